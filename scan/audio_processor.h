@@ -1,0 +1,68 @@
+#pragma once
+// The interface between the host and the tempo detector module.
+//
+// The module is a shared library loaded at start with dlopen; it exports
+//   extern "C" pulsewright::scan::AudioProcessor* GetAudioProcessor();
+// which returns one processor owned by the module (never deleted by the host), and
+//   extern "C" pulsewright::scan::AudioProcessor* CreateAudioProcessor();
+//   extern "C" void DestroyAudioProcessor(pulsewright::scan::AudioProcessor*);
+// which make and free independent processors, one per worker of a batch measurement.
+//
+// The order of the virtual functions is part of the module's binary interface: positions 0 to 7
+// are those the host calls by position. Positions 3, 4 and 6 are kept free and never called.
+//
+// Per measurement the host calls, on one thread: analyseFile, getPlayLength, concludeRun(100),
+// endRun. analyseFile reports through the notifier before it returns: analysisProgress while it
+// works, then exactly one of tempoFound, noTempo, analysisFailed or analysisCancelled.
+
+#include <cstdint>
+
+namespace pulsewright::scan {
+
+class DetectionNotifier {
+ public:
+  virtual void tempoFound(float bpm) = 0;                              // 0
+  virtual void analysisProgress(std::int32_t unused, std::int32_t percent) = 0;  // 1
+  virtual void analysisCancelled(std::int32_t unused) = 0;             // 2
+  virtual void noTempo(std::int32_t unused) = 0;                       // 3
+  virtual void analysisFailed(std::int32_t unused, std::int32_t code) = 0;  // 4
+
+ protected:
+  ~DetectionNotifier() = default;
+};
+
+class AudioProcessor {
+ public:
+  virtual void setNotifier(DetectionNotifier* notifier) = 0;  // 0
+  // Measures the PCM WAV file at wavPath (UTF-8 or raw bytes). Returns when the measurement is
+  // complete and its final notification has been made.
+  virtual void analyseFile(const char* wavPath) = 0;  // 1
+  virtual void endRun() = 0;                          // 2
+  virtual void reserved3() {}                         // 3
+  virtual void reserved4() {}                         // 4
+  virtual void concludeRun(std::int32_t percent) = 0;  // 5
+  virtual void reserved6() {}                         // 6
+  // Writes the play length of the last analysed file, in seconds.
+  virtual void getPlayLength(double* seconds) = 0;  // 7
+
+ protected:
+  ~AudioProcessor() = default;
+};
+
+using GetAudioProcessorFn = AudioProcessor* (*)();
+using CreateAudioProcessorFn = AudioProcessor* (*)();
+using DestroyAudioProcessorFn = void (*)(AudioProcessor*);
+
+inline constexpr const char* kGetAudioProcessorSymbol = "GetAudioProcessor";
+inline constexpr const char* kCreateAudioProcessorSymbol = "CreateAudioProcessor";
+inline constexpr const char* kDestroyAudioProcessorSymbol = "DestroyAudioProcessor";
+
+// Error codes passed to analysisFailed.
+enum class AnalysisError : std::int32_t {
+  cannotOpen = 1,
+  notWav = 2,
+  unsupportedFormat = 3,
+  truncated = 4,
+};
+
+}  // namespace pulsewright::scan

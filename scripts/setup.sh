@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Pulsewright needs.
+# Idempotent: when everything is already there it prints nothing and touches nothing.
+#   scripts/setup.sh          build + run + test packages
+#   scripts/setup.sh --bench  also the peer tempo detectors the benchmark compares against
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config git
+  # libraries
+  libsqlite3-dev libtag1-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libminizip-dev zlib1g-dev libcurl4-openssl-dev libboost-dev uuid-dev libssl-dev libfftw3-dev
+  # tests
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg sox lame unzip python3 curl
+  # page tests
+  chromium xdg-utils
+)
+# Node.js and npm drive the browser tests; a machine that already has them (from any source) keeps them.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(aubio-tools soundstretch bpm-tools libqm-dsp-dev time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
