@@ -1,0 +1,71 @@
+#include "platform/log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace pulsewright::platform {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+std::mutex logMutex;
+std::unique_ptr<std::FILE, FileCloser> logFile;
+LogLevel minimumLevel = LogLevel::info;
+
+const char* levelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::warning: return "warning";
+    case LogLevel::error: return "error";
+  }
+  return "?";
+}
+
+}  // namespace
+
+bool setLogFile(const std::string& path) {
+  std::lock_guard lock(logMutex);
+  if (path.empty()) {
+    logFile.reset();
+    return true;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "a"));
+  if (!file) return false;
+  logFile = std::move(file);
+  return true;
+}
+
+void setLogLevel(LogLevel level) {
+  std::lock_guard lock(logMutex);
+  minimumLevel = level;
+}
+
+void writeLog(LogLevel level, std::string_view line) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  const long thread = syscall(SYS_gettid);
+
+  std::lock_guard lock(logMutex);
+  if (level < minimumLevel) return;
+  std::FILE* out = logFile ? logFile.get() : stderr;
+  std::fprintf(out, "%s.%03d [%ld] %s: %.*s\n", stamp, static_cast<int>(millis), thread,
+               levelName(level), static_cast<int>(line.size()), line.data());
+  std::fflush(out);
+}
+
+}  // namespace pulsewright::platform

@@ -1,0 +1,22 @@
+#pragma once
+// Where the program finds its files: the per-user data and config folders (XDG) and the install
+// folders found from the executable's own location.
+
+#include <string>
+
+namespace pulsewright::platform {
+
+// $XDG_DATA_HOME/pulsewright, else ~/.local/share/pulsewright.
+std::string defaultDataDir();
+// $XDG_CONFIG_HOME/pulsewright, else ~/.config/pulsewright.
+std::string defaultConfigDir();
+// $XDG_RUNTIME_DIR when set, else empty.
+std::string runtimeDir();
+// The folder that holds the running executable, without a trailing separator.
+std::string executableDir();
+// Creates the folder and its parents; true when it exists afterwards.
+bool ensureDir(const std::string& dir);
+// The current working folder, or empty text.
+std::string currentDir();
+
+}  // namespace pulsewright::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The window thread: the one thread on which every command, every page call and every page
+// notification runs. It stands in for a GUI message loop: workers post or send numbered messages
+// to it, the page host hands it the page's bridge calls, and it runs them one at a time in the
+// order they arrived.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pulsewright::platform {
+
+// Counts outstanding work across the program: queued or running window-thread items and running
+// workers. The host is idle when the count is zero.
+class ActivityCounter {
+ public:
+  void begin();
+  void end();
+  // Blocks until nothing is outstanding.
+  void waitIdle();
+  int outstanding() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  int count_ = 0;
+};
+
+// A numbered message with two integers and, for sent messages, the text it carries (copied, so
+// the sender's buffer may change once send returns).
+struct Message {
+  unsigned id = 0;
+  std::uint32_t w = 0;
+  std::int64_t l = 0;
+  std::string text;
+};
+
+struct Completion;
+
+class WindowThread {
+ public:
+  using Dispatcher = std::function<void(const Message&)>;
+
+  explicit WindowThread(ActivityCounter* activity = nullptr);
+  ~WindowThread();
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  // Starts the thread; every message is handed to dispatcher on it. Call once.
+  void start(Dispatcher dispatcher);
+
+  // Any thread. Queues the message and returns at once. Dropped once the thread has stopped.
+  void post(Message message);
+  // Any thread. Queues the message and waits until it has been handled; runs it inline when
+  // called on the window thread. Returns false (without waiting) once the thread has stopped.
+  bool send(Message message);
+
+  // Any thread. Runs task on the window thread as a call that comes from the page and waits for
+  // it; inline on the window thread. Page calls are the only items that run while the window
+  // thread waits for a page's reply (see pumpPageCallsUntil). Returns false when stopped.
+  bool runPageCall(const std::function<void()>& task);
+  // Any thread. Runs task on the window thread and waits (an ordinary item, in queue order).
+  bool run(const std::function<void()>& task);
+  // Any thread. Queues task as an ordinary item and returns at once.
+  void postTask(std::function<void()> task);
+
+  // Window thread only. Handles queued page calls, and only those, until done() holds. Other
+  // items stay queued in order. Whoever makes done() true must call wake(). Returns early, with
+  // done() possibly false, when the thread is stopping.
+  void pumpPageCallsUntil(const std::function<bool()>& done);
+  // Any thread. Makes a waiting pumpPageCallsUntil look at its condition again.
+  void wake();
+
+  bool isWindowThread() const;
+  bool stopping() const;
+
+  // Any thread but the window thread. Stops accepting work, unblocks every sender, lets the item
+  // being handled finish and joins the thread. Queued items are dropped. Idempotent.
+  void stop();
+
+ private:
+  struct Item {
+    enum class Kind { message, task, pageCall } kind = Kind::message;
+    Message message;
+    std::function<void()> task;
+    // Set when a sender waits for the item; signalled when it has been handled or dropped.
+    std::shared_ptr<Completion> done;
+  };
+
+  void loop();
+  void handle(Item& item);
+  bool enqueue(Item item, bool wait);
+
+  ActivityCounter* activity_;
+  Dispatcher dispatcher_;
+  mutable std::mutex mutex_;
+  std::condition_variable wakeup_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+  std::uint64_t generation_ = 0;  // bumped by every enqueue, wake and stop
+  std::thread::id windowThreadId_;
+  std::thread thread_;
+};
+
+}  // namespace pulsewright::platform
