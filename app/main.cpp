@@ -1,0 +1,88 @@
+// pulsewright: serves the page and runs the host; `pulsewright invoke` drives the host from the
+// console.
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/console_page.h"
+#include "app/main_window.h"
+#include "app/options.h"
+#include "app/run_page_host.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace {
+
+using pulsewright::app::ProgramOptions;
+
+pulsewright::app::MainWindowOptions windowOptions(const ProgramOptions& options) {
+  pulsewright::app::MainWindowOptions window;
+  window.dataDir = options.dataDir.empty() ? pulsewright::platform::defaultDataDir() : options.dataDir;
+  window.configDir =
+      options.configDir.empty() ? pulsewright::platform::defaultConfigDir() : options.configDir;
+  window.installDir = pulsewright::platform::executableDir();
+  window.tempoModulePath = options.tempoModule;
+  window.serviceUrl = options.serviceUrl;
+  return window;
+}
+
+// Runs each command text in order through the console page, waiting until the host is idle
+// after each one.
+int runConsole(const ProgramOptions& options) {
+  pulsewright::app::ConsolePage console(stdout, options.choose);
+  pulsewright::app::MainWindow mainWindow(windowOptions(options));
+  mainWindow.setChooser(&console);
+  mainWindow.setDialogs(&console);
+  mainWindow.initialise();
+  mainWindow.attachPage(&console);
+  for (const std::string& command : options.commands) {
+    // The reply is printed on the window thread, right after the command, so that it stands
+    // before every notification the command causes.
+    mainWindow.window().runPageCall(
+        [&] { console.printLine("reply", mainWindow.invoke(command)); });
+    mainWindow.waitIdle();
+  }
+  mainWindow.shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every number the program writes is formatted in the C locale; make sure nothing inherits the
+  // user's locale by accident.
+  std::setlocale(LC_ALL, "C");
+  ProgramOptions options;
+  try {
+    options = pulsewright::app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pulsewright: %s\n\n%s", e.what(), pulsewright::app::usageText().c_str());
+    return 2;
+  }
+  if (!options.logFile.empty() && !pulsewright::platform::setLogFile(options.logFile)) {
+    std::fprintf(stderr, "pulsewright: cannot open the log file %s\n", options.logFile.c_str());
+    return 2;
+  }
+  try {
+    switch (options.mode) {
+      case ProgramOptions::Mode::help:
+        std::fputs(pulsewright::app::usageText().c_str(), stdout);
+        return 0;
+      case ProgramOptions::Mode::version:
+        std::puts("Pulsewright Version 1.0");
+        return 0;
+      case ProgramOptions::Mode::invoke:
+        return runConsole(options);
+      case ProgramOptions::Mode::run:
+        return pulsewright::app::runPageHost(options, windowOptions(options));
+    }
+  } catch (const std::exception& e) {
+    pulsewright::platform::logError(e.what());
+    std::fprintf(stderr, "pulsewright: %s\n", e.what());
+    return 1;
+  }
+  return 1;
+}

@@ -1,0 +1,110 @@
+#include "app/main_window.h"
+
+#include <stdexcept>
+
+#include "app/settings_commands.h"
+#include "core/commands.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace pulsewright::app {
+namespace {
+
+// Stands in while no real tag reader is installed: every file reads as one without tags.
+class NoTagReader : public core::TagReader {
+ public:
+  std::string readTrackTags(const std::string&, bool) const override { return {}; }
+};
+
+}  // namespace
+
+// The subsystems' long-lived objects, built in start-up order and destroyed in reverse.
+struct MainWindow::Subsystems {
+  NoTagReader tags;
+};
+
+MainWindow::MainWindow(MainWindowOptions options)
+    : options_(std::move(options)),
+      settings_(options_.configDir),
+      window_(&activity_),
+      workers_(&activity_) {}
+
+MainWindow::~MainWindow() { shutdown(); }
+
+void MainWindow::setDialogs(platform::Dialogs* dialogs) {
+  dialogs_ = dialogs;
+  if (bridge_) bridge_->setDialogs(dialogs);
+}
+
+void MainWindow::initialise() {
+  if (!platform::ensureDir(options_.dataDir)) {
+    throw std::runtime_error("cannot create the data folder " + options_.dataDir);
+  }
+  subsystems_ = std::make_unique<Subsystems>();
+  host_ = std::make_unique<core::Host>(
+      window_, workers_, settings_, subsystems_->tags,
+      core::HostFolders{options_.dataDir, options_.configDir, options_.installDir});
+  bridge_ = std::make_unique<ScriptBridge>(*host_, [this] { requestClose(); }, dialogs_);
+  host_->setPageNotifier([this](std::string_view function, std::string_view text) {
+    return caller_.NotifyPage(function, text);
+  });
+  installOwnCommands();
+  loadInstallationIdentity(*host_);
+  window_.start([this](const platform::Message& message) { host_->dispatch(message); });
+}
+
+void MainWindow::installOwnCommands() {
+  host_->registerCommand("setFocus", [this](const std::string&) {
+    host_->giveFocus();
+    return std::string();
+  });
+  host_->registerCommand("selPath",
+                         [this](const std::string&) { return selectPath(*host_, chooser_); });
+}
+
+bool MainWindow::hasTempoModule() const { return false; }
+
+void MainWindow::attachPage(platform::PageConnection* page) {
+  window_.run([this, page] { caller_.setDocument(page); });
+}
+
+std::string MainWindow::invoke(const std::string& commandText) {
+  platform::ScriptValue result;
+  window_.runPageCall([&] {
+    bridge_->invoke(ScriptBridge::kInvokeFunc, platform::kCallMethod | platform::kCallPropertyGet,
+                    {platform::ScriptValue::ofText(commandText)}, &result);
+  });
+  return result.text;
+}
+
+void MainWindow::waitIdle() { activity_.waitIdle(); }
+
+void MainWindow::requestClose() {
+  std::lock_guard lock(closeMutex_);
+  closeRequested_ = true;
+  closeSignal_.notify_all();
+}
+
+bool MainWindow::closeRequested() const {
+  std::lock_guard lock(closeMutex_);
+  return closeRequested_;
+}
+
+bool MainWindow::waitForClose(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(closeMutex_);
+  return closeSignal_.wait_for(lock, timeout, [this] { return closeRequested_; });
+}
+
+void MainWindow::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (host_) host_->flags().setAll();
+  // Stopping the window thread releases every worker blocked on a send; then the workers can be
+  // joined, and only then is anything they use destroyed.
+  window_.stop();
+  workers_.joinAll();
+  subsystems_.reset();
+  platform::logInfo("shut down");
+}
+
+}  // namespace pulsewright::app

@@ -1,0 +1,92 @@
+#pragma once
+// The main window: owner of everything long-lived. It builds the host's objects in order (page
+// attachment, tag reader, the host shared with workers, tempo module, library, identity), runs
+// the window thread, and shuts down in order: workers stopped and joined, library closed.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/page_notifier.h"
+#include "app/script_bridge.h"
+#include "core/host.h"
+#include "core/worker_registry.h"
+#include "platform/dialogs.h"
+#include "platform/folder_chooser.h"
+#include "platform/page_connection.h"
+#include "platform/settings_store.h"
+#include "platform/window_thread.h"
+
+namespace pulsewright::app {
+
+struct MainWindowOptions {
+  std::string dataDir;
+  std::string configDir;
+  std::string installDir;       // where the page and the tempo module are looked for
+  std::string tempoModulePath;  // empty: the usual places
+  std::optional<std::string> serviceUrl;  // overrides the stored service URL for this run
+};
+
+class MainWindow {
+ public:
+  explicit MainWindow(MainWindowOptions options);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Before initialise: the chooser selPath opens and the host's dialogs (either may be null).
+  void setChooser(platform::FolderChooser* chooser) { chooser_ = chooser; }
+  void setDialogs(platform::Dialogs* dialogs);
+
+  // Builds the long-lived objects and starts the window thread. Throws when the data folder or
+  // the library cannot be opened.
+  void initialise();
+
+  // Any thread. Attaches the page now showing, for notifications (runs on the window thread).
+  void attachPage(platform::PageConnection* page);
+  // Any thread. Runs one command text as the page's InvokeFunc would and returns the reply.
+  std::string invoke(const std::string& commandText);
+  // Blocks until no worker runs and nothing is queued for the window thread.
+  void waitIdle();
+
+  // Any thread. Asks the program to end (CB_Close, a signal).
+  void requestClose();
+  bool closeRequested() const;
+  // Blocks until requestClose, or until the timeout; true when close was requested.
+  bool waitForClose(std::chrono::milliseconds timeout);
+
+  // Stops workers, joins every thread, closes the library. Idempotent; any thread but the window
+  // thread.
+  void shutdown();
+
+  platform::WindowThread& window() { return window_; }
+  ScriptBridge& bridge() { return *bridge_; }
+  core::Host& host() { return *host_; }
+  const PageScriptCaller& pageCaller() const { return caller_; }
+  bool hasTempoModule() const;
+
+ private:
+  struct Subsystems;
+  void installOwnCommands();
+
+  MainWindowOptions options_;
+  platform::ActivityCounter activity_;
+  platform::SettingsStore settings_;
+  platform::WindowThread window_;
+  core::WorkerRegistry workers_;
+  PageScriptCaller caller_;
+  platform::FolderChooser* chooser_ = nullptr;
+  platform::Dialogs* dialogs_ = nullptr;
+  std::unique_ptr<Subsystems> subsystems_;
+  std::unique_ptr<core::Host> host_;
+  std::unique_ptr<ScriptBridge> bridge_;
+
+  mutable std::mutex closeMutex_;
+  std::condition_variable closeSignal_;
+  bool closeRequested_ = false;
+  bool shutDown_ = false;
+};
+
+}  // namespace pulsewright::app
