@@ -1,0 +1,443 @@
+// pulsewright-tempo-bench: measures the project's tempo detector module (through its binary
+// interface, loaded with dlopen as the host loads it) on a corpus of audio with known tempos, and
+// with --peers the tempo detectors that Debian packages, side by side.
+//
+//   pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]
+//                           [--qm-driver FILE] [--only TEXT] [--quiet]
+//
+// The corpus folder holds MANIFEST.tsv (file, true_bpm, group, duration_s, ...) and audio/. Each
+// MP3 is decoded once with the ffmpeg command into the work-file format (cached; decoding is not
+// part of any detector's time). Times are CPU times (user + system): of the analysing thread for
+// the module, of the child process for each peer.
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scan/audio_processor.h"
+#include "scan/work_file_format.h"
+
+namespace fs = std::filesystem;
+using pulsewright::scan::AudioProcessor;
+using pulsewright::scan::DetectionNotifier;
+
+namespace {
+
+constexpr double kTolerance = 0.04;
+constexpr const char* kHeadlineExcluded = "gtzan-extra";
+
+struct Entry {
+  std::string file;
+  double truth = 0.0;
+  std::string group;
+  double duration = 0.0;
+  fs::path wav;  // decoded work file
+  fs::path raw;  // 44.1 kHz float mono raw, for bpm-tools
+};
+
+struct Outcome {
+  std::optional<double> bpm;  // empty: no answer (no tempo, failure, unparsable output)
+  double cpuSeconds = 0.0;
+  std::string note;
+};
+
+struct Detector {
+  std::string name;
+  std::function<Outcome(const Entry&)> run;
+  std::vector<Outcome> outcomes;
+};
+
+// --- Scoring -------------------------------------------------------------------------------------
+
+bool within(double estimate, double truth) { return std::abs(estimate - truth) <= kTolerance * truth; }
+
+bool accuracy1(const Outcome& o, double truth) { return o.bpm && within(*o.bpm, truth); }
+
+bool accuracy2(const Outcome& o, double truth) {
+  if (!o.bpm) return false;
+  for (double factor : {1.0, 2.0, 3.0, 0.5, 1.0 / 3.0}) {
+    if (within(*o.bpm, truth * factor)) return true;
+  }
+  return false;
+}
+
+struct Score {
+  int files = 0;
+  int hits1 = 0;
+  int hits2 = 0;
+  int answered = 0;
+  double absError1 = 0.0;  // summed over Accuracy1 hits
+  double audioSeconds = 0.0;
+  double cpuSeconds = 0.0;
+};
+
+Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outcomes, bool headline) {
+  Score s;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (headline && entries[i].group == kHeadlineExcluded) continue;
+    const Outcome& o = outcomes[i];
+    ++s.files;
+    if (o.bpm) ++s.answered;
+    if (accuracy1(o, entries[i].truth)) {
+      ++s.hits1;
+      s.absError1 += std::abs(*o.bpm - entries[i].truth);
+    }
+    if (accuracy2(o, entries[i].truth)) ++s.hits2;
+    s.audioSeconds += entries[i].duration;
+    s.cpuSeconds += o.cpuSeconds;
+  }
+  return s;
+}
+
+// --- Helpers -------------------------------------------------------------------------------------
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct ChildResult {
+  int status = -1;
+  std::string output;  // stdout and stderr together
+  double cpuSeconds = 0.0;
+};
+
+// Runs argv with stdin from stdinPath (or /dev/null), collecting its output and its CPU time.
+ChildResult runChild(const std::vector<std::string>& argv, const std::string& stdinPath = "/dev/null") {
+  ChildResult result;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(stdinPath.c_str(), O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    return result;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  rusage usage{};
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  result.status = status;
+  result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  return result;
+}
+
+// The number that follows `marker` in text (or, with an empty marker, the first number that
+// precedes `suffix`), read in the C locale.
+std::optional<double> numberAfter(const std::string& text, const std::string& marker) {
+  std::size_t at = text.rfind(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const char* start = text.c_str() + at + marker.size();
+  char* end = nullptr;
+  double value = std::strtod(start, &end);
+  if (end == start) return std::nullopt;
+  return value;
+}
+
+std::optional<double> numberBefore(const std::string& text, const std::string& suffix) {
+  std::size_t at = text.rfind(suffix);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t begin = text.find_last_not_of("0123456789.", at > 0 ? at - 1 : 0);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  if (begin >= at) return std::nullopt;
+  return std::strtod(text.substr(begin, at - begin).c_str(), nullptr);
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string quote(const fs::path& p) {
+  std::string s = "'";
+  for (char c : p.string()) {
+    if (c == '\'') s += "'\\''";
+    else s += c;
+  }
+  return s + "'";
+}
+
+// --- The module ------------------------------------------------------------------------------------
+
+class RecordingNotifier final : public DetectionNotifier {
+ public:
+  void tempoFound(float bpm) override { result = bpm; ++finals; }
+  void analysisProgress(std::int32_t, std::int32_t) override {}
+  void analysisCancelled(std::int32_t) override { ++finals; note = "cancelled"; }
+  void noTempo(std::int32_t) override { ++finals; note = "no tempo"; }
+  void analysisFailed(std::int32_t, std::int32_t code) override {
+    ++finals;
+    note = "failed " + std::to_string(code);
+  }
+  std::optional<double> result;
+  int finals = 0;
+  std::string note;
+
+  virtual ~RecordingNotifier() = default;
+};
+
+struct Module {
+  void* handle = nullptr;
+  AudioProcessor* processor = nullptr;
+  pulsewright::scan::DestroyAudioProcessorFn destroy = nullptr;
+  ~Module() {
+    if (processor != nullptr && destroy != nullptr) destroy(processor);
+    if (handle != nullptr) dlclose(handle);
+  }
+};
+
+Outcome runModule(Module& module, const Entry& entry) {
+  RecordingNotifier notifier;
+  module.processor->setNotifier(&notifier);
+  const double before = threadCpuSeconds();
+  module.processor->analyseFile(entry.wav.c_str());
+  double length = 0.0;
+  module.processor->getPlayLength(&length);
+  module.processor->concludeRun(100);
+  module.processor->endRun();
+  Outcome o;
+  o.cpuSeconds = threadCpuSeconds() - before;
+  o.bpm = notifier.result;
+  o.note = notifier.note;
+  if (notifier.finals != 1) o.note += " (" + std::to_string(notifier.finals) + " final notifications)";
+  module.processor->setNotifier(nullptr);
+  return o;
+}
+
+// --- Peers ------------------------------------------------------------------------------------------
+
+Outcome fromChild(const ChildResult& child, std::optional<double> bpm) {
+  Outcome o;
+  o.cpuSeconds = child.cpuSeconds;
+  if (bpm && *bpm > 0.0) o.bpm = bpm;
+  if (!o.bpm) o.note = "no answer";
+  return o;
+}
+
+std::vector<Entry> readManifest(const fs::path& corpus) {
+  std::ifstream in(corpus / "MANIFEST.tsv");
+  std::vector<Entry> entries;
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t')) fields.push_back(field);
+    if (fields.size() < 4) continue;
+    Entry e;
+    e.file = fields[0];
+    e.truth = std::strtod(fields[1].c_str(), nullptr);
+    e.group = fields[2];
+    e.duration = std::strtod(fields[3].c_str(), nullptr);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+std::string cell(const Outcome& o, double truth) {
+  if (!o.bpm) return "-";
+  std::string mark = accuracy1(o, truth) ? "" : accuracy2(o, truth) ? " (2)" : " (x)";
+  return fixed(*o.bpm, 1) + mark;
+}
+
+void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>& detectors, bool headline) {
+  const Score first = score(entries, detectors.front().outcomes, headline);
+  std::cout << "\n### " << (headline ? "Headline set (without gtzan-extra)" : "All files") << ": "
+            << first.files << " files\n\n";
+  std::cout << "| detector | Accuracy1 | Accuracy2 | answered | mean abs error on Accuracy1 hits (BPM) | "
+               "CPU s | audio-s per CPU-s |\n|---|---|---|---|---|---|---|\n";
+  for (const Detector& d : detectors) {
+    Score s = score(entries, d.outcomes, headline);
+    std::cout << "| " << d.name << " | " << fixed(100.0 * s.hits1 / s.files, 1) << " % (" << s.hits1
+              << ") | " << fixed(100.0 * s.hits2 / s.files, 1) << " % (" << s.hits2 << ") | "
+              << s.answered << " | " << (s.hits1 > 0 ? fixed(s.absError1 / s.hits1, 2) : "-") << " | "
+              << fixed(s.cpuSeconds, 3) << " | "
+              << (s.cpuSeconds > 0 ? fixed(s.audioSeconds / s.cpuSeconds, 0) : "-") << " |\n";
+  }
+}
+
+int usage() {
+  std::cerr << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
+               "                              [--qm-driver FILE] [--only TEXT] [--quiet]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path corpus = "/work/shared/tempo-corpus";
+  fs::path cache = fs::temp_directory_path() / "pulsewright-tempo-bench";
+  fs::path modulePath = PULSEWRIGHT_TEMPO_MODULE;
+  fs::path qmDriver = PULSEWRIGHT_QM_DRIVER;
+  bool peers = false;
+  bool quiet = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--corpus") corpus = value();
+    else if (a == "--cache") cache = value();
+    else if (a == "--module") modulePath = value();
+    else if (a == "--qm-driver") qmDriver = value();
+    else if (a == "--peers") peers = true;
+    else if (a == "--only") only = value();
+    else if (a == "--quiet") quiet = true;
+    else return usage();
+  }
+
+  std::vector<Entry> entries = readManifest(corpus);
+  if (!only.empty()) {
+    std::erase_if(entries, [&](const Entry& e) { return e.file.find(only) == std::string::npos; });
+  }
+  if (entries.empty()) {
+    std::cerr << "no entries in " << (corpus / "MANIFEST.tsv") << "\n";
+    return 1;
+  }
+
+  // Decode once into the cache, at the work file's format (and raw floats for bpm-tools).
+  const std::string format = std::to_string(pulsewright::scan::kWorkSampleRate) + "hz-" +
+                             std::to_string(pulsewright::scan::kWorkChannels) + "ch-" +
+                             std::to_string(pulsewright::scan::kWorkBitsPerSample) + "bit";
+  fs::create_directories(cache / format);
+  fs::create_directories(cache / "raw44k");
+  for (Entry& e : entries) {
+    fs::path source = corpus / "audio" / e.file;
+    e.wav = cache / format / (e.file + ".wav");
+    if (!fs::exists(e.wav)) {
+      fs::path partial = e.wav.string() + ".part";
+      std::string command = "ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac " +
+                            std::to_string(pulsewright::scan::kWorkChannels) + " -ar " +
+                            std::to_string(pulsewright::scan::kWorkSampleRate) + " -c:a pcm_s" +
+                            std::to_string(pulsewright::scan::kWorkBitsPerSample) + "le -f wav " +
+                            quote(partial);
+      if (!run(command)) {
+        std::cerr << "cannot decode " << source << "\n";
+        return 1;
+      }
+      fs::rename(partial, e.wav);
+    }
+    e.raw = cache / "raw44k" / (e.file + ".f32");
+    if (peers && !fs::exists(e.raw)) {
+      fs::path partial = e.raw.string() + ".part";
+      if (!run("ffmpeg -nostdin -v error -y -i " + quote(source) +
+               " -ac 1 -ar 44100 -f f32le " + quote(partial))) {
+        std::cerr << "cannot decode " << source << "\n";
+        return 1;
+      }
+      fs::rename(partial, e.raw);
+    }
+  }
+
+  Module module;
+  module.handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module.handle == nullptr) {
+    std::cerr << "cannot load " << modulePath << ": " << dlerror() << "\n";
+    return 1;
+  }
+  auto create = reinterpret_cast<pulsewright::scan::CreateAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
+  module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
+  if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) {
+    std::cerr << "the module " << modulePath << " lacks its entry points\n";
+    return 1;
+  }
+
+  std::vector<Detector> detectors;
+  detectors.push_back({"pulsewright", [&](const Entry& e) { return runModule(module, e); }, {}});
+  if (peers) {
+    if (fs::exists(qmDriver)) {
+      detectors.push_back({"Queen Mary (libqm-dsp)", [&](const Entry& e) {
+                             ChildResult c = runChild({qmDriver.string(), e.wav.string()});
+                             return fromChild(c, numberAfter(c.output, "bpm "));
+                           }, {}});
+    } else {
+      std::cerr << "note: no Queen Mary driver at " << qmDriver << " (libqm-dsp-dev missing at build?)\n";
+    }
+    detectors.push_back({"aubio tempo", [](const Entry& e) {
+                           ChildResult c = runChild({"aubio", "tempo", e.wav.string()});
+                           return fromChild(c, numberBefore(c.output, " bpm"));
+                         }, {}});
+    detectors.push_back({"bpm-tools", [](const Entry& e) {
+                           ChildResult c = runChild({"bpm", "-m", "40", "-x", "250"}, e.raw.string());
+                           return fromChild(c, numberAfter(c.output, ""));
+                         }, {}});
+    detectors.push_back({"soundstretch -bpm", [](const Entry& e) {
+                           ChildResult c = runChild({"soundstretch", e.wav.string(), "-bpm"});
+                           return fromChild(c, numberAfter(c.output, "Detected BPM rate "));
+                         }, {}});
+  }
+
+  if (!quiet) {
+    std::cout << "| file | group | truth |";
+    for (const Detector& d : detectors) std::cout << " " << d.name << " |";
+    std::cout << " pulsewright CPU ms | note |\n|---|---|---|";
+    for (std::size_t i = 0; i < detectors.size(); ++i) std::cout << "---|";
+    std::cout << "---|---|\n";
+  }
+  for (Entry& e : entries) {
+    for (Detector& d : detectors) d.outcomes.push_back(d.run(e));
+    if (!quiet) {
+      std::cout << "| " << e.file << " | " << e.group << " | " << fixed(e.truth, 2) << " |";
+      for (const Detector& d : detectors) std::cout << " " << cell(d.outcomes.back(), e.truth) << " |";
+      std::cout << " " << fixed(detectors.front().outcomes.back().cpuSeconds * 1000.0, 1) << " | "
+                << detectors.front().outcomes.back().note << " |\n";
+      std::cout.flush();
+    }
+  }
+  if (!quiet) std::cout << "\n(x): wrong; (2): right only at another octave (Accuracy2)\n";
+  printSummary(entries, detectors, true);
+  printSummary(entries, detectors, false);
+
+  // The longest file on its own: the cost of measuring a whole track.
+  const auto longest = std::max_element(entries.begin(), entries.end(),
+                                        [](const Entry& a, const Entry& b) { return a.duration < b.duration; });
+  const Outcome& longOutcome = detectors.front().outcomes[static_cast<std::size_t>(longest - entries.begin())];
+  std::cout << "\nLongest file: " << longest->file << " (" << fixed(longest->duration, 1)
+            << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1) << " ms CPU\n";
+  return 0;
+}

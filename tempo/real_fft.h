@@ -1,0 +1,38 @@
+#pragma once
+// A forward real-to-complex FFT of one fixed size, backed by FFTW (single precision).
+//
+// FFTW's planner is not thread-safe, so every plan is made and destroyed under one process-wide
+// lock; executing a plan is thread-safe. Make one RealFft per size and per processor, once, and
+// call transform() for every frame: planning is far dearer than a transform.
+//
+// A RealFft is used by one thread at a time (its buffers are its own).
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <span>
+
+namespace pulsewright::tempo {
+
+class RealFft {
+ public:
+  explicit RealFft(std::size_t size);  // size: a power of two >= 16
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  std::size_t size() const { return size_; }
+  // The input buffer (size() floats) to fill before transform(); transform() may overwrite it.
+  std::span<float> input() { return {input_, size_}; }
+  // Transforms input() into size()/2 + 1 complex bins, valid until the next transform().
+  std::span<const std::complex<float>> transform();
+
+ private:
+  struct Plan;
+  std::size_t size_;
+  float* input_ = nullptr;
+  std::complex<float>* output_ = nullptr;
+  std::unique_ptr<Plan> plan_;
+};
+
+}  // namespace pulsewright::tempo

@@ -1,0 +1,366 @@
+#include "tempo/tempo_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+#include <numeric>
+
+namespace pulsewright::tempo {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Octave ratios of a candidate tempo that are checked against the onset pattern.
+constexpr double kTempoRatios[] = {1.0, 2.0, 0.5, 3.0, 1.0 / 3.0, 1.5, 2.0 / 3.0};
+
+std::size_t nearestPowerOfTwo(double value) {
+  const double exponent = std::round(std::log2(std::max(value, 16.0)));
+  return static_cast<std::size_t>(1) << static_cast<int>(exponent);
+}
+
+struct Candidate {
+  double period = 0.0;  // frames per beat
+  double salience = 0.0;
+  double score = 0.0;
+};
+
+void report(const TempoEstimator::Progress& progress, int percent) {
+  if (progress) progress(percent);
+}
+
+}  // namespace
+
+struct TempoEstimator::Analysis {
+  Analysis(std::size_t windowSize, std::size_t hopSize) : fft(windowSize), hop(hopSize) {}
+  RealFft fft;
+  std::size_t hop;
+  std::vector<float> window;            // Hann, windowSize samples
+  std::vector<std::size_t> bandEdges;   // first bin of each band, then one past the last band
+  float magnitudeScale = 1.0f;          // makes a full-scale sine read 1.0 in its bin
+};
+
+TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters) {}
+TempoEstimator::~TempoEstimator() = default;
+
+TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
+  auto found = analyses_.find(sampleRate);
+  if (found != analyses_.end()) return *found->second;
+
+  const std::size_t size = nearestPowerOfTwo(p_.windowSeconds * sampleRate);
+  const std::size_t hop = std::max<std::size_t>(1, size / static_cast<std::size_t>(p_.hopsPerWindow));
+  auto analysis = std::make_unique<Analysis>(size, hop);
+
+  analysis->window.resize(size);
+  double windowSum = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(size));
+    analysis->window[i] = static_cast<float>(w);
+    windowSum += w;
+  }
+  analysis->magnitudeScale = static_cast<float>(2.0 / windowSum);
+
+  // Log-spaced bands, each at least one bin wide.
+  const double binHz = static_cast<double>(sampleRate) / static_cast<double>(size);
+  const std::size_t lastBin = size / 2;  // Nyquist
+  const double topHz = std::min(p_.highestBandHz, 0.5 * sampleRate);
+  std::size_t edge = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(p_.lowestBandHz / binHz)));
+  analysis->bandEdges.push_back(edge);
+  for (int band = 1;; ++band) {
+    const double hz = p_.lowestBandHz * std::pow(2.0, band / p_.bandsPerOctave);
+    std::size_t next = std::max(edge + 1, static_cast<std::size_t>(std::ceil(std::min(hz, topHz) / binHz)));
+    next = std::min(next, lastBin);
+    if (next <= edge) break;
+    analysis->bandEdges.push_back(next);
+    edge = next;
+    if (hz >= topHz || next >= lastBin) break;
+  }
+  auto& stored = analyses_[sampleRate];
+  stored = std::move(analysis);
+  return *stored;
+}
+
+void TempoEstimator::computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
+                                          const Progress& progress) {
+  const std::size_t size = analysis.fft.size();
+  const std::size_t hop = analysis.hop;
+  const std::size_t frames = samples.size() >= size ? 1 + (samples.size() - size) / hop : 0;
+  const std::size_t bands = analysis.bandEdges.size() - 1;
+  const std::size_t lag = static_cast<std::size_t>(std::max(1, p_.fluxLagHops));
+  const float compression = static_cast<float>(p_.logCompression);
+
+  std::vector<float> flux(frames, 0.0f);
+  std::vector<float> history((lag + 1) * bands, 0.0f);  // ring of the last lag+1 band rows
+  const std::size_t progressStep = std::max<std::size_t>(1, frames / 8);
+
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::span<float> input = analysis.fft.input();
+    const float* x = samples.data() + f * hop;
+    for (std::size_t i = 0; i < size; ++i) input[i] = x[i] * analysis.window[i];
+    std::span<const std::complex<float>> spectrum = analysis.fft.transform();
+
+    float* row = history.data() + (f % (lag + 1)) * bands;
+    for (std::size_t b = 0; b < bands; ++b) {
+      float power = 0.0f;
+      const std::size_t begin = analysis.bandEdges[b];
+      const std::size_t end = analysis.bandEdges[b + 1];
+      for (std::size_t k = begin; k < end; ++k) power += std::norm(spectrum[k]);
+      const float magnitude =
+          std::sqrt(power / static_cast<float>(end - begin)) * analysis.magnitudeScale;
+      row[b] = std::log1p(compression * magnitude);
+    }
+    if (f >= lag) {
+      const float* previous = history.data() + ((f - lag) % (lag + 1)) * bands;
+      float rise = 0.0f;
+      for (std::size_t b = 0; b < bands; ++b) rise += std::max(0.0f, row[b] - previous[b]);
+      flux[f] = rise;
+    }
+    if ((f + 1) % progressStep == 0) {
+      report(progress, static_cast<int>(80 * (f + 1) / frames));
+    }
+  }
+
+  // Relative to the centred moving mean, half-wave rectified.
+  const std::size_t half = static_cast<std::size_t>(std::lround(0.5 * p_.localMeanSeconds * frameRate_));
+  std::vector<double> prefix(frames + 1, 0.0);
+  for (std::size_t f = 0; f < frames; ++f) prefix[f + 1] = prefix[f] + flux[f];
+  onset_.assign(frames, 0.0f);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t lo = f > half ? f - half : 0;
+    const std::size_t hi = std::min(frames, f + half + 1);
+    const double mean = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+    onset_[f] = static_cast<float>(std::max(0.0, flux[f] - mean));
+  }
+}
+
+namespace {
+
+// Autocorrelation of the mean-removed onset strength for lags 0..maxLag, normalised by lag 0.
+std::vector<double> autocorrelation(const std::vector<double>& d, std::size_t maxLag) {
+  std::vector<double> r(maxLag + 1, 0.0);
+  const std::size_t n = d.size();
+  for (std::size_t lag = 0; lag <= maxLag && lag < n; ++lag) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t + lag < n; ++t) sum += d[t] * d[t + lag];
+    r[lag] = sum;
+  }
+  if (r[0] > 0.0) {
+    const double r0 = r[0];
+    for (double& v : r) v /= r0;
+  }
+  return r;
+}
+
+struct AcfPeak {
+  double lag = 0.0;    // interpolated
+  double value = 0.0;  // normalised autocorrelation at the peak
+};
+
+std::vector<AcfPeak> acfPeaks(const std::vector<double>& r, std::size_t minLag, std::size_t maxLag,
+                              int count) {
+  std::vector<AcfPeak> peaks;
+  for (std::size_t lag = std::max<std::size_t>(minLag, 1); lag <= maxLag && lag + 1 < r.size(); ++lag) {
+    if (r[lag] <= 0.0 || r[lag] <= r[lag - 1] || r[lag] < r[lag + 1]) continue;
+    const double a = r[lag - 1];
+    const double b = r[lag];
+    const double c = r[lag + 1];
+    const double curvature = a - 2.0 * b + c;
+    const double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+    peaks.push_back({static_cast<double>(lag) + offset, b - 0.25 * (a - c) * offset});
+  }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const AcfPeak& x, const AcfPeak& y) { return x.value > y.value; });
+  if (peaks.size() > static_cast<std::size_t>(count)) peaks.resize(static_cast<std::size_t>(count));
+  return peaks;
+}
+
+// How far the beat position of the onset pattern, folded at `period` frames, stands above the
+// pattern's mean; each segment of segmentFrames finds its own phase.
+double pulseSalience(const std::vector<float>& onset, double period, double segmentFrames,
+                     double toleranceFrames) {
+  const std::size_t bins = static_cast<std::size_t>(std::max(8.0, std::round(period)));
+  const std::size_t segment = static_cast<std::size_t>(std::max(segmentFrames, 3.0 * period));
+  const double binsPerFrame = static_cast<double>(bins) / period;
+  const int reach = std::max(1, static_cast<int>(std::lround(toleranceFrames * binsPerFrame)));
+  std::vector<double> sum(bins);
+  std::vector<int> count(bins);
+  std::vector<double> mean(bins);
+  double total = 0.0;
+  double weight = 0.0;
+  const double step = static_cast<double>(bins) / period;
+  for (std::size_t start = 0; start < onset.size(); start += segment) {
+    const std::size_t end = std::min(onset.size(), start + segment);
+    if (static_cast<double>(end - start) < 2.0 * period && start > 0) break;
+    std::fill(sum.begin(), sum.end(), 0.0);
+    std::fill(count.begin(), count.end(), 0);
+    double position = std::fmod(static_cast<double>(start), period) * step;
+    for (std::size_t t = start; t < end; ++t) {
+      const std::size_t bin = std::min(bins - 1, static_cast<std::size_t>(position));
+      sum[bin] += onset[t];
+      ++count[bin];
+      position += step;
+      if (position >= static_cast<double>(bins)) position -= static_cast<double>(bins);
+    }
+    double segmentMean = 0.0;
+    for (std::size_t b = 0; b < bins; ++b) {
+      mean[b] = count[b] > 0 ? sum[b] / count[b] : 0.0;
+      segmentMean += mean[b];
+    }
+    segmentMean /= static_cast<double>(bins);
+    double best = 0.0;
+    for (std::size_t b = 0; b < bins; ++b) {
+      double window = 0.0;
+      for (int k = -reach; k <= reach; ++k) {
+        window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
+      }
+      best = std::max(best, window / (2 * reach + 1));
+    }
+    const double frames = static_cast<double>(end - start);
+    total += (best - segmentMean) * frames;
+    weight += frames;
+  }
+  return weight > 0.0 ? total / weight : 0.0;
+}
+
+// The beat phase of each segment at frequency `frequency` (cycles per frame).
+std::vector<std::complex<double>> segmentPhasors(const std::vector<double>& d, double frequency,
+                                                 std::size_t segment) {
+  std::vector<std::complex<double>> phasors;
+  const std::complex<double> rotation = std::polar(1.0, -kTwoPi * frequency);
+  for (std::size_t start = 0; start + segment / 2 < d.size(); start += segment) {
+    const std::size_t end = std::min(d.size(), start + segment);
+    std::complex<double> turn = std::polar(1.0, -kTwoPi * frequency * static_cast<double>(start));
+    std::complex<double> sum = 0.0;
+    for (std::size_t t = start; t < end; ++t) {
+      sum += d[t] * turn;
+      turn *= rotation;
+    }
+    phasors.push_back(sum);
+  }
+  return phasors;
+}
+
+// Refines a beat period (frames) so that the beat phase stays constant over the whole file.
+double refinePeriod(const std::vector<double>& d, double period, std::size_t segment, double range) {
+  const double start = 1.0 / period;
+  double frequency = start;
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<std::complex<double>> phasors = segmentPhasors(d, frequency, segment);
+    if (phasors.size() < 2) break;
+    double slope = 0.0;  // radians per frame
+    if (pass == 0) {
+      // Mean phase advance between neighbouring segments: robust to a stray segment.
+      std::complex<double> advance = 0.0;
+      for (std::size_t s = 1; s < phasors.size(); ++s) advance += phasors[s] * std::conj(phasors[s - 1]);
+      if (std::abs(advance) == 0.0) break;
+      slope = std::arg(advance) / static_cast<double>(segment);
+    } else {
+      // Weighted line through the unwrapped phases over the whole file.
+      double unwrapped = std::arg(phasors[0]);
+      double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+      for (std::size_t s = 0; s < phasors.size(); ++s) {
+        if (s > 0) {
+          double delta = std::arg(phasors[s]) - std::arg(phasors[s - 1]);
+          delta -= kTwoPi * std::round(delta / kTwoPi);
+          unwrapped += delta;
+        }
+        const double w = std::norm(phasors[s]);
+        const double x = static_cast<double>(s * segment);
+        sw += w;
+        sx += w * x;
+        sy += w * unwrapped;
+        sxx += w * x * x;
+        sxy += w * x * unwrapped;
+      }
+      const double denominator = sw * sxx - sx * sx;
+      if (denominator <= 0.0) break;
+      slope = (sw * sxy - sx * sy) / denominator;
+    }
+    // The phase turns at 2*pi*(true - assumed frequency) radians per frame.
+    frequency += slope / kTwoPi;
+    if (std::abs(frequency - start) > range * start) return period;
+  }
+  return 1.0 / frequency;
+}
+
+}  // namespace
+
+TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampleRate,
+                                       const Progress& progress) {
+  TempoEstimate result;
+  report(progress, 0);
+  if (sampleRate <= 0 || samples.empty()) return result;
+  float peak = 0.0f;
+  for (float s : samples) peak = std::max(peak, std::abs(s));
+  const double seconds = static_cast<double>(samples.size()) / sampleRate;
+  if (peak < p_.silencePeak || seconds < p_.minSeconds) return result;
+
+  Analysis& analysis = analysisFor(sampleRate);
+  frameRate_ = static_cast<double>(sampleRate) / static_cast<double>(analysis.hop);
+  computeOnsetStrength(samples, analysis, progress);
+  const std::size_t frames = onset_.size();
+
+  const double mean = frames > 0 ? std::accumulate(onset_.begin(), onset_.end(), 0.0) / static_cast<double>(frames)
+                                 : 0.0;
+  std::vector<double> centred(frames);
+  for (std::size_t f = 0; f < frames; ++f) centred[f] = onset_[f] - mean;
+
+  const double minPeriod = frameRate_ * 60.0 / p_.maxBpm;
+  const double maxPeriod = frameRate_ * 60.0 / p_.minBpm;
+  const std::size_t maxLag = static_cast<std::size_t>(std::ceil(maxPeriod)) + 1;
+  if (frames < 2 * maxLag) return result;
+  std::vector<double> r = autocorrelation(centred, maxLag);
+  report(progress, 85);
+  if (r[0] <= 0.0) return result;
+
+  std::vector<AcfPeak> peaks = acfPeaks(r, static_cast<std::size_t>(std::floor(minPeriod)),
+                                        maxLag - 1, p_.candidatePeaks);
+  if (peaks.empty()) return result;
+  result.periodicityZ = peaks.front().value * std::sqrt(static_cast<double>(frames));
+  if (result.periodicityZ < p_.minPeriodicityZ) return result;
+
+  const double segmentFrames = p_.segmentSeconds * frameRate_;
+  std::vector<Candidate> candidates;
+  for (const AcfPeak& acfPeak : peaks) {
+    for (double ratio : kTempoRatios) {
+      const double period = acfPeak.lag / ratio;
+      if (period < minPeriod || period > maxPeriod) continue;
+      const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+        return std::abs(c.period / period - 1.0) < 0.02;
+      });
+      if (known) continue;
+      Candidate candidate;
+      candidate.period = period;
+      candidate.salience = pulseSalience(onset_, period, segmentFrames, p_.pulseToleranceSeconds * frameRate_);
+      const double bpm = frameRate_ * 60.0 / period;
+      const double octaves = std::log2(bpm / p_.priorCentreBpm) / p_.priorWidthOctaves;
+      candidate.score = std::log(std::max(candidate.salience, 1e-12)) - 0.5 * octaves * octaves;
+      candidates.push_back(candidate);
+    }
+  }
+  report(progress, 92);
+  const auto best = std::max_element(candidates.begin(), candidates.end(),
+                                     [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
+  if (best == candidates.end() || best->salience <= 0.0) return result;
+
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+  for (const AcfPeak& acfPeak : peaks) {
+    std::fprintf(stderr, "  acf %.2f bpm r=%.3f\n", frameRate_ * 60.0 / acfPeak.lag, acfPeak.value);
+  }
+  for (const Candidate& c : candidates) {
+    std::fprintf(stderr, "  cand %.2f bpm sal=%.4f score=%.3f%s\n", frameRate_ * 60.0 / c.period,
+                 c.salience, c.score, &c == &*best ? " *" : "");
+  }
+#endif
+
+  const auto phaseSegment = static_cast<std::size_t>(std::max(4.0 * best->period, 4.0 * frameRate_));
+  const double period = refinePeriod(centred, best->period, phaseSegment, p_.refineRange);
+  const double bpm = frameRate_ * 60.0 / period;
+  result.hasTempo = true;
+  result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;
+  report(progress, 100);
+  return result;
+}
+
+}  // namespace pulsewright::tempo

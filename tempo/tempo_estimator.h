@@ -1,0 +1,73 @@
+#pragma once
+// The tempo method.
+//
+//  1. Onset strength. A short-time spectrum (Hann window, ~46 ms, hop ~11.6 ms) is summed into
+//     log-spaced bands, each band's magnitude log-compressed; the onset strength of a frame is the
+//     summed rise of the bands since the frame two hops before (multi-band spectral flux), taken
+//     relative to its moving mean and half-wave rectified.
+//  2. Periodicity. The autocorrelation of the onset strength over the lags of 40..250 BPM gives
+//     the candidate beat periods (its strongest peaks, interpolated between lags).
+//  3. Octave choice. Each candidate and its relatives at x1/3, x1/2, x2/3, x3/2, x2 and x3 of the
+//     tempo is checked against the onset pattern: the onset strength is folded at that period in
+//     segments of a few seconds, each segment finding its own beat phase, and the pulse salience
+//     is how far the folded pattern's beat position stands above its mean. The choice maximises
+//     salience x prior, the prior being a broad log-normal over the tempos people tap. No tempo is
+//     folded into a fixed band.
+//  4. Precision. The beat phase of the chosen period is measured in each segment; a weighted line
+//     through the unwrapped phases over the whole file gives the exact mean beat frequency, so a
+//     steady track reads to a tenth of a BPM.
+//  5. No beat. Silence (peak below -60 dBFS), audio shorter than a few seconds, or an onset
+//     strength whose autocorrelation at the candidate periods does not stand clearly above what
+//     random onsets give, yield no tempo.
+//
+// A TempoEstimator holds the FFT plan and work buffers of one analysis thread: one per processor,
+// used by one thread at a time.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tempo/real_fft.h"
+#include "tempo/tempo_parameters.h"
+
+namespace pulsewright::tempo {
+
+struct TempoEstimate {
+  bool hasTempo = false;
+  double bpm = 0.0;          // rounded to TempoParameters::reportStepBpm; 0 without a tempo
+  double periodicityZ = 0.0;  // strength of the periodicity, in standard errors of random onsets
+};
+
+class TempoEstimator {
+ public:
+  explicit TempoEstimator(const TempoParameters& parameters = {});
+  ~TempoEstimator();
+  TempoEstimator(const TempoEstimator&) = delete;
+  TempoEstimator& operator=(const TempoEstimator&) = delete;
+
+  // Progress callback: percent of the estimate done, 0..100, rising; may be empty.
+  using Progress = std::function<void(int percent)>;
+
+  // samples: one channel in [-1, 1]; sampleRate in Hz.
+  TempoEstimate estimate(std::span<const float> samples, int sampleRate, const Progress& progress);
+
+  // The onset strength of the last estimate (frames per second in lastFrameRate()); for tests and
+  // the development tools.
+  const std::vector<float>& lastOnsetStrength() const { return onset_; }
+  double lastFrameRate() const { return frameRate_; }
+
+ private:
+  struct Analysis;  // per-rate set-up: FFT, window, band layout
+  Analysis& analysisFor(int sampleRate);
+  void computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
+                            const Progress& progress);
+
+  TempoParameters p_;
+  std::map<int, std::unique_ptr<Analysis>> analyses_;  // by sample rate; normally one
+  std::vector<float> onset_;
+  double frameRate_ = 0.0;
+};
+
+}  // namespace pulsewright::tempo

@@ -1,0 +1,75 @@
+#pragma once
+// Every constant of the tempo method, in one place, with its unit and the reason for its value.
+// The method is described in tempo_estimator.h.
+
+namespace pulsewright::tempo {
+
+struct TempoParameters {
+  // --- Spectral analysis -------------------------------------------------------------------
+  // Length of the analysis window, seconds. Rounded to the nearest power of two samples
+  // (1024 at 22050 Hz). ~46 ms resolves the low bands (kick drums) while still separating
+  // onsets a 16th note apart at 200 BPM (75 ms).
+  double windowSeconds = 0.0464;
+  // Hop between frames as a fraction of the window: 1/4 gives ~11.6 ms frames (86 per second),
+  // fine enough for a period error under 1 % at 200 BPM before any refinement.
+  int hopsPerWindow = 4;
+  // The onset bands: log-spaced from lowestBandHz up to highestBandHz (or the Nyquist frequency),
+  // bandsPerOctave per octave. Below 30 Hz there is rumble, not rhythm; above 11 kHz little but
+  // cymbal noise that the lower bands already time.
+  double lowestBandHz = 30.0;
+  double highestBandHz = 11000.0;
+  double bandsPerOctave = 3.0;
+  // Log compression: each band's magnitude m (1.0 = a full-scale sine) becomes log(1 + C*m).
+  // C = 1000 makes the curve logarithmic above -60 dB, so quiet and loud passages weigh alike
+  // and the flux measures relative (perceived) change.
+  double logCompression = 1000.0;
+  // The flux compares a frame with the one this many hops before it: two hops, so that the two
+  // windows overlap by half and a single onset is not split across several small differences.
+  int fluxLagHops = 2;
+  // The onset strength is taken relative to its moving mean over this many seconds (centred),
+  // then half-wave rectified: sustained change (vibrato, swells) does not count as onsets.
+  double localMeanSeconds = 0.5;
+
+  // --- Tempo range and prior ------------------------------------------------------------------
+  // Tempos considered, BPM. Almost all music people tap lies within 40..250 BPM.
+  double minBpm = 40.0;
+  double maxBpm = 250.0;
+  // The prior over tapped tempos: log-normal, peaking at priorCentreBpm, with a standard deviation
+  // of priorWidthOctaves. Listeners' preferred tapping rate is near 2 Hz (120 BPM) and the
+  // distribution of tapped tempos spans roughly an octave either side; a broad prior leaves the
+  // octave choice to the evidence in the audio and only breaks near-ties.
+  double priorCentreBpm = 120.0;
+  double priorWidthOctaves = 1.0;
+
+  // --- Candidates and octave choice --------------------------------------------------------------
+  // Number of autocorrelation peaks taken as candidate beat periods.
+  int candidatePeaks = 4;
+  // Length of the segments in which the pulse fit finds its own phase, seconds: long enough to
+  // hold several beats at 40 BPM, short enough that a drifting live tempo stays in phase.
+  double segmentSeconds = 8.0;
+  // Timing tolerance of the pulse fit, seconds (one side): onsets this close to the beat count as
+  // on it. The same at every tempo, so that no candidate period gets a sharper measure than another.
+  double pulseToleranceSeconds = 0.025;
+
+  // --- Refinement -----------------------------------------------------------------------------
+  // Search range of the precise period around the chosen one, as a fraction of it (each side).
+  double refineRange = 0.02;
+  // Harmonics of the beat frequency summed in the precise search: the h-th harmonic narrows the
+  // peak h times, so 4 harmonics give a tenth of a BPM on a minute of steady music.
+  int refineHarmonics = 4;
+
+  // --- Is there a beat at all ---------------------------------------------------------------------
+  // Peak level of the whole file below which it counts as silence (full scale = 1.0): -60 dBFS.
+  double silencePeak = 0.001;
+  // The normalised autocorrelation of the onset strength at the beat period must stand this many
+  // standard errors (1/sqrt(frames)) above zero; random onsets (noise) reach about 3.
+  double minPeriodicityZ = 6.0;
+  // Shortest audio measured, seconds: fewer than about three beats at the slowest tempo cannot
+  // show a period.
+  double minSeconds = 3.0;
+
+  // Reported tempos are rounded to this step, BPM.
+  double reportStepBpm = 0.1;
+};
+
+}  // namespace pulsewright::tempo

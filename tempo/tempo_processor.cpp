@@ -1,0 +1,59 @@
+#include "tempo/tempo_processor.h"
+
+#include <string>
+
+#include "tempo/wav_reader.h"
+
+namespace pulsewright::tempo {
+namespace {
+
+// Shares of the progress scale: reading the file, then the estimate.
+constexpr int kReadPercent = 10;
+
+}  // namespace
+
+void TempoProcessor::setNotifier(scan::DetectionNotifier* notifier) { notifier_ = notifier; }
+
+void TempoProcessor::progress(int percent) {
+  // Only rising values are reported, so the host's bar never steps back.
+  if (notifier_ == nullptr || percent <= lastPercent_) return;
+  lastPercent_ = percent;
+  notifier_->analysisProgress(0, percent);
+}
+
+void TempoProcessor::analyseFile(const char* wavPath) {
+  playLength_ = 0.0;
+  lastPercent_ = -1;
+  progress(0);
+  WavReadResult wav = readWav(wavPath != nullptr ? std::string(wavPath) : std::string());
+  if (!wav.ok) {
+    if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(wav.error));
+    return;
+  }
+  playLength_ = wav.audio.seconds();
+  progress(kReadPercent);
+
+  TempoEstimate estimate = estimator_.estimate(
+      wav.audio.samples, wav.audio.sampleRate,
+      [this](int percent) { progress(kReadPercent + percent * (100 - kReadPercent) / 100); });
+  progress(100);
+  if (notifier_ == nullptr) return;
+  if (estimate.hasTempo) {
+    notifier_->tempoFound(static_cast<float>(estimate.bpm));
+  } else {
+    notifier_->noTempo(0);
+  }
+}
+
+void TempoProcessor::endRun() {
+  playLength_ = 0.0;
+  lastPercent_ = -1;
+}
+
+void TempoProcessor::concludeRun(std::int32_t /*percent*/) { lastPercent_ = -1; }
+
+void TempoProcessor::getPlayLength(double* seconds) {
+  if (seconds != nullptr) *seconds = playLength_;
+}
+
+}  // namespace pulsewright::tempo

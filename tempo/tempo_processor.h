@@ -1,0 +1,39 @@
+#pragma once
+// The module's AudioProcessor: reads the WAV work file and measures its tempo.
+//
+// Threads: a processor is used by one thread at a time (the host's detection worker, or one batch
+// worker per processor). Independent processors may run at the same time on different threads.
+// Notifications are made on the calling thread, before analyseFile returns.
+
+#include <cstdint>
+
+#include "scan/audio_processor.h"
+#include "tempo/tempo_estimator.h"
+
+namespace pulsewright::tempo {
+
+class TempoProcessor final : public scan::AudioProcessor {
+ public:
+  TempoProcessor() = default;
+  virtual ~TempoProcessor() = default;
+
+  void setNotifier(scan::DetectionNotifier* notifier) override;
+  // Reports analysisProgress (rising from 0 to 100), then exactly one of tempoFound (a tempo),
+  // noTempo (silence or no beat) or analysisFailed (the file cannot be read as WAV; the code is an
+  // AnalysisError). With no notifier it measures silently.
+  void analyseFile(const char* wavPath) override;
+  void endRun() override;
+  void concludeRun(std::int32_t percent) override;
+  // The length in seconds of the last file analysed; 0 after a failure or after endRun.
+  void getPlayLength(double* seconds) override;
+
+ private:
+  void progress(int percent);
+
+  scan::DetectionNotifier* notifier_ = nullptr;
+  TempoEstimator estimator_;
+  double playLength_ = 0.0;
+  int lastPercent_ = -1;
+};
+
+}  // namespace pulsewright::tempo
