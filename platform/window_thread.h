@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace pulsewright::platform {
 
@@ -34,6 +35,10 @@ class ActivityCounter {
 // A numbered message with two integers and, for sent messages, the text it carries (copied, so
 // the sender's buffer may change once send returns).
 struct Message {
+  Message() = default;
+  Message(unsigned messageId, std::uint32_t first = 0, std::int64_t second = 0, std::string carried = {})
+      : id(messageId), w(first), l(second), text(std::move(carried)) {}
+
   unsigned id = 0;
   std::uint32_t w = 0;
   std::int64_t l = 0;
@@ -64,6 +69,9 @@ class WindowThread {
   // it; inline on the window thread. Page calls are the only items that run while the window
   // thread waits for a page's reply (see pumpPageCallsUntil). Returns false when stopped.
   bool runPageCall(const std::function<void()>& task);
+  // Any thread. Queues task as a page call (see runPageCall) and returns at once, so a server's
+  // I/O thread can hand over a call without blocking. Dropped once the thread has stopped.
+  void postPageCall(std::function<void()> task);
   // Any thread. Runs task on the window thread and waits (an ordinary item, in queue order).
   bool run(const std::function<void()>& task);
   // Any thread. Queues task as an ordinary item and returns at once.
