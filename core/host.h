@@ -45,6 +45,11 @@ struct HostFolders {
   std::string dataDir;    // writable: bpm.db, the work file, submission files
   std::string configDir;  // the settings store
   std::string installDir; // read-only: the page, the tempo module
+  // The WAV work file the decoders write and the tempo detector reads; empty means
+  // <dataDir>/oldrate.dat. A console run beside a running instance gets a file of its own.
+  std::string workFile;
+
+  std::string workFilePath() const { return workFile.empty() ? dataDir + "/oldrate.dat" : workFile; }
 };
 
 // The two identifiers of this installation. Read by the submission worker, written at start and

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   # libraries
   libsqlite3-dev libtag1-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
