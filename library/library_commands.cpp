@@ -1,0 +1,135 @@
+#include "library/library_commands.h"
+
+#include <string>
+
+#include "core/c_format.h"
+#include "core/messages.h"
+#include "library/matching.h"
+#include "library/playlist_copy.h"
+#include "library/playlists.h"
+#include "library/track_records.h"
+#include "platform/log.h"
+
+namespace pulsewright::library {
+
+namespace {
+
+// Sends a row and waits for the page; false once the window thread has stopped.
+RowSink rowSender(core::Host& host, unsigned messageId) {
+  return [&host, messageId](std::string_view row) {
+    return host.window().send(platform::Message{messageId, 1, 0, std::string(row)});
+  };
+}
+
+EndSink endSender(core::Host& host, unsigned messageId) {
+  return [&host, messageId] { host.window().send(platform::Message{messageId, 0, 0, {}}); };
+}
+
+void startWorker(core::Host& host, std::string name, std::function<void()> body) {
+  if (!host.startWorker(name, std::move(body))) {
+    platform::logWarning(name, " not started: the host is shutting down");
+  }
+}
+
+void installTrackCommands(core::Host& host, TrackLibrary& library) {
+  host.registerCommand("addTrack", [&host, &library](const std::string& arguments) {
+    addTrack(library, host.tags(), arguments);
+    return std::string();
+  });
+  host.registerCommand("updateTrackBPM", [&host, &library](const std::string& arguments) {
+    updateTrackBPM(library, arguments);
+    host.giveFocus();
+    return std::string();
+  });
+}
+
+void installMatching(core::Host& host, TrackLibrary& library) {
+  host.registerCommand("findMatchingBPM", [&host, &library](const std::string& arguments) {
+    // The worker clears the match-cancel flag itself when it begins.
+    startWorker(host, "BPM matching", [&host, &library, arguments] {
+      runMatchingWorker(library, arguments, host.flags().matchCancel,
+                        rowSender(host, core::message::kMatchRow),
+                        endSender(host, core::message::kMatchRow));
+    });
+    return std::string();
+  });
+  host.registerCommand("cancelMatchBPM", [&host](const std::string&) {
+    host.flags().matchCancel = true;
+    return std::string();
+  });
+  host.registerHandler(core::message::kMatchRow, [&host](const platform::Message& message) {
+    if (message.w != 0) {
+      host.notifyPage("onMatchBPM", message.text);
+    } else {
+      host.notifyPage("onMatchBPMDone", "");
+    }
+  });
+}
+
+void installPlaylists(core::Host& host, TrackLibrary& library) {
+  host.registerCommand("savePlaylist", [&library](const std::string& arguments) {
+    savePlaylist(library, arguments);
+    return std::string();
+  });
+  host.registerCommand("removePlaylist", [&library](const std::string& arguments) {
+    removePlaylist(library, arguments);
+    return std::string();
+  });
+  host.registerCommand("playlistSearch", [&host, &library](const std::string& arguments) {
+    host.flags().searchCancel = false;
+    startWorker(host, "playlist search", [&host, &library, arguments] {
+      runPlaylistSearchWorker(library, arguments, host.flags().searchCancel,
+                              rowSender(host, core::message::kPlaylistRow),
+                              endSender(host, core::message::kPlaylistRow));
+    });
+    return std::string();
+  });
+  host.registerCommand("cancelPlaylistSearch", [&host](const std::string&) {
+    host.flags().searchCancel = true;
+    return std::string();
+  });
+  host.registerHandler(core::message::kPlaylistRow, [&host](const platform::Message& message) {
+    host.notifyPage("onMatchPlaylist", message.w != 0 ? std::string_view(message.text)
+                                                      : std::string_view(kPlaylistEndMarker));
+  });
+}
+
+void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options) {
+  host.registerCommand("copyPlaylist", [&host, &library, options](const std::string& arguments) {
+    host.flags().copyCancel = false;
+    startWorker(host, "playlist copy", [&host, &library, options, arguments] {
+      // Progress is posted: the copy does not wait for the page.
+      const CopyProgressSink post = [&host, &options](CopyStage stage, int percent) {
+        host.window().post(platform::Message{core::message::kCopyProgress,
+                                             static_cast<std::uint32_t>(stage), percent, {}});
+        if (options.afterCopyProgress) options.afterCopyProgress();
+      };
+      runPlaylistCopyWorker(library, arguments, host.flags().copyCancel, post, options.copyChunkSize);
+    });
+    return std::string();
+  });
+  host.registerCommand("cancelCopyPlaylist", [&host](const std::string&) {
+    host.flags().copyCancel = true;
+    return std::string();
+  });
+  host.registerHandler(core::message::kCopyProgress, [&host](const platform::Message& message) {
+    const std::string record = "|c" + core::formatD(static_cast<std::int32_t>(message.w)) + "|p" +
+                               core::formatD(message.l);
+    host.notifyPage("onCopyProgress", record);
+  });
+}
+
+}  // namespace
+
+void installLibraryCommands(core::Host& host, TrackLibrary& library) {
+  installLibraryCommands(host, library, LibraryCommandOptions{});
+}
+
+void installLibraryCommands(core::Host& host, TrackLibrary& library, LibraryCommandOptions options) {
+  installTrackCommands(host, library);
+  installMatching(host, library);
+  installPlaylists(host, library);
+  installPlaylistCopy(host, library, options);
+}
+
+}  // namespace pulsewright::library

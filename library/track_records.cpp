@@ -1,0 +1,93 @@
+#include "library/track_records.h"
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "core/track_identity.h"
+
+namespace pulsewright::library {
+
+namespace {
+
+constexpr const char* kInsertTrack =
+    "INSERT INTO tracks (Artist,Title,Album,Year,Genre,Detection,BPM,ID3MD5,Submitted,LastPath,"
+    "PlayLen) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,0,?9,?10)";
+
+struct TrackRow {
+  std::string artist;
+  std::string title;
+  std::string album;
+  std::string year;
+  std::optional<std::string> genre;  // absent: left NULL
+  Detection detection = Detection::given;
+  double bpm = 0.0;
+  std::string identity;
+  std::string lastPath;
+  std::int64_t playLength = 0;
+};
+
+void insertTrack(TrackLibrary& library, const TrackRow& row) {
+  const SqlValue genre = row.genre ? SqlValue(std::string_view(*row.genre)) : SqlValue(nullptr);
+  library.execute(kInsertTrack, {row.artist, row.title, row.album, row.year, genre,
+                                 std::int64_t{static_cast<int>(row.detection)}, row.bpm,
+                                 row.identity, row.lastPath, row.playLength});
+}
+
+// A tag value as stored: white space trimmed from both ends. (The identity takes the same value
+// with its quotes doubled, which core::trackIdentity does.)
+TrackRow rowFromTags(std::string_view tagRecord) {
+  const core::FieldRecord tags = core::parseFieldRecord(tagRecord);
+  TrackRow row;
+  row.artist = core::trimCSpace(tags['a']);
+  row.title = core::trimCSpace(tags['t']);
+  row.album = core::trimCSpace(tags['A']);
+  row.year = core::trimCSpace(tags['y']);
+  row.identity = core::trackIdentity(tagRecord);
+  return row;
+}
+
+}  // namespace
+
+double sixDecimals(double value) { return core::readDecimal(core::formatF(value)); }
+
+void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments) {
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  const std::string& path = args['p'];
+  TrackRow row = rowFromTags(tags.readTrackTags(path, true));
+  row.detection = Detection::given;
+  row.bpm = sixDecimals(core::readDecimal(args['b']));
+  row.lastPath = path;
+  row.playLength = core::readWhole(args['d']);
+  insertTrack(library, row);
+}
+
+void updateTrackBPM(TrackLibrary& library, std::string_view arguments) {
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  library.execute("UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
+                  {sixDecimals(core::readDecimal(args['b'])),
+                   std::int64_t{static_cast<int>(Detection::given)}, args['p']});
+}
+
+void insertDetectedTrack(TrackLibrary& library, std::string_view tagRecordWithTempo,
+                         std::string_view path, int playLength) {
+  TrackRow row = rowFromTags(tagRecordWithTempo);
+  const core::FieldRecord tags = core::parseFieldRecord(tagRecordWithTempo);
+  row.genre = core::trimCSpace(tags['g']);
+  row.detection = Detection::measured;
+  row.bpm = core::readDecimal(tags['b']);
+  row.lastPath = core::trimCSpace(path);
+  row.playLength = playLength;
+  insertTrack(library, row);
+}
+
+std::string tempoByPath(TrackLibrary& library, std::string_view path) {
+  LibraryQuery cursor = library.query("SELECT BPM FROM tracks WHERE LastPath = ?1", {path});
+  return cursor.atEnd() ? std::string() : cursor.textOrEmpty(0);
+}
+
+std::optional<double> tempoByIdentity(TrackLibrary& library, std::string_view identity) {
+  LibraryQuery cursor = library.query("SELECT BPM FROM tracks WHERE ID3MD5 = ?1", {identity});
+  if (cursor.atEnd()) return std::nullopt;
+  return core::readDecimal(cursor.textOrEmpty(0));
+}
+
+}  // namespace pulsewright::library

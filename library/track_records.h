@@ -1,0 +1,53 @@
+#pragma once
+// Single rows of the `tracks` table: the page's addTrack and updateTrackBPM, the insert after a
+// tempo measurement, and the two tempo lookups (by path for the folder scan, by identity for a
+// tempo request).
+//
+// What is stored: tag values trimmed of white space at both ends, quotes single; tempos as real
+// numbers equal to their "%f" text (six decimals); play lengths as integers; Submitted as the
+// integer 0. The identity is core::trackIdentity of the file's tag record.
+//
+// Every function raises CppSQLite3Exception when its statement fails; nothing is written then.
+// All are safe on any thread (the connection is serialized); the comments name the callers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/host.h"
+#include "library/track_library.h"
+
+namespace pulsewright::library {
+
+// Where a stored tempo came from (the `Detection` column).
+enum class Detection : int { measured = 1, given = 2 };
+
+// The number that value's "%f" text (six decimals, C locale) reads back as: what a statement
+// that carries the number as "%f" text stores and compares.
+double sixDecimals(double value);
+
+// Command addTrack, window thread. Arguments: p = path, b = tempo, d = play length. Reads the
+// file's tags (album included) through `tags` and inserts one row with Detection 2.
+void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments);
+
+// Command updateTrackBPM, window thread. Arguments: p = path, b = new tempo. Sets BPM, Detection
+// 2 and Submitted 0 on every row whose LastPath equals p exactly. A path not in the library
+// changes nothing.
+void updateTrackBPM(TrackLibrary& library, std::string_view arguments);
+
+// After a measurement: tagRecordWithTempo is the file's tag record read with the album, plus
+// field b = the measured tempo as "%f" text. Inserts one row with Detection 1; the genre is
+// stored, and the path is stored trimmed of white space at both ends.
+void insertDetectedTrack(TrackLibrary& library, std::string_view tagRecordWithTempo,
+                         std::string_view path, int playLength);
+
+// The folder scan's lookup: the stored tempo of the first row whose LastPath equals path, in
+// SQLite's text form ("128.0" for a whole tempo); empty text when there is no row or the tempo
+// is NULL.
+std::string tempoByPath(TrackLibrary& library, std::string_view path);
+
+// The tempo request's lookup: the tempo of the first row with this identity (NULL reads 0), or
+// nullopt when there is none.
+std::optional<double> tempoByIdentity(TrackLibrary& library, std::string_view identity);
+
+}  // namespace pulsewright::library
