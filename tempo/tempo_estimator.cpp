@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <numeric>
 
@@ -41,7 +42,16 @@ struct TempoEstimator::Analysis {
   float magnitudeScale = 1.0f;          // makes a full-scale sine read 1.0 in its bin
 };
 
-TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters) {}
+TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters) {
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+  if (const char* v = std::getenv("PW_WIDTH")) p_.priorWidthOctaves = std::atof(v);
+  if (const char* v = std::getenv("PW_CENTRE")) p_.priorCentreBpm = std::atof(v);
+  if (const char* v = std::getenv("PW_ALPHA")) p_.beatCountWeight = std::atof(v);
+  if (const char* v = std::getenv("PW_SEGBEATS")) p_.segmentBeats = std::atof(v);
+  if (const char* v = std::getenv("PW_SEGSEC")) p_.segmentSeconds = std::atof(v);
+  if (const char* v = std::getenv("PW_TOL")) p_.pulseToleranceSeconds = std::atof(v);
+#endif
+}
 TempoEstimator::~TempoEstimator() = default;
 
 TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
@@ -180,7 +190,7 @@ std::vector<AcfPeak> acfPeaks(const std::vector<double>& r, std::size_t minLag, 
 double pulseSalience(const std::vector<float>& onset, double period, double segmentFrames,
                      double toleranceFrames) {
   const std::size_t bins = static_cast<std::size_t>(std::max(8.0, std::round(period)));
-  const std::size_t segment = static_cast<std::size_t>(std::max(segmentFrames, 3.0 * period));
+  const auto segment = static_cast<std::size_t>(segmentFrames);
   const double binsPerFrame = static_cast<double>(bins) / period;
   const int reach = std::max(1, static_cast<int>(std::lround(toleranceFrames * binsPerFrame)));
   std::vector<double> sum(bins);
@@ -241,14 +251,28 @@ std::vector<std::complex<double>> segmentPhasors(const std::vector<double>& d, d
   return phasors;
 }
 
-// Refines a beat period (frames) so that the beat phase stays constant over the whole file.
-double refinePeriod(const std::vector<double>& d, double period, std::size_t segment, double range) {
+// Refines a beat period (frames) so that the phase of the pulse stays constant over the whole
+// file. The phase is followed at the harmonic of the beat frequency that carries the most energy
+// in the onset strength (the beat itself, or its 2nd..maxHarmonic-th multiple when the pattern
+// puts its weight on subdivisions); the result stays within `range` of the start or is dropped.
+double refinePeriod(const std::vector<double>& d, double period, std::size_t segment, double range,
+                    int maxHarmonic) {
   const double start = 1.0 / period;
+  int harmonic = 1;
+  double strongest = -1.0;
+  for (int h = 1; h <= maxHarmonic; ++h) {
+    double power = 0.0;  // summed over segments: insensitive to a small error of the start
+    for (const std::complex<double>& z : segmentPhasors(d, h * start, segment)) power += std::norm(z);
+    if (power > strongest) {
+      strongest = power;
+      harmonic = h;
+    }
+  }
   double frequency = start;
   for (int pass = 0; pass < 3; ++pass) {
-    std::vector<std::complex<double>> phasors = segmentPhasors(d, frequency, segment);
+    std::vector<std::complex<double>> phasors = segmentPhasors(d, harmonic * frequency, segment);
     if (phasors.size() < 2) break;
-    double slope = 0.0;  // radians per frame
+    double slope = 0.0;  // radians per frame, at the harmonic
     if (pass == 0) {
       // Mean phase advance between neighbouring segments: robust to a stray segment.
       std::complex<double> advance = 0.0;
@@ -277,14 +301,18 @@ double refinePeriod(const std::vector<double>& d, double period, std::size_t seg
       if (denominator <= 0.0) break;
       slope = (sw * sxy - sx * sy) / denominator;
     }
-    // The phase turns at 2*pi*(true - assumed frequency) radians per frame.
-    frequency += slope / kTwoPi;
+    // The phase at harmonic h turns at 2*pi*h*(true - assumed frequency) radians per frame.
+    frequency += slope / (kTwoPi * harmonic);
     if (std::abs(frequency - start) > range * start) return period;
   }
   return 1.0 / frequency;
 }
 
 }  // namespace
+
+std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
+  return static_cast<std::size_t>(std::max(p_.phaseSegmentBeats * period, p_.phaseSegmentSeconds * frameRate_));
+}
 
 TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampleRate,
                                        const Progress& progress) {
@@ -322,6 +350,13 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
 
   const double segmentFrames = p_.segmentSeconds * frameRate_;
   std::vector<Candidate> candidates;
+  for (AcfPeak& acfPeak : peaks) {
+    const double refined = refinePeriod(centred, acfPeak.lag, phaseSegmentFrames(acfPeak.lag), p_.refineRange, p_.refineHarmonics);
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+    std::fprintf(stderr, "  refine %.2f -> %.2f bpm\n", frameRate_ * 60.0 / acfPeak.lag, frameRate_ * 60.0 / refined);
+#endif
+    acfPeak.lag = refined;
+  }
   for (const AcfPeak& acfPeak : peaks) {
     for (double ratio : kTempoRatios) {
       const double period = acfPeak.lag / ratio;
@@ -332,10 +367,14 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
       if (known) continue;
       Candidate candidate;
       candidate.period = period;
-      candidate.salience = pulseSalience(onset_, period, segmentFrames, p_.pulseToleranceSeconds * frameRate_);
+      candidate.salience = pulseSalience(onset_, period, std::max(segmentFrames, p_.segmentBeats * period),
+                                         p_.pulseToleranceSeconds * frameRate_);
       const double bpm = frameRate_ * 60.0 / period;
       const double octaves = std::log2(bpm / p_.priorCentreBpm) / p_.priorWidthOctaves;
-      candidate.score = std::log(std::max(candidate.salience, 1e-12)) - 0.5 * octaves * octaves;
+      // The evidence for a pulse train is its matched-filter signal-to-noise ratio: the salience
+      // of one beat times the square root of the number of beats, which grows with the tempo.
+      candidate.score = std::log(std::max(candidate.salience, 1e-12)) + p_.beatCountWeight * std::log(bpm) -
+                        0.5 * octaves * octaves;
       candidates.push_back(candidate);
     }
   }
@@ -354,8 +393,7 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
   }
 #endif
 
-  const auto phaseSegment = static_cast<std::size_t>(std::max(4.0 * best->period, 4.0 * frameRate_));
-  const double period = refinePeriod(centred, best->period, phaseSegment, p_.refineRange);
+  const double period = refinePeriod(centred, best->period, phaseSegmentFrames(best->period), p_.refineRange, p_.refineHarmonics);
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
   result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;

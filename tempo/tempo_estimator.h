@@ -61,6 +61,7 @@ class TempoEstimator {
  private:
   struct Analysis;  // per-rate set-up: FFT, window, band layout
   Analysis& analysisFor(int sampleRate);
+  std::size_t phaseSegmentFrames(double period) const;
   void computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
                             const Progress& progress);
 

@@ -47,11 +47,19 @@ struct TempoParameters {
   // Length of the segments in which the pulse fit finds its own phase, seconds: long enough to
   // hold several beats at 40 BPM, short enough that a drifting live tempo stays in phase.
   double segmentSeconds = 8.0;
+  double segmentBeats = 16.0;
+  // Weight of the number of beats in the evidence for a tempo: 0.5 = matched-filter SNR.
+  double beatCountWeight = 0.5;
   // Timing tolerance of the pulse fit, seconds (one side): onsets this close to the beat count as
   // on it. The same at every tempo, so that no candidate period gets a sharper measure than another.
   double pulseToleranceSeconds = 0.025;
 
   // --- Refinement -----------------------------------------------------------------------------
+  // The beat phase is measured in segments of at least phaseSegmentBeats beats and
+  // phaseSegmentSeconds: the phase may turn by less than half a cycle from one segment to the
+  // next, so a period off by up to 1/(2 x 4) = 12 % is still pulled in.
+  double phaseSegmentBeats = 4.0;
+  double phaseSegmentSeconds = 2.0;
   // Search range of the precise period around the chosen one, as a fraction of it (each side).
   double refineRange = 0.02;
   // Harmonics of the beat frequency summed in the precise search: the h-th harmonic narrows the
