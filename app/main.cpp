@@ -1,6 +1,8 @@
 // pulsewright: serves the page and runs the host; `pulsewright invoke` drives the host from the
 // console.
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -33,7 +35,11 @@ pulsewright::app::MainWindowOptions windowOptions(const ProgramOptions& options)
 // after each one.
 int runConsole(const ProgramOptions& options) {
   pulsewright::app::ConsolePage console(stdout, options.choose);
-  pulsewright::app::MainWindow mainWindow(windowOptions(options));
+  pulsewright::app::MainWindowOptions consoleOptions = windowOptions(options);
+  // The console may run beside the program on the same data folder: it decodes into a work file
+  // of its own so that neither overwrites the other's.
+  consoleOptions.workFile = consoleOptions.dataDir + "/oldrate-console-" + std::to_string(getpid()) + ".dat";
+  pulsewright::app::MainWindow mainWindow(consoleOptions);
   mainWindow.setChooser(&console);
   mainWindow.setDialogs(&console);
   mainWindow.initialise();
@@ -46,6 +52,7 @@ int runConsole(const ProgramOptions& options) {
     mainWindow.waitIdle();
   }
   mainWindow.shutdown();
+  std::remove(consoleOptions.workFile.c_str());
   return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include "app/settings_commands.h"
 #include "core/commands.h"
+#include "library/library_commands.h"
+#include "library/schema.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -21,6 +23,7 @@ class NoTagReader : public core::TagReader {
 // The subsystems' long-lived objects, built in start-up order and destroyed in reverse.
 struct MainWindow::Subsystems {
   NoTagReader tags;
+  std::unique_ptr<library::TrackLibrary> library;
 };
 
 MainWindow::MainWindow(MainWindowOptions options)
@@ -43,12 +46,14 @@ void MainWindow::initialise() {
   subsystems_ = std::make_unique<Subsystems>();
   host_ = std::make_unique<core::Host>(
       window_, workers_, settings_, subsystems_->tags,
-      core::HostFolders{options_.dataDir, options_.configDir, options_.installDir});
+      core::HostFolders{options_.dataDir, options_.configDir, options_.installDir, options_.workFile});
   bridge_ = std::make_unique<ScriptBridge>(*host_, [this] { requestClose(); }, dialogs_);
   host_->setPageNotifier([this](std::string_view function, std::string_view text) {
     return caller_.NotifyPage(function, text);
   });
   installOwnCommands();
+  subsystems_->library = library::openTrackLibrary(library::libraryPath(options_.dataDir));
+  library::installLibraryCommands(*host_, *subsystems_->library);
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }

@@ -26,6 +26,7 @@ struct MainWindowOptions {
   std::string configDir;
   std::string installDir;       // where the page and the tempo module are looked for
   std::string tempoModulePath;  // empty: the usual places
+  std::string workFile;         // empty: <dataDir>/oldrate.dat
   std::optional<std::string> serviceUrl;  // overrides the stored service URL for this run
 };
 

@@ -111,7 +111,10 @@ TEST(NotificationStress, EveryWorkersNotificationsArriveCompleteAndInOrder) {
   constexpr int kWorkers = 4;
   constexpr int kPerWorker = 3000;
   test::TempDir dir;
-  MainWindow mainWindow({(dir.path() / "data").string(), (dir.path() / "config").string(), "", "", {}});
+  MainWindowOptions options;
+  options.dataDir = (dir.path() / "data").string();
+  options.configDir = (dir.path() / "config").string();
+  MainWindow mainWindow(options);
   mainWindow.initialise();
   std::atomic<int> cancels{0};
   mainWindow.window().run([&] {
