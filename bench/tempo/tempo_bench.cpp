@@ -158,8 +158,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& st
   return result;
 }
 
-// The number that follows `marker` in text (or, with an empty marker, the first number that
-// precedes `suffix`), read in the C locale.
+// The number that follows the last `marker` in text.
 std::optional<double> numberAfter(const std::string& text, const std::string& marker) {
   std::size_t at = text.rfind(marker);
   if (at == std::string::npos) return std::nullopt;
@@ -170,6 +169,7 @@ std::optional<double> numberAfter(const std::string& text, const std::string& ma
   return value;
 }
 
+// The number just before the last `suffix` in text.
 std::optional<double> numberBefore(const std::string& text, const std::string& suffix) {
   std::size_t at = text.rfind(suffix);
   if (at == std::string::npos) return std::nullopt;
@@ -177,6 +177,14 @@ std::optional<double> numberBefore(const std::string& text, const std::string& s
   begin = begin == std::string::npos ? 0 : begin + 1;
   if (begin >= at) return std::nullopt;
   return std::strtod(text.substr(begin, at - begin).c_str(), nullptr);
+}
+
+std::optional<double> firstNumber(const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  double value = std::strtod(start, &end);
+  if (end == start) return std::nullopt;
+  return value;
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -399,12 +407,15 @@ int main(int argc, char** argv) {
       std::cerr << "note: no Queen Mary driver at " << qmDriver << " (libqm-dsp-dev missing at build?)\n";
     }
     detectors.push_back({"aubio tempo", [](const Entry& e) {
-                           ChildResult c = runChild({"aubio", "tempo", e.wav.string()});
+                           // At 22050 Hz, aubio's own 44.1 kHz defaults halved: the same time
+                           // resolution (23 ms window, 11.6 ms hop).
+                           ChildResult c = runChild({"aubio", "tempo", "-B", "512", "-H", "256", e.wav.string()});
                            return fromChild(c, numberBefore(c.output, " bpm"));
                          }, {}});
     detectors.push_back({"bpm-tools", [](const Entry& e) {
-                           ChildResult c = runChild({"bpm", "-m", "40", "-x", "250"}, e.raw.string());
-                           return fromChild(c, numberAfter(c.output, ""));
+                           // The tool's default tempo range (84..146), as it is packaged.
+                           ChildResult c = runChild({"bpm"}, e.raw.string());
+                           return fromChild(c, firstNumber(c.output));
                          }, {}});
     detectors.push_back({"soundstretch -bpm", [](const Entry& e) {
                            ChildResult c = runChild({"soundstretch", e.wav.string(), "-bpm"});
@@ -419,14 +430,17 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < detectors.size(); ++i) std::cout << "---|";
     std::cout << "---|---|\n";
   }
-  for (Entry& e : entries) {
-    for (Detector& d : detectors) d.outcomes.push_back(d.run(e));
+  // Each detector over the whole corpus in turn, so that none runs with another's data in the caches.
+  for (Detector& d : detectors) {
+    for (const Entry& e : entries) d.outcomes.push_back(d.run(e));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     if (!quiet) {
       std::cout << "| " << e.file << " | " << e.group << " | " << fixed(e.truth, 2) << " |";
-      for (const Detector& d : detectors) std::cout << " " << cell(d.outcomes.back(), e.truth) << " |";
-      std::cout << " " << fixed(detectors.front().outcomes.back().cpuSeconds * 1000.0, 1) << " | "
-                << detectors.front().outcomes.back().note << " |\n";
-      std::cout.flush();
+      for (const Detector& d : detectors) std::cout << " " << cell(d.outcomes[i], e.truth) << " |";
+      std::cout << " " << fixed(detectors.front().outcomes[i].cpuSeconds * 1000.0, 1) << " | "
+                << detectors.front().outcomes[i].note << " |\n";
     }
   }
   if (!quiet) std::cout << "\n(x): wrong; (2): right only at another octave (Accuracy2)\n";
