@@ -1,0 +1,252 @@
+// The library's commands through the real host: the window thread, the workers, the message
+// handlers and a fake page that records every call.
+
+#include "library/library_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/field_record.h"
+#include "library/schema.h"
+#include "tests/library/library_test_support.h"
+#include "tests/support/host_fixture.h"
+
+namespace pulsewright::library {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HostFixture;
+using test::PageCall;
+using test::RawConnection;
+using test::ReadOnlyFile;
+using test::rowsOf;
+using test::writeFile;
+using Calls = std::vector<PageCall>;
+using Rows = std::vector<std::vector<std::string>>;
+
+class LibraryCommandsTest : public ::testing::Test {
+ protected:
+  // Opens the library in the host's data folder and installs the commands; the host starts with
+  // start(), after a test has set its page reaction.
+  void SetUp() override {
+    library = std::make_unique<TrackLibrary>(std::chrono::milliseconds(100));
+    library->open(libraryPath(host.dataDir()));
+    ensureSchema(*library);
+  }
+  void start(LibraryCommandOptions options = {}) {
+    installLibraryCommands(host.host(), *library, std::move(options));
+    host.start();
+  }
+  void TearDown() override { host.waitIdle(); }
+
+  std::string invoke(const std::string& command) { return host.invoke(command); }
+  // Runs a command that starts a worker and waits until everything it caused has happened.
+  Calls run(const std::string& command) {
+    host.clearCalls();
+    EXPECT_EQ(invoke(command), "");
+    host.waitIdle();
+    return host.calls();
+  }
+
+  // Declared before the host: the host joins its workers before the library closes.
+  std::unique_ptr<TrackLibrary> library;
+  HostFixture host;
+};
+
+TEST_F(LibraryCommandsTest, TrackCommandsStoreAndReplyEmpty) {
+  start();
+  host.fakeTags().set("/m/a.mp3", "|aArtist|tTitle|y2001|gPop|AAlbum");
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b128|d200"), "");
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b90|d100"), "");
+  EXPECT_EQ(invoke("updateTrackBPM |p/m/b.mp3|b91.5"), "");
+  EXPECT_EQ(rowsOf(*library, "SELECT Artist, Title, Album, Year, BPM, LastPath, PlayLen FROM tracks ORDER BY id"),
+            (Rows{{"Artist", "Title", "Album", "2001", "128.0", "/m/a.mp3", "200"},
+                  {"", "", "", "", "91.5", "/m/b.mp3", "100"}}));
+  EXPECT_TRUE(host.calls().empty());
+}
+
+TEST_F(LibraryCommandsTest, MatchingSendsEachRowThenDone) {
+  start();
+  invoke("addTrack |p/m/a.mp3|b128|d200");
+  invoke("addTrack |p/m/b.mp3|b140|d100");
+  const Calls calls = run("findMatchingBPM |b130|r5");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (PageCall{"onMatchBPM", "|a|t|b128.0|i1|p/m/a.mp3|l200"}));
+  EXPECT_EQ(calls[1], (PageCall{"onMatchBPMDone", ""}));
+  EXPECT_EQ(run("findMatchingBPM |b10"), (Calls{{"onMatchBPMDone", ""}}));
+}
+
+TEST_F(LibraryCommandsTest, CancelFromInsideOnMatchBpmStopsFurtherRows) {
+  host.onPageCall([this](const PageCall& call) {
+    if (call.function == "onMatchBPM") {
+      EXPECT_EQ(invoke("cancelMatchBPM"), "");
+    }
+  });
+  start();
+  for (int i = 0; i < 5; ++i) invoke("addTrack |p/m/" + std::to_string(i) + ".mp3|b130|d1");
+  const Calls calls = run("findMatchingBPM |b130");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].function, "onMatchBPM");
+  EXPECT_EQ(calls[1], (PageCall{"onMatchBPMDone", ""}));
+}
+
+TEST_F(LibraryCommandsTest, CancelBeforeTheRunIsClearedByTheWorker) {
+  start();
+  invoke("addTrack |p/m/a.mp3|b130|d1");
+  invoke("cancelMatchBPM");
+  EXPECT_EQ(run("findMatchingBPM |b130").size(), 2u);
+}
+
+TEST_F(LibraryCommandsTest, PlaylistCommandsAndSearchWithEndMarkerOnce) {
+  start();
+  EXPECT_EQ(invoke("savePlaylist |nMorning|gRock|dFast|t3600|o1,2"), "");
+  EXPECT_EQ(invoke("savePlaylist |nEvening|gJazz|dCalm|t1800|o2"), "");
+  EXPECT_EQ(run("playlistSearch |krock"),
+            (Calls{{"onMatchPlaylist", "|i1|nMorning|gRock|dFast|l3600|o1,2"}, {"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(run("playlistSearch |knothing"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(invoke("removePlaylist |i1"), "");
+  EXPECT_EQ(invoke("removePlaylist |iabc"), "");
+  EXPECT_EQ(run("playlistSearch |k"),
+            (Calls{{"onMatchPlaylist", "|i2|nEvening|gJazz|dCalm|l1800|o2"}, {"onMatchPlaylist", "|x1"}}));
+}
+
+TEST_F(LibraryCommandsTest, CancelFromInsideOnMatchPlaylistGivesOnlyTheEndMarker) {
+  host.onPageCall([this](const PageCall& call) {
+    if (call.function == "onMatchPlaylist" && call.text != "|x1") invoke("cancelPlaylistSearch");
+  });
+  start();
+  for (int i = 0; i < 5; ++i) invoke("savePlaylist |nP" + std::to_string(i));
+  const Calls calls = run("playlistSearch |kP");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], (PageCall{"onMatchPlaylist", "|x1"}));
+  // playlistSearch clears the flag before its worker starts.
+  EXPECT_EQ(run("playlistSearch |kP").size(), 2u);
+}
+
+TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd) {
+  start();
+  library->execute("DROP TABLE tracks; DROP TABLE playlists");
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"), "Error: addTrack: SQLITE_ERROR[1]: no such table: tracks");
+  EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b1"),
+            "Error: updateTrackBPM: SQLITE_ERROR[1]: no such table: tracks");
+  EXPECT_EQ(invoke("savePlaylist |nX"), "Error: savePlaylist: SQLITE_ERROR[1]: no such table: playlists");
+  EXPECT_EQ(invoke("removePlaylist |i1"), "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
+  EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(run("copyPlaylist |o1|p" + host.dir().str()), (Calls{{"onCopyProgress", "|c2|p100"}}));
+  library->close();
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"), "Error: addTrack: CPPSQLITE_ERROR[1000]: Database not open");
+  EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
+}
+
+TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
+  start();
+  invoke("addTrack |p/m/a.mp3|b130|d1");
+  invoke("savePlaylist |nP|o1");
+  RawConnection other(libraryPath(host.dataDir()));
+  ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "Error: addTrack: SQLITE_BUSY[5]: database is locked");
+  EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
+  EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(run("copyPlaylist |o1|p" + host.dir().str()), (Calls{{"onCopyProgress", "|c2|p100"}}));
+  ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");
+  EXPECT_EQ(run("findMatchingBPM |b130").size(), 2u);
+}
+
+TEST_F(LibraryCommandsTest, ReadOnlyLibraryRefusesWritesAndStillAnswersSearches) {
+  library->execute("INSERT INTO tracks (Artist, BPM, LastPath, PlayLen) VALUES ('A', 130.0, '/m/a.mp3', 1)");
+  library->close();
+  ReadOnlyFile readOnly(libraryPath(host.dataDir()));
+  if (!readOnly.ok()) GTEST_SKIP() << "cannot make a file read-only for root here";
+  library = openTrackLibrary(libraryPath(host.dataDir()));
+  start();
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"),
+            "Error: addTrack: SQLITE_READONLY[8]: attempt to write a readonly database");
+  EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b1"),
+            "Error: updateTrackBPM: SQLITE_READONLY[8]: attempt to write a readonly database");
+  EXPECT_EQ(run("findMatchingBPM |b130"),
+            (Calls{{"onMatchBPM", "|aA|t|b130.0|i1|p/m/a.mp3|l1"}, {"onMatchBPMDone", ""}}));
+}
+
+TEST_F(LibraryCommandsTest, CopyPlaylistCopiesInOrderAndReportsProgress) {
+  start();
+  const fs::path music = host.dir() / "music";
+  writeFile(music / "one.mp3", std::string(3 << 20, '1'));
+  writeFile(music / "two.mp3", std::string(1 << 20, '2'));
+  invoke("addTrack |p" + (music / "one.mp3").string() + "|b1|d1");
+  invoke("addTrack |p" + (music / "two.mp3").string() + "|b1|d1");
+  fs::create_directories(host.dir() / "player");
+  const Calls calls = run("copyPlaylist |o2,1|p" + (host.dir() / "player").string());
+  EXPECT_EQ(test::readFile(host.dir() / "player" / "001_two.mp3"), std::string(1 << 20, '2'));
+  EXPECT_EQ(test::readFile(host.dir() / "player" / "002_one.mp3"), std::string(3 << 20, '1'));
+  // 1 MiB chunks over 4 MiB: 0 25 | 25 50 75 100, then the closing record.
+  EXPECT_EQ(calls, (Calls{{"onCopyProgress", "|c0|p0"},
+                          {"onCopyProgress", "|c0|p25"},
+                          {"onCopyProgress", "|c0|p25"},
+                          {"onCopyProgress", "|c0|p50"},
+                          {"onCopyProgress", "|c0|p75"},
+                          {"onCopyProgress", "|c0|p100"},
+                          {"onCopyProgress", "|c2|p100"}}));
+}
+
+// Three real files, each several chunks long; the page cancels while the second is being
+// copied. The hook makes the copy wait after each record until the page has handled it, so the
+// cancel lands in the middle of the second file every time.
+TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPartialFile) {
+  const fs::path music = host.dir() / "music";
+  const fs::path player = host.dir() / "player";
+  const std::size_t size = 256 * 1024;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) writeFile(music / name, std::string(size, name[0]));
+  fs::create_directories(player);
+  writeFile(player / "002_b.mp3", "an older copy");
+  bool cancelled = false;
+  host.onPageCall([&](const PageCall& call) {
+    const core::FieldRecord record = core::parseFieldRecord(call.text);
+    // Past the first file's third (33 %) and before the second's end (66 %).
+    if (!cancelled && record['c'] == "0" && std::stoi(record['p']) >= 45) {
+      cancelled = true;
+      EXPECT_EQ(invoke("cancelCopyPlaylist"), "");
+    }
+  });
+  LibraryCommandOptions options;
+  options.copyChunkSize = 16 * 1024;
+  options.afterCopyProgress = [this] { host.host().window().run([] {}); };
+  start(std::move(options));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) invoke("addTrack |p" + (music / name).string() + "|b1|d1");
+  const Calls calls = run("copyPlaylist |o1,2,3|p" + player.string());
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(test::readFile(player / "001_a.mp3"), std::string(size, 'a'));
+  EXPECT_EQ(test::readFile(player / "002_b.mp3"), "an older copy");  // not replaced by a partial
+  EXPECT_FALSE(fs::exists(player / "003_c.mp3"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(player)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"001_a.mp3", "002_b.mp3"}));  // no temporary left
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2], (PageCall{"onCopyProgress", "|c1|p0"}));
+  EXPECT_EQ(calls.back(), (PageCall{"onCopyProgress", "|c2|p100"}));
+  for (std::size_t i = 0; i + 2 < calls.size(); ++i) {
+    const int percent = std::stoi(core::parseFieldRecord(calls[i].text)['p']);
+    EXPECT_LE(percent, 50) << calls[i].text;  // nothing of the second file's second half
+  }
+}
+
+TEST_F(LibraryCommandsTest, CancelAfterTheLastFileGivesOnlyTheClosingRecord) {
+  start();
+  writeFile(host.dir() / "music" / "a.mp3", "abc");
+  invoke("addTrack |p" + (host.dir() / "music" / "a.mp3").string() + "|b1|d1");
+  fs::create_directories(host.dir() / "player");
+  run("copyPlaylist |o1|p" + (host.dir() / "player").string());
+  host.clearCalls();
+  invoke("cancelCopyPlaylist");
+  host.waitIdle();
+  EXPECT_TRUE(host.calls().empty());
+  EXPECT_TRUE(fs::exists(host.dir() / "player" / "001_a.mp3"));
+}
+
+}  // namespace
+}  // namespace pulsewright::library

@@ -1,0 +1,229 @@
+// Track rows: what addTrack, updateTrackBPM and the insert after a measurement store, compared
+// with what the same operations store when their values are written into the statement text
+// (quotes doubled, numbers as "%f" and "%d"), and the two tempo lookups.
+
+#include "library/track_records.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "core/track_identity.h"
+#include "tests/library/library_test_support.h"
+
+namespace pulsewright::library {
+namespace {
+
+using test::rowsOf;
+using test::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Tag records by path; any other path reads as a file that is not audio (empty text).
+class MapTagReader : public core::TagReader {
+ public:
+  std::map<std::string, std::string> records;
+  std::string readTrackTags(const std::string& path, bool) const override {
+    auto it = records.find(path);
+    return it == records.end() ? std::string() : it->second;
+  }
+};
+
+std::string sqlQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// The statements as they look with every value written into the text.
+std::string addTrackAsText(const std::string& tagRecord, const std::string& arguments) {
+  const core::FieldRecord tags = core::parseFieldRecord(tagRecord);
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  const auto prepared = [](const std::string& value) { return "'" + core::prepareTagValue(value) + "'"; };
+  return "INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
+         "VALUES (" + prepared(tags['a']) + "," + prepared(tags['t']) + "," + prepared(tags['A']) +
+         "," + prepared(tags['y']) + ",2," + core::formatF(core::readDecimal(args['b'])) + ",'" +
+         core::trackIdentity(tagRecord) + "',0," + sqlQuoted(args['p']) + "," +
+         core::formatD(core::readWhole(args['d'])) + ")";
+}
+
+std::string detectedAsText(const std::string& record, const std::string& path, int playLength) {
+  const core::FieldRecord tags = core::parseFieldRecord(record);
+  std::string preparedPath = core::trimCSpace(sqlQuoted(path).substr(1, sqlQuoted(path).size() - 2));
+  return "INSERT INTO tracks ( Artist,Title,Album,Year,Genre,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen )"
+         " VALUES ('" + core::prepareTagValue(tags['a']) + "','" + core::prepareTagValue(tags['t']) +
+         "','" + core::prepareTagValue(tags['A']) + "','" + core::prepareTagValue(tags['y']) + "','" +
+         core::prepareTagValue(tags['g']) + "',1," + tags['b'] + ",'" + core::trackIdentity(record) +
+         "','0','" + preparedPath + "'," + core::formatD(playLength) + ")";
+}
+
+constexpr const char* kEveryColumn =
+    "SELECT Artist, typeof(Artist), Title, Album, Year, Genre, typeof(Genre), Detection, "
+    "typeof(Detection), BPM, typeof(BPM), ID3MD5, Submitted, typeof(Submitted), LastPath, PlayLen, "
+    "typeof(PlayLen) FROM tracks ORDER BY id";
+
+class TrackRecordsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<TrackLibrary> bound = openTrackLibrary((dir / "bound.db").string());
+  std::unique_ptr<TrackLibrary> spliced = openTrackLibrary((dir / "spliced.db").string());
+  MapTagReader tags;
+};
+
+TEST_F(TrackRecordsTest, AddTrackStoresWhatTheTextStatementStores) {
+  const struct {
+    std::string tagRecord;
+    std::string arguments;
+  } cases[] = {
+      {"|aAC'DC|tIt's|y1980|gRock|ABack in Black", "|p/m/it's.mp3|b128|d200"},
+      {"|a  Blank  |t\tTab\t|y 1999 |g|A Alb \n", "|p/m/ blank .mp3 |b12abc|d200.7"},
+      {"|a|t|y|g|A", "|p/m/untagged.mp3|babc|dx"},
+      {"", "|p/m/not audio.mp3|b1e3|d -5"},
+      {"|a''|t'", "|p'|b-0|d99999999999"},
+      {"|aX", "|p/m/x.mp3|b128.1234567|d"},
+      {"|aY", "|p/m/y.mp3|binf|dnan"},
+      {"|aZ", "|b +7.5e1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tagRecord + " / " + c.arguments);
+    const std::string path = core::parseFieldRecord(c.arguments)['p'];
+    tags.records[path] = c.tagRecord;
+    addTrack(*bound, tags, c.arguments);
+    spliced->execute(addTrackAsText(c.tagRecord, c.arguments));
+  }
+  const Rows stored = rowsOf(*bound, kEveryColumn);
+  EXPECT_EQ(stored, rowsOf(*spliced, kEveryColumn));
+  ASSERT_EQ(stored.size(), 8u);
+  // Spot checks of what that means.
+  EXPECT_EQ(stored[0][0], "AC'DC");
+  EXPECT_EQ(stored[0][11], core::md5Hex("AC''DCIt''sBack in Black1980"));
+  EXPECT_EQ(stored[0][14], "/m/it's.mp3");
+  EXPECT_EQ(stored[1][0], "Blank");
+  EXPECT_EQ(stored[1][11], core::md5Hex("BlankTabAlb1999"));
+  EXPECT_EQ(stored[1][14], "/m/ blank .mp3 ");  // paths are not trimmed by addTrack
+  EXPECT_EQ((std::vector<std::string>{stored[1][9], stored[1][10], stored[1][15], stored[1][16]}),
+            (std::vector<std::string>{"12.0", "real", "200", "integer"}));
+  EXPECT_EQ(stored[2][11], core::md5Hex(""));
+  EXPECT_EQ(stored[2][9], "0.0");  // "abc" is no number: tempo 0
+  EXPECT_EQ((std::vector<std::string>{stored[0][5], stored[0][6]}),
+            (std::vector<std::string>{"<null>", "null"}));  // Genre is not given
+  EXPECT_EQ((std::vector<std::string>{stored[0][7], stored[0][8], stored[0][12], stored[0][13]}),
+            (std::vector<std::string>{"2", "integer", "0", "integer"}));
+  EXPECT_EQ(stored[5][9], "128.123457");
+  EXPECT_EQ(stored[6][9], "0.0");
+  EXPECT_EQ(stored[4][15], "2147483647");
+}
+
+TEST_F(TrackRecordsTest, AddTrackTwiceAddsTwoRowsAndUpdateChangesBoth) {
+  addTrack(*bound, tags, "|p/m/a.mp3|b100|d1");
+  addTrack(*bound, tags, "|p/m/a.mp3|b101|d1");
+  addTrack(*bound, tags, "|p/m/other.mp3|b102|d1");
+  bound->execute("UPDATE tracks SET Detection = 1, Submitted = 1");
+  updateTrackBPM(*bound, "|p/m/a.mp3|b128.5");
+  updateTrackBPM(*bound, "|p/m/not there.mp3|b1");
+  EXPECT_EQ(rowsOf(*bound, "SELECT LastPath, BPM, Detection, Submitted FROM tracks ORDER BY id"),
+            (Rows{{"/m/a.mp3", "128.5", "2", "0"},
+                  {"/m/a.mp3", "128.5", "2", "0"},
+                  {"/m/other.mp3", "102.0", "1", "1"}}));
+}
+
+TEST_F(TrackRecordsTest, UpdateMatchesThePathExactlyAndStoresLikeTheTextStatement) {
+  const char* paths[] = {"/m/it's.mp3", "/m/IT'S.mp3", "/m/it's.mp3 "};
+  for (const char* path : paths) {
+    for (auto* library : {bound.get(), spliced.get()}) {
+      library->execute("INSERT INTO tracks (LastPath, BPM) VALUES (?1, 1)", {std::string_view(path)});
+    }
+  }
+  const std::string arguments = "|p/m/it's.mp3|b 99.9999999x";
+  updateTrackBPM(*bound, arguments);
+  spliced->execute("UPDATE tracks SET BPM=" + core::formatF(core::readDecimal(" 99.9999999x")) +
+                   ",Detection=2,Submitted=0 WHERE LastPath=" + sqlQuoted("/m/it's.mp3"));
+  const char* columns = "SELECT LastPath, BPM, typeof(BPM), Detection, Submitted FROM tracks ORDER BY id";
+  EXPECT_EQ(rowsOf(*bound, columns), rowsOf(*spliced, columns));
+  EXPECT_EQ(rowsOf(*bound, columns)[0], (std::vector<std::string>{"/m/it's.mp3", "100.0", "real", "2", "0"}));
+  EXPECT_EQ(rowsOf(*bound, columns)[1][1], "1.0");
+}
+
+TEST_F(TrackRecordsTest, DetectedTrackStoresWhatTheTextStatementStores) {
+  const struct {
+    std::string record;
+    std::string path;
+    int playLength;
+  } cases[] = {
+      {"|aAC'DC|tIt's|y1980|g Hard 'Rock' |ABack in Black|b128.000000", " /m/it's.mp3\t", 215},
+      {"|a|t|y|g|A|b0.000000", "/m/silent.mp3", 0},
+      {"|b90.500000", "/m/untagged.mp3", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    insertDetectedTrack(*bound, c.record, c.path, c.playLength);
+    spliced->execute(detectedAsText(c.record, c.path, c.playLength));
+  }
+  const Rows stored = rowsOf(*bound, kEveryColumn);
+  EXPECT_EQ(stored, rowsOf(*spliced, kEveryColumn));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0][5], "Hard 'Rock'");
+  EXPECT_EQ(stored[0][14], "/m/it's.mp3");  // trimmed
+  EXPECT_EQ((std::vector<std::string>{stored[0][7], stored[0][9], stored[0][10], stored[0][12], stored[0][13]}),
+            (std::vector<std::string>{"1", "128.0", "real", "0", "integer"}));
+  EXPECT_EQ(stored[0][11], core::md5Hex("AC''DCIt''sBack in Black1980"));
+  // A measured row and an addTrack row are both unsent.
+  addTrack(*bound, tags, "|p/m/z.mp3|b1|d1");
+  EXPECT_EQ(bound->queryInt("SELECT count(*) FROM tracks WHERE Submitted = 0"), 4);
+}
+
+TEST_F(TrackRecordsTest, TempoByPathGivesSqliteTextOfTheFirstRow) {
+  insertDetectedTrack(*bound, "|aA|b128.000000", "/m/a.mp3", 1);
+  insertDetectedTrack(*bound, "|aA|b64.000000", "/m/a.mp3", 1);
+  addTrack(*bound, tags, "|p/m/b.mp3|b128.25|d1");
+  bound->execute("INSERT INTO tracks (LastPath, BPM) VALUES ('/m/null.mp3', NULL)");
+  const struct {
+    const char* path;
+    const char* tempo;
+  } cases[] = {{"/m/a.mp3", "128.0"},     {"/m/b.mp3", "128.25"}, {"/m/null.mp3", ""},
+               {"/m/missing.mp3", ""},    {"/M/A.MP3", ""},       {"/m/a.mp3 ", ""},
+               {"' OR '1'='1", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(tempoByPath(*bound, c.path), c.tempo);
+  }
+}
+
+TEST_F(TrackRecordsTest, TempoByIdentityReadsTheFirstRowsTempo) {
+  const std::string record = "|aArtist|tTitle|y2001|gPop|AAlbum";
+  const std::string identity = core::trackIdentity(record);
+  EXPECT_EQ(tempoByIdentity(*bound, identity), std::nullopt);
+  insertDetectedTrack(*bound, record + "|b130.500000", "/m/a.mp3", 1);
+  EXPECT_EQ(tempoByIdentity(*bound, identity), 130.5);
+  bound->execute("INSERT INTO tracks (ID3MD5, BPM) VALUES (?1, NULL)", {std::string_view("feed")});
+  EXPECT_EQ(tempoByIdentity(*bound, "feed"), 0.0);
+  EXPECT_EQ(tempoByIdentity(*bound, ""), std::nullopt);
+}
+
+TEST_F(TrackRecordsTest, FailuresRaiseAndWriteNothing) {
+  bound->execute("DROP TABLE tracks");
+  EXPECT_THROW(addTrack(*bound, tags, "|p/m/a.mp3|b1|d1"), CppSQLite3Exception);
+  EXPECT_THROW(updateTrackBPM(*bound, "|p/m/a.mp3|b1"), CppSQLite3Exception);
+  EXPECT_THROW(insertDetectedTrack(*bound, "|b1.000000", "/m/a.mp3", 1), CppSQLite3Exception);
+  EXPECT_THROW(tempoByPath(*bound, "/m/a.mp3"), CppSQLite3Exception);
+  EXPECT_THROW(tempoByIdentity(*bound, "x"), CppSQLite3Exception);
+}
+
+TEST(SixDecimalsTest, IsWhatTheFormattedTextReadsBackAs) {
+  const struct {
+    double in;
+    double out;
+  } cases[] = {{128.0, 128.0}, {128.1234564, 128.123456}, {128.1234565001, 128.123457},
+               {-0.0000004, -0.0}, {1e-7, 0.0}, {1e300, 1e300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sixDecimals(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace pulsewright::library
