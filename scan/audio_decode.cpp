@@ -1,0 +1,294 @@
+#include "scan/audio_decode.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/log.h"
+#include "scan/ffmpeg_log.h"
+#include "scan/wav_writer.h"
+#include "scan/work_file_format.h"
+
+namespace pulsewright::scan {
+namespace {
+
+static_assert(kWorkBitsPerSample == 16, "the decoder writes 16-bit samples");
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct ResamplerFreer {
+  void operator()(SwrContext* context) const noexcept { swr_free(&context); }
+};
+struct ChannelLayoutReleaser {
+  void operator()(AVChannelLayout* layout) const noexcept { av_channel_layout_uninit(layout); }
+};
+
+using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecHandle = std::unique_ptr<AVCodecContext, CodecFreer>;
+using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
+using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
+using ResamplerHandle = std::unique_ptr<SwrContext, ResamplerFreer>;
+
+// A failure of the decode, with the reason for the log.
+class DecodeFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string ffmpegError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// Unreferences a packet when a loop pass ends, however it ends.
+class PacketUse {
+ public:
+  explicit PacketUse(AVPacket* packet) : packet_(packet) {}
+  ~PacketUse() { av_packet_unref(packet_); }
+  PacketUse(const PacketUse&) = delete;
+  PacketUse& operator=(const PacketUse&) = delete;
+
+ private:
+  AVPacket* packet_;
+};
+
+// FFmpeg options for one call; freed with whatever the call left unused.
+class Options {
+ public:
+  Options() = default;
+  ~Options() { av_dict_free(&dictionary_); }
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  void set(const char* key, const char* value) { av_dict_set(&dictionary_, key, value, 0); }
+  AVDictionary** get() { return &dictionary_; }
+
+ private:
+  AVDictionary* dictionary_ = nullptr;
+};
+
+FormatHandle openSource(const std::string& source) {
+  // Only the local file protocol: a crafted playlist-like file must not reach out anywhere. The
+  // "file:" prefix keeps a name with a colon from reading as a protocol.
+  Options options;
+  options.set("protocol_whitelist", "file");
+  const std::string url = "file:" + source;
+  AVFormatContext* raw = nullptr;
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.get());
+  if (opened < 0) throw DecodeFailure("cannot open: " + ffmpegError(opened));
+  FormatHandle format(raw);
+  const int found = avformat_find_stream_info(format.get(), nullptr);
+  if (found < 0) throw DecodeFailure("cannot read the stream layout: " + ffmpegError(found));
+  return format;
+}
+
+// The file's duration in seconds from the container, or from the audio stream; 0 when unknown.
+double durationSeconds(const AVFormatContext& format, const AVStream& stream) {
+  if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
+    return static_cast<double>(format.duration) / AV_TIME_BASE;
+  }
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  }
+  return 0.0;
+}
+
+class Decoder {
+ public:
+  Decoder(const std::string& source, const std::string& destination, DecodeWatch& watch)
+      : watch_(watch), format_(openSource(source)) {
+    const AVCodec* codec = nullptr;
+    streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex_ < 0 || codec == nullptr) throw DecodeFailure("no audio stream");
+    stream_ = format_->streams[streamIndex_];
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+    duration_ = durationSeconds(*format_, *stream_);
+    if (!(duration_ > 0.0)) throw DecodeFailure("the duration is 0 or unknown");
+    startPts_ = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_) throw DecodeFailure("out of memory");
+    int result = avcodec_parameters_to_context(codec_.get(), stream_->codecpar);
+    if (result < 0) throw DecodeFailure("bad codec parameters: " + ffmpegError(result));
+    codec_->pkt_timebase = stream_->time_base;
+    result = avcodec_open2(codec_.get(), codec, nullptr);
+    if (result < 0) throw DecodeFailure("cannot open the decoder: " + ffmpegError(result));
+
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!packet_ || !frame_) throw DecodeFailure("out of memory");
+    writer_ = std::make_unique<WavWriter>(destination, kWorkSampleRate, kWorkChannels);
+  }
+  ~Decoder() { av_channel_layout_uninit(&inLayout_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  DecodeOutcome run() {
+    watch_.progress(0.0);
+    lastReport_ = std::chrono::steady_clock::now();
+    for (;;) {
+      if (watch_.stopRequested()) return DecodeOutcome::stopped;
+      const int read = av_read_frame(format_.get(), packet_.get());
+      if (read < 0) {
+        // Like players, the end of readable input ends the decode; only an empty result fails.
+        if (read != AVERROR_EOF) platform::logWarning("decode: reading stopped: ", ffmpegError(read));
+        break;
+      }
+      PacketUse use(packet_.get());
+      if (packet_->stream_index != streamIndex_) continue;
+      if (packet_->pts != AV_NOPTS_VALUE) position_ = packet_->pts + packet_->duration;
+      decodePacket(packet_.get());
+      reportProgress();
+    }
+    decodePacket(nullptr);  // drains the decoder
+    drainResampler();
+    if (writer_->framesWritten() == 0) throw DecodeFailure("no samples decoded");
+    if (skippedPackets_ > 0) platform::logInfo("decode: skipped ", skippedPackets_, " damaged packets");
+    writer_->finish();
+    return DecodeOutcome::finished;
+  }
+
+ private:
+  void decodePacket(const AVPacket* packet) {
+    const int sent = avcodec_send_packet(codec_.get(), packet);
+    if (sent < 0 && sent != AVERROR_EOF) {
+      ++skippedPackets_;
+      return;
+    }
+    for (;;) {
+      const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+      if (received < 0) {
+        ++skippedPackets_;
+        return;
+      }
+      convert(*frame_);
+      av_frame_unref(frame_.get());
+    }
+  }
+
+  void convert(const AVFrame& frame) {
+    if (!resampler_ || frame.format != inFormat_ || frame.sample_rate != inRate_ ||
+        av_channel_layout_compare(&frame.ch_layout, &inLayout_) != 0) {
+      if (resampler_) drainResampler();
+      openResampler(frame);
+    }
+    const int room = swr_get_out_samples(resampler_.get(), frame.nb_samples);
+    if (room <= 0) return;
+    auto* out = reinterpret_cast<std::uint8_t*>(writer_->reserve(static_cast<std::size_t>(room)));
+    const int made = swr_convert(resampler_.get(), &out, room,
+                                 const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+    if (made < 0) throw DecodeFailure("resampling failed: " + ffmpegError(made));
+    writer_->commit(static_cast<std::size_t>(made));
+  }
+
+  void drainResampler() {
+    if (!resampler_) return;
+    for (;;) {
+      const int room = std::max(swr_get_out_samples(resampler_.get(), 0), 0) + 64;
+      auto* out = reinterpret_cast<std::uint8_t*>(writer_->reserve(static_cast<std::size_t>(room)));
+      const int made = swr_convert(resampler_.get(), &out, room, nullptr, 0);
+      if (made <= 0) return;
+      writer_->commit(static_cast<std::size_t>(made));
+    }
+  }
+
+  void openResampler(const AVFrame& frame) {
+    inFormat_ = frame.format;
+    inRate_ = frame.sample_rate;
+    av_channel_layout_uninit(&inLayout_);
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels <= 0) {
+      av_channel_layout_default(&inLayout_, std::max(frame.ch_layout.nb_channels, 1));
+    } else if (av_channel_layout_copy(&inLayout_, &frame.ch_layout) < 0) {
+      throw DecodeFailure("out of memory");
+    }
+    AVChannelLayout outLayout{};
+    av_channel_layout_default(&outLayout, kWorkChannels);
+    std::unique_ptr<AVChannelLayout, ChannelLayoutReleaser> releaseOut(&outLayout);
+    SwrContext* raw = nullptr;
+    int result = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, kWorkSampleRate, &inLayout_,
+                                     static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
+    resampler_.reset(raw);
+    if (result < 0 || !resampler_) throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));
+    result = swr_init(resampler_.get());
+    if (result < 0) throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));
+  }
+
+  void reportProgress() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport_ < kProgressInterval) return;
+    lastReport_ = now;
+    const double seconds = static_cast<double>(position_ - startPts_) * av_q2d(stream_->time_base);
+    watch_.progress(std::clamp(seconds / duration_ * 100.0, 0.0, 100.0));
+  }
+
+  DecodeWatch& watch_;
+  FormatHandle format_;
+  CodecHandle codec_;
+  PacketHandle packet_;
+  FrameHandle frame_;
+  ResamplerHandle resampler_;
+  AVStream* stream_ = nullptr;
+  int streamIndex_ = -1;
+  double duration_ = 0.0;
+  std::int64_t startPts_ = 0;
+  std::int64_t position_ = 0;
+  int inFormat_ = -1;
+  int inRate_ = 0;
+  AVChannelLayout inLayout_{};
+  std::unique_ptr<WavWriter> writer_;
+  std::chrono::steady_clock::time_point lastReport_;
+  long skippedPackets_ = 0;
+};
+
+// A FIFO, a device or a folder would block or mislead the demuxer; an empty file is no audio.
+void requireRegularFile(const std::string& source) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) throw DecodeFailure("cannot find the file");
+  if (!S_ISREG(info.st_mode)) throw DecodeFailure("not a regular file");
+  if (info.st_size == 0) throw DecodeFailure("the file is empty");
+}
+
+}  // namespace
+
+DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination,
+                               DecodeWatch& watch) {
+  routeFfmpegLog();
+  try {
+    requireRegularFile(source);
+    Decoder decoder(source, destination, watch);
+    return decoder.run();
+  } catch (const std::exception& failure) {
+    platform::logWarning("decode of ", source, " failed: ", failure.what());
+    return DecodeOutcome::failed;
+  }
+}
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,37 @@
+#pragma once
+// Decoding one audio file into the WAV work file with FFmpeg, in the work file's format
+// (scan/work_file_format.h): the one routine behind both the MP3 decoder and the WMA decoder.
+
+#include <cstdint>
+#include <string>
+
+namespace pulsewright::scan {
+
+// The outcome numbers are those of decodeFinished.
+enum class DecodeOutcome : std::int32_t { finished = 0, stopped = 1, failed = 2 };
+
+// What a decode asks of its caller, on the decoding thread.
+class DecodeWatch {
+ public:
+  // Asked before every packet; true ends the decode with DecodeOutcome::stopped.
+  virtual bool stopRequested() const = 0;
+  // Percent of the file's duration decoded so far, 0 to 100: once when decoding begins and then
+  // about five times a second. Not called with the final 100 (the caller reports that).
+  virtual void progress(double percent) = 0;
+
+ protected:
+  ~DecodeWatch() = default;
+};
+
+// Decodes source into a PCM WAV file at destination (written anew; see WavWriter), resampled to
+// mono 16-bit at the work rate. Returns
+//   finished: the file is in place;
+//   stopped:  watch.stopRequested() said so; destination is unchanged;
+//   failed:   the source is not a regular file, cannot be opened or read, has no audio stream, no
+//             known duration or decodes to no samples, or destination cannot be written;
+//             destination is unchanged and the reason is in the program's log.
+// Damaged packets inside a file that otherwise decodes are skipped, as players do.
+DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination,
+                               DecodeWatch& watch);
+
+}  // namespace pulsewright::scan

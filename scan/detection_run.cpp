@@ -1,0 +1,362 @@
+#include "scan/detection_run.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "core/messages.h"
+#include "core/track_identity.h"
+#include "library/track_records.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace pulsewright::scan {
+namespace {
+
+namespace msg = core::message;
+
+enum AnalysisEnd : std::uint32_t { kAnalysisCancelled = 1, kAnalysisFailed = 2 };
+
+platform::Message makeMessage(unsigned id, std::uint32_t w, std::int64_t l) {
+  platform::Message message;
+  message.id = id;
+  message.w = w;
+  message.l = l;
+  return message;
+}
+
+std::int64_t floatBits(float value) { return std::bit_cast<std::uint32_t>(value); }
+float floatFromBits(std::int64_t bits) { return std::bit_cast<float>(static_cast<std::uint32_t>(bits)); }
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+WorkerStarter hostStarter(core::Host& host) {
+  return [&host](std::string name, std::function<void()> body) {
+    return host.startWorker(std::move(name), std::move(body));
+  };
+}
+
+}  // namespace
+
+DetectionRequest makeDetectionRequest(const std::string& arguments, const std::string& wavPath) {
+  DetectionRequest request;
+  core::TextSplitter items(arguments, "|");
+  items.nextToken(request.sourcePath);
+  items.nextToken(request.requestId);
+  const std::size_t length = request.sourcePath.size();
+  request.fileType = lowerAscii(length > 3 ? request.sourcePath.substr(length - 3) : request.sourcePath);
+  request.wavPath = wavPath;
+  return request;
+}
+
+std::int32_t keptPlayLength(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
+  const double rounded = std::floor(seconds + 0.5);
+  return rounded >= std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                             : static_cast<std::int32_t>(rounded);
+}
+
+// ---- the module's notifier ----
+
+void DetectionRun::ProcessorNotifier::arm(std::uint32_t serial) {
+  std::lock_guard lock(mutex_);
+  armed_ = true;
+  serial_ = serial;
+  outcome_ = MeasurementOutcome{};
+}
+
+MeasurementOutcome DetectionRun::ProcessorNotifier::disarm() {
+  std::lock_guard lock(mutex_);
+  armed_ = false;
+  return outcome_;
+}
+
+void DetectionRun::ProcessorNotifier::record(MeasurementOutcome outcome) {
+  std::lock_guard lock(mutex_);
+  if (!armed_ || outcome_.kind != MeasurementOutcome::Kind::none) {
+    platform::logWarning("tempo module: a notification outside its measurement was ignored");
+    return;
+  }
+  outcome_ = outcome;
+}
+
+void DetectionRun::ProcessorNotifier::tempoFound(float bpm) {
+  record({MeasurementOutcome::Kind::tempo, bpm, 0});
+}
+
+void DetectionRun::ProcessorNotifier::noTempo(std::int32_t) { record({MeasurementOutcome::Kind::noTempo, 0.0f, 0}); }
+
+void DetectionRun::ProcessorNotifier::analysisCancelled(std::int32_t) {
+  record({MeasurementOutcome::Kind::cancelled, 0.0f, 0});
+}
+
+void DetectionRun::ProcessorNotifier::analysisFailed(std::int32_t, std::int32_t code) {
+  record({MeasurementOutcome::Kind::failed, 0.0f, code});
+}
+
+void DetectionRun::ProcessorNotifier::analysisProgress(std::int32_t, std::int32_t percent) {
+  std::uint32_t serial = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!armed_ || outcome_.kind != MeasurementOutcome::Kind::none) return;
+    serial = serial_;
+  }
+  window_.post(makeMessage(msg::kAnalysisProgress, serial, percent));
+}
+
+// ---- the run ----
+
+DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor)
+    : host_(host),
+      library_(library),
+      processor_(processor),
+      notifier_(host.window()),
+      mp3_(*this, hostStarter(host)),
+      wma_(host.window(), hostStarter(host), *this) {
+  if (processor_ != nullptr) processor_->setNotifier(&notifier_);
+}
+
+DetectionRun::~DetectionRun() { shutdown(); }
+
+void DetectionRun::shutdown() {
+  mp3_.abandon();
+  wma_.abandon();
+  mp3_.waitUntilIdle();
+  wma_.waitUntilIdle();
+}
+
+std::string DetectionRun::getBPM(const std::string& arguments) {
+  host_.giveFocus();
+  DetectionRequest request = makeDetectionRequest(arguments, host_.folders().workFilePath());
+  if (phase_ != Phase::idle) {
+    platform::logInfo("getBPM: request ", request.requestId, " waits for the run under way");
+    pending_.push_back(std::move(request));
+    return {};
+  }
+  beginRun(std::move(request));
+  return {};
+}
+
+void DetectionRun::beginRun(DetectionRequest request) {
+  // Clearing the flag here, when the run begins, withdraws a cancel that was meant for the run
+  // before it, never one meant for this run.
+  host_.flags().cancelRequested = false;
+  request_ = std::move(request);
+  ++serial_;
+  phase_ = Phase::starting;
+  host_.window().post(makeMessage(msg::kStartDetection, serial_, 0));
+}
+
+void DetectionRun::endRun() {
+  phase_ = Phase::idle;
+  if (pending_.empty()) return;
+  DetectionRequest next = std::move(pending_.front());
+  pending_.pop_front();
+  beginRun(std::move(next));
+}
+
+void DetectionRun::startDetection(const platform::Message& message) {
+  if (!isCurrent(message.w) || phase_ != Phase::starting) return;
+  const std::string tags = host_.tags().readTrackTags(request_.sourcePath, true);
+  std::optional<double> stored;
+  try {
+    stored = library::tempoByIdentity(library_, core::trackIdentity(tags));
+  } catch (const std::exception& e) {
+    platform::logError("getBPM: library lookup failed: ", e.what());
+  }
+  if (stored) {
+    phase_ = Phase::answered;
+    host_.window().post(makeMessage(msg::kTempo, serial_, floatBits(static_cast<float>(*stored))));
+    return;
+  }
+  startDecode();
+}
+
+void DetectionRun::startDecode() {
+  const bool mp3 = request_.fileType == "mp3";
+  const bool wma = request_.fileType == "wma";
+  if (!mp3 && !wma) {
+    platform::logInfo("getBPM: not an MP3 or WMA file: ", request_.sourcePath);
+    endRun();
+    return;
+  }
+  const char* decodeStage = mp3 ? "DecodeMP3" : "DecodeWMA";
+  if (processor_ == nullptr) {
+    platform::logWarning("getBPM: no tempo module, cannot measure ", request_.sourcePath);
+    notifyEnd("onScanBPMError", "BPMDetect");
+    return;
+  }
+  if (host_.flags().cancelRequested) {
+    // cancelScan came between getBPM and the start of the run: honour it.
+    host_.flags().cancelRequested = false;
+    notifyEnd("onScanBPMCancelled", decodeStage);
+    return;
+  }
+  const std::size_t slash = request_.wavPath.rfind('/');
+  if (slash != std::string::npos && slash > 0) platform::ensureDir(request_.wavPath.substr(0, slash));
+  if (mp3) {
+    phase_ = Phase::decodingMp3;
+    if (!mp3_.start(request_.sourcePath, request_.wavPath)) notifyEnd("onScanBPMError", decodeStage);
+    return;
+  }
+  phase_ = Phase::decodingWma;
+  wma_.InputPath(request_.sourcePath);
+  wma_.OutputPath(request_.wavPath);
+  wma_.Start();
+}
+
+// ---- decoding ----
+
+void DetectionRun::decodeProgress(double percent) {
+  const double scaled = std::clamp(percent, 0.0, 100.0) * 10000.0;
+  host_.window().send(makeMessage(msg::kDecodeProgress, static_cast<std::uint32_t>(scaled), 0));
+}
+
+void DetectionRun::decodeFinished(std::int32_t outcome) {
+  host_.window().send(makeMessage(msg::kDecodeFinished, static_cast<std::uint32_t>(outcome), 0));
+}
+
+void DetectionRun::onDecodeProgress(const platform::Message& message) {
+  if (phase_ != Phase::decodingMp3) return;
+  notifyPercent(message.w * 0.0001 * 0.5);
+}
+
+void DetectionRun::onDecodeFinished(const platform::Message& message) {
+  if (phase_ != Phase::decodingMp3) return;
+  switch (static_cast<DecodeOutcome>(message.w)) {
+    case DecodeOutcome::finished: startMeasurement(); break;
+    case DecodeOutcome::stopped:
+      host_.flags().cancelRequested = false;
+      notifyEnd("onScanBPMCancelled", "DecodeMP3");
+      break;
+    case DecodeOutcome::failed: notifyEnd("onScanBPMError", "DecodeMP3"); break;
+  }
+}
+
+void DetectionRun::Progress(double percent) {
+  if (phase_ != Phase::decodingWma) return;
+  const double whole = std::trunc(percent);
+  if (whole == 100.0) {
+    startMeasurement();
+  } else if (whole == 0.0 && (host_.flags().cancelRequested || wma_.stopped())) {
+    notifyEnd("onScanBPMCancelled", "DecodeWMA");
+    host_.flags().cancelRequested = false;
+  } else {
+    notifyPercent(percent * 0.5);
+  }
+}
+
+void DetectionRun::DecodeFailed() {
+  if (phase_ != Phase::decodingWma) return;
+  notifyEnd("onScanBPMError", "DecodeWMA");
+}
+
+// ---- measuring ----
+
+void DetectionRun::startMeasurement() {
+  phase_ = Phase::measuring;
+  const std::uint32_t serial = serial_;
+  if (!host_.startWorker("detect-tempo", [this, serial, request = request_] { detectTempo(serial, request); })) {
+    endRun();  // the program is ending
+  }
+}
+
+void DetectionRun::detectTempo(std::uint32_t serial, const DetectionRequest& request) {
+  notifier_.arm(serial);
+  std::int32_t playLength = 0;
+  try {
+    processor_->analyseFile(request.wavPath.c_str());
+    double seconds = 0.0;
+    processor_->getPlayLength(&seconds);
+    playLength = keptPlayLength(seconds);
+    processor_->concludeRun(100);
+    processor_->endRun();
+  } catch (...) {
+    platform::logError("tempo module: the measurement of ", request.sourcePath, " failed with an exception");
+  }
+  // The outcome is delivered only now, after getPlayLength, so the stored play length is this
+  // file's (the module reports before analyseFile returns).
+  deliverOutcome(serial, request, notifier_.disarm(), playLength);
+}
+
+void DetectionRun::deliverOutcome(std::uint32_t serial, const DetectionRequest& request,
+                                  const MeasurementOutcome& outcome, std::int32_t playLength) {
+  platform::WindowThread& window = host_.window();
+  using Kind = MeasurementOutcome::Kind;
+  Kind kind = outcome.kind;
+  if (kind == Kind::tempo && !(std::isfinite(outcome.bpm) && outcome.bpm > 0.0f)) kind = Kind::noTempo;
+  switch (kind) {
+    case Kind::tempo: {
+      const std::string record =
+          host_.tags().readTrackTags(request.sourcePath, true) + "|b" + core::formatF(outcome.bpm);
+      try {
+        library::insertDetectedTrack(library_, record, request.sourcePath, playLength);
+      } catch (const std::exception& e) {
+        // The tempo was measured; the page still gets it even though it could not be kept.
+        platform::logError("getBPM: storing the tempo of ", request.sourcePath, " failed: ", e.what());
+      }
+      window.send(makeMessage(msg::kTempo, serial, floatBits(outcome.bpm)));
+      break;
+    }
+    case Kind::noTempo: window.send(makeMessage(msg::kTempo, serial, floatBits(0.0f))); break;
+    case Kind::cancelled: window.send(makeMessage(msg::kAnalysisEnded, kAnalysisCancelled, serial)); break;
+    case Kind::failed:
+      platform::logWarning("tempo module: ", request.sourcePath, " could not be measured (code ", outcome.code, ")");
+      window.send(makeMessage(msg::kAnalysisEnded, kAnalysisFailed, serial));
+      break;
+    case Kind::none:
+      platform::logError("tempo module: no result for ", request.sourcePath);
+      window.send(makeMessage(msg::kAnalysisEnded, kAnalysisFailed, serial));
+      break;
+  }
+}
+
+void DetectionRun::onTempo(const platform::Message& message) {
+  if (!isCurrent(message.w)) return;
+  notifyTempo(floatFromBits(message.l));
+}
+
+void DetectionRun::onAnalysisProgress(const platform::Message& message) {
+  if (!isCurrent(message.w) || phase_ != Phase::measuring) return;
+  const auto percent = static_cast<double>(std::clamp<std::int64_t>(message.l, 0, 100));
+  notifyPercent(50.0 + percent * 0.5);
+}
+
+void DetectionRun::onAnalysisEnded(const platform::Message& message) {
+  if (message.l < 0 || !isCurrent(static_cast<std::uint32_t>(message.l)) || phase_ != Phase::measuring) return;
+  if (message.w == kAnalysisCancelled) notifyEnd("onScanBPMCancelled", "BPMDetect");
+  if (message.w == kAnalysisFailed) notifyEnd("onScanBPMError", "BPMDetect");
+}
+
+// ---- page events ----
+
+void DetectionRun::notifyPercent(double percent) {
+  core::FieldWriter payload;
+  payload.add('p', core::formatF(percent)).add('i', request_.requestId);
+  host_.notifyPage("onPercentDone", payload.text());
+}
+
+void DetectionRun::notifyTempo(double bpm) {
+  core::FieldWriter payload;
+  payload.add('b', core::formatF(bpm)).add('i', request_.requestId);
+  host_.notifyPage("onDetectBPM", payload.text());
+  endRun();
+}
+
+void DetectionRun::notifyEnd(const char* function, const char* stage) {
+  core::FieldWriter payload;
+  payload.add('i', request_.requestId).add('r', stage);
+  host_.notifyPage(function, payload.text());
+  endRun();
+}
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,194 @@
+#include "scan/folder_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <memory>
+
+#include "core/field_record.h"
+#include "core/messages.h"
+#include "library/track_records.h"
+#include "platform/log.h"
+#include "scan/mp3_decoder.h"
+#include "scan/wma_decoder.h"
+
+namespace pulsewright::scan {
+namespace {
+
+enum ScanMessage : std::uint32_t { kData = 1, kCancelled = 2, kDone = 3 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLower(const std::string& text) {
+  std::string lowered = text;
+  for (char& c : lowered) c = asciiLower(c);
+  return lowered;
+}
+
+bool sameEntry(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// The lower-cased name when it still names this entry (a case-insensitive file system), else the
+// real name: a lower-cased path that names nothing, or another file, helps nobody.
+std::string walkName(const std::string& folder, const std::string& realName) {
+  std::string lowered = asciiLower(realName);
+  if (lowered == realName) return lowered;
+  return sameEntry(folder + "/" + realName, folder + "/" + lowered) ? lowered : realName;
+}
+
+bool isFolderEntry(const std::string& path, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+platform::Message scanMessage(std::uint32_t kind, std::string text = {}) {
+  platform::Message message;
+  message.id = core::message::kFileScan;
+  message.w = kind;
+  message.text = std::move(text);
+  return message;
+}
+
+}  // namespace
+
+bool hasAudioFileSuffix(const std::string& name) {
+  if (name.size() <= 4) return false;
+  const std::string suffix = asciiLower(name.substr(name.size() - 4));
+  return suffix == ".mp3" || suffix == ".wma";
+}
+
+bool FolderWalk::stopped() { return deliveryFailed_ || services_.stopRequested(); }
+
+void FolderWalk::runFolderScan(const std::string& arguments) {
+  const core::FieldRecord record = core::parseFieldRecord(arguments);
+  const std::string path = record['p'];
+  const bool withSubfolders = record['s'] == "1";
+  scanRecord_.clear();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    examineFile(path);
+  } else {
+    walkFolder(path, withSubfolders);
+  }
+}
+
+void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
+  std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.c_str()));
+  if (!listing) {
+    platform::logDebug("scan: cannot list ", folder);
+    return;
+  }
+  struct stat self {};
+  if (::fstat(::dirfd(listing.get()), &self) == 0 &&
+      !visitedFolders_.emplace(self.st_dev, self.st_ino).second) {
+    return;  // reached again through a link
+  }
+  for (;;) {
+    if (stopped()) return;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) return;
+    const std::string realName = entry->d_name;
+    if (realName == "." || realName == "..") continue;
+    if (realName.find('|') != std::string::npos) {
+      platform::logInfo("scan: passed over a name with \"|\" in ", folder);
+      continue;
+    }
+    const std::string name = walkName(folder, realName);
+    const std::string path = folder + "/" + name;
+    if (withSubfolders && isFolderEntry(path, entry->d_type)) {
+      walkFolder(path, true);
+    } else if (hasAudioFileSuffix(name)) {
+      reportAudioFile(folder, name, path);
+    }
+  }
+}
+
+void FolderWalk::examineFile(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.find('|') != std::string::npos) return;
+  if (path.size() > 4 && hasAudioFileSuffix(path)) reportAudioFile(folder, name, path);
+}
+
+void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
+                                 const std::string& path) {
+  scanRecord_ = "|D" + folder + "|F" + name + services_.tags.readTrackTags(path, false);
+  std::string tempo;
+  try {
+    tempo = services_.tempoByPath(path);
+  } catch (const std::exception& e) {
+    // The file is still listed; it just shows no stored tempo.
+    platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
+  }
+  scanRecord_ += "|B" + tempo;
+  if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
+}
+
+FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library) : host_(host), library_(library) {}
+
+std::string FolderScan::scanFiles(const std::string& arguments) {
+  host_.flags().cancelRequested = false;
+  const std::uint64_t ticket = latestTicket_ + 1;
+  latestTicket_ = ticket;  // a scan still running sees itself superseded and ends
+  host_.startWorker("folder-scan", [this, arguments, ticket] { runScan(arguments, ticket); });
+  host_.giveFocus();
+  return {};
+}
+
+void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
+  {
+    std::unique_lock lock(turnMutex_);
+    turn_.wait(lock, [&] { return finishedTicket_ + 1 == ticket; });
+  }
+  // Hands the turn on however this run ends.
+  struct TurnRelease {
+    FolderScan& scan;
+    std::uint64_t ticket;
+    ~TurnRelease() {
+      std::lock_guard lock(scan.turnMutex_);
+      scan.finishedTicket_ = ticket;
+      scan.turn_.notify_all();
+    }
+  } release{*this, ticket};
+
+  core::CancelFlags& flags = host_.flags();
+  platform::WindowThread& window = host_.window();
+  FolderWalk walk(FolderWalkServices{
+      host_.tags(),
+      [this](const std::string& path) { return library::tempoByPath(library_, path); },
+      [this, &flags, ticket] { return flags.cancelRequested || superseded(ticket); },
+      [&window](const std::string& record) { return window.send(scanMessage(kData, record)); }});
+  if (!superseded(ticket)) walk.runFolderScan(arguments);
+  const bool cancelled = flags.cancelRequested || superseded(ticket);
+  window.send(scanMessage(cancelled ? kCancelled : kDone));
+}
+
+void FolderScan::handleScanMessage(const platform::Message& message) {
+  switch (message.w) {
+    case kData: host_.notifyPage("onFileScanData", message.text); break;
+    case kCancelled: host_.notifyPage("onFileScanCancelled", ""); break;
+    case kDone: host_.notifyPage("onFileScanDone", ""); break;
+    default: break;
+  }
+}
+
+std::string cancelScan(core::CancelFlags& flags, Mp3Decoder& mp3, WmaDecoder& wma) {
+  flags.cancelRequested = true;
+  mp3.requestStop();
+  wma.Stop();
+  return {};
+}
+
+}  // namespace pulsewright::scan

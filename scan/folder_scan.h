@@ -1,0 +1,109 @@
+#pragma once
+// The folder scan: lists the MP3 and WMA files under a folder (or one given file) for the page,
+// each with its tags and the tempo the library holds for its exact path, as the record
+//   "|D<folder>|F<name>|a<artist>|t<title>|y<year>|g<genre>|B<tempo>"
+// delivered through message 1125 (sent: the worker waits until the page has handled it). Every
+// scan ends with exactly one onFileScanDone or onFileScanCancelled.
+//
+// The walk, depth first in the order the file system lists entries:
+// - names are lower-cased (ASCII letters only) for the test, the path and the report, as long as
+//   the lower-cased name still names the same entry (on a case-sensitive file system
+//   "Song.MP3" and "song.mp3" are different files, so the real name is kept there);
+// - a name longer than 4 bytes whose last 4 are ".mp3" or ".wma" in any case is reported; with
+//   subfolders, other folders (and links to folders) are entered, each folder at most once per
+//   scan, so a link cycle ends;
+// - the cancel flag is tested before every entry at every depth;
+// - a folder that cannot be listed is passed over; names are reported byte for byte (they need not
+//   be UTF-8); an entry whose name holds "|" is passed over, since a record cannot carry it.
+// A path given that names a file is reported with its case kept.
+//
+// A second scanFiles while a scan runs cancels the first: the first ends with its own
+// onFileScanCancelled before the second reports anything, so the records of two scans never mix.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/host.h"
+#include "library/track_library.h"
+#include "platform/window_thread.h"
+
+namespace pulsewright::scan {
+
+class Mp3Decoder;
+class WmaDecoder;
+
+// What one walk needs from the program; every function is called on the scan's worker thread.
+struct FolderWalkServices {
+  const core::TagReader& tags;
+  // The tempo stored for this exact path ("" when none).
+  std::function<std::string(const std::string& path)> tempoByPath;
+  // True when the walk must end before its next entry.
+  std::function<bool()> stopRequested;
+  // Hands one record to the page and returns once it has been handled; false when it cannot be
+  // delivered any more (the program is ending), which ends the walk.
+  std::function<bool(const std::string& record)> deliver;
+};
+
+// One run of the folder scan, on its worker thread.
+class FolderWalk {
+ public:
+  explicit FolderWalk(FolderWalkServices services) : services_(std::move(services)) {}
+
+  // Reads p (folder or file) and s ("1": with subfolders) from the argument text and walks.
+  void runFolderScan(const std::string& arguments);
+  void walkFolder(const std::string& folder, bool withSubfolders);
+  void examineFile(const std::string& path);
+  void reportAudioFile(const std::string& folder, const std::string& name, const std::string& path);
+
+ private:
+  bool stopped();
+
+  FolderWalkServices services_;
+  std::string scanRecord_;
+  std::set<std::pair<dev_t, ino_t>> visitedFolders_;
+  bool deliveryFailed_ = false;
+};
+
+// True for a name longer than 4 bytes ending in ".mp3" or ".wma", case ignored.
+bool hasAudioFileSuffix(const std::string& name);
+
+// The command scanFiles and the handler of message 1125.
+class FolderScan {
+ public:
+  FolderScan(core::Host& host, library::TrackLibrary& library);
+  FolderScan(const FolderScan&) = delete;
+  FolderScan& operator=(const FolderScan&) = delete;
+
+  // Command scanFiles, window thread: clears cancelRequested, starts the scan's worker with its
+  // own copy of the arguments, gives the window the focus; replies empty text.
+  std::string scanFiles(const std::string& arguments);
+  // Message 1125, window thread: w 1 onFileScanData with the record, 2 onFileScanCancelled,
+  // 3 onFileScanDone.
+  void handleScanMessage(const platform::Message& message);
+
+ private:
+  void runScan(const std::string& arguments, std::uint64_t ticket);
+  bool superseded(std::uint64_t ticket) const { return latestTicket_ != ticket; }
+
+  core::Host& host_;
+  library::TrackLibrary& library_;
+  std::atomic<std::uint64_t> latestTicket_{0};  // written on the window thread
+  // Scans run one after the other, in the order of their tickets.
+  std::mutex turnMutex_;
+  std::condition_variable turn_;
+  std::uint64_t finishedTicket_ = 0;
+};
+
+// The command cancelScan, window thread: sets cancelRequested, asks the MP3 decoder to stop and
+// stops the WMA decoder, whatever is running; replies empty text.
+std::string cancelScan(core::CancelFlags& flags, Mp3Decoder& mp3, WmaDecoder& wma);
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,41 @@
+#pragma once
+// Installs the scanning subsystem on the host: the commands scanFiles, cancelScan and getBPM and
+// the handlers of messages 1125 to 1131. The main window makes one ScanCommands after the host
+// and before the window thread starts, and keeps it until the window thread has stopped and the
+// host's workers have been joined (queued messages and workers refer to it).
+
+#include "core/host.h"
+#include "library/track_library.h"
+#include "scan/detection_run.h"
+#include "scan/folder_scan.h"
+#include "scan/tempo_module.h"
+
+namespace pulsewright::scan {
+
+class ScanCommands {
+ public:
+  // tempoModule may be null: then tempos that are not in the library cannot be measured.
+  ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule);
+  // With a processor that does not come from a module (a stand-in, in tests).
+  ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor);
+  // Calls shutdown().
+  ~ScanCommands();
+  ScanCommands(const ScanCommands&) = delete;
+  ScanCommands& operator=(const ScanCommands&) = delete;
+
+  // Any thread but the window thread; idempotent. Stops the MP3 and WMA decoders and waits until
+  // their threads no longer touch this object. Call it before or after stopping the window
+  // thread; the host's registry joins the threads themselves.
+  void shutdown();
+
+  DetectionRun& detection() { return detection_; }
+
+ private:
+  ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor);
+  void install(core::Host& host);
+
+  FolderScan folderScan_;
+  DetectionRun detection_;
+};
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,56 @@
+#pragma once
+// The tempo detector module: a shared library loaded with dlopen that exports GetAudioProcessor
+// (and, optionally, CreateAudioProcessor and DestroyAudioProcessor; see audio_processor.h).
+// Without it the program runs on and answers every tempo it has to measure with a failure.
+//
+// Lifetime: the module stays loaded as long as the TempoModule object; the processor it hands out
+// belongs to the module. Destroy the object only after every thread that uses the processor has
+// been joined.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/audio_processor.h"
+
+namespace pulsewright::scan {
+
+inline constexpr const char* kTempoModuleFileName = "libpulsewright-tempo.so";
+
+class TempoModule {
+ public:
+  // Loads the module at path and obtains its processor. Throws std::runtime_error naming the
+  // path and the reason when the file cannot be loaded, lacks GetAudioProcessor or gives none.
+  explicit TempoModule(const std::string& path);
+  ~TempoModule();
+  TempoModule(const TempoModule&) = delete;
+  TempoModule& operator=(const TempoModule&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The module's own processor, from GetAudioProcessor: made once, never freed by the host.
+  AudioProcessor& processor() { return *processor_; }
+  // The factories for independent processors; null when the module does not export them.
+  CreateAudioProcessorFn createProcessor() const { return create_; }
+  DestroyAudioProcessorFn destroyProcessor() const { return destroy_; }
+
+ private:
+  struct Closer {
+    void operator()(void* handle) const noexcept;
+  };
+
+  std::string path_;
+  std::unique_ptr<void, Closer> handle_;
+  AudioProcessor* processor_ = nullptr;
+  CreateAudioProcessorFn create_ = nullptr;
+  DestroyAudioProcessorFn destroy_ = nullptr;
+};
+
+// Where the module is looked for, in order: the explicit path (when not empty), then beside an
+// installed program (<exeDir>/../lib/pulsewright/), then the build tree's layouts
+// (<exeDir>/lib/ and <exeDir>/../lib/).
+std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath, const std::string& exeDir);
+
+// Loads the first candidate that works. Every failure is logged; null when none works.
+std::unique_ptr<TempoModule> loadTempoModule(const std::string& explicitPath, const std::string& exeDir);
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,162 @@
+#include "scan/track_tags.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+#include <taglib/tdebuglistener.h>
+
+#include "core/field_record.h"
+#include "platform/log.h"
+
+namespace pulsewright::scan {
+namespace {
+
+struct TagValues {
+  std::string artist;
+  std::string title;
+  std::string year;
+  std::string genre;
+  std::string album;
+};
+
+std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
+
+std::string yearText(unsigned int year) { return year == 0 ? std::string() : std::to_string(year); }
+
+// The text of the first frame with this identifier, or empty text.
+std::string frameText(const TagLib::ID3v2::Tag& tag, const char* frameId) {
+  const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
+  const auto it = frames.find(frameId);
+  if (it == frames.end() || it->second.isEmpty()) return {};
+  return utf8(it->second.front()->toString());
+}
+
+void fillEmpty(std::string& value, const std::string& fallback) {
+  if (value.empty()) value = fallback;
+}
+
+TagValues readMpeg(TagLib::MPEG::File& file) {
+  TagValues values;
+  if (const TagLib::ID3v2::Tag* v2 = file.ID3v2Tag(false)) {
+    values.artist = utf8(v2->artist());
+    values.title = utf8(v2->title());
+    values.year = frameText(*v2, "TDRC");
+    values.genre = utf8(v2->genre());
+    values.album = utf8(v2->album());
+  }
+  if (const TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(false)) {
+    fillEmpty(values.artist, utf8(v1->artist()));
+    fillEmpty(values.title, utf8(v1->title()));
+    fillEmpty(values.year, yearText(v1->year()));
+    fillEmpty(values.genre, utf8(v1->genre()));
+    fillEmpty(values.album, utf8(v1->album()));
+  }
+  return values;
+}
+
+// An ASF attribute as text: the first value when it is of text type, else empty text.
+std::string asfText(const TagLib::ASF::Tag& tag, const char* name) {
+  const TagLib::ASF::AttributeList values = tag.attribute(name);
+  if (values.isEmpty() || values.front().type() != TagLib::ASF::Attribute::UnicodeType) return {};
+  return utf8(values.front().toString());
+}
+
+TagValues readAsf(TagLib::ASF::File& file) {
+  TagValues values;
+  const TagLib::ASF::Tag* tag = file.tag();
+  if (tag == nullptr) return values;
+  values.artist = utf8(tag->artist());  // the content description's "Author"
+  values.title = utf8(tag->title());
+  values.year = asfText(*tag, "WM/Year");
+  values.genre = tag->contains("WM/GenreID") ? asfText(*tag, "WM/GenreID") : asfText(*tag, "WM/Genre");
+  values.album = asfText(*tag, "WM/AlbumTitle");
+  return values;
+}
+
+TagValues readGeneric(const TagLib::Tag* tag) {
+  TagValues values;
+  if (tag == nullptr) return values;
+  values.artist = utf8(tag->artist());
+  values.title = utf8(tag->title());
+  values.year = yearText(tag->year());
+  values.genre = utf8(tag->genre());
+  values.album = utf8(tag->album());
+  return values;
+}
+
+// TagLib parses almost anything under an audio name without complaint (random bytes named .mp3
+// open "valid"); only a file with a found audio stream of some length counts as audio.
+bool holdsAudio(TagLib::FileRef& file) {
+  if (file.isNull() || !file.file()->isValid()) return false;
+  const TagLib::AudioProperties* properties = file.audioProperties();
+  return properties != nullptr && properties->lengthInMilliseconds() > 0 &&
+         properties->sampleRate() > 0 && properties->channels() > 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+class LogDebugListener final : public TagLib::DebugListener {
+ public:
+  void printMessage(const TagLib::String& message) override {
+    std::string line = utf8(message);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    platform::logDebug("taglib: ", line);
+  }
+};
+
+}  // namespace
+
+TagLibReader::TagLibReader() {
+  static std::once_flag once;
+  static LogDebugListener listener;
+  std::call_once(once, [] { TagLib::setDebugListener(&listener); });
+}
+
+std::string artistFromFileName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) {
+    if (c == '_') c = ' ';
+  }
+  if (name.size() > 4) name.resize(name.size() - 4);
+  return name;
+}
+
+std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum) const {
+  // A folder, a pipe or a device never reaches TagLib: opening a pipe would block the reader.
+  if (!isRegularFile(path)) return {};
+  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+  if (!holdsAudio(file)) return {};
+
+  TagValues values;
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) {
+    values = readMpeg(*mpeg);
+  } else if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file.file())) {
+    values = readAsf(*asf);
+  } else {
+    values = readGeneric(file.tag());
+  }
+  if (values.artist.empty()) values.artist = artistFromFileName(path);
+
+  core::FieldWriter record;
+  record.add('a', core::withoutFieldSeparators(std::move(values.artist)))
+      .add('t', core::withoutFieldSeparators(std::move(values.title)))
+      .add('y', core::withoutFieldSeparators(std::move(values.year)))
+      .add('g', core::withoutFieldSeparators(std::move(values.genre)));
+  if (withAlbum) record.add('A', core::withoutFieldSeparators(std::move(values.album)));
+  return std::move(record).text();
+}
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,39 @@
+#pragma once
+// The tag reader of the program, on TagLib: turns an audio file into its tag record
+// "|a<artist>|t<title>|y<year>|g<genre>" and, when the album is asked for, "|A<album>".
+//
+// Where the values come from:
+//   MP3: ID3v2, and ID3v1 for each field that ID3v2 lacks. Artist = lead artist (TPE1), year =
+//        the recording time as written (TDRC, which TagLib also fills from a version 2.3 TYER),
+//        genre as its name (a numeric genre such as "(17)" reads "Rock").
+//   WMA: the ASF attributes "Author", "Title", "WM/Year", "WM/GenreID" (as text; "WM/Genre" when
+//        the identifier is absent) and "WM/AlbumTitle". Attributes that are not text read empty.
+//   Other types TagLib knows: its generic tag.
+// An empty artist is replaced by a name made from the file name (artistFromFileName). Every "|"
+// in a value becomes ":". Text is UTF-8.
+//
+// A path that does not name a regular file holding audio (a folder, a pipe, a text file or random
+// bytes under an audio name, a file of length 0) gives empty text: no fields at all.
+//
+// Threads: any thread, several at once. Each read opens its own TagLib file object.
+
+#include <string>
+#include <string_view>
+
+#include "core/host.h"
+
+namespace pulsewright::scan {
+
+class TagLibReader final : public core::TagReader {
+ public:
+  // Routes TagLib's own diagnostics into the program's log (once per process).
+  TagLibReader();
+  std::string readTrackTags(const std::string& path, bool withAlbum) const override;
+};
+
+// The artist of a file without one: the text after the last "/" with every "_" made a blank, less
+// its last 4 bytes (the extension with its dot) when it is longer than 4 bytes.
+// "/music/My_Song.mp3" -> "My Song"; "/music/.mp3" -> ".mp3".
+std::string artistFromFileName(std::string_view path);
+
+}  // namespace pulsewright::scan
