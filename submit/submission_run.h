@@ -1,0 +1,71 @@
+#pragma once
+// The submission run: counts the unsent rows, writes the export file, packs it, uploads the
+// archive with the installation's user id, takes the ID the service assigns, and on success
+// deletes its files and marks exactly the exported rows as sent. It reports to the page only
+// through messages 1133 (progress) and 1132 (end), both sent and waited for; every run ends with
+// exactly one 1132.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "submit/export_file.h"
+
+namespace pulsewright::core {
+class Host;
+}
+namespace pulsewright::library {
+class TrackLibrary;
+}
+namespace pulsewright::platform {
+struct Message;
+}
+namespace pulsewright::platform {
+class SettingsStore;
+}
+
+namespace pulsewright::submit {
+
+// The stage a progress message carries.
+enum class SubmitStage : int { exporting = 0, packing = 1, uploading = 2 };
+
+// 1000 * part / whole in 64-bit arithmetic, truncated; 1000 when whole is 0. May pass 1000 when
+// part exceeds whole (rows stored between the count and the export).
+std::uint32_t perMille(std::uint64_t part, std::uint64_t whole);
+
+// The payload of onSubmitProgress: the per-mille times 0.1 in single precision, widened, with
+// "%f", then "|" and the stage with "%d" ("33.299999|0" for 333 in stage 0).
+std::string progressText(std::uint32_t perMille, int stage);
+
+// Whether a text can name this installation's files (identity + ".txt" in the data folder):
+// not empty, at most 200 bytes, no "/", no control bytes, not "." or "..".
+bool isUsableIdentity(std::string_view identity);
+
+// The service URL of a run: the override when one is given and not empty, otherwise the
+// ServiceURL setting; trimmed. Empty when no service is configured.
+std::string serviceUrlFor(platform::SettingsStore& settings,
+                          const std::optional<std::string>& serviceUrlOverride);
+
+// How a run ended, for the log and the tests. The page learns only done or cancelled.
+enum class SubmissionEnd {
+  nothingToSend,  // done: nothing unsent, no file made
+  sent,           // done: uploaded, files deleted, rows marked
+  cancelled,      // cancel flag seen after exporting or packing
+  failed,         // export, packing, upload or library failure; files left
+};
+
+// Marks as sent exactly the exported rows that are still unsent and unchanged since they were
+// selected: rows stored, changed or replaced while the run was under way stay unsent. One
+// statement per table. Throws library::CppSQLite3Exception.
+void markExported(library::TrackLibrary& library, const ExportResult& exported);
+
+// The submission worker's body. Worker thread only; returns once message 1132 has been handled.
+SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
+                            const std::string& serviceUrl);
+
+// Message handlers, window thread.
+void handleSubmitEnded(const core::Host& host, const platform::Message& message);
+void handleSubmitProgress(const core::Host& host, const platform::Message& message);
+
+}  // namespace pulsewright::submit
