@@ -185,26 +185,33 @@ std::vector<AcfPeak> acfPeaks(const std::vector<double>& r, std::size_t minLag, 
   return peaks;
 }
 
-// How far the beat position of the onset pattern, folded at `period` frames, stands above the
-// pattern's mean; each segment of segmentFrames finds its own phase.
+// The pulse salience of a beat period: the onset strength is folded at two beats (`period` x 2
+// frames) in segments of segmentFrames, each segment finding its own beat phase; the salience of
+// a segment combines how far the two beats' positions stand above the pattern's mean by their
+// power mean of exponent 1/2, ((sqrt(a) + sqrt(b)) / 2)^2. A "beat" that falls on nothing every
+// other time (a subdivision between real beats, as in a click track taken at double speed) then
+// counts a quarter, not the half that the plain mean would give; an exponent of 0 (the geometric
+// mean) would instead let one weak backbeat veto a beat level.
 double pulseSalience(const std::vector<float>& onset, double period, double segmentFrames,
                      double toleranceFrames) {
-  const std::size_t bins = static_cast<std::size_t>(std::max(8.0, std::round(period)));
-  const auto segment = static_cast<std::size_t>(segmentFrames);
-  const double binsPerFrame = static_cast<double>(bins) / period;
-  const int reach = std::max(1, static_cast<int>(std::lround(toleranceFrames * binsPerFrame)));
+  const std::size_t half = static_cast<std::size_t>(std::max(8.0, std::round(period)));
+  const std::size_t bins = 2 * half;
+  const double span = 2.0 * period;  // frames folded
+  const auto segment = static_cast<std::size_t>(std::max(segmentFrames, 2.0 * span));
+  const double step = static_cast<double>(bins) / span;  // bins per frame
+  const int reach = std::max(1, static_cast<int>(std::lround(toleranceFrames * step)));
   std::vector<double> sum(bins);
   std::vector<int> count(bins);
   std::vector<double> mean(bins);
+  std::vector<double> smooth(bins);
   double total = 0.0;
   double weight = 0.0;
-  const double step = static_cast<double>(bins) / period;
   for (std::size_t start = 0; start < onset.size(); start += segment) {
     const std::size_t end = std::min(onset.size(), start + segment);
-    if (static_cast<double>(end - start) < 2.0 * period && start > 0) break;
+    if (static_cast<double>(end - start) < 2.0 * span && start > 0) break;
     std::fill(sum.begin(), sum.end(), 0.0);
     std::fill(count.begin(), count.end(), 0);
-    double position = std::fmod(static_cast<double>(start), period) * step;
+    double position = std::fmod(static_cast<double>(start), span) * step;
     for (std::size_t t = start; t < end; ++t) {
       const std::size_t bin = std::min(bins - 1, static_cast<std::size_t>(position));
       sum[bin] += onset[t];
@@ -218,16 +225,21 @@ double pulseSalience(const std::vector<float>& onset, double period, double segm
       segmentMean += mean[b];
     }
     segmentMean /= static_cast<double>(bins);
-    double best = 0.0;
     for (std::size_t b = 0; b < bins; ++b) {
       double window = 0.0;
-      for (int k = -reach; k <= reach; ++k) {
-        window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
-      }
-      best = std::max(best, window / (2 * reach + 1));
+      for (int k = -reach; k <= reach; ++k) window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
+      smooth[b] = window / (2 * reach + 1) - segmentMean;
     }
+    // The phase where both beats together stand highest; then their geometric mean.
+    std::size_t phase = 0;
+    for (std::size_t b = 1; b < half; ++b) {
+      if (smooth[b] + smooth[b + half] > smooth[phase] + smooth[phase + half]) phase = b;
+    }
+    const double first = std::max(0.0, smooth[phase]);
+    const double second = std::max(0.0, smooth[phase + half]);
     const double frames = static_cast<double>(end - start);
-    total += (best - segmentMean) * frames;
+    const double root = 0.5 * (std::sqrt(first) + std::sqrt(second));
+    total += root * root * frames;
     weight += frames;
   }
   return weight > 0.0 ? total / weight : 0.0;

@@ -44,11 +44,15 @@ struct TempoParameters {
   // --- Candidates and octave choice --------------------------------------------------------------
   // Number of autocorrelation peaks taken as candidate beat periods.
   int candidatePeaks = 4;
-  // Length of the segments in which the pulse fit finds its own phase, seconds: long enough to
-  // hold several beats at 40 BPM, short enough that a drifting live tempo stays in phase.
+  // Length of the segments in which the pulse fit finds its own phase: at least segmentSeconds
+  // and segmentBeats beats of the candidate. Short enough that a drifting live tempo stays in
+  // phase; long enough (16 beats) that the best phase of a slow candidate is not just the luckiest
+  // of many noisy positions, which would favour slow tempos.
   double segmentSeconds = 8.0;
   double segmentBeats = 16.0;
-  // Weight of the number of beats in the evidence for a tempo: 0.5 = matched-filter SNR.
+  // The evidence for a tempo is the salience of one beat times (number of beats)^beatCountWeight.
+  // 0.5 is the matched filter's signal-to-noise ratio for a train of equal pulses in noise: twice
+  // the beats at the same strength is sqrt(2) times the evidence.
   double beatCountWeight = 0.5;
   // Timing tolerance of the pulse fit, seconds (one side): onsets this close to the beat count as
   // on it. The same at every tempo, so that no candidate period gets a sharper measure than another.
