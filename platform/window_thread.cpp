@@ -113,6 +113,13 @@ bool WindowThread::runPageCall(const std::function<void()>& task) {
   return enqueue(std::move(item), true);
 }
 
+void WindowThread::postPageCall(std::function<void()> task) {
+  Item item;
+  item.kind = Item::Kind::pageCall;
+  item.task = std::move(task);
+  enqueue(std::move(item), false);
+}
+
 bool WindowThread::run(const std::function<void()>& task) {
   if (isWindowThread()) {
     task();
