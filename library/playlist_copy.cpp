@@ -89,8 +89,15 @@ void runPlaylistCopyWorker(TrackLibrary& library, const std::string& arguments,
                            std::size_t chunkSize) {
   try {
     const core::FieldRecord args = core::parseFieldRecord(arguments);
-    const CopyList list = collectCopyList(library, args['o']);
-    copyPlaylistFiles(list, args['p'], cancel, sendProgress, chunkSize);
+    const std::string& folder = args['p'];
+    // An empty or relative folder would put the copies at the root of the file system or in
+    // whatever folder the program happens to run in.
+    if (folder.empty() || folder.front() != '/') {
+      platform::logWarning("playlist copy: destination is not a full path: \"", folder, "\"");
+    } else {
+      const CopyList list = collectCopyList(library, args['o']);
+      copyPlaylistFiles(list, folder, cancel, sendProgress, chunkSize);
+    }
   } catch (const std::exception& e) {
     platform::logError("playlist copy stopped: ", e.what());
   }

@@ -50,9 +50,10 @@ void copyPlaylistFiles(const CopyList& list, std::string_view folder,
                        const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
                        std::size_t chunkSize = platform::kDefaultCopyChunk);
 
-// The copy worker's body (arguments o = ids in play order, p = destination folder): collects the
-// list, copies it, logs a failure, and always ends with the record c 2, p 100. The command clears
-// the cancel flag before starting it. Worker thread.
+// The copy worker's body (arguments o = ids in play order, p = destination folder, a full path):
+// collects the list, copies it, logs a failure, and always ends with the record c 2, p 100. A
+// destination that is empty or not a full path copies nothing. The command clears the cancel
+// flag before starting it. Worker thread.
 void runPlaylistCopyWorker(TrackLibrary& library, const std::string& arguments,
                            const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
                            std::size_t chunkSize = platform::kDefaultCopyChunk);

@@ -268,6 +268,22 @@ TEST_F(CopyRunTest, MissingDestinationFolderCopiesNothingAndStillEnds) {
   EXPECT_FALSE(fs::exists(dir / "no such folder"));
 }
 
+TEST_F(CopyRunTest, DestinationThatIsNotAFullPathCopiesNothing) {
+  writeFile(dir / "music" / "a.mp3", "abc");
+  const auto a = addTrack(dir / "music" / "a.mp3");
+  const auto previous = fs::current_path();
+  fs::create_directories(dir / "cwd" / "out");
+  fs::current_path(dir / "cwd");
+  for (const char* folder : {"", "out", "./out"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(run("|o" + std::to_string(a) + "|p" + folder), (std::vector<Record>{{CopyStage::ended, 100}}));
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_empty(dir / "cwd" / "out"));
+  EXPECT_EQ(namesIn(dir / "cwd"), (std::vector<std::string>{"out"}));
+  EXPECT_FALSE(fs::exists("/001_a.mp3"));
+}
+
 TEST_F(CopyRunTest, EmptyFilesReportAHundredPercent) {
   writeFile(dir / "music" / "e.mp3", "");
   const auto e = addTrack(dir / "music" / "e.mp3");
