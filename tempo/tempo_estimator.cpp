@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
 #include <numbers>
 #include <numeric>
 
@@ -42,16 +41,7 @@ struct TempoEstimator::Analysis {
   float magnitudeScale = 1.0f;          // makes a full-scale sine read 1.0 in its bin
 };
 
-TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters) {
-#ifdef PULSEWRIGHT_TEMPO_TRACE
-  if (const char* v = std::getenv("PW_WIDTH")) p_.priorWidthOctaves = std::atof(v);
-  if (const char* v = std::getenv("PW_CENTRE")) p_.priorCentreBpm = std::atof(v);
-  if (const char* v = std::getenv("PW_ALPHA")) p_.beatCountWeight = std::atof(v);
-  if (const char* v = std::getenv("PW_SEGBEATS")) p_.segmentBeats = std::atof(v);
-  if (const char* v = std::getenv("PW_SEGSEC")) p_.segmentSeconds = std::atof(v);
-  if (const char* v = std::getenv("PW_TOL")) p_.pulseToleranceSeconds = std::atof(v);
-#endif
-}
+TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters) {}
 TempoEstimator::~TempoEstimator() = default;
 
 TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {

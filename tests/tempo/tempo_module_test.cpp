@@ -1,0 +1,347 @@
+// The tempo detector module, loaded with dlopen exactly as the host loads it, tested through its
+// binary interface: tempos of audio made here, no-beat cases, unreadable files, the notification
+// contract, the play length, every WAV sample format, and processors running at the same time.
+
+#include <dlfcn.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/audio_processor.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tempo/test_audio.h"
+
+namespace pulsewright::test {
+namespace {
+
+using scan::AnalysisError;
+using scan::AudioProcessor;
+using scan::DetectionNotifier;
+
+constexpr int kRate = 22050;
+
+// The module, loaded once for the whole test program.
+class Module {
+ public:
+  static Module& instance() {
+    static Module module;
+    return module;
+  }
+  void* handle() const { return handle_.get(); }
+  scan::GetAudioProcessorFn get = nullptr;
+  scan::CreateAudioProcessorFn create = nullptr;
+  scan::DestroyAudioProcessorFn destroy = nullptr;
+
+ private:
+  struct Closer {
+    void operator()(void* h) const noexcept { dlclose(h); }
+  };
+  Module() : handle_(dlopen(PULSEWRIGHT_TEMPO_MODULE_FILE, RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle_) return;
+    get = reinterpret_cast<scan::GetAudioProcessorFn>(dlsym(handle_.get(), scan::kGetAudioProcessorSymbol));
+    create = reinterpret_cast<scan::CreateAudioProcessorFn>(dlsym(handle_.get(), scan::kCreateAudioProcessorSymbol));
+    destroy = reinterpret_cast<scan::DestroyAudioProcessorFn>(dlsym(handle_.get(), scan::kDestroyAudioProcessorSymbol));
+  }
+  std::unique_ptr<void, Closer> handle_;
+};
+
+struct ProcessorDeleter {
+  void operator()(AudioProcessor* p) const noexcept { Module::instance().destroy(p); }
+};
+using ProcessorPtr = std::unique_ptr<AudioProcessor, ProcessorDeleter>;
+
+ProcessorPtr newProcessor() { return ProcessorPtr(Module::instance().create()); }
+
+// Records every notification, in order.
+class Recorder final : public DetectionNotifier {
+ public:
+  void tempoFound(float bpm) override {
+    finals.push_back("tempo");
+    tempo = bpm;
+  }
+  void analysisProgress(std::int32_t, std::int32_t percent) override {
+    progress.push_back(percent);
+    if (!finals.empty()) progressAfterFinal = true;
+  }
+  void analysisCancelled(std::int32_t) override { finals.push_back("cancelled"); }
+  void noTempo(std::int32_t) override { finals.push_back("noTempo"); }
+  void analysisFailed(std::int32_t, std::int32_t code) override {
+    finals.push_back("failed");
+    failure = code;
+  }
+
+  std::vector<int> progress;
+  std::vector<std::string> finals;
+  std::optional<float> tempo;
+  std::optional<int> failure;
+  bool progressAfterFinal = false;
+
+  virtual ~Recorder() = default;
+};
+
+struct Measurement {
+  Recorder recorder;
+  double playLength = -1.0;
+};
+
+// One measurement in the host's order: analyseFile, getPlayLength, concludeRun(100), endRun.
+std::unique_ptr<Measurement> measure(AudioProcessor& processor, const std::string& path) {
+  auto m = std::make_unique<Measurement>();
+  processor.setNotifier(&m->recorder);
+  processor.analyseFile(path.c_str());
+  double length = 0.0;
+  processor.getPlayLength(&length);
+  m->playLength = length;
+  processor.concludeRun(100);
+  processor.endRun();
+  processor.setNotifier(nullptr);
+  return m;
+}
+
+class TempoModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Module::instance().handle(), nullptr) << dlerror();
+    ASSERT_NE(Module::instance().get, nullptr);
+    ASSERT_NE(Module::instance().create, nullptr);
+    ASSERT_NE(Module::instance().destroy, nullptr);
+    processor_ = newProcessor();
+    ASSERT_NE(processor_, nullptr);
+  }
+
+  std::string write(const std::string& name, const Signal& signal, const WavOptions& options = {}) {
+    const auto path = dir_ / name;
+    writeWav(path, signal, options);
+    return path.string();
+  }
+
+  TempDir dir_;
+  ProcessorPtr processor_;
+};
+
+TEST_F(TempoModuleTest, ExportsOnlyTheThreeEntryPoints) {
+  void* handle = Module::instance().handle();
+  EXPECT_NE(dlsym(handle, "GetAudioProcessor"), nullptr);
+  EXPECT_NE(dlsym(handle, "CreateAudioProcessor"), nullptr);
+  EXPECT_NE(dlsym(handle, "DestroyAudioProcessor"), nullptr);
+  // FFTW is linked into the module and must not leak into the host's symbol space.
+  EXPECT_EQ(dlsym(handle, "fftwf_execute"), nullptr);
+  EXPECT_EQ(dlsym(handle, "fftwf_plan_dft_r2c_1d"), nullptr);
+}
+
+TEST_F(TempoModuleTest, GetReturnsOneProcessorAndCreateIndependentOnes) {
+  AudioProcessor* shared = Module::instance().get();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(Module::instance().get(), shared);
+  ProcessorPtr other = newProcessor();
+  EXPECT_NE(other.get(), shared);
+  EXPECT_NE(other.get(), processor_.get());
+}
+
+// Click tracks and a drum pattern across the range of tempos people work out to.
+TEST_F(TempoModuleTest, MeasuresSynthesisedTempos) {
+  const double tempos[] = {60, 75, 90, 100, 120, 128, 140, 160, 174, 200};
+  for (const char* kind : {"click", "drums"}) {
+    for (double bpm : tempos) {
+      SCOPED_TRACE(std::string(kind) + " at " + std::to_string(bpm) + " BPM");
+      const Signal signal = std::string(kind) == "click" ? clickTrack(bpm, 30.0, kRate)
+                                                         : drumPattern(bpm, 30.0, kRate);
+      auto m = measure(*processor_, write("tempo.wav", signal));
+      ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
+      EXPECT_NEAR(*m->recorder.tempo, bpm, 0.01 * bpm);
+    }
+  }
+}
+
+// A steady track reads to the tenth: 128 is 128.0, not 127.6.
+TEST_F(TempoModuleTest, SteadyTempoReadsToATenth) {
+  for (const char* kind : {"click", "drums"}) {
+    SCOPED_TRACE(kind);
+    const Signal signal = std::string(kind) == "click" ? clickTrack(128.0, 60.0, kRate)
+                                                       : drumPattern(128.0, 60.0, kRate);
+    auto m = measure(*processor_, write("steady.wav", signal));
+    ASSERT_TRUE(m->recorder.tempo.has_value());
+    EXPECT_NEAR(*m->recorder.tempo, 128.0f, 0.05f);
+  }
+}
+
+TEST_F(TempoModuleTest, AudioWithoutBeatGivesNoTempo) {
+  struct Case {
+    const char* name;
+    Signal signal;
+  };
+  const Case cases[] = {
+      {"silence", silence(20.0, kRate)},
+      {"white noise", whiteNoise(20.0, kRate, 0.5f)},
+      {"a near-silent hiss", whiteNoise(20.0, kRate, 0.0002f)},
+      {"one second of clicks", clickTrack(120.0, 1.0, kRate)},
+      {"an empty data chunk", Signal{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = measure(*processor_, write("nobeat.wav", c.signal));
+    EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("noTempo"));
+    EXPECT_NEAR(m->playLength, static_cast<double>(c.signal.size()) / kRate, 1e-6);
+  }
+}
+
+TEST_F(TempoModuleTest, UnreadableFilesFail) {
+  const std::string valid = wavBytes(clickTrack(120.0, 10.0, kRate));
+  // The header of a valid file with the "data" chunk's size, but none of its bytes.
+  const std::size_t dataHeaderEnd = valid.find("data") + 8;
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // empty: the file does not exist
+    AnalysisError error;
+  };
+  const Case cases[] = {
+      {"a missing file", std::nullopt, AnalysisError::cannotOpen},
+      {"a text file", std::string("this is not audio, just some text that is long enough\n"), AnalysisError::notWav},
+      {"an empty file", std::string(), AnalysisError::notWav},
+      {"a header cut inside fmt", valid.substr(0, 30), AnalysisError::truncated},
+      {"a header without a data chunk", valid.substr(0, valid.find("data")), AnalysisError::truncated},
+      {"a data chunk with no bytes left", valid.substr(0, dataHeaderEnd), AnalysisError::truncated},
+      {"a RIFF file that is not WAVE", "RIFF\x04\x00\x00\x00" + std::string("AVI ") + valid.substr(12),
+       AnalysisError::notWav},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_ / "bad.wav";
+    std::filesystem::remove(path);
+    if (c.bytes) writeFile(path, *c.bytes);
+    auto m = measure(*processor_, path.string());
+    ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("failed"));
+    EXPECT_EQ(m->recorder.failure, static_cast<int>(c.error));
+    EXPECT_EQ(m->playLength, 0.0);
+  }
+  // A folder is not a file either.
+  auto m = measure(*processor_, dir_.str());
+  EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("failed"));
+}
+
+TEST_F(TempoModuleTest, UnsupportedFormatFails) {
+  std::string bytes = wavBytes(clickTrack(120.0, 5.0, kRate));
+  bytes[20] = 2;  // format tag 2: ADPCM
+  const auto path = dir_ / "adpcm.wav";
+  writeFile(path, bytes);
+  auto m = measure(*processor_, path.string());
+  ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("failed"));
+  EXPECT_EQ(m->recorder.failure, static_cast<int>(AnalysisError::unsupportedFormat));
+}
+
+// Progress rises from 0 to 100 and comes before exactly one final notification.
+TEST_F(TempoModuleTest, ProgressRisesThenOneFinalNotification) {
+  auto m = measure(*processor_, write("progress.wav", drumPattern(120.0, 60.0, kRate)));
+  const auto& progress = m->recorder.progress;
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()) << "repeated percent";
+  EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
+  EXPECT_FALSE(m->recorder.progressAfterFinal);
+
+  // A second measurement on the same processor starts again from 0.
+  auto again = measure(*processor_, write("progress2.wav", clickTrack(90.0, 20.0, kRate)));
+  ASSERT_FALSE(again->recorder.progress.empty());
+  EXPECT_EQ(again->recorder.progress.front(), 0);
+  EXPECT_THAT(again->recorder.finals, ::testing::ElementsAre("tempo"));
+}
+
+TEST_F(TempoModuleTest, WorksWithoutANotifier) {
+  const std::string path = write("silent.wav", clickTrack(100.0, 12.0, kRate));
+  processor_->setNotifier(nullptr);
+  processor_->analyseFile(path.c_str());
+  double length = 0.0;
+  processor_->getPlayLength(&length);
+  EXPECT_NEAR(length, 12.0, 1e-3);
+  processor_->analyseFile((dir_ / "missing.wav").c_str());
+  processor_->getPlayLength(&length);
+  EXPECT_EQ(length, 0.0);
+}
+
+// Every PCM layout a WAV file may have: the same drum pattern reads the same.
+TEST_F(TempoModuleTest, ReadsEverySampleFormat) {
+  struct Case {
+    const char* name;
+    WavOptions options;
+  };
+  const Case cases[] = {
+      {"8-bit", {kRate, 1, SampleFormat::pcm8, false, false}},
+      {"24-bit stereo 44.1 kHz", {44100, 2, SampleFormat::pcm24, false, false}},
+      {"32-bit 48 kHz", {48000, 1, SampleFormat::pcm32, false, false}},
+      {"float 11025 Hz", {11025, 1, SampleFormat::float32, false, false}},
+      {"16-bit with LIST and odd chunks", {kRate, 1, SampleFormat::pcm16, true, false}},
+      {"extensible float, 6 channels", {kRate, 6, SampleFormat::float32, true, true}},
+      {"extensible 16-bit stereo", {16000, 2, SampleFormat::pcm16, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double seconds = 20.0;
+    auto m = measure(*processor_, write("format.wav", drumPattern(140.0, seconds, c.options.sampleRate), c.options));
+    ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
+    EXPECT_NEAR(*m->recorder.tempo, 140.0f, 1.4f);
+    EXPECT_NEAR(m->playLength, seconds, 1e-3);
+  }
+}
+
+// A file whose data chunk claims more than is there (a writer cut short) is read as far as it goes.
+TEST_F(TempoModuleTest, ReadsACutShortDataChunkAsFarAsItGoes) {
+  const std::string full = wavBytes(drumPattern(100.0, 30.0, kRate));
+  const std::size_t dataStart = full.find("data") + 8;
+  const std::size_t keptSamples = 20 * kRate + 1;  // and half of the next sample
+  const auto path = dir_ / "cut.wav";
+  writeFile(path, full.substr(0, dataStart + 2 * keptSamples + 1));
+  auto m = measure(*processor_, path.string());
+  ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
+  EXPECT_NEAR(*m->recorder.tempo, 100.0f, 1.0f);
+  EXPECT_NEAR(m->playLength, static_cast<double>(keptSamples) / kRate, 1e-9);
+}
+
+TEST_F(TempoModuleTest, PlayLengthIsTheLastFilesLength) {
+  auto first = measure(*processor_, write("a.wav", clickTrack(120.0, 33.5, kRate)));
+  EXPECT_NEAR(first->playLength, 33.5, 1e-4);
+  auto second = measure(*processor_, write("b.wav", clickTrack(120.0, 7.25, 44100), {44100, 2}));
+  EXPECT_NEAR(second->playLength, 7.25, 1e-4);
+  auto failed = measure(*processor_, (dir_ / "none.wav").string());
+  EXPECT_EQ(failed->playLength, 0.0);
+}
+
+// Batch workers: independent processors on their own threads at the same time.
+TEST_F(TempoModuleTest, ProcessorsRunOnSeveralThreadsAtOnce) {
+  const double tempos[] = {92.0, 118.0, 135.0, 166.0};
+  std::vector<std::string> paths;
+  for (double bpm : tempos) {
+    paths.push_back(write("thread" + std::to_string(static_cast<int>(bpm)) + ".wav", drumPattern(bpm, 20.0, kRate)));
+  }
+  constexpr int kRounds = 3;
+  std::vector<std::vector<float>> results(std::size(tempos));
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < std::size(tempos); ++w) {
+      workers.emplace_back([&, w] {
+        ProcessorPtr processor = newProcessor();  // made and freed on the worker's thread
+        for (int round = 0; round < kRounds; ++round) {
+          auto m = measure(*processor, paths[w]);
+          results[w].push_back(m->recorder.tempo.value_or(0.0f));
+        }
+      });
+    }
+  }
+  for (std::size_t w = 0; w < std::size(tempos); ++w) {
+    SCOPED_TRACE(tempos[w]);
+    ASSERT_EQ(results[w].size(), static_cast<std::size_t>(kRounds));
+    for (float bpm : results[w]) EXPECT_NEAR(bpm, tempos[w], 0.01 * tempos[w]);
+  }
+}
+
+}  // namespace
+}  // namespace pulsewright::test

@@ -1,0 +1,36 @@
+#pragma once
+// Audio made at test time for the tempo module's tests: click tracks, a drum pattern, noise and
+// silence, and a WAV writer for every sample format the module must read.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pulsewright::test {
+
+enum class SampleFormat { pcm8, pcm16, pcm24, pcm32, float32 };
+
+struct WavOptions {
+  int sampleRate = 22050;
+  int channels = 1;  // the signal is copied to every channel
+  SampleFormat format = SampleFormat::pcm16;
+  bool extraChunks = false;      // a LIST chunk and an odd-sized chunk before "data"
+  bool extensibleHeader = false;  // WAVE_FORMAT_EXTENSIBLE
+};
+
+// Mono signal in [-1, 1].
+using Signal = std::vector<float>;
+
+Signal clickTrack(double bpm, double seconds, int sampleRate);
+// Kick and closed hi-hat on every beat, a light snare on beats 2 and 4: a pattern whose beat is
+// plain at any tempo (no subdivisions to tap instead, no accent strong enough to halve it).
+Signal drumPattern(double bpm, double seconds, int sampleRate);
+Signal whiteNoise(double seconds, int sampleRate, float level);
+Signal silence(double seconds, int sampleRate);
+
+// The bytes of a complete WAV file holding the signal.
+std::string wavBytes(const Signal& signal, const WavOptions& options = {});
+void writeWav(const std::filesystem::path& file, const Signal& signal, const WavOptions& options = {});
+
+}  // namespace pulsewright::test
