@@ -3,6 +3,7 @@
 // multipart/form-data request, in steps of at most 512 data bytes with a progress call before
 // each step, and reads the service's reply.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,8 +48,9 @@ struct UploadResult {
 // closing line end with its head.)
 class UploadBody {
  public:
-  // Reads the archive's data from `archive` (which must stay open while the body is produced);
-  // archiveSize is the size taken when the request begins.
+  // Gives the archive's next bytes, in order: up to count of them into buffer, returning how
+  // many it gave. archiveSize is the size taken when the request begins; a reader that gives
+  // fewer bytes than asked ends the body (nextStep returns false).
   using ArchiveReader = std::function<std::size_t(char* buffer, std::size_t count)>;
 
   UploadBody(std::string boundary, std::string_view archivePath, std::string_view contentType,

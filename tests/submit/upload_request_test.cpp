@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <random>
-#include <regex>
 
 #include "tests/submit/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -92,7 +91,11 @@ TEST_F(UploadTest, TheServiceReceivesTheRequestByteForByte) {
   EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body().size()));
 
   const std::string boundary = boundaryOf(request);
-  EXPECT_TRUE(std::regex_match(boundary, std::regex("----PulsewrightFormBoundary-[0-9a-f]{32}-")))
+  const std::string prefix = "----PulsewrightFormBoundary-";
+  ASSERT_EQ(boundary.size(), prefix.size() + 33) << boundary;
+  EXPECT_EQ(boundary.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(boundary.back(), '-');
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", prefix.size()), boundary.size() - 1)
       << boundary;
   EXPECT_EQ(request.body(),
             expectedBody(boundary, archive.string(), "application/zip", bytes, userId));
