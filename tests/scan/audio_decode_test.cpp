@@ -1,0 +1,252 @@
+#include "scan/audio_decode.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/worker_registry.h"
+#include "platform/log.h"
+#include "scan/mp3_decoder.h"
+#include "scan/work_file_format.h"
+#include "tests/scan/scan_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+class RecordingWatch final : public DecodeWatch {
+ public:
+  bool stopRequested() const override { return stopAfterFirst_ && !progress_.empty(); }
+  void progress(double percent) override { progress_.push_back(percent); }
+
+  bool stopAfterFirst_ = false;
+  std::vector<double> progress_;
+};
+
+// What ffprobe says about a WAV file: "codec rate channels duration".
+std::string probe(const fs::path& file) {
+  const fs::path out = file.string() + ".probe";
+  const std::string command =
+      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels:format=duration -of "
+      "default=noprint_wrappers=1:nokey=1 " + test::shellQuote(file.string()) + " > " +
+      test::shellQuote(out.string());
+  if (test::runShell(command) != 0) return "ffprobe failed";
+  std::string text = test::readFile(out);
+  fs::remove(out);
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DecodeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    audio_ = std::make_unique<TempDir>();
+    test::makeDrumMp3(*audio_ / "drums.mp3", 120, 12);
+    test::makeDrumWma(*audio_ / "drums.wma", 120, 12);
+  }
+  static void TearDownTestSuite() { audio_.reset(); }
+
+  static std::unique_ptr<TempDir> audio_;
+  TempDir out_;
+};
+std::unique_ptr<TempDir> DecodeTest::audio_;
+
+TEST_F(DecodeTest, DecodesMp3AndWmaToTheWorkFormat) {
+  for (const char* name : {"drums.mp3", "drums.wma"}) {
+    SCOPED_TRACE(name);
+    const fs::path wav = out_ / "oldrate.dat";
+    RecordingWatch watch;
+    ASSERT_EQ(decodeToWorkFile((*audio_ / name).string(), wav.string(), watch), DecodeOutcome::finished);
+
+    // ffprobe reads it as 16-bit mono PCM at the work rate, as long as the source.
+    const std::string facts = probe(wav);
+    EXPECT_EQ(facts.substr(0, facts.rfind(' ', facts.size() - 2)),
+              "pcm_s16le " + std::to_string(kWorkSampleRate) + " " + std::to_string(kWorkChannels));
+    const double seconds = std::stod(facts.substr(facts.rfind(' ', facts.size() - 2)));
+    EXPECT_NEAR(seconds, 12.0, 0.1);
+    // sox agrees.
+    EXPECT_EQ(test::runShell("sox " + test::shellQuote(wav.string()) + " -n stat 2>/dev/null"), 0);
+    // The header's data size is the rest of the file.
+    EXPECT_EQ(fs::file_size(wav), 44 + static_cast<std::uintmax_t>(seconds * kWorkSampleRate * 2 + 0.5));
+
+    ASSERT_FALSE(watch.progress_.empty());
+    EXPECT_EQ(watch.progress_.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(watch.progress_.begin(), watch.progress_.end()));
+    EXPECT_LE(watch.progress_.back(), 100.0);
+    EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"}) << "no temporary file left";
+  }
+}
+
+TEST_F(DecodeTest, ADecodeReplacesTheWorkFileWhole) {
+  const fs::path wav = out_ / "oldrate.dat";
+  test::writeFile(wav, std::string(1000000, 'x'));
+  RecordingWatch watch;
+  ASSERT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), wav.string(), watch), DecodeOutcome::finished);
+  EXPECT_EQ(test::readFile(wav).substr(0, 4), "RIFF");
+}
+
+TEST_F(DecodeTest, StopLeavesTheWorkFileAsItWas) {
+  const fs::path wav = out_ / "oldrate.dat";
+  test::writeFile(wav, "previous");
+  RecordingWatch watch;
+  watch.stopAfterFirst_ = true;
+  EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), wav.string(), watch), DecodeOutcome::stopped);
+  EXPECT_EQ(watch.progress_.size(), 1u);
+  EXPECT_EQ(test::readFile(wav), "previous");
+  EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"});
+}
+
+TEST_F(DecodeTest, WhatCannotBeDecodedFailsWithoutProgress) {
+  test::writeRandomBytes(out_ / "random.mp3", 300000);
+  test::writeFile(out_ / "text.wma", "I am only text, though my name says WMA.\n");
+  test::writeFile(out_ / "text.mp3", std::string(20000, 'a'));
+  test::writeFile(out_ / "empty.mp3", "");
+  fs::create_directories(out_ / "folder.mp3");
+  ASSERT_EQ(::mkfifo((out_ / "pipe.mp3").c_str(), 0600), 0);
+  // A valid MP3 cut to its first bytes: a header and no whole frame.
+  test::writeFile(out_ / "cut.mp3", test::readFile(*audio_ / "drums.mp3").substr(0, 300));
+  const fs::path wav = out_ / "work" / "oldrate.dat";
+  fs::create_directories(wav.parent_path());
+  for (const char* name : {"random.mp3", "text.wma", "text.mp3", "empty.mp3", "folder.mp3", "pipe.mp3",
+                           "missing.mp3", "cut.mp3"}) {
+    SCOPED_TRACE(name);
+    RecordingWatch watch;
+    EXPECT_EQ(decodeToWorkFile((out_ / name).string(), wav.string(), watch), DecodeOutcome::failed);
+    EXPECT_TRUE(watch.progress_.empty());
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_TRUE(fs::is_empty(wav.parent_path())) << "no temporary file left";
+  }
+}
+
+TEST_F(DecodeTest, AnUnwritableDestinationFails) {
+  RecordingWatch watch;
+  EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), (out_ / "no" / "such" / "dir.dat").string(), watch),
+            DecodeOutcome::failed);
+}
+
+TEST_F(DecodeTest, FfmpegDiagnosticsGoToTheProgramLogNotTheTerminal) {
+  const fs::path log = out_ / "program.log";
+  const fs::path terminal = out_ / "stderr.txt";
+  ASSERT_TRUE(platform::setLogFile(log.string()));
+  platform::setLogLevel(platform::LogLevel::debug);
+  std::fflush(stderr);
+  const int savedStderr = ::dup(2);
+  FILE* capture = std::fopen(terminal.c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), 2);
+
+  test::writeRandomBytes(out_ / "noise.mp3", 300000);
+  RecordingWatch watch;
+  const DecodeOutcome outcome = decodeToWorkFile((out_ / "noise.mp3").string(), (out_ / "w.dat").string(), watch);
+
+  std::fflush(stderr);
+  ::dup2(savedStderr, 2);
+  ::close(savedStderr);
+  std::fclose(capture);
+  platform::setLogLevel(platform::LogLevel::info);
+  platform::setLogFile("");
+
+  EXPECT_EQ(outcome, DecodeOutcome::failed);
+  EXPECT_EQ(test::readFile(terminal), "");
+  EXPECT_NE(test::readFile(log).find("ffmpeg: "), std::string::npos);
+}
+
+// ---- the MP3 decoder's reports ----
+
+class RecordingNotifier final : public DecodeNotifier {
+ public:
+  void decodeProgress(double percent) override {
+    std::lock_guard lock(mutex_);
+    progress_.push_back(percent);
+    if (stopper_) stopper_();
+  }
+  void decodeFinished(std::int32_t outcome) override {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(outcome);
+    done_.notify_all();
+  }
+  void waitForOutcome() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !outcomes_.empty(); });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<double> progress_;
+  std::vector<std::int32_t> outcomes_;
+  std::function<void()> stopper_;
+};
+
+class Mp3DecoderTest : public DecodeTest {
+ protected:
+  // Runs one decode and returns once every thread it used has been joined.
+  void decode(const fs::path& source, bool stopOnFirstProgress = false) {
+    core::WorkerRegistry workers;
+    {
+      Mp3Decoder decoder(notifier_, [&](std::string name, std::function<void()> body) {
+        return workers.start(std::move(name), std::move(body));
+      });
+      bool first = true;
+      notifier_.stopper_ = [&] {
+        if (!first) return;
+        first = false;
+        EXPECT_TRUE(decoder.running());
+        EXPECT_FALSE(decoder.start(source.string(), (out_ / "other.dat").string())) << "one decode at a time";
+        if (stopOnFirstProgress) decoder.requestStop();
+      };
+      ASSERT_TRUE(decoder.start(source.string(), (out_ / "oldrate.dat").string()));
+      notifier_.waitForOutcome();
+      decoder.waitUntilIdle();
+      EXPECT_FALSE(decoder.running());
+    }
+    workers.joinAll();
+  }
+
+  RecordingNotifier notifier_;
+};
+
+TEST_F(Mp3DecoderTest, AFinishedDecodeEndsWithProgress100AndOutcome0) {
+  decode(*audio_ / "drums.mp3");
+  ASSERT_GE(notifier_.progress_.size(), 2u);
+  EXPECT_EQ(notifier_.progress_.back(), 100.0);
+  EXPECT_EQ(std::count(notifier_.progress_.begin(), notifier_.progress_.end(), 100.0), 1);
+  EXPECT_TRUE(std::is_sorted(notifier_.progress_.begin(), notifier_.progress_.end()));
+  EXPECT_EQ(notifier_.outcomes_, std::vector<std::int32_t>{0});
+  EXPECT_TRUE(fs::exists(out_ / "oldrate.dat"));
+}
+
+TEST_F(Mp3DecoderTest, AStoppedDecodeEndsWithOutcome1AndNoFinalProgress) {
+  decode(*audio_ / "drums.mp3", true);
+  EXPECT_EQ(notifier_.progress_, std::vector<double>{0.0});
+  EXPECT_EQ(notifier_.outcomes_, std::vector<std::int32_t>{1});
+  EXPECT_FALSE(fs::exists(out_ / "oldrate.dat"));
+}
+
+TEST_F(Mp3DecoderTest, AFailedDecodeEndsWithOutcome2AndNoProgress) {
+  test::writeRandomBytes(out_ / "noise.mp3", 100000);
+  decode(out_ / "noise.mp3");
+  EXPECT_TRUE(notifier_.progress_.empty());
+  EXPECT_EQ(notifier_.outcomes_, std::vector<std::int32_t>{2});
+}
+
+}  // namespace
+}  // namespace pulsewright::scan

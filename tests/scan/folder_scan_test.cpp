@@ -1,0 +1,339 @@
+#include "scan/folder_scan.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/field_record.h"
+#include "library/track_records.h"
+#include "scan/track_tags.h"
+#include "tests/scan/scan_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PageCall;
+using test::ScanHost;
+using test::TempDir;
+using test::writeFile;
+
+struct Reported {
+  std::string folder;
+  std::string name;
+  bool operator==(const Reported&) const = default;
+  bool operator<(const Reported& other) const {
+    return std::tie(folder, name) < std::tie(other.folder, other.name);
+  }
+};
+
+std::vector<Reported> reportedFiles(const std::vector<PageCall>& calls) {
+  std::vector<Reported> files;
+  for (const PageCall& call : calls) {
+    if (call.function != "onFileScanData") continue;
+    const core::FieldRecord record = core::parseFieldRecord(call.text);
+    files.push_back({record['D'], record['F']});
+  }
+  return files;
+}
+
+int closingCount(const std::vector<PageCall>& calls) {
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const PageCall& call) {
+    return call.function == "onFileScanDone" || call.function == "onFileScanCancelled";
+  }));
+}
+
+std::vector<PageCall> scan(ScanHost& host, const std::string& arguments) {
+  EXPECT_EQ(host.invoke("scanFiles " + arguments), "");
+  host.waitIdle();
+  return host.calls();
+}
+
+// The order the walk must follow: the listing's own order, a subfolder walked where it stands.
+void expectedWalk(const std::string& folder, std::vector<Reported>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (fs::is_directory(folder + "/" + name)) {
+      expectedWalk(folder + "/" + name, out);
+    } else if (hasAudioFileSuffix(name)) {
+      out.push_back({folder, name});
+    }
+  }
+  ::closedir(dir);
+}
+
+TEST(AudioFileSuffix, FourCharacterRule) {
+  struct Case {
+    const char* name;
+    bool audio;
+  };
+  const std::vector<Case> cases = {{"a.mp3", true},      {".mp3", false},    {"x.mp3.txt", false},
+                                   {"x.txt.wma", true},  {"b.WMA", true},    {"c.Mp3", true},
+                                   {"mp3", false},       {"song.mp4", false}, {"song.wmv", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hasAudioFileSuffix(c.name), c.audio);
+  }
+}
+
+TEST(FolderScan, ReportsAudioFilesWithTagsAndAnEmptyTempo) {
+  TempDir music;
+  for (const char* name : {"a.mp3", ".mp3", "x.mp3.txt", "x.txt.wma", "b.wma", "notes.txt"}) {
+    writeFile(music / name, "data");
+  }
+  ScanHost host;
+  host.fixture().fakeTags().set((music / "a.mp3").string(), "|aArtist|tTitle|y2001|gPop|AAlbum");
+  const auto calls = scan(host, "|p" + music.str() + "|s1");
+
+  std::set<std::string> records;
+  for (const PageCall& call : calls) {
+    if (call.function == "onFileScanData") records.insert(call.text);
+  }
+  const std::set<std::string> expected = {
+      "|D" + music.str() + "|Fa.mp3|aArtist|tTitle|y2001|gPop|B",
+      "|D" + music.str() + "|Fx.txt.wma|a|t|y|g|B",
+      "|D" + music.str() + "|Fb.wma|a|t|y|g|B",
+  };
+  EXPECT_EQ(records, expected);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (PageCall{"onFileScanDone", ""}));
+  EXPECT_EQ(closingCount(calls), 1);
+}
+
+TEST(FolderScan, StoredTempoOfTheExactPath) {
+  TempDir music;
+  writeFile(music / "known.mp3", "data");
+  writeFile(music / "unknown.mp3", "data");
+  ScanHost host;
+  library::insertDetectedTrack(host.library(), "|aA|tT|y|g|A|b128.500000", (music / "known.mp3").string(), 200);
+  library::insertDetectedTrack(host.library(), "|aB|tU|y|g|A|b99.000000", (music / "KNOWN.mp3").string(), 200);
+  const auto calls = scan(host, "|p" + music.str());
+  std::map<std::string, std::string> tempoByName;
+  for (const PageCall& call : calls) {
+    if (call.function != "onFileScanData") continue;
+    const core::FieldRecord record = core::parseFieldRecord(call.text);
+    tempoByName[record['F']] = record['B'];
+    EXPECT_EQ(call.text.substr(call.text.rfind("|B")), "|B" + record['B']) << "the record ends with |B";
+  }
+  EXPECT_EQ(tempoByName["known.mp3"], "128.5");
+  EXPECT_EQ(tempoByName["unknown.mp3"], "");
+}
+
+TEST(FolderScan, NamesAreLowerCasedOnlyWhereTheLowerCasedNameIsTheSameFile) {
+  TempDir music;
+  writeFile(music / "Other.MP3", "data");
+  writeFile(music / "song.mp3", "data");
+  // A second name for the same file, as a case-insensitive file system presents it.
+  fs::create_hard_link(music / "song.mp3", music / "Song.MP3");
+  fs::create_directories(music / "Sub");
+  writeFile(music / "Sub" / "Inner.Wma", "data");
+
+  ScanHost host;
+  auto calls = scan(host, "|p" + music.str() + "|s1");
+  std::vector<Reported> files = reportedFiles(calls);
+  std::sort(files.begin(), files.end());
+  const std::vector<Reported> expected = {{music.str(), "Other.MP3"},
+                                          {music.str(), "song.mp3"},
+                                          {music.str(), "song.mp3"},
+                                          {music.str() + "/Sub", "Inner.Wma"}};
+  EXPECT_EQ(files, expected);
+
+  // A single file keeps its case, and its folder is the text before the last separator.
+  host.fixture().clearCalls();
+  calls = scan(host, "|p" + (music / "Song.MP3").string());
+  EXPECT_EQ(reportedFiles(calls), (std::vector<Reported>{{music.str(), "Song.MP3"}}));
+  EXPECT_EQ(calls.back().function, "onFileScanDone");
+}
+
+TEST(FolderScan, DepthFirstInListingOrder) {
+  TempDir music;
+  for (const char* file : {"f1.mp3", "f2.wma", "f3.mp3", "sub1/g1.mp3", "sub1/g2.mp3", "sub1/deeper/h.mp3",
+                           "sub1/deeper/i.wma", "sub2/k.mp3", "sub2/skip.txt", "zz/last.mp3"}) {
+    writeFile(music / file, "data");
+  }
+  std::vector<Reported> expected;
+  expectedWalk(music.str(), expected);
+  ASSERT_EQ(expected.size(), 9u);
+
+  ScanHost host;
+  const auto calls = scan(host, "|p" + music.str() + "|s1");
+  EXPECT_EQ(reportedFiles(calls), expected);
+  EXPECT_EQ(closingCount(calls), 1);
+}
+
+TEST(FolderScan, WithoutSubfoldersAFolderIsAnEntryLikeAFile) {
+  TempDir music;
+  writeFile(music / "top.mp3", "data");
+  writeFile(music / "sub" / "inside.mp3", "data");
+  fs::create_directories(music / "album.mp3");
+  TagLibReader tags;
+  ScanHost host(&tags);
+  const auto calls = scan(host, "|p" + music.str() + "|s0");
+  std::set<std::string> records;
+  for (const PageCall& call : calls) {
+    if (call.function == "onFileScanData") records.insert(call.text);
+  }
+  // The folder's tag text is empty (it is no audio file); the file of random text is not audio
+  // either. Nothing from inside the subfolder.
+  EXPECT_EQ(records, (std::set<std::string>{"|D" + music.str() + "|Falbum.mp3|B",
+                                            "|D" + music.str() + "|Ftop.mp3|B"}));
+}
+
+TEST(FolderScan, MissingOrEmptyFolderEndsWithDoneOnly) {
+  TempDir music;
+  writeFile(music / "readme.txt", "no audio here");
+  for (const std::string& path : {(music / "missing").string(), music.str(), std::string()}) {
+    SCOPED_TRACE(path);
+    ScanHost host;
+    const auto calls = scan(host, "|p" + path + "|s1");
+    EXPECT_EQ(calls, (std::vector<PageCall>{{"onFileScanDone", ""}}));
+  }
+}
+
+TEST(FolderScan, CancelFromDeepInsideEndsAfterTheEntryBeingHandled) {
+  TempDir music;
+  std::string folder = music.str();
+  for (int depth = 0; depth < 7; ++depth) {
+    for (int i = 0; i < 3; ++i) writeFile(fs::path(folder) / ("track" + std::to_string(i) + ".mp3"), "data");
+    folder += "/d";
+  }
+  ScanHost host;
+  const std::string deepFolder = music.str() + "/d/d/d/d";
+  int dataSeen = 0;
+  int cancelledAt = -1;
+  host.fixture().onPageCall([&](const PageCall& call) {
+    if (call.function != "onFileScanData") return;
+    ++dataSeen;
+    if (cancelledAt < 0 && core::parseFieldRecord(call.text)['D'] == deepFolder) {
+      cancelledAt = dataSeen;
+      host.invoke("cancelScan");
+    }
+  });
+  const auto calls = scan(host, "|p" + music.str() + "|s1");
+  ASSERT_GT(cancelledAt, 0);
+  EXPECT_EQ(static_cast<int>(reportedFiles(calls).size()), cancelledAt) << "nothing after the cancelled entry";
+  EXPECT_EQ(calls.back(), (PageCall{"onFileScanCancelled", ""}));
+  EXPECT_EQ(closingCount(calls), 1);
+
+  // The flag stays set until the next scan clears it.
+  EXPECT_TRUE(host.host().flags().cancelRequested);
+  host.fixture().onPageCall(nullptr);
+  host.fixture().clearCalls();
+  const auto again = scan(host, "|p" + music.str() + "|s1");
+  EXPECT_EQ(reportedFiles(again).size(), 21u);
+  EXPECT_EQ(again.back().function, "onFileScanDone");
+}
+
+TEST(FolderScan, LinkCyclesEndAndEachFolderIsWalkedOnce) {
+  TempDir music;
+  writeFile(music / "a" / "x.mp3", "data");
+  writeFile(music / "a" / "b" / "y.mp3", "data");
+  fs::create_directory_symlink(music.path(), music / "a" / "b" / "loop");  // back to the top
+  fs::create_directory_symlink(music / "a" / "b", music / "shortcut");     // a second way in
+  fs::create_symlink(music / "a" / "x.mp3", music / "link.mp3");           // a link to a file
+  ScanHost host;
+  const auto calls = scan(host, "|p" + music.str() + "|s1");
+  std::multiset<std::string> names;
+  for (const Reported& file : reportedFiles(calls)) names.insert(file.name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"link.mp3", "x.mp3", "y.mp3"}));
+  EXPECT_EQ(calls.back().function, "onFileScanDone");
+}
+
+// Drops the calling thread's power to read what its permissions forbid (a root test run has it);
+// threads started afterwards inherit the lesser set. Restored on destruction.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutReadOverride(const WithoutReadOverride&) = delete;
+  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+TEST(FolderScan, FoldersThatCannotBeListedArePassedOver) {
+  TempDir music;
+  writeFile(music / "open" / "visible.mp3", "data");
+  writeFile(music / "locked" / "hidden.mp3", "data");
+  writeFile(music / "after.mp3", "data");
+  fs::permissions(music / "locked", fs::perms::none);
+  std::vector<PageCall> calls;
+  {
+    WithoutReadOverride lesser;
+    ScanHost host;
+    calls = scan(host, "|p" + music.str() + "|s1");
+  }
+  fs::permissions(music / "locked", fs::perms::owner_all);
+  std::set<std::string> names;
+  for (const Reported& file : reportedFiles(calls)) names.insert(file.name);
+  EXPECT_EQ(names, (std::set<std::string>{"after.mp3", "visible.mp3"}));
+  EXPECT_EQ(calls.back().function, "onFileScanDone");
+}
+
+TEST(FolderScan, NamesAreReportedByteForByte) {
+  TempDir music;
+  const std::string latin1 = "caf\xE9.mp3";
+  const std::string utf8 = "Ümlaut_日本.mp3";
+  writeFile(music / latin1, "data");
+  writeFile(music / utf8, "data");
+  writeFile(music / "pipe|name.mp3", "data");  // a record cannot carry "|": passed over
+  ScanHost host;
+  const auto calls = scan(host, "|p" + music.str() + "|s1");
+  std::set<std::string> names;
+  for (const Reported& file : reportedFiles(calls)) names.insert(file.name);
+  EXPECT_EQ(names, (std::set<std::string>{latin1, utf8}));
+}
+
+TEST(FolderScan, ASecondScanCancelsTheFirstBeforeReportingAnything) {
+  TempDir first;
+  TempDir second;
+  for (int i = 0; i < 6; ++i) writeFile(first / ("one" + std::to_string(i) + ".mp3"), "data");
+  for (int i = 0; i < 3; ++i) writeFile(second / ("two" + std::to_string(i) + ".mp3"), "data");
+  ScanHost host;
+  bool started = false;
+  host.fixture().onPageCall([&](const PageCall& call) {
+    if (call.function == "onFileScanData" && !started) {
+      started = true;
+      host.invoke("scanFiles |p" + second.str() + "|s1");
+    }
+  });
+  const auto calls = scan(host, "|p" + first.str() + "|s1");
+  std::vector<std::string> sequence;
+  for (const PageCall& call : calls) {
+    if (call.function == "onFileScanData") {
+      sequence.push_back(core::parseFieldRecord(call.text)['D'] == first.str() ? "first" : "second");
+    } else {
+      sequence.push_back(call.function);
+    }
+  }
+  const std::vector<std::string> expected = {"first",  "onFileScanCancelled", "second", "second",
+                                             "second", "onFileScanDone"};
+  EXPECT_EQ(sequence, expected);
+}
+
+}  // namespace
+}  // namespace pulsewright::scan

@@ -1,0 +1,69 @@
+#include "tests/scan/scan_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "library/schema.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::test {
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds, const std::string& codec,
+                   const Metadata& metadata) {
+  char beat[32];
+  std::snprintf(beat, sizeof beat, "%.6f", 60.0 / bpm);
+  const std::string b = beat;
+  // Kick: a decaying low sine on every beat. Snare: a noise burst on the second half of each
+  // two-beat span. Hi-hat: a short quiet noise tick on every eighth.
+  const std::string expression =
+      "0.8*sin(2*PI*55*t)*exp(-25*mod(t," + b + "))"
+      " + 0.5*(random(0)*2-1)*exp(-40*mod(t-" + b + ",2*" + b + "))*gte(mod(t,2*" + b + ")," + b + ")"
+      " + 0.15*(random(1)*2-1)*exp(-90*mod(t," + b + "/2))";
+  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='" + expression +
+                        "':s=44100:d=" + std::to_string(seconds) + "\" -ac 2 " + codec;
+  for (const auto& [key, value] : metadata) command += " -metadata " + shellQuote(key + "=" + value);
+  command += " " + shellQuote(file.string());
+  ASSERT_EQ(runShell(command), 0) << command;
+}
+
+void writeRandomBytes(const std::filesystem::path& file, std::size_t size) {
+  std::mt19937 random(12345);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  writeFile(file, bytes);
+}
+
+scan::TempoModule& buildTreeTempoModule() {
+  static scan::TempoModule module(PULSEWRIGHT_TEMPO_MODULE);
+  return module;
+}
+
+ScanHost::ScanHost(const core::TagReader* tags, scan::TempoModule* module) : fixture_(tags) {
+  openLibrary();
+  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, module);
+  fixture_.start();
+}
+
+ScanHost::ScanHost(const core::TagReader* tags, scan::AudioProcessor& processor) : fixture_(tags) {
+  openLibrary();
+  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor);
+  fixture_.start();
+}
+
+void ScanHost::openLibrary() { library_ = library::openTrackLibrary(library::libraryPath(fixture_.dataDir())); }
+
+}  // namespace pulsewright::test

@@ -1,0 +1,70 @@
+#pragma once
+// Shared pieces of the scan tests: audio made at test time, and a host with the scanning
+// subsystem installed on a library in a temporary folder.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/track_library.h"
+#include "scan/scan_commands.h"
+#include "scan/tempo_module.h"
+#include "tests/support/host_fixture.h"
+
+namespace pulsewright::test {
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// Renders a drum pattern at `bpm` (kick on every beat, snare on 2 and 4, hi-hat on every eighth)
+// of `seconds` and encodes it with the ffmpeg arguments in `codec` ("-c:a libmp3lame -b:a 128k"
+// or "-c:a wmav2"), with the metadata given. Fails the calling test when ffmpeg fails.
+void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds, const std::string& codec,
+                   const Metadata& metadata = {});
+inline void makeDrumMp3(const std::filesystem::path& file, double bpm, double seconds, const Metadata& metadata = {}) {
+  makeDrumTrack(file, bpm, seconds, "-c:a libmp3lame -b:a 128k", metadata);
+}
+inline void makeDrumWma(const std::filesystem::path& file, double bpm, double seconds, const Metadata& metadata = {}) {
+  makeDrumTrack(file, bpm, seconds, "-c:a wmav2 -b:a 96k", metadata);
+}
+
+// Random bytes (a fixed seed, so every run sees the same file).
+void writeRandomBytes(const std::filesystem::path& file, std::size_t size);
+
+// Quotes a path for the shell.
+std::string shellQuote(const std::string& text);
+
+// The tempo module of this build tree, loaded once for the test program.
+scan::TempoModule& buildTreeTempoModule();
+
+// A host with real window thread and workers, a library file in its data folder and the scan
+// subsystem installed. Destruction stops the window thread and joins the workers before the
+// subsystem and the library go.
+class ScanHost {
+ public:
+  // tags: null for the fixture's fake reader. Without a processor, tempos cannot be measured.
+  explicit ScanHost(const core::TagReader* tags = nullptr, scan::TempoModule* module = nullptr);
+  ScanHost(const core::TagReader* tags, scan::AudioProcessor& processor);
+  ScanHost(const ScanHost&) = delete;
+  ScanHost& operator=(const ScanHost&) = delete;
+
+  HostFixture& fixture() { return fixture_; }
+  core::Host& host() { return fixture_.host(); }
+  library::TrackLibrary& library() { return *library_; }
+  scan::ScanCommands& commands() { return *commands_; }
+  std::string invoke(const std::string& command) { return fixture_.invoke(command); }
+  void waitIdle() { fixture_.waitIdle(); }
+  std::vector<PageCall> calls() const { return fixture_.calls(); }
+  std::vector<PageCall> callsTo(const std::string& function) const { return fixture_.callsTo(function); }
+  std::string workFile() { return fixture_.host().folders().workFilePath(); }
+
+ private:
+  void openLibrary();
+
+  std::unique_ptr<library::TrackLibrary> library_;
+  std::unique_ptr<scan::ScanCommands> commands_;
+  HostFixture fixture_;
+};
+
+}  // namespace pulsewright::test

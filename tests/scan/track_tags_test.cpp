@@ -1,0 +1,205 @@
+#include "scan/track_tags.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include "tests/scan/scan_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::scan {
+namespace {
+
+using test::TempDir;
+
+// One short MP3 without tags, copied for each case that writes its own tags with TagLib.
+class TagReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    source_ = std::make_unique<TempDir>();
+    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
+    test::makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
+  }
+  static void TearDownTestSuite() { source_.reset(); }
+
+  std::string copyOf(const std::string& plain, const std::string& name) {
+    const auto target = dir_ / name;
+    std::filesystem::copy_file(*source_ / plain, target, std::filesystem::copy_options::overwrite_existing);
+    return target.string();
+  }
+
+  static std::unique_ptr<TempDir> source_;
+  TempDir dir_;
+  TagLibReader reader_;
+};
+std::unique_ptr<TempDir> TagReaderTest::source_;
+
+TEST_F(TagReaderTest, Id3v2TagsWithAndWithoutAlbum) {
+  const auto path = dir_ / "tagged.mp3";
+  test::makeDrumMp3(path, 120, 2,
+                    {{"artist", "Daft Punk"}, {"title", "AC|DC"}, {"album", "Discovery"},
+                     {"date", "2001"}, {"genre", "House"}});
+  EXPECT_EQ(reader_.readTrackTags(path.string(), false), "|aDaft Punk|tAC:DC|y2001|gHouse");
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aDaft Punk|tAC:DC|y2001|gHouse|ADiscovery");
+}
+
+TEST_F(TagReaderTest, Id3v1FillsWhatId3v2Lacks) {
+  const std::string path = copyOf("plain.mp3", "both.mp3");
+  {
+    TagLib::MPEG::File file(path.c_str());
+    file.ID3v2Tag(true)->setTitle("Only In V2");
+    TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(true);
+    v1->setTitle("V1 Title");
+    v1->setArtist("V1 Artist");
+    v1->setYear(1987);
+    v1->setGenre("Rock");
+    v1->setAlbum("V1 Album");
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::AllTags));
+  }
+  EXPECT_EQ(reader_.readTrackTags(path, true), "|aV1 Artist|tOnly In V2|y1987|gRock|AV1 Album");
+}
+
+TEST_F(TagReaderTest, Id3v1Only) {
+  const std::string path = copyOf("plain.mp3", "v1.mp3");
+  {
+    TagLib::MPEG::File file(path.c_str());
+    TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(true);
+    v1->setArtist("Old School");
+    v1->setTitle("Tape");
+    v1->setYear(1979);
+    v1->setGenre("Blues");
+    v1->setAlbum("Cassette");
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v1));
+  }
+  EXPECT_EQ(reader_.readTrackTags(path, true), "|aOld School|tTape|y1979|gBlues|ACassette");
+}
+
+TEST_F(TagReaderTest, NumericGenresReadAsNames) {
+  struct Case {
+    const char* stored;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {{"(17)", "Rock"}, {"17", "Rock"}, {"(17)(8)", "Rock Jazz"}, {"Trance", "Trance"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string path = copyOf("plain.mp3", "genre.mp3");
+    {
+      TagLib::MPEG::File file(path.c_str());
+      TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+      tag->setArtist("A");
+      auto frame = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::Latin1);
+      frame->setText(c.stored);
+      tag->addFrame(frame);  // the tag owns the frame
+      ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3));
+    }
+    EXPECT_EQ(reader_.readTrackTags(path, false), std::string("|aA|t|y|g") + c.expected);
+  }
+}
+
+TEST_F(TagReaderTest, UnicodeValuesComeOutAsUtf8) {
+  const auto path = dir_ / "unicode.mp3";
+  test::makeDrumMp3(path, 120, 2, {{"artist", "Björk"}, {"title", "Jóga"}, {"album", "Homogenic 日本"}});
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aBjörk|tJóga|y|g|AHomogenic 日本");
+}
+
+TEST_F(TagReaderTest, ArtistFromTheFileNameWhenEmpty) {
+  struct Case {
+    const char* name;
+    const char* artist;
+  };
+  const std::vector<Case> cases = {{"My_Song.mp3", "My Song"}, {"a.mp3", "a"}, {".mp3", ".mp3"},
+                                   {"Some_Track.WMA", "Some Track"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(artistFromFileName(std::string("/music/") + c.name), c.artist);
+  }
+  // Read from a real file without tags.
+  const std::string path = copyOf("plain.mp3", "No_Tags_Here.mp3");
+  EXPECT_EQ(reader_.readTrackTags(path, true), "|aNo Tags Here|t|y|g|A");
+  const std::string dotOnly = copyOf("plain.mp3", ".mp3");
+  EXPECT_EQ(reader_.readTrackTags(dotOnly, false), "|a.mp3|t|y|g");
+}
+
+TEST_F(TagReaderTest, WmaAttributes) {
+  const auto path = dir_ / "tagged.wma";
+  test::makeDrumWma(path, 120, 2,
+                    {{"artist", "WMA|Artist"}, {"title", "Wma Title"}, {"album", "Wma Album"}, {"genre", "Jazz"}});
+  {
+    TagLib::ASF::File file(path.c_str());
+    file.tag()->setAttribute("WM/Year", TagLib::ASF::Attribute(TagLib::String("1999")));
+    ASSERT_TRUE(file.save());
+  }
+  // Without WM/GenreID the genre comes from WM/Genre.
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aWMA:Artist|tWma Title|y1999|gJazz|AWma Album");
+
+  {
+    TagLib::ASF::File file(path.c_str());
+    file.tag()->setAttribute("WM/GenreID", TagLib::ASF::Attribute(TagLib::String("Blues")));
+    file.tag()->setAttribute("WM/Year", TagLib::ASF::Attribute(2004u));  // a number, not text
+    ASSERT_TRUE(file.save());
+  }
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aWMA:Artist|tWma Title|y|gBlues|AWma Album");
+}
+
+TEST_F(TagReaderTest, WmaWithoutAuthorTakesTheFileName) {
+  const std::string path = copyOf("plain.wma", "Quiet_Song.wma");
+  EXPECT_EQ(reader_.readTrackTags(path, false), "|aQuiet Song|t|y|g");
+}
+
+TEST_F(TagReaderTest, WhatIsNotAudioGivesEmptyText) {
+  test::writeRandomBytes(dir_ / "random.mp3", 200000);
+  test::writeRandomBytes(dir_ / "random.wma", 200000);
+  test::writeFile(dir_ / "text.mp3", std::string(5000, 'x') + "\nnot audio\n");
+  test::writeFile(dir_ / "text.wma", "this is a text file pretending to be a WMA\n");
+  test::writeFile(dir_ / "empty.mp3", "");
+  std::filesystem::create_directories(dir_ / "folder.mp3");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mp3").c_str(), 0600), 0);
+  // An ID3v2 tag in front of bytes that are not audio is still not audio.
+  test::writeRandomBytes(dir_ / "tagged-random.mp3", 100000);
+  {
+    TagLib::MPEG::File file((dir_ / "tagged-random.mp3").c_str());
+    file.ID3v2Tag(true)->setTitle("Not Audio");
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2));
+  }
+  for (const char* name : {"random.mp3", "random.wma", "text.mp3", "text.wma", "empty.mp3", "folder.mp3",
+                           "pipe.mp3", "missing.mp3", "tagged-random.mp3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(reader_.readTrackTags((dir_ / name).string(), true), "");
+  }
+}
+
+TEST_F(TagReaderTest, NamesThatAreNotUtf8AreRead) {
+  const std::string name = std::string("caf\xE9_au_lait.mp3");  // Latin-1 bytes
+  const std::string path = copyOf("plain.mp3", name);
+  EXPECT_EQ(reader_.readTrackTags(path, false), std::string("|acaf\xE9 au lait|t|y|g"));
+}
+
+TEST_F(TagReaderTest, ReadsFromSeveralThreadsAgree) {
+  const auto path = dir_ / "shared.mp3";
+  test::makeDrumMp3(path, 120, 2, {{"artist", "Parallel"}, {"title", "Reads"}});
+  const std::string expected = reader_.readTrackTags(path.string(), true);
+  ASSERT_EQ(expected, "|aParallel|tReads|y|g|A");
+  std::vector<std::future<bool>> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.push_back(std::async(std::launch::async, [&] {
+      for (int i = 0; i < 25; ++i) {
+        if (reader_.readTrackTags(path.string(), true) != expected) return false;
+      }
+      return true;
+    }));
+  }
+  for (auto& r : readers) EXPECT_TRUE(r.get());
+}
+
+}  // namespace
+}  // namespace pulsewright::scan
