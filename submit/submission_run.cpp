@@ -1,8 +1,10 @@
 #include "submit/submission_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <span>
 
 #include "core/c_format.h"
 #include "core/field_record.h"

@@ -240,6 +240,22 @@ TEST_F(SubmissionRunTest, AnUnreachableServiceCancelsAndKeepsEverything) {
   EXPECT_EQ(fixture.host().identity().id(), "");
 }
 
+TEST_F(SubmissionRunTest, AnArchiveGoneBeforeTheUploadIsNotCountedAsSent) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service", ServiceOptions{.reply = "|i42"});
+  install(service.url());
+  // The packing report comes while the archive is still open for writing: removing its name
+  // then leaves nothing for the upload to open.
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.text.ends_with("|1")) std::filesystem::remove(file(std::string(kUuid) + ".zip"));
+  });
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  EXPECT_EQ(unsentRows(), 4);
+  EXPECT_EQ(fixture.host().identity().id(), "");
+  EXPECT_TRUE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
+}
+
 TEST_F(SubmissionRunTest, AnErrorStatusStillCountsAsDone) {
   addTwoTracksAndTwoPlaylists();
   ServiceProcess service(fixture.dir() / "service",

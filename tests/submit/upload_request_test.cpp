@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -49,6 +50,35 @@ struct Step {
   std::uint64_t total;
   bool operator==(const Step&) const = default;
 };
+
+TEST(UploadBody, StepsAddUpToTheAnnouncedLengthAndStopOnAShortArchive) {
+  struct Case {
+    std::size_t archiveSize;
+    std::size_t readable;  // bytes the archive really gives
+    bool complete;
+  };
+  for (const Case& c : {Case{1300, 1300, true}, Case{1300, 1000, false}, Case{10, 0, false}}) {
+    SCOPED_TRACE(c.readable);
+    const std::string bytes = randomBytes(c.readable);
+    std::size_t at = 0;
+    UploadBody body("B", "/a/b.zip", kZipType, c.archiveSize,
+                    [&](char* buffer, std::size_t count) {
+                      const std::size_t given = std::min(count, bytes.size() - at);
+                      std::copy_n(bytes.data() + at, given, buffer);
+                      at += given;
+                      return given;
+                    },
+                    "user");
+    std::string all;
+    bool ok = true;
+    while (ok && !body.finished()) ok = body.nextStep(all);
+    EXPECT_EQ(ok, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(all.size(), body.length());
+      EXPECT_EQ(all, expectedBody("B", "/a/b.zip", "application/zip", bytes, "user"));
+    }
+  }
+}
 
 class UploadTest : public ::testing::Test {
  protected:
