@@ -228,6 +228,7 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   EXPECT_EQ(names, (std::vector<std::string>{"001_a.mp3", "002_b.mp3"}));  // no temporary left
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[calls.size() - 2], (PageCall{"onCopyProgress", "|c1|p0"}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), PageCall{"onCopyProgress", "|c1|p0"}), 1);
   EXPECT_EQ(calls.back(), (PageCall{"onCopyProgress", "|c2|p100"}));
   for (std::size_t i = 0; i + 2 < calls.size(); ++i) {
     const int percent = std::stoi(core::parseFieldRecord(calls[i].text)['p']);

@@ -284,6 +284,15 @@ TEST_F(CopyRunTest, DestinationThatIsNotAFullPathCopiesNothing) {
   EXPECT_FALSE(fs::exists("/001_a.mp3"));
 }
 
+TEST_F(CopyRunTest, FileNamesThatAreNotUtf8AreCopiedByteForByte) {
+  const std::string name = "caf\xE9 \xFF.mp3";
+  writeFile(dir / "music" / name, "latin-1 name");
+  const auto id = addTrack(dir / "music" / name);
+  fs::create_directories(dir / "out");
+  run("|o" + std::to_string(id) + "|p" + (dir / "out").string());
+  EXPECT_EQ(readFile(dir / "out" / ("001_" + name)), "latin-1 name");
+}
+
 TEST_F(CopyRunTest, EmptyFilesReportAHundredPercent) {
   writeFile(dir / "music" / "e.mp3", "");
   const auto e = addTrack(dir / "music" / "e.mp3");
