@@ -6,16 +6,18 @@
 //     summed rise of the bands since the frame two hops before (multi-band spectral flux), taken
 //     relative to its moving mean and half-wave rectified.
 //  2. Periodicity. The autocorrelation of the onset strength over the lags of 40..250 BPM gives
-//     the candidate beat periods (its strongest peaks, interpolated between lags).
+//     the candidate beat periods: its strongest peaks, each refined (step 4) to a precise period.
 //  3. Octave choice. Each candidate and its relatives at x1/3, x1/2, x2/3, x3/2, x2 and x3 of the
-//     tempo is checked against the onset pattern: the onset strength is folded at that period in
-//     segments of a few seconds, each segment finding its own beat phase, and the pulse salience
-//     is how far the folded pattern's beat position stands above its mean. The choice maximises
-//     salience x prior, the prior being a broad log-normal over the tempos people tap. No tempo is
-//     folded into a fixed band.
-//  4. Precision. The beat phase of the chosen period is measured in each segment; a weighted line
-//     through the unwrapped phases over the whole file gives the exact mean beat frequency, so a
-//     steady track reads to a tenth of a BPM.
+//     tempo is checked against the onset pattern: the onset strength is folded at two beats of
+//     that period in segments (each finding its own phase), and the pulse salience is the power
+//     mean (exponent 1/2) of how far the two beat positions stand above the pattern's mean, so a
+//     level whose every other "beat" falls on nothing is not taken for the beat. The choice
+//     maximises salience x sqrt(beats per minute) (the matched filter's signal-to-noise ratio for
+//     a pulse train) x a broad log-normal prior over the tempos people tap. No tempo is folded
+//     into a fixed band.
+//  4. Precision. The phase of the pulse (at whichever harmonic of the beat carries most energy)
+//     is measured in segments of a few beats; a weighted line through the unwrapped phases over
+//     the whole file gives the exact mean beat frequency, so a steady track reads to a tenth.
 //  5. No beat. Silence (peak below -60 dBFS), audio shorter than a few seconds, or an onset
 //     strength whose autocorrelation at the candidate periods does not stand clearly above what
 //     random onsets give, yield no tempo.
