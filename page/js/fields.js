@@ -1,0 +1,65 @@
+// Field records: "|" + one letter + value, repeated; the host's format for arguments and
+// notifications. There is no escape, so a value can never hold "|".
+
+// Reads a record: empty pieces are skipped and the last field of a letter wins.
+export function parseFields(text) {
+  const fields = {};
+  for (const piece of String(text ?? '').split('|')) {
+    if (piece) fields[piece[0]] = piece.slice(1);
+  }
+  return fields;
+}
+
+// Writes a record from [letter, value] pairs in the given order.
+export function fields(...pairs) {
+  return pairs.map(([letter, value]) => '|' + letter + String(value ?? '')).join('');
+}
+
+// Text the user typed, made safe for a field value (as the host's own writers do).
+export function fieldText(text) {
+  return String(text ?? '').replace(/\|/g, ':');
+}
+
+// A number in the host's "%f" form (six decimals, a point).
+export function decimal(value) {
+  return Number(value).toFixed(6);
+}
+
+// The longest leading decimal number, as the host reads numbers; NaN when there is none.
+export function leadingNumber(text) {
+  const match = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/.exec(String(text ?? ''));
+  return match ? Number(match[0]) : NaN;
+}
+
+export function formatLength(seconds) {
+  if (seconds == null || !Number.isFinite(seconds) || seconds <= 0) return '';
+  const total = Math.round(seconds);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const two = (n) => String(n).padStart(2, '0');
+  return h ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
+export function formatBpm(bpm) {
+  if (bpm == null || !Number.isFinite(bpm)) return '';
+  return (Math.round(bpm * 10) / 10).toFixed(1);
+}
+
+export function formatDuration(ms) {
+  if (!Number.isFinite(ms) || ms < 0) return '';
+  const seconds = Math.round(ms / 1000);
+  if (seconds < 60) return `${seconds} s`;
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+export function dirname(path) {
+  const at = path.lastIndexOf('/');
+  return at <= 0 ? (at === 0 ? '/' : '') : path.slice(0, at);
+}
+
+export function basename(path) {
+  return path.slice(path.lastIndexOf('/') + 1);
+}

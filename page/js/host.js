@@ -1,0 +1,187 @@
+// The page's side of the host's commands and notifications: one place that sends commands,
+// defines every page function the host calls, and runs the host's one-at-a-time jobs (matching,
+// playlist search, tempo measurement) in order.
+
+import { parseFields, fields, decimal } from './fields.js';
+
+// The page functions the host calls by name. Each forwards its one text to the listeners that
+// the views registered; their results do not matter to the host.
+export const PAGE_FUNCTIONS = [
+  'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
+  'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
+  'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
+  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
+];
+
+const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));
+
+for (const name of PAGE_FUNCTIONS) {
+  window[name] = function (text) {
+    for (const listener of listeners.get(name)) {
+      try {
+        listener(text ?? '');
+      } catch (error) {
+        console.error(name, error);
+      }
+    }
+  };
+}
+
+export function on(name, listener) {
+  listeners.get(name).add(listener);
+  return () => listeners.get(name).delete(listener);
+}
+
+export class HostError extends Error {}
+
+// Sends one command text; resolves with the reply, rejects with a HostError when the host
+// answers with an error, or when the connection is lost.
+export async function command(text) {
+  let reply;
+  try {
+    reply = await window.external.InvokeFunc(text);
+  } catch (error) {
+    throw new HostError(error.message || String(error));
+  }
+  if (typeof reply === 'string' && /^\s*Error\b/.test(reply)) {
+    throw new HostError(reply.replace(/^\s*Error:?\s*/, '') || reply);
+  }
+  return reply ?? '';
+}
+
+// Runs jobs of one kind one after another: the host keeps one cancel flag per kind, and a second
+// run of a kind would share it with the first.
+class JobQueue {
+  constructor() {
+    this.queue = [];
+    this.current = null;
+  }
+
+  // job: { start(): Promise, cancel(): void }; resolves with what the job's finish() gives.
+  add(job) {
+    return new Promise((resolve, reject) => {
+      job.resolve = resolve;
+      job.reject = reject;
+      this.queue.push(job);
+      if (!this.current) this.next();
+    });
+  }
+
+  async next() {
+    const job = this.queue.shift();
+    this.current = job || null;
+    if (!job) return;
+    try {
+      await job.start();
+    } catch (error) {
+      this.finish(job, null, error);
+    }
+  }
+
+  finish(job, value, error) {
+    if (this.current !== job) return;
+    if (error) job.reject(error);
+    else job.resolve(value);
+    this.next();
+  }
+
+  cancelAll() {
+    for (const job of this.queue) job.resolve(job.partial ? job.partial() : null);
+    this.queue = [];
+    if (this.current) this.current.cancel();
+  }
+}
+
+// --- Tempo matching: findMatchingBPM, rows by onMatchBPM, closed by onMatchBPMDone ------------
+
+const matches = new JobQueue();
+
+on('onMatchBPM', (text) => {
+  const job = matches.current;
+  if (!job) return;
+  if (job.cancelled) {
+    // The worker clears the flag when it starts, so a cancel sent before that is lost; ask
+    // again from inside the row, which the worker sees before its next row.
+    command('cancelMatchBPM').catch(() => {});
+    return;
+  }
+  const row = parseFields(text);
+  const track = {
+    artist: row.a ?? '', title: row.t ?? '', bpm: Number(row.b), id: row.i ?? '',
+    path: row.p ?? '', length: row.l ? Number(row.l) : null,
+  };
+  job.rows.push(track);
+  if (job.onRow) job.onRow(track);
+});
+on('onMatchBPMDone', () => {
+  const job = matches.current;
+  if (job) matches.finish(job, job.rows);
+});
+
+// Finds the library's tracks whose tempo lies within tolerance of target. Resolves with the rows
+// (also when cancelled: with those that came).
+export function findMatching({ target, tolerance, emptyArtist = false, onRow }) {
+  const job = {
+    rows: [], onRow, cancelled: false,
+    partial: () => [],
+    start: () => command('findMatchingBPM ' + fields(['b', decimal(target)], ['r', decimal(tolerance)],
+      ...(emptyArtist ? [['a', '1']] : []))),
+    cancel() {
+      this.cancelled = true;
+      command('cancelMatchBPM').catch(() => {});
+    },
+  };
+  return matches.add(job);
+}
+
+export function cancelMatching() {
+  matches.cancelAll();
+}
+
+// Every track of the library that has a tempo, by three matching runs over (0, 600) BPM (the
+// host has no listing command of its own; tolerance is capped at 100).
+export async function loadLibraryIndex(onRow) {
+  const seen = new Map();
+  for (const target of [100, 299.999, 499.998]) {
+    const rows = await findMatching({ target, tolerance: 100, onRow: (row) => {
+      if (!seen.has(row.id)) {
+        seen.set(row.id, row);
+        if (onRow) onRow(row);
+      }
+    } });
+    void rows;
+  }
+  return [...seen.values()];
+}
+
+// --- Playlist search: playlistSearch, rows and the end marker "|x1" by onMatchPlaylist ----------
+
+const searches = new JobQueue();
+
+on('onMatchPlaylist', (text) => {
+  const job = searches.current;
+  if (!job) return;
+  const row = parseFields(text);
+  if (row.x === '1') {
+    searches.finish(job, job.rows);
+    return;
+  }
+  if (job.cancelled) return;
+  job.rows.push({
+    id: row.i ?? '', name: row.n ?? '', genre: row.g ?? '', description: row.d ?? '',
+    length: row.l ? Number(row.l) : 0,
+    order: (row.o ?? '').split(',').filter(Boolean),
+  });
+});
+
+export function searchPlaylists(keywords) {
+  const job = {
+    rows: [], cancelled: false, partial: () => [],
+    start: () => command('playlistSearch ' + fields(['k', keywords])),
+    cancel() {
+      this.cancelled = true;
+      command('cancelPlaylistSearch').catch(() => {});
+    },
+  };
+  return searches.add(job);
+}

@@ -1,0 +1,135 @@
+// Tempo measurement of a list of tracks, one getBPM request after another.
+//
+// A run reports through callbacks, so that the view does not care how the tempos are measured:
+//   onTrackStart(track, index, total), onTrackProgress(track, percent),
+//   onTrackDone(track, result) with result { bpm } | { error } | { cancelled },
+//   onBatchProgress({ done, total, percent, msLeft }), onFinish({ done, total, cancelled }).
+// A library-wide batch command in the host can take the place of this class behind the same
+// callbacks (start(tracks) and cancel()).
+
+import { on, command } from './host.js';
+import { parseFields } from './fields.js';
+
+// A request that hears nothing for this long is given up (a decoder that never reports back).
+const SILENCE_LIMIT_MS = 120000;
+
+const REASONS = {
+  DecodeMP3: 'the MP3 file could not be decoded',
+  DecodeWMA: 'the WMA file could not be decoded',
+  BPMDetect: 'the tempo detector could not measure it',
+};
+
+export function reasonText(reason) {
+  return REASONS[reason] || (reason ? `it failed (${reason})` : 'it failed');
+}
+
+let requestSerial = 0;
+let active = null; // the run whose requests are out
+
+on('onPercentDone', (text) => active && active.event('progress', parseFields(text)));
+on('onDetectBPM', (text) => active && active.event('tempo', parseFields(text)));
+on('onScanBPMError', (text) => active && active.event('error', parseFields(text)));
+on('onScanBPMCancelled', (text) => active && active.event('cancelled', parseFields(text)));
+
+export class MeasureRun {
+  constructor(callbacks) {
+    this.cb = callbacks;
+    this.tracks = [];
+    this.index = -1;
+    this.done = 0;
+    this.cancelled = false;
+    this.requestId = '';
+    this.currentPercent = 0;
+    this.startedAt = 0;
+    this.timer = null;
+  }
+
+  start(tracks) {
+    if (active) throw new Error('A measurement is already running.');
+    active = this;
+    this.tracks = tracks.slice();
+    this.startedAt = performance.now();
+    this.next();
+  }
+
+  cancel() {
+    if (this.cancelled) return;
+    this.cancelled = true;
+    // Stops a decode under way; a measurement that has begun runs to its end.
+    command('cancelScan').catch(() => {});
+  }
+
+  get total() {
+    return this.tracks.length;
+  }
+
+  next() {
+    clearTimeout(this.timer);
+    this.index++;
+    if (this.cancelled || this.index >= this.tracks.length) {
+      active = null;
+      this.cb.onFinish?.({ done: this.done, total: this.total, cancelled: this.cancelled });
+      return;
+    }
+    const track = this.tracks[this.index];
+    this.requestId = 'm' + ++requestSerial;
+    this.currentPercent = 0;
+    this.sawProgress = false;
+    this.cb.onTrackStart?.(track, this.index, this.total);
+    this.reportBatch();
+    this.watch();
+    command(`getBPM ${track.path}|${this.requestId}`).catch((error) => {
+      this.finishTrack({ error: error.message });
+    });
+  }
+
+  watch() {
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.finishTrack({ error: 'no answer came from the tempo detector' }),
+      SILENCE_LIMIT_MS);
+  }
+
+  event(kind, payload) {
+    if (payload.i !== this.requestId) return; // a late event of an earlier request
+    const track = this.tracks[this.index];
+    if (kind === 'progress') {
+      this.sawProgress = true;
+      this.currentPercent = Math.max(0, Math.min(100, Number(payload.p) || 0));
+      this.cb.onTrackProgress?.(track, this.currentPercent);
+      this.reportBatch();
+      this.watch();
+    } else if (kind === 'tempo') {
+      this.finishTrack({ bpm: Number(payload.b), measured: this.sawProgress });
+    } else if (kind === 'error') {
+      this.finishTrack({ error: reasonText(payload.r) });
+    } else if (kind === 'cancelled') {
+      this.finishTrack({ cancelled: true });
+    }
+  }
+
+  finishTrack(result) {
+    clearTimeout(this.timer);
+    if (active !== this) return;
+    const track = this.tracks[this.index];
+    this.requestId = ''; // later events of this request are ignored
+    this.done++;
+    this.currentPercent = 0;
+    this.cb.onTrackDone?.(track, result);
+    this.reportBatch();
+    this.next();
+  }
+
+  reportBatch() {
+    const units = this.done + this.currentPercent / 100;
+    const elapsed = performance.now() - this.startedAt;
+    const msLeft = units > 0.05 && elapsed > 1500 ? (elapsed / units) * (this.total - units) : NaN;
+    this.cb.onBatchProgress?.({
+      done: this.done, current: Math.min(this.index + 1, this.total), total: this.total,
+      percent: this.total ? (units / this.total) * 100 : 100, msLeft,
+    });
+  }
+}
+
+export function measuring() {
+  return active !== null;
+}
