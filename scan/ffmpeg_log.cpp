@@ -13,10 +13,11 @@ extern "C" {
 namespace pulsewright::scan {
 namespace {
 
-// Errors about a file being decoded are expected (a damaged frame, a file that is not audio):
-// they are warnings to the program, and FFmpeg's own warnings are debug detail.
+// FFmpeg's messages are detail: a damaged frame or a file that is not audio is expected, and the
+// decoder logs one line of its own for every decode that fails. Only FFmpeg's fatal messages
+// are warnings.
 platform::LogLevel programLevel(int level) {
-  return level <= AV_LOG_ERROR ? platform::LogLevel::warning : platform::LogLevel::debug;
+  return level <= AV_LOG_FATAL ? platform::LogLevel::warning : platform::LogLevel::debug;
 }
 
 void logCallback(void* object, int level, const char* format, va_list arguments) {

@@ -118,7 +118,6 @@ void FolderWalk::examineFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.find('|') != std::string::npos) return;
   if (path.size() > 4 && hasAudioFileSuffix(path)) reportAudioFile(folder, name, path);
 }
 

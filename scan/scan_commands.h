@@ -28,8 +28,6 @@ class ScanCommands {
   // thread; the host's registry joins the threads themselves.
   void shutdown();
 
-  DetectionRun& detection() { return detection_; }
-
  private:
   ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor);
   void install(core::Host& host);

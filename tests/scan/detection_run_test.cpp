@@ -217,6 +217,41 @@ TEST_F(DetectionTest, CancelDuringTheMp3DecodeStoresNothing) {
   std::printf("cancelScan to onScanBPMCancelled: %lld us\n", static_cast<long long>(elapsed));
 }
 
+TEST_F(DetectionTest, CancelDuringTheWmaDecodeStoresNothing) {
+  // Long enough that the decode is still running when the page's cancel arrives: the WMA
+  // decoder does not wait for the page between its reports.
+  TempDir dir;
+  ASSERT_EQ(test::runShell("ffmpeg -nostdin -v error -stream_loop 9 -i " + test::shellQuote(audio("drums120.mp3")) +
+                           " -c:a wmav2 -b:a 64k " + test::shellQuote((dir / "long.wma").string())),
+            0);
+  // The second case clears the cancel flag (a new folder scan) before the decoder confirms the
+  // stop: the run still ends as cancelled.
+  for (const bool scanInBetween : {false, true}) {
+    SCOPED_TRACE(scanInBetween ? "scan in between" : "plain cancel");
+    ScanHost host(&tags_, &test::buildTreeTempoModule());
+    bool cancelled = false;
+    host.fixture().onPageCall([&](const PageCall& call) {
+      if (call.function == "onPercentDone" && !cancelled) {
+        cancelled = true;
+        host.invoke("cancelScan");
+        if (scanInBetween) host.invoke("scanFiles |p" + dir.str() + "/none");
+      }
+    });
+    const auto calls = request(host, (dir / "long.wma").string() + "|w9");
+    ASSERT_TRUE(cancelled);
+    std::vector<PageCall> runEvents;
+    for (const PageCall& call : calls) {
+      if (call.function.rfind("onFileScan", 0) != 0) runEvents.push_back(call);
+    }
+    ASSERT_FALSE(runEvents.empty());
+    EXPECT_EQ(runEvents.back(), (PageCall{"onScanBPMCancelled", "|iw9|rDecodeWMA"}));
+    EXPECT_EQ(closingCount(calls), 1);
+    EXPECT_TRUE(trackRows(host.library()).empty());
+    EXPECT_FALSE(fs::exists(host.workFile()));
+    EXPECT_FALSE(host.host().flags().cancelRequested);
+  }
+}
+
 TEST_F(DetectionTest, FilesThatCannotBeDecodedEndWithOneError) {
   TempDir dir;
   test::writeRandomBytes(dir / "corrupt.mp3", 400000);

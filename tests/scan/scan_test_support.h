@@ -3,6 +3,7 @@
 // subsystem installed on a library in a temporary folder.
 
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@
 namespace pulsewright::test {
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// Readable failure messages for page calls.
+inline void PrintTo(const PageCall& call, std::ostream* out) { *out << call.function << "(\"" << call.text << "\")"; }
 
 // Renders a drum pattern at `bpm` (kick on every beat, snare on 2 and 4, hi-hat on every eighth)
 // of `seconds` and encodes it with the ffmpeg arguments in `codec` ("-c:a libmp3lame -b:a 128k"
