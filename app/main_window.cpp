@@ -6,24 +6,20 @@
 #include "core/commands.h"
 #include "library/library_commands.h"
 #include "library/schema.h"
+#include "scan/scan_commands.h"
+#include "scan/tempo_module.h"
+#include "scan/track_tags.h"
+#include "submit/submit_commands.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace pulsewright::app {
-namespace {
-
-// Stands in while no real tag reader is installed: every file reads as one without tags.
-class NoTagReader : public core::TagReader {
- public:
-  std::string readTrackTags(const std::string&, bool) const override { return {}; }
-};
-
-}  // namespace
-
 // The subsystems' long-lived objects, built in start-up order and destroyed in reverse.
 struct MainWindow::Subsystems {
-  NoTagReader tags;
+  scan::TagLibReader tags;
+  std::unique_ptr<scan::TempoModule> tempoModule;
   std::unique_ptr<library::TrackLibrary> library;
+  std::unique_ptr<scan::ScanCommands> scan;
 };
 
 MainWindow::MainWindow(MainWindowOptions options)
@@ -52,8 +48,13 @@ void MainWindow::initialise() {
     return caller_.NotifyPage(function, text);
   });
   installOwnCommands();
+  // Without the tempo module the page still shows and everything but measuring works.
+  subsystems_->tempoModule = scan::loadTempoModule(options_.tempoModulePath, options_.installDir);
   subsystems_->library = library::openTrackLibrary(library::libraryPath(options_.dataDir));
   library::installLibraryCommands(*host_, *subsystems_->library);
+  subsystems_->scan = std::make_unique<scan::ScanCommands>(*host_, *subsystems_->library,
+                                                           subsystems_->tempoModule.get());
+  submit::installSubmitCommands(*host_, *subsystems_->library, options_.serviceUrl);
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }
@@ -67,7 +68,9 @@ void MainWindow::installOwnCommands() {
                          [this](const std::string&) { return selectPath(*host_, chooser_); });
 }
 
-bool MainWindow::hasTempoModule() const { return false; }
+bool MainWindow::hasTempoModule() const {
+  return subsystems_ && subsystems_->tempoModule != nullptr;
+}
 
 void MainWindow::attachPage(platform::PageConnection* page) {
   window_.run([this, page] { caller_.setDocument(page); });
@@ -104,10 +107,17 @@ void MainWindow::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   if (host_) host_->flags().setAll();
+  if (subsystems_ && subsystems_->scan) subsystems_->scan->shutdown();
   // Stopping the window thread releases every worker blocked on a send; then the workers can be
-  // joined, and only then is anything they use destroyed.
+  // joined, and only then is anything they use destroyed: the library is closed and the tempo
+  // module unloaded last.
   window_.stop();
   workers_.joinAll();
+  if (subsystems_) {
+    subsystems_->scan.reset();
+    subsystems_->library.reset();
+    subsystems_->tempoModule.reset();
+  }
   subsystems_.reset();
   platform::logInfo("shut down");
 }

@@ -1,12 +1,122 @@
 #include "app/run_page_host.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/browser.h"
+#include "pagehost/page_host.h"
+#include "platform/instance_lock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 
 namespace pulsewright::app {
+namespace {
 
-int runPageHost(const ProgramOptions&, const MainWindowOptions&) {
-  std::fprintf(stderr, "pulsewright: the page host is not available in this build\n");
+std::string canonicalFolder(const std::string& folder) {
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(folder, error);
+  return error ? folder : canonical.string();
+}
+
+// The page folder: installed under <prefix>/share/pulsewright/page, and laid out the same way in
+// the build tree.
+std::string findPageDir(const std::string& executableDir) {
+  for (const char* relative : {"/../share/pulsewright/page", "/share/pulsewright/page"}) {
+    std::error_code error;
+    const std::string candidate = executableDir + relative;
+    if (std::filesystem::exists(candidate + "/App.html", error)) return canonicalFolder(candidate);
+  }
+  return canonicalFolder(executableDir + "/../share/pulsewright/page");
+}
+
+// Ctrl+C and SIGTERM end the program in order: they are blocked in every thread and taken here
+// by the main thread, which then shuts down like CB_Close does.
+sigset_t blockShutdownSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+bool shutdownSignalArrived(const sigset_t& signals, std::chrono::milliseconds wait) {
+  timespec timeout{0, static_cast<long>(wait.count()) * 1000000L};
+  return sigtimedwait(&signals, nullptr, &timeout) > 0;
+}
+
+int openRunningInstance(platform::InstanceLock& lock, bool openBrowser) {
+  // The other instance may still be starting: give it a moment to publish its address.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (auto address = lock.publishedAddress()) {
+      std::printf("Pulsewright is already running; its page is at %s\n", address->c_str());
+      std::fflush(stdout);
+      if (openBrowser && hasDisplay()) openInBrowser(*address);
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "pulsewright: another instance holds this data folder but shows no page\n");
   return 1;
+}
+
+}  // namespace
+
+int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOptions) {
+  const sigset_t signals = blockShutdownSignals();
+
+  platform::ensureDir(windowOptions.dataDir);
+  const std::string runtime = platform::runtimeDir();
+  platform::InstanceLock lock(runtime.empty() ? windowOptions.dataDir : runtime,
+                              canonicalFolder(windowOptions.dataDir));
+  if (!lock.tryAcquire()) return openRunningInstance(lock, options.openBrowser);
+
+  MainWindow mainWindow(windowOptions);
+  mainWindow.initialise();
+
+  pagehost::PageHostOptions hostOptions;
+  hostOptions.address = options.address;
+  hostOptions.port = options.port;
+  hostOptions.pageDir = findPageDir(platform::executableDir());
+  pagehost::PageHost pageHost(mainWindow.window(), mainWindow.bridge(), hostOptions);
+  mainWindow.window().run([&] {
+    mainWindow.setChooser(&pageHost);
+    mainWindow.setDialogs(&pageHost);
+  });
+  pageHost.setPageAttached([&mainWindow, &pageHost] { mainWindow.attachPage(&pageHost); });
+  pageHost.start();
+
+  const std::string url = pageHost.pageUrl();
+  lock.publishAddress(url);
+  std::printf("Pulsewright is serving its page at %s\n", url.c_str());
+  std::fflush(stdout);
+  platform::logInfo("page folder ", hostOptions.pageDir);
+  if (options.openBrowser) {
+    if (hasDisplay()) {
+      openInBrowser(url);
+    } else {
+      platform::logInfo("no display: open the address above in a browser");
+    }
+  }
+
+  while (!mainWindow.waitForClose(std::chrono::milliseconds(0))) {
+    if (shutdownSignalArrived(signals, std::chrono::milliseconds(200))) {
+      platform::logInfo("signal received, closing");
+      break;
+    }
+  }
+  // The page goes first, so that no page call waits on a window thread that is stopping; then
+  // the workers are stopped and joined, and the library is closed last.
+  pageHost.stop();
+  mainWindow.shutdown();
+  lock.release();
+  return 0;
 }
 
 }  // namespace pulsewright::app

@@ -71,9 +71,14 @@ double readDecimal(std::string_view text) {
   double value = 0.0;
   auto result = std::from_chars(text.data() + from, text.data() + end, value);
   if (result.ec == std::errc::result_out_of_range) {
-    // Keep the sign of an overflowing number, as strtod would give HUGE_VAL; but the program
-    // never stores an infinity, so clamp to the largest finite value.
+    // Too small to hold reads as zero; too large is clamped to the largest finite value, since
+    // the program never stores an infinity. Either way the sign is kept.
     const bool negative = text[from] == '-';
+    const std::string_view number = text.substr(from, end - from);
+    const std::size_t exponent = number.find_first_of("eE");
+    const bool tiny = exponent != std::string_view::npos && exponent + 1 < number.size() &&
+                      number[exponent + 1] == '-';
+    if (tiny) return negative ? -0.0 : 0.0;
     return negative ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
   }
   return result.ec == std::errc() ? value : 0.0;

@@ -37,6 +37,8 @@ TEST(CFormat, NeverReadsAnInfinity) {
   EXPECT_TRUE(std::isfinite(readDecimal("-1e999")));
   EXPECT_GT(readDecimal("1e999"), 0);
   EXPECT_LT(readDecimal("-1e999"), 0);
+  EXPECT_EQ(readDecimal("1e-400"), 0.0) << "too small to hold is zero, not huge";
+  EXPECT_EQ(readDecimal("-2.5e-999x"), 0.0);
 }
 
 TEST(CFormat, WritesLikePrintfInTheCLocaleWhateverTheUserLocale) {
