@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -237,6 +238,9 @@ class Decoder {
                                      static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
     resampler_.reset(raw);
     if (result < 0 || !resampler_) throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));
+    // Half the default filter length: the work file feeds a tempo detector, not a listener, and
+    // resampling is a fifth of the decode's time at the default.
+    av_opt_set_int(resampler_.get(), "filter_size", 16, 0);
     result = swr_init(resampler_.get());
     if (result < 0) throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));
   }
