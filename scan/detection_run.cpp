@@ -125,13 +125,15 @@ DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library, Aud
   if (processor_ != nullptr) processor_->setNotifier(&notifier_);
 }
 
-DetectionRun::~DetectionRun() { shutdown(); }
+DetectionRun::~DetectionRun() {
+  shutdown();
+  mp3_.waitUntilIdle();
+  wma_.waitUntilIdle();
+}
 
 void DetectionRun::shutdown() {
   mp3_.abandon();
   wma_.abandon();
-  mp3_.waitUntilIdle();
-  wma_.waitUntilIdle();
 }
 
 std::string DetectionRun::getBPM(const std::string& arguments) {

@@ -64,6 +64,7 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
  public:
   // processor may be null (no tempo module). Registers itself with the processor as its notifier.
   DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor);
+  // Stops the decoders and waits until their threads no longer touch this object.
   ~DetectionRun();
   DetectionRun(const DetectionRun&) = delete;
   DetectionRun& operator=(const DetectionRun&) = delete;
@@ -81,9 +82,9 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   void onAnalysisProgress(const platform::Message& message); // 1129
   void onAnalysisEnded(const platform::Message& message);    // 1130
 
-  // Any thread but the window thread: stops both decoders and waits until their threads no
-  // longer touch this object. A measurement under way is not interrupted (the module offers no
-  // cancel); the host's worker registry joins it.
+  // Any thread; returns at once. Stops both decoders at their next packet and refuses later
+  // decodes. A measurement under way is not interrupted (the module offers no cancel); the
+  // host's worker registry joins it.
   void shutdown();
 
  private:

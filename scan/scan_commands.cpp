@@ -32,7 +32,7 @@ void ScanCommands::install(core::Host& host) {
   host.registerHandler(msg::kStartDetection, [this](const platform::Message& m) { detection_.startDetection(m); });
 }
 
-ScanCommands::~ScanCommands() { shutdown(); }
+ScanCommands::~ScanCommands() = default;
 
 void ScanCommands::shutdown() { detection_.shutdown(); }
 

@@ -18,14 +18,15 @@ class ScanCommands {
   ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule);
   // With a processor that does not come from a module (a stand-in, in tests).
   ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor);
-  // Calls shutdown().
+  // Stops the decoders and waits until their threads no longer touch this object (by then the
+  // host's registry has normally joined them).
   ~ScanCommands();
   ScanCommands(const ScanCommands&) = delete;
   ScanCommands& operator=(const ScanCommands&) = delete;
 
-  // Any thread but the window thread; idempotent. Stops the MP3 and WMA decoders and waits until
-  // their threads no longer touch this object. Call it before or after stopping the window
-  // thread; the host's registry joins the threads themselves.
+  // Any thread; idempotent; returns at once. Stops a running MP3 or WMA decode at its next packet
+  // and refuses every later decode, so the host's workers can be joined promptly. A measurement
+  // under way is not interrupted (the tempo module offers no cancel).
   void shutdown();
 
  private:

@@ -252,6 +252,24 @@ TEST_F(DetectionTest, CancelDuringTheWmaDecodeStoresNothing) {
   }
 }
 
+TEST_F(DetectionTest, ShutdownStopsTheDecodeAndRefusesLaterOnes) {
+  ScanHost host(&tags_, &test::buildTreeTempoModule());
+  bool stopped = false;
+  host.fixture().onPageCall([&](const PageCall& call) {
+    if (call.function == "onPercentDone" && !stopped) {
+      stopped = true;
+      host.commands().shutdown();  // returns at once, even on the window thread
+    }
+  });
+  auto calls = request(host, audio("drums120.mp3") + "|x1");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(calls.back(), (PageCall{"onScanBPMCancelled", "|ix1|rDecodeMP3"}));
+  host.fixture().clearCalls();
+  calls = request(host, audio("short.mp3") + "|x2");
+  EXPECT_EQ(calls, (std::vector<PageCall>{{"onScanBPMError", "|ix2|rDecodeMP3"}}));
+  EXPECT_TRUE(trackRows(host.library()).empty());
+}
+
 TEST_F(DetectionTest, FilesThatCannotBeDecodedEndWithOneError) {
   TempDir dir;
   test::writeRandomBytes(dir / "corrupt.mp3", 400000);
