@@ -467,6 +467,19 @@ TEST_F(DetectionTest, TheStoredPlayLengthIsThatOfTheMeasuredFile) {
   EXPECT_EQ(rows[1].detection, "1");
 }
 
+TEST_F(DetectionTest, APathThatIsNotUtf8IsMeasuredAndStoredByteForByte) {
+  TempDir dir;
+  const std::string path = (dir / "caf\xE9: une chanson.mp3").string();  // Latin-1, with a colon
+  fs::copy_file(audio("short.mp3"), path);
+  ScriptedProcessor processor;
+  ScanHost host(&tags_, processor);
+  const auto calls = request(host, path + "|l");
+  EXPECT_EQ(calls.back(), (PageCall{"onDetectBPM", "|b123.250000|il"}));
+  const auto rows = trackRows(host.library());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, path);
+}
+
 TEST_F(DetectionTest, CancelDuringTheMeasurementIsNotACancel) {
   ScriptedProcessor processor;
   ScanHost host(&tags_, processor);
