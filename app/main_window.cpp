@@ -6,6 +6,7 @@
 #include "core/commands.h"
 #include "library/library_commands.h"
 #include "library/schema.h"
+#include "scan/library_measure.h"
 #include "scan/scan_commands.h"
 #include "scan/tempo_module.h"
 #include "scan/track_tags.h"
@@ -20,6 +21,7 @@ struct MainWindow::Subsystems {
   std::unique_ptr<scan::TempoModule> tempoModule;
   std::unique_ptr<library::TrackLibrary> library;
   std::unique_ptr<scan::ScanCommands> scan;
+  std::unique_ptr<scan::LibraryMeasure> measure;
 };
 
 MainWindow::MainWindow(MainWindowOptions options)
@@ -54,6 +56,8 @@ void MainWindow::initialise() {
   library::installLibraryCommands(*host_, *subsystems_->library);
   subsystems_->scan = std::make_unique<scan::ScanCommands>(*host_, *subsystems_->library,
                                                            subsystems_->tempoModule.get());
+  subsystems_->measure = std::make_unique<scan::LibraryMeasure>(*host_, *subsystems_->library,
+                                                                subsystems_->tempoModule.get());
   submit::installSubmitCommands(*host_, *subsystems_->library, options_.serviceUrl);
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
@@ -114,6 +118,7 @@ void MainWindow::shutdown() {
   window_.stop();
   workers_.joinAll();
   if (subsystems_) {
+    subsystems_->measure.reset();
     subsystems_->scan.reset();
     subsystems_->library.reset();
     subsystems_->tempoModule.reset();

@@ -20,4 +20,9 @@ inline constexpr unsigned kPlaylistRow = 1136;       // sent; w: 1 with row text
 // Messages of this program beyond the numbered set above start here.
 inline constexpr unsigned kFirstPrivate = 1200;
 
+// The library-wide tempo measurement (sent, each with its payload text).
+inline constexpr unsigned kMeasureTrack = 1230;     // one finished track
+inline constexpr unsigned kMeasureProgress = 1231;  // overall progress
+inline constexpr unsigned kMeasureEnded = 1232;     // w: 1 done, 2 cancelled
+
 }  // namespace pulsewright::core::message

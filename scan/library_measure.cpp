@@ -1,0 +1,310 @@
+#include "scan/library_measure.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "core/messages.h"
+#include "core/registry_text.h"
+#include "core/track_identity.h"
+#include "library/track_records.h"
+#include "platform/log.h"
+#include "scan/audio_decode.h"
+#include "scan/detection_run.h"
+#include "scan/folder_scan.h"
+
+namespace pulsewright::scan {
+namespace {
+
+// The walk only needs the paths; the tags are read later, with the album, by the worker that
+// measures the file.
+class NoTags final : public core::TagReader {
+ public:
+  std::string readTrackTags(const std::string&, bool) const override { return {}; }
+};
+
+// Collects the module's final notification for the measurement under way. Its notifications
+// come on the thread that calls analyseFile, which is the one worker that owns this object.
+class OutcomeNotifier final : public DetectionNotifier {
+ public:
+  void reset() { outcome_ = {}; }
+  const MeasurementOutcome& outcome() const { return outcome_; }
+
+  void tempoFound(float bpm) override { record({MeasurementOutcome::Kind::tempo, bpm, 0}); }
+  void analysisProgress(std::int32_t, std::int32_t) override {}
+  void analysisCancelled(std::int32_t) override { record({MeasurementOutcome::Kind::cancelled, 0, 0}); }
+  void noTempo(std::int32_t) override { record({MeasurementOutcome::Kind::noTempo, 0, 0}); }
+  void analysisFailed(std::int32_t, std::int32_t code) override {
+    record({MeasurementOutcome::Kind::failed, 0, code});
+  }
+
+ private:
+  void record(MeasurementOutcome outcome) {
+    if (outcome_.kind == MeasurementOutcome::Kind::none) outcome_ = outcome;
+  }
+  MeasurementOutcome outcome_;
+};
+
+class StopWatch final : public DecodeWatch {
+ public:
+  explicit StopWatch(const std::atomic<bool>& stop) : stop_(stop) {}
+  bool stopRequested() const override { return stop_; }
+  void progress(double) override {}
+
+ private:
+  const std::atomic<bool>& stop_;
+};
+
+struct TrackResult {
+  enum class Status { measured, known, noTempo, failed, stopped } status = Status::failed;
+  double bpm = 0.0;
+  const char* stage = "";
+};
+
+const char* statusName(TrackResult::Status status) {
+  switch (status) {
+    case TrackResult::Status::measured: return "measured";
+    case TrackResult::Status::known: return "known";
+    case TrackResult::Status::noTempo: return "notempo";
+    case TrackResult::Status::failed: return "failed";
+    case TrackResult::Status::stopped: return "stopped";
+  }
+  return "failed";
+}
+
+struct ProcessorDeleter {
+  DestroyAudioProcessorFn destroy;
+  void operator()(AudioProcessor* processor) const noexcept {
+    if (processor != nullptr) destroy(processor);
+  }
+};
+using ProcessorHandle = std::unique_ptr<AudioProcessor, ProcessorDeleter>;
+
+}  // namespace
+
+int measureWorkerCount(const std::string& requested, const std::string& setting, unsigned cores) {
+  constexpr int kMostWorkers = 64;
+  int count = core::readWhole(requested);
+  if (count <= 0) count = core::readWhole(setting);
+  if (count <= 0) count = static_cast<int>(std::max(1u, cores));
+  return std::min(count, kMostWorkers);
+}
+
+// One measurement run: the paths to measure and the state its workers share.
+struct LibraryMeasure::Run {
+  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, std::string id)
+      : host(h), library(l), module(m), requestId(std::move(id)) {}
+
+  core::Host& host;
+  library::TrackLibrary& library;
+  TempoModule& module;
+  const std::string requestId;
+  std::vector<std::string> paths;
+  std::atomic<std::size_t> next{0};
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // Reports go out one worker at a time, so the page sees the count of finished tracks rise.
+  std::mutex reportMutex;
+  std::size_t done = 0;
+  std::atomic<bool> pageGone{false};
+
+  bool stopRequested() const { return host.flags().batchCancel || pageGone; }
+
+  void send(unsigned message, std::uint32_t w, std::string text) {
+    if (!host.window().send({message, w, 0, std::move(text)})) pageGone = true;
+  }
+
+  std::string progressText() const {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string left;
+    if (done > 0) left = core::formatF(elapsed / static_cast<double>(done) * static_cast<double>(paths.size() - done));
+    return core::FieldWriter()
+        .add('n', core::formatD(static_cast<long long>(done)))
+        .add('m', core::formatD(static_cast<long long>(paths.size())))
+        .add('t', core::formatF(elapsed))
+        .add('r', left)
+        .add('i', requestId)
+        .text();
+  }
+
+  void report(const std::string& path, const TrackResult& result) {
+    std::lock_guard lock(reportMutex);
+    ++done;
+    core::FieldWriter track;
+    track.add('p', path).add('s', statusName(result.status)).add('b', core::formatF(result.bpm));
+    if (result.status == TrackResult::Status::failed) track.add('r', result.stage);
+    track.add('i', requestId);
+    send(core::message::kMeasureTrack, 0, std::move(track).text());
+    send(core::message::kMeasureProgress, 0, progressText());
+  }
+
+  TrackResult measureOne(const std::string& path, AudioProcessor& processor,
+                         OutcomeNotifier& notifier, const std::string& workFile) {
+    const std::string tags = host.tags().readTrackTags(path, true);
+    if (auto known = library::tempoByIdentity(library, core::trackIdentity(tags))) {
+      return {TrackResult::Status::known, *known, ""};
+    }
+    StopWatch watch(host.flags().batchCancel);
+    switch (decodeToWorkFile(path, workFile, watch)) {
+      case DecodeOutcome::stopped: return {TrackResult::Status::stopped, 0, ""};
+      case DecodeOutcome::failed: return {TrackResult::Status::failed, 0, "Decode"};
+      case DecodeOutcome::finished: break;
+    }
+    notifier.reset();
+    processor.analyseFile(workFile.c_str());
+    double seconds = 0.0;
+    processor.getPlayLength(&seconds);
+    processor.concludeRun(100);
+    processor.endRun();
+    const MeasurementOutcome& outcome = notifier.outcome();
+    if (outcome.kind == MeasurementOutcome::Kind::noTempo) return {TrackResult::Status::noTempo, 0, ""};
+    if (outcome.kind != MeasurementOutcome::Kind::tempo) return {TrackResult::Status::failed, 0, "BPMDetect"};
+    const std::string tempo = core::formatF(static_cast<double>(outcome.bpm));
+    library::insertDetectedTrack(library, tags + "|b" + tempo, path, keptPlayLength(seconds));
+    return {TrackResult::Status::measured, static_cast<double>(outcome.bpm), ""};
+  }
+
+  // A pool worker: takes the next path until none is left or the run stops.
+  void work(int index) {
+    ProcessorHandle processor(module.createProcessor()(), ProcessorDeleter{module.destroyProcessor()});
+    if (!processor) {
+      platform::logError("library measurement: the tempo module made no processor");
+      return;
+    }
+    OutcomeNotifier notifier;
+    processor->setNotifier(&notifier);
+    const std::string workFile = host.folders().dataDir + "/oldrate-measure-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(index) + ".dat";
+    while (!stopRequested()) {
+      const std::size_t i = next++;
+      if (i >= paths.size()) break;
+      TrackResult result;
+      try {
+        result = measureOne(paths[i], *processor, notifier, workFile);
+      } catch (const std::exception& e) {
+        platform::logError("library measurement of ", paths[i], ": ", e.what());
+        result = {TrackResult::Status::failed, 0, "Library"};
+      }
+      if (result.status == TrackResult::Status::stopped) break;
+      report(paths[i], result);
+    }
+    std::remove(workFile.c_str());
+  }
+};
+
+LibraryMeasure::LibraryMeasure(core::Host& host, library::TrackLibrary& library, TempoModule* module)
+    : host_(host), library_(library), module_(module) {
+  host.registerCommand("measureLibrary", [this](const std::string& arguments) { return measureLibrary(arguments); });
+  host.registerCommand("cancelMeasureLibrary", [this](const std::string&) { return cancelMeasureLibrary(); });
+  for (unsigned message : {core::message::kMeasureTrack, core::message::kMeasureProgress,
+                           core::message::kMeasureEnded}) {
+    host.registerHandler(message, [this](const platform::Message& m) { handleMessage(m); });
+  }
+}
+
+std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
+  if (module_ == nullptr || module_->createProcessor() == nullptr || module_->destroyProcessor() == nullptr) {
+    return "Error: measureLibrary: no tempo detector that can measure in parallel is installed";
+  }
+  if (running_.exchange(true)) return "Error: measureLibrary: a library measurement is already running";
+  host_.flags().batchCancel = false;
+  // The setting is read here, on the window thread, like every other setting.
+  const std::string setting = core::RegistryText(host_.settings(), kMeasureWorkersSetting).value();
+  if (!host_.startWorker("measure", [this, arguments, setting] {
+        runMeasurement(arguments, setting);
+      })) {
+    running_ = false;
+    return "Error: measureLibrary: the program is shutting down";
+  }
+  return {};
+}
+
+std::string LibraryMeasure::cancelMeasureLibrary() {
+  host_.flags().batchCancel = true;
+  return {};
+}
+
+void LibraryMeasure::handleMessage(const platform::Message& message) {
+  switch (message.id) {
+    case core::message::kMeasureTrack: host_.notifyPage("onMeasureTrack", message.text); break;
+    case core::message::kMeasureProgress: host_.notifyPage("onMeasureProgress", message.text); break;
+    case core::message::kMeasureEnded:
+      host_.notifyPage(message.w == 2 ? "onMeasureCancelled" : "onMeasureDone", message.text);
+      break;
+    default: break;
+  }
+}
+
+namespace {
+
+// The audio files named by the arguments: a line-feed separated list (l), or the walk of a folder
+// (p, with sub-folders when s is "1") under the folder scan's rules.
+std::vector<std::string> collectPaths(const core::FieldRecord& fields, const std::atomic<bool>& stop) {
+  std::vector<std::string> paths;
+  if (!fields['l'].empty()) {
+    core::TextSplitter lines(fields['l'], "\n");
+    std::string line;
+    while (lines.nextToken(line)) {
+      const std::string name = line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
+      if (hasAudioFileSuffix(name)) paths.push_back(line);
+    }
+    return paths;
+  }
+  NoTags noTags;
+  FolderWalk walk(FolderWalkServices{
+      noTags,
+      [](const std::string&) { return std::string(); },
+      [&stop] { return stop.load(); },
+      [&paths](const std::string& record) {
+        const core::FieldRecord found = core::parseFieldRecord(record);
+        paths.push_back(found['D'] + "/" + found['F']);
+        return true;
+      }});
+  walk.runFolderScan(core::FieldWriter().add('p', fields['p']).add('s', fields['s']).text());
+  return paths;
+}
+
+}  // namespace
+
+void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting) {
+  const core::FieldRecord fields = core::parseFieldRecord(arguments);
+  Run run(host_, library_, *module_, fields['i']);
+  bool cancelled = false;
+  try {
+    for (std::string& path : collectPaths(fields, host_.flags().batchCancel)) {
+      // Tracks that already have a tempo under this exact path are not measured again.
+      const std::string stored = library::tempoByPath(library_, path);
+      if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));
+    }
+    run.start = std::chrono::steady_clock::now();
+    run.send(core::message::kMeasureProgress, 0, run.progressText());
+    const int workers = std::min<int>(measureWorkerCount(fields['w'], workersSetting, std::thread::hardware_concurrency()),
+                                      static_cast<int>(std::max<std::size_t>(run.paths.size(), 1)));
+    platform::logInfo("library measurement: ", run.paths.size(), " tracks on ", workers, " workers");
+    // jthreads: every worker is joined before the run ends, even when starting one fails.
+    std::vector<std::jthread> pool;
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (int k = 0; k < workers; ++k) pool.emplace_back([&run, k] { run.work(k); });
+  } catch (const std::exception& e) {
+    platform::logError("library measurement failed: ", e.what());
+    cancelled = true;
+  }
+  cancelled = cancelled || host_.flags().batchCancel;
+  running_ = false;
+  const std::string ending = core::FieldWriter()
+                                 .add('n', core::formatD(static_cast<long long>(run.done)))
+                                 .add('m', core::formatD(static_cast<long long>(run.paths.size())))
+                                 .add('i', run.requestId)
+                                 .text();
+  run.send(core::message::kMeasureEnded, cancelled ? 2 : 1, ending);
+}
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,58 @@
+#pragma once
+// The library-wide tempo measurement: every MP3 and WMA file of a folder tree (or of a list of
+// paths) that the library has no tempo for is measured on a pool of workers, one per core unless
+// told otherwise, each with its own tempo processor and its own work file. Results are stored as
+// a tempo request stores them (Detection 1); a track whose identity the library already knows is
+// answered from the library and not measured again.
+//
+// Commands (window thread):
+//   measureLibrary |p<folder or file>|s1|i<id>|w<workers>   or   measureLibrary |l<path>\n<path>...|i<id>
+//     replies empty text, or "Error: ..." when a measurement is already running or there is no
+//     tempo detector that can measure in parallel
+//   cancelMeasureLibrary
+// Page events (each carries the request identifier i):
+//   onMeasureTrack    "|p<path>|s<status>|b<tempo>|i<id>"  status: measured, known, notempo,
+//                     failed (then also "|r<stage>": Decode, BPMDetect or Library)
+//   onMeasureProgress "|n<done>|m<total>|t<elapsed s>|r<seconds left, empty until known>|i<id>"
+//   onMeasureDone / onMeasureCancelled "|n<done>|m<total>|i<id>", exactly one per run
+// The worker count comes from w, else the setting Software\Kestrelune\Pulsewright\MeasureWorkers,
+// else the number of cores.
+
+#include <atomic>
+#include <string>
+
+#include "core/host.h"
+#include "library/track_library.h"
+#include "scan/tempo_module.h"
+
+namespace pulsewright::scan {
+
+inline constexpr const char* kMeasureWorkersSetting = "Software\\Kestrelune\\Pulsewright\\MeasureWorkers";
+
+class LibraryMeasure {
+ public:
+  // module may be null: then every measureLibrary is refused.
+  LibraryMeasure(core::Host& host, library::TrackLibrary& library, TempoModule* module);
+  LibraryMeasure(const LibraryMeasure&) = delete;
+  LibraryMeasure& operator=(const LibraryMeasure&) = delete;
+
+  // Window thread.
+  std::string measureLibrary(const std::string& arguments);
+  std::string cancelMeasureLibrary();
+  void handleMessage(const platform::Message& message);
+
+ private:
+  struct Run;
+  void runMeasurement(const std::string& arguments, const std::string& workersSetting);
+
+  core::Host& host_;
+  library::TrackLibrary& library_;
+  TempoModule* module_;
+  std::atomic<bool> running_{false};
+};
+
+// The number of workers: the request's w when above 0, else the setting when above 0, else the
+// number of cores; at most 64.
+int measureWorkerCount(const std::string& requested, const std::string& setting, unsigned cores);
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,175 @@
+#include "scan/library_measure.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/field_record.h"
+#include "core/registry_text.h"
+#include "library/track_records.h"
+#include "scan/track_tags.h"
+#include "tests/scan/scan_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PageCall;
+using test::ScanHost;
+using test::TempDir;
+
+TEST(MeasureWorkerCount, RequestThenSettingThenCores) {
+  struct Case {
+    const char* requested;
+    const char* setting;
+    unsigned cores;
+    int expected;
+  };
+  const Case cases[] = {{"3", "5", 8, 3},   {"", "5", 8, 5},     {"0", "", 8, 8},  {"-2", "x", 4, 4},
+                        {"", "", 0, 1},     {"500", "", 8, 64},  {"abc", "2", 8, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.requested) + " / " + c.setting);
+    EXPECT_EQ(measureWorkerCount(c.requested, c.setting, c.cores), c.expected);
+  }
+}
+
+// A library host with the measurement installed on the real tempo module.
+class LibraryMeasureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    audio_ = std::make_unique<TempDir>();
+    fs::create_directories(*audio_ / "music/a");
+    fs::create_directories(*audio_ / "music/b/deeper");
+    test::makeDrumMp3(*audio_ / "music/a/drums100.mp3", 100, 20, {{"artist", "A"}, {"title", "Hundred"}});
+    test::makeDrumWma(*audio_ / "music/b/drums125.wma", 125, 20, {{"artist", "B"}, {"title", "One Two Five"}});
+    test::makeDrumMp3(*audio_ / "music/b/deeper/drums90.mp3", 90, 20, {{"artist", "C"}, {"title", "Ninety"}});
+    test::writeFile(*audio_ / "music/b/broken.mp3", "this is text, not audio");
+    test::writeFile(*audio_ / "music/notes.txt", "not a track");
+  }
+  static void TearDownTestSuite() { audio_.reset(); }
+  static std::string music() { return (*audio_ / "music").string(); }
+
+  void SetUp() override {
+    host_ = std::make_unique<ScanHost>(&tags_, &test::buildTreeTempoModule());
+    host_->host().window().run([this] {
+      measure_ = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &test::buildTreeTempoModule());
+    });
+  }
+  void TearDown() override {
+    host_.reset();
+    measure_.reset();
+  }
+
+  std::vector<PageCall> run(const std::string& arguments) {
+    EXPECT_EQ(host_->invoke("measureLibrary " + arguments), "");
+    host_->waitIdle();
+    return host_->calls();
+  }
+
+  // Finished tracks by file name: status and tempo.
+  static std::map<std::string, std::pair<std::string, double>> tracks(const std::vector<PageCall>& calls) {
+    std::map<std::string, std::pair<std::string, double>> byName;
+    for (const PageCall& call : calls) {
+      if (call.function != "onMeasureTrack") continue;
+      const core::FieldRecord fields = core::parseFieldRecord(call.text);
+      byName[fs::path(fields['p']).filename().string()] = {fields['s'], std::stod(fields['b'])};
+    }
+    return byName;
+  }
+  static int closings(const std::vector<PageCall>& calls) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const PageCall& c) {
+      return c.function == "onMeasureDone" || c.function == "onMeasureCancelled";
+    }));
+  }
+
+  static std::unique_ptr<TempDir> audio_;
+  TagLibReader tags_;
+  std::unique_ptr<ScanHost> host_;
+  std::unique_ptr<LibraryMeasure> measure_;
+};
+std::unique_ptr<TempDir> LibraryMeasureTest::audio_;
+
+TEST_F(LibraryMeasureTest, MeasuresTheTreeOnSeveralWorkersAndStoresEachTempo) {
+  const auto calls = run("|p" + music() + "|s1|w3|i5");
+  const auto found = tracks(calls);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found.at("drums100.mp3").first, "measured");
+  EXPECT_NEAR(found.at("drums100.mp3").second, 100.0, 1.0);
+  EXPECT_EQ(found.at("drums125.wma").first, "measured");
+  EXPECT_NEAR(found.at("drums125.wma").second, 125.0, 1.25);
+  EXPECT_EQ(found.at("drums90.mp3").first, "measured");
+  EXPECT_NEAR(found.at("drums90.mp3").second, 90.0, 0.9);
+  EXPECT_EQ(found.at("broken.mp3").first, "failed");
+
+  for (const PageCall& call : calls) EXPECT_EQ(core::parseFieldRecord(call.text)['i'], "5") << call.text;
+  ASSERT_EQ(closings(calls), 1);
+  EXPECT_EQ(calls.back(), (PageCall{"onMeasureDone", "|n4|m4|i5"}));
+  std::vector<int> done;
+  for (const PageCall& call : calls) {
+    if (call.function == "onMeasureProgress") done.push_back(std::stoi(core::parseFieldRecord(call.text)['n']));
+  }
+  EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  auto rows = host_->library().query("SELECT COUNT(*), MIN(Detection), MAX(Detection) FROM tracks");
+  EXPECT_EQ(rows.textOrEmpty(0), "3");
+  EXPECT_EQ(rows.textOrEmpty(1), "1");
+  EXPECT_EQ(rows.textOrEmpty(2), "1");
+
+  // Again: every track with a tempo is left out; the broken file is tried again.
+  host_->fixture().clearCalls();
+  const auto again = tracks(run("|p" + music() + "|s1|i6"));
+  EXPECT_EQ(again.size(), 1u);
+  EXPECT_EQ(again.count("broken.mp3"), 1u);
+}
+
+TEST_F(LibraryMeasureTest, AKnownIdentityIsAnsweredFromTheLibrary) {
+  const std::string original = music() + "/a/drums100.mp3";
+  const std::string copy = (host_->fixture().dir() / "copy of drums100.mp3").string();
+  fs::copy_file(original, copy);
+  library::insertDetectedTrack(host_->library(), tags_.readTrackTags(original, true) + "|b99.500000", original, 20);
+
+  const auto found = tracks(run("|l" + copy + "\n" + original + "\n/not/audio.txt|i1"));
+  ASSERT_EQ(found.size(), 1u) << "the stored path and the text file are left out";
+  EXPECT_EQ(found.at("copy of drums100.mp3"), (std::pair<std::string, double>{"known", 99.5}));
+  EXPECT_EQ(host_->library().queryInt("SELECT COUNT(*) FROM tracks"), 1) << "nothing is measured or stored";
+}
+
+TEST_F(LibraryMeasureTest, CancelFromInsideAnEventEndsTheRunOnce) {
+  host_->fixture().onPageCall([this](const PageCall& call) {
+    if (call.function == "onMeasureTrack") host_->invoke("cancelMeasureLibrary");
+  });
+  const auto calls = run("|p" + music() + "|s1|w1|i2");
+  EXPECT_EQ(closings(calls), 1);
+  EXPECT_EQ(calls.back().function, "onMeasureCancelled");
+  EXPECT_EQ(tracks(calls).size(), 1u) << "one worker stops after the track being handled";
+}
+
+TEST_F(LibraryMeasureTest, OneRunAtATime) {
+  host_->fixture().onPageCall([this](const PageCall& call) {
+    if (call.function == "onMeasureProgress" && core::parseFieldRecord(call.text)['n'] == "0") {
+      EXPECT_EQ(host_->invoke("measureLibrary |p/x"), "Error: measureLibrary: a library measurement is already running");
+    }
+  });
+  const auto calls = run("|p" + music() + "|s1|i3");
+  EXPECT_EQ(closings(calls), 1);
+}
+
+TEST(LibraryMeasure, WithoutATempoModuleTheCommandIsRefused) {
+  TagLibReader tags;
+  ScanHost host(&tags, nullptr);
+  std::unique_ptr<LibraryMeasure> measure;
+  host.host().window().run([&] { measure = std::make_unique<LibraryMeasure>(host.host(), host.library(), nullptr); });
+  EXPECT_EQ(host.invoke("measureLibrary |p/music"),
+            "Error: measureLibrary: no tempo detector that can measure in parallel is installed");
+  host.waitIdle();
+  EXPECT_TRUE(host.calls().empty());
+}
+
+}  // namespace
+}  // namespace pulsewright::scan
