@@ -383,7 +383,7 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
   report(progress, 92);
   const auto best = std::max_element(candidates.begin(), candidates.end(),
                                      [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
-  if (best == candidates.end() || best->salience <= 0.0) return result;
+  if (best == candidates.end() || best->salience < p_.minBeatSalience) return result;
 
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   for (const AcfPeak& acfPeak : peaks) {

@@ -18,9 +18,10 @@
 //  4. Precision. The phase of the pulse (at whichever harmonic of the beat carries most energy)
 //     is measured in segments of a few beats; a weighted line through the unwrapped phases over
 //     the whole file gives the exact mean beat frequency, so a steady track reads to a tenth.
-//  5. No beat. Silence (peak below -60 dBFS), audio shorter than a few seconds, or an onset
+//  5. No beat. Silence (peak below -60 dBFS), audio shorter than a few seconds, an onset
 //     strength whose autocorrelation at the candidate periods does not stand clearly above what
-//     random onsets give, yield no tempo.
+//     random onsets give, or a chosen beat that barely rises above the pattern's mean in absolute
+//     terms (the regular ripple of a steady tone is periodic, but it is no beat) yield no tempo.
 //
 // A TempoEstimator holds the FFT plan and work buffers of one analysis thread: one per processor,
 // used by one thread at a time.

@@ -76,6 +76,13 @@ struct TempoParameters {
   // The normalised autocorrelation of the onset strength at the beat period must stand this many
   // standard errors (1/sqrt(frames)) above zero; random onsets (noise) reach about 3.
   double minPeriodicityZ = 6.0;
+  // A beat must also stand out in absolute terms: the salience of the chosen beat (how far the
+  // beat positions stand above the pattern's mean, in summed rise of the log band magnitudes,
+  // nepers per frame) at least this. 0.2 is a rise of about 1.7 dB in one band, or 1 dB in two, on
+  // every beat. A steady tone or chord has a faint but perfectly periodic ripple (the window
+  // sliding against the waveform) whose normalised autocorrelation alone looks like a strong beat;
+  // its salience stays below 0.1, that of the faintest music measured (a quiet jazz trio) above 0.4.
+  double minBeatSalience = 0.2;
   // Shortest audio measured, seconds: fewer than about three beats at the slowest tempo cannot
   // show a period.
   double minSeconds = 3.0;

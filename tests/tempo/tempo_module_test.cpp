@@ -184,12 +184,34 @@ TEST_F(TempoModuleTest, AudioWithoutBeatGivesNoTempo) {
       {"a near-silent hiss", whiteNoise(20.0, kRate, 0.0002f)},
       {"one second of clicks", clickTrack(120.0, 1.0, kRate)},
       {"an empty data chunk", Signal{}},
+      // Steady tones: their spectra ripple faintly but perfectly periodically as the analysis
+      // window slides against the waveform; that is no beat.
+      {"a steady 440 Hz sine", steadyTone({440.0}, 20.0, kRate, 0.5f)},
+      {"a quiet 1 kHz sine", steadyTone({1000.0}, 20.0, kRate, 0.05f)},
+      {"a steady chord", steadyTone({220.0, 277.2, 329.6, 440.0}, 20.0, kRate, 0.8f)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = measure(*processor_, write("nobeat.wav", c.signal));
     EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("noTempo"));
     EXPECT_NEAR(m->playLength, static_cast<double>(c.signal.size()) / kRate, 1e-6);
+  }
+}
+
+// The same steady tone as the tools make it, and after a trip through an MP3 encoder (whose
+// frames and start-up add their own small regular changes).
+TEST_F(TempoModuleTest, SteadyToneMadeByToolsGivesNoTempo) {
+  const std::string sine = (dir_ / "sine.wav").string();
+  const std::string mp3 = (dir_ / "sine.mp3").string();
+  const std::string decoded = (dir_ / "decoded.wav").string();
+  ASSERT_EQ(runShell("sox -n -r 22050 -c 1 -b 16 '" + sine + "' synth 20 sine 440"), 0);
+  ASSERT_EQ(runShell("lame --quiet '" + sine + "' '" + mp3 + "'"), 0);
+  ASSERT_EQ(runShell("lame --quiet --decode '" + mp3 + "' '" + decoded + "'"), 0);
+  for (const std::string& path : {sine, decoded}) {
+    SCOPED_TRACE(path);
+    auto m = measure(*processor_, path);
+    EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("noTempo"));
+    EXPECT_NEAR(m->playLength, 20.0, 0.1);
   }
 }
 

@@ -131,6 +131,17 @@ Signal whiteNoise(double seconds, int rate, float level) {
   return signal;
 }
 
+Signal steadyTone(const std::vector<double>& frequencies, double seconds, int rate, float level) {
+  Signal signal(static_cast<std::size_t>(seconds * rate), 0.0f);
+  const double each = level / static_cast<double>(std::max<std::size_t>(1, frequencies.size()));
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    double sum = 0.0;
+    for (double hz : frequencies) sum += std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    signal[i] = static_cast<float>(each * sum);
+  }
+  return signal;
+}
+
 Signal silence(double seconds, int rate) { return Signal(static_cast<std::size_t>(seconds * rate), 0.0f); }
 
 std::string wavBytes(const Signal& signal, const WavOptions& options) {

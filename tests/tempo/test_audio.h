@@ -27,6 +27,8 @@ Signal clickTrack(double bpm, double seconds, int sampleRate);
 // plain at any tempo (no subdivisions to tap instead, no accent strong enough to halve it).
 Signal drumPattern(double bpm, double seconds, int sampleRate);
 Signal whiteNoise(double seconds, int sampleRate, float level);
+// A steady sum of sines (Hz) at a constant level: sound without any beat.
+Signal steadyTone(const std::vector<double>& frequencies, double seconds, int sampleRate, float level);
 Signal silence(double seconds, int sampleRate);
 
 // The bytes of a complete WAV file holding the signal.
