@@ -529,6 +529,9 @@ void PageHost::Impl::accept() {
       if (connections.load() >= kMaxConnections) {
         platform::logWarning("page host: refused a connection: ", kMaxConnections, " are open");
       } else {
+        // Page calls are small messages answered one at a time: do not let them wait for more.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->start();
       }
     } else {

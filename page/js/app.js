@@ -103,33 +103,49 @@ function mergeLibraryRow(row) {
   return track;
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+// Sort and filter keys are made once per change of a track, not once per comparison: a scan
+// re-sorts the whole table many times while it fills.
+function keysOf(track) {
+  if (track.keysFor !== track.artist + '\u0000' + track.title) {
+    track.keysFor = track.artist + '\u0000' + track.title;
+    track.artistKey = track.artist.toLowerCase();
+    track.titleKey = (track.title || track.file).toLowerCase();
+    track.pathKey = track.path.toLowerCase();
+  }
+  return track;
+}
+const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 const compareBy = {
-  artist: (a, b) => collator.compare(a.artist, b.artist) || collator.compare(a.title, b.title),
-  title: (a, b) => collator.compare(a.title, b.title) || collator.compare(a.artist, b.artist),
-  bpm: (a, b) => (a.bpm ?? -1) - (b.bpm ?? -1),
-  length: (a, b) => (a.length ?? -1) - (b.length ?? -1),
-  path: (a, b) => collator.compare(a.path, b.path),
+  artist: (a, b) => byText(a.artistKey, b.artistKey) || byText(a.titleKey, b.titleKey),
+  title: (a, b) => byText(a.titleKey, b.titleKey) || byText(a.artistKey, b.artistKey),
+  bpm: (a, b) => (a.bpm ?? -1) - (b.bpm ?? -1) || byText(a.titleKey, b.titleKey),
+  length: (a, b) => (a.length ?? -1) - (b.length ?? -1) || byText(a.titleKey, b.titleKey),
+  path: (a, b) => byText(a.pathKey, b.pathKey),
 };
 
+// Rebuilds at most a few times a second while rows pour in, so that the page answers the host
+// quickly and the scan is not held up by drawing.
 let modelScheduled = false;
+let lastRebuild = 0;
 function modelChanged() {
   if (modelScheduled) return;
   modelScheduled = true;
-  requestAnimationFrame(() => {
+  const wait = Math.max(0, lastRebuild + 250 - performance.now());
+  setTimeout(() => requestAnimationFrame(() => {
     modelScheduled = false;
     rebuildShown();
-  });
+  }), wait);
 }
 
 function rebuildShown() {
+  lastRebuild = performance.now();
   const needle = filterText.toLowerCase();
   shown = tracks.filter((track) => {
+    keysOf(track);
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;
     if (!needle) return true;
-    return track.artist.toLowerCase().includes(needle) || track.title.toLowerCase().includes(needle) ||
-      track.path.toLowerCase().includes(needle);
+    return track.artistKey.includes(needle) || track.titleKey.includes(needle) || track.pathKey.includes(needle);
   });
   const compare = compareBy[sortKey];
   shown.sort((a, b) => (sortUp ? compare(a, b) : compare(b, a)));
@@ -402,7 +418,7 @@ on('onFileScanData', (text) => {
 function scanEnded(text) {
   setScanning(false);
   $('#scan-status').textContent = text;
-  modelChanged();
+  rebuildShown();
 }
 
 on('onFileScanDone', () => {
@@ -478,7 +494,7 @@ function startMeasuring(list) {
         : `Measured ${done.toLocaleString()} of ${total.toLocaleString()} tracks` + (failed ? ` · ${failed} failed` : '');
       $('#measure-cancel').disabled = true;
       run = null;
-      modelChanged();
+      rebuildShown();
       setTimeout(() => { if (!measuring()) $('#measure-panel').hidden = true; }, 6000);
       refreshLibrary();
     },

@@ -122,7 +122,9 @@ export class MeasureRun {
   reportBatch() {
     const units = this.done + this.currentPercent / 100;
     const elapsed = performance.now() - this.startedAt;
-    const msLeft = units > 0.05 && elapsed > 1500 ? (elapsed / units) * (this.total - units) : NaN;
+    // An estimate once one track is done (or a second has passed with some progress).
+    const msLeft = this.done >= 1 || (units > 0.05 && elapsed > 1000)
+      ? (elapsed / units) * (this.total - units) : NaN;
     this.cb.onBatchProgress?.({
       done: this.done, current: Math.min(this.index + 1, this.total), total: this.total,
       percent: this.total ? (units / this.total) * 100 : 100, msLeft,

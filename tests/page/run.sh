@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Browser tests of the page against a built program:
+#   tests/page/run.sh path/to/pulsewright
+# Installs the test's npm packages (npm ci), then drives Debian's chromium through every screen.
+# Screenshots go to test-output/screenshots (or $PULSEWRIGHT_SCREENSHOTS).
+set -euo pipefail
+if [[ $# -ne 1 || ! -x "$1" ]]; then
+  echo "usage: $0 path/to/pulsewright" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+binary=$(realpath "$1")
+cd "$here"
+npm ci --no-audit --no-fund --loglevel=error >/dev/null
+export PULSEWRIGHT_BIN="$binary"
+export PULSEWRIGHT_SCREENSHOTS="${PULSEWRIGHT_SCREENSHOTS:-$here/../../test-output/screenshots}"
+exec node --test --test-concurrency=1 --test-timeout=900000 page.test.mjs
