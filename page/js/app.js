@@ -35,9 +35,16 @@ function ltr(text) {
 // ------------------------------------------------------------------------------------------------
 // Messages to the user
 
+const MAX_TOASTS = 4;
+
 function toast(text, kind = 'info') {
+  const box = $('#toasts');
+  // The same news twice in a row is told once; only the latest few stay on screen.
+  const last = box.lastElementChild;
+  if (last && last.textContent === text && !last.classList.contains('is-leaving')) return;
   const item = h('div', { class: 'toast is-' + kind, role: kind === 'error' ? 'alert' : 'status' }, text);
-  $('#toasts').append(item);
+  box.append(item);
+  while (box.children.length > MAX_TOASTS) box.firstElementChild.remove();
   setTimeout(() => item.classList.add('is-leaving'), kind === 'error' ? 9000 : 4000);
   setTimeout(() => item.remove(), kind === 'error' ? 9600 : 4600);
 }
@@ -500,6 +507,7 @@ function startMeasuring(list) {
     },
   });
   run.start(list);
+  updateMeasureButtons();
   modelChanged();
 }
 

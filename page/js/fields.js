@@ -49,6 +49,7 @@ export function formatBpm(bpm) {
 export function formatDuration(ms) {
   if (!Number.isFinite(ms) || ms < 0) return '';
   const seconds = Math.round(ms / 1000);
+  if (seconds < 10) return 'a few seconds';
   if (seconds < 60) return `${seconds} s`;
   const minutes = Math.round(seconds / 60);
   if (minutes < 60) return `${minutes} min`;
