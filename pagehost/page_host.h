@@ -13,6 +13,17 @@
 // - The folder chooser and the message box are the page's own modal dialogs, opened by calling
 //   the page functions pwChooseFolder(startFolder) and pwMessageBox(text, title).
 //
+// The page socket is ws://HOST/ws; every message is one JSON object with a type "t":
+//   page -> host  {"t":"invoke","id":N,"member":"InvokeFunc","args":[...]}   window.external call
+//   host -> page  {"t":"result","id":N,"value":V} or {"t":"result","id":N,"error":"..."}
+//   host -> page  {"t":"call","id":N,"fn":"onDetectBPM","args":["..."]}       a page function
+//   page -> host  {"t":"reply","id":N,"ok":true,"type":"string"|typeof,"value":"..."}
+//                 or {"t":"reply","id":N,"ok":false,"error":"..."}
+//   page -> host  {"t":"list","id":N,"path":"..."}  ->  {"t":"listing","id":N,"ok":..,"folder":..,
+//                 "parent":..,"home":..,"truncated":..,"entries":[{"n":name,"d":1 folder|0 file}]}
+//   host -> page  {"t":"endDialog"}  {"t":"replaced"} (then close code 4001)  {"t":"error",...}
+// Strings carry bytes as page_json.h says (lone surrogates for bytes that are not UTF-8).
+//
 // Threads: one I/O thread runs the server; one more lists folders for the chooser. The window
 // thread must outlive start()..stop(), and the script object must stay usable for as long as the
 // window thread may still run page calls handed to it.
