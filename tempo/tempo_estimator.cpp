@@ -20,12 +20,6 @@ std::size_t nearestPowerOfTwo(double value) {
   return static_cast<std::size_t>(1) << static_cast<int>(exponent);
 }
 
-struct Candidate {
-  double period = 0.0;  // frames per beat
-  double salience = 0.0;
-  double score = 0.0;
-};
-
 void report(const TempoEstimator::Progress& progress, int percent) {
   if (progress) progress(percent);
 }
@@ -175,18 +169,21 @@ std::vector<AcfPeak> acfPeaks(const std::vector<double>& r, std::size_t minLag, 
   return peaks;
 }
 
-// The pulse salience of a beat period: the onset strength is folded at two beats (`period` x 2
-// frames) in segments of segmentFrames, each segment finding its own beat phase; the salience of
-// a segment combines how far the two beats' positions stand above the pattern's mean by their
-// power mean of exponent 1/2, ((sqrt(a) + sqrt(b)) / 2)^2. A "beat" that falls on nothing every
-// other time (a subdivision between real beats, as in a click track taken at double speed) then
-// counts a quarter, not the half that the plain mean would give; an exponent of 0 (the geometric
-// mean) would instead let one weak backbeat veto a beat level.
-double pulseSalience(const std::vector<float>& onset, double period, double segmentFrames,
-                     double toleranceFrames) {
+// The grid salience of a beat period: the onset strength is folded at `beats` beats (`period` x
+// `beats` frames) in segments of segmentFrames, each segment finding its own beat phase; the
+// salience of a segment combines how far the beats' positions stand above the pattern's mean by
+// their power mean of exponent 1/2, ((sqrt(a) + sqrt(b) + ...) / beats)^2. A "beat" that falls on
+// nothing every other time (a subdivision between real beats, as in a click track taken at double
+// speed) then counts a quarter, not the half that the plain mean would give; an exponent of 0 (the
+// geometric mean) would instead let one weak backbeat veto a beat level. With two beats this is
+// the pulse salience of a candidate; with more, it measures two metrical readings over the cycle
+// they share (see preferDenserRelative).
+double gridSalience(const std::vector<float>& onset, double period, int beats, double segmentFrames,
+                    double toleranceFrames) {
   const std::size_t half = static_cast<std::size_t>(std::max(8.0, std::round(period)));
-  const std::size_t bins = 2 * half;
-  const double span = 2.0 * period;  // frames folded
+  const auto n = static_cast<std::size_t>(beats);
+  const std::size_t bins = n * half;
+  const double span = beats * period;  // frames folded
   const auto segment = static_cast<std::size_t>(std::max(segmentFrames, 2.0 * span));
   const double step = static_cast<double>(bins) / span;  // bins per frame
   const int reach = std::max(1, static_cast<int>(std::lround(toleranceFrames * step)));
@@ -220,19 +217,30 @@ double pulseSalience(const std::vector<float>& onset, double period, double segm
       for (int k = -reach; k <= reach; ++k) window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
       smooth[b] = window / (2 * reach + 1) - segmentMean;
     }
-    // The phase where both beats together stand highest; then their geometric mean.
+    // The phase where the beats together stand highest; then their power mean.
     std::size_t phase = 0;
-    for (std::size_t b = 1; b < half; ++b) {
-      if (smooth[b] + smooth[b + half] > smooth[phase] + smooth[phase + half]) phase = b;
+    double bestSum = -1e300;
+    for (std::size_t b = 0; b < half; ++b) {
+      double together = 0.0;
+      for (std::size_t k = 0; k < n; ++k) together += smooth[b + k * half];
+      if (together > bestSum) {
+        bestSum = together;
+        phase = b;
+      }
     }
-    const double first = std::max(0.0, smooth[phase]);
-    const double second = std::max(0.0, smooth[phase + half]);
+    double root = 0.0;
+    for (std::size_t k = 0; k < n; ++k) root += std::sqrt(std::max(0.0, smooth[phase + k * half]));
+    root /= static_cast<double>(n);
     const double frames = static_cast<double>(end - start);
-    const double root = 0.5 * (std::sqrt(first) + std::sqrt(second));
     total += root * root * frames;
     weight += frames;
   }
   return weight > 0.0 ? total / weight : 0.0;
+}
+
+double pulseSalience(const std::vector<float>& onset, double period, double segmentFrames,
+                     double toleranceFrames) {
+  return gridSalience(onset, period, 2, segmentFrames, toleranceFrames);
 }
 
 // The beat phase of each segment at frequency `frequency` (cycles per frame).
@@ -312,6 +320,41 @@ double refinePeriod(const std::vector<double>& d, double period, std::size_t seg
 
 }  // namespace
 
+std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
+                                                 double segmentFrames) const {
+  // Metrical relatives whose tempo is faster than the chosen one by slower:faster beats per shared
+  // cycle: 3/2 (two beats against three) and 4/3 (three against four). Octaves are not relatives
+  // here: their choice stays with the score.
+  static constexpr int kRelatives[][2] = {{2, 3}, {3, 4}};
+  const Candidate& current = candidates[chosen];
+  std::size_t preferred = chosen;
+  double preferredRatio = p_.denserGridShare;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& faster = candidates[i];
+    for (const auto& relative : kRelatives) {
+      const int slowBeats = relative[0];
+      const int fastBeats = relative[1];
+      // slowBeats x the chosen period spans the same cycle as fastBeats x the faster one.
+      const double mismatch = faster.period * fastBeats / (current.period * slowBeats) - 1.0;
+      if (std::abs(mismatch) > p_.relativeTolerance) continue;
+      const double segment = std::max(segmentFrames, p_.segmentBeats * current.period);
+      const double tolerance = p_.pulseToleranceSeconds * frameRate_;
+      const double slowGrid = gridSalience(onset_, current.period, slowBeats, segment, tolerance);
+      const double fastGrid = gridSalience(onset_, faster.period, fastBeats, segment, tolerance);
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+      std::fprintf(stderr, "  relative %.2f (%d beats %.4f) against %.2f (%d beats %.4f)\n",
+                   frameRate_ * 60.0 / current.period, slowBeats, slowGrid, frameRate_ * 60.0 / faster.period,
+                   fastBeats, fastGrid);
+#endif
+      if (slowGrid > 0.0 && fastGrid / slowGrid >= preferredRatio) {
+        preferredRatio = fastGrid / slowGrid;
+        preferred = i;
+      }
+    }
+  }
+  return preferred;
+}
+
 std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
   return static_cast<std::size_t>(std::max(p_.phaseSegmentBeats * period, p_.phaseSegmentSeconds * frameRate_));
 }
@@ -381,9 +424,12 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
     }
   }
   report(progress, 92);
-  const auto best = std::max_element(candidates.begin(), candidates.end(),
-                                     [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
+  auto best = std::max_element(candidates.begin(), candidates.end(),
+                               [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
   if (best == candidates.end() || best->salience < p_.minBeatSalience) return result;
+  best = candidates.begin() + static_cast<std::ptrdiff_t>(
+                                  preferDenserRelative(candidates, static_cast<std::size_t>(best - candidates.begin()),
+                                                       segmentFrames));
 
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   for (const AcfPeak& acfPeak : peaks) {

@@ -14,7 +14,10 @@
 //     level whose every other "beat" falls on nothing is not taken for the beat. The choice
 //     maximises salience x sqrt(beats per minute) (the matched filter's signal-to-noise ratio for
 //     a pulse train) x a broad log-normal prior over the tempos people tap. No tempo is folded
-//     into a fixed band.
+//     into a fixed band. Then the metre: a candidate at 3/2 or 4/3 of the chosen tempo reads the
+//     same cycle with three beats against two (four against three); folded over that shared
+//     cycle, if its denser grid lands on the onsets as well as the chosen one, it is the beat (the
+//     sparser grid is the easier fit, and the prior alone must not group an even stream in threes).
 //  4. Precision. The phase of the pulse (at whichever harmonic of the beat carries most energy)
 //     is measured in segments of a few beats; a weighted line through the unwrapped phases over
 //     the whole file gives the exact mean beat frequency, so a steady track reads to a tenth.
@@ -65,6 +68,17 @@ class TempoEstimator {
   struct Analysis;  // per-rate set-up: FFT, window, band layout
   Analysis& analysisFor(int sampleRate);
   std::size_t phaseSegmentFrames(double period) const;
+  // A candidate beat period (frames per beat) with its pulse salience and its score.
+  struct Candidate {
+    double period = 0.0;
+    double salience = 0.0;
+    double score = 0.0;
+  };
+  // The index of the beat to report instead of candidates[chosen]: a candidate 3/2 or 4/3 times as
+  // fast whose denser grid lands on the onset pattern at least as well over the shared cycle,
+  // else `chosen`.
+  std::size_t preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
+                                   double segmentFrames) const;
   void computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
                             const Progress& progress);
 

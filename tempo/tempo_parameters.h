@@ -58,6 +58,21 @@ struct TempoParameters {
   // on it. The same at every tempo, so that no candidate period gets a sharper measure than another.
   double pulseToleranceSeconds = 0.025;
 
+  // Metrical relatives: a candidate whose tempo is 3/2 or 4/3 of the chosen one is its denser
+  // reading of the same cycle (three beats against two, four against three). When the denser grid
+  // lands on the onset pattern as well as the chosen one over that shared cycle, it is the beat:
+  // each of its points must fall on an onset, and a sparser grid, with fewer points to place, is
+  // the easier fit, so equal evidence favours the denser reading; the prior alone, which prefers
+  // tempos near 120, must not group an even stream of onsets in threes. The ratio holds within
+  // relativeTolerance (a fraction): 3 % admits a relative found from another autocorrelation peak
+  // and stays clear of the next simple ratios (5/4 is 6 % from 4/3).
+  double relativeTolerance = 0.03;
+  // "As well as": the denser grid's salience over the shared cycle is at least this share of the
+  // sparser grid's. 0.95 counts as a tie what an even, unaccented stream gives (the two grids
+  // then differ by well under 1 %, either way); on the development corpus no denser relative that
+  // is not the beat reached even 80 %.
+  double denserGridShare = 0.95;
+
   // --- Refinement -----------------------------------------------------------------------------
   // The beat phase is measured in segments of at least phaseSegmentBeats beats and
   // phaseSegmentSeconds: the phase may turn by less than half a cycle from one segment to the

@@ -161,6 +161,22 @@ TEST_F(TempoModuleTest, MeasuresSynthesisedTempos) {
   }
 }
 
+// An even stream of eighth notes at fast tempos, where a reading of three eighths lies nearer the
+// tempos people tap: the beat is a duple grouping of the stream (the beat or its half, which the
+// kick marks when there is one), never the triple one at two thirds of the tempo, even when
+// nothing at all accents the beat.
+TEST_F(TempoModuleTest, EvenEighthsAreNotTakenInThrees) {
+  for (double bpm : {170.0, 185.0, 200.0}) {
+    for (float kick : {0.0f, 0.02f, 0.2f}) {
+      SCOPED_TRACE(std::to_string(bpm) + " BPM, kick " + std::to_string(kick));
+      auto m = measure(*processor_, write("eighths.wav", eighthNoteGroove(bpm, 30.0, kRate, kick)));
+      ASSERT_TRUE(m->recorder.tempo.has_value());
+      const double tempo = *m->recorder.tempo;
+      EXPECT_TRUE(std::abs(tempo - bpm) < 0.01 * bpm || std::abs(tempo - bpm / 2) < 0.01 * bpm / 2) << tempo;
+    }
+  }
+}
+
 // A steady track reads to the tenth: 128 is 128.0, not 127.6.
 TEST_F(TempoModuleTest, SteadyTempoReadsToATenth) {
   for (const char* kind : {"click", "drums"}) {

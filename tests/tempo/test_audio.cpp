@@ -123,6 +123,19 @@ Signal drumPattern(double bpm, double seconds, int rate) {
   return signal;
 }
 
+Signal eighthNoteGroove(double bpm, double seconds, int rate, float kickLevel) {
+  std::mt19937 random(4242);
+  Signal signal(static_cast<std::size_t>(seconds * rate), 0.0f);
+  const Signal kick = decayingTone(55.0, 0.12, 0.04, rate, kickLevel);
+  for (double eighth = 0.0;; eighth += 1.0) {
+    const std::size_t at = beatSample(0.5 * eighth, bpm, rate);
+    if (at >= signal.size()) break;
+    mixAt(signal, noiseBurst(0.04, 0.01, rate, 0.3f, true, random), at);  // closed hi-hat
+    if (static_cast<long>(eighth) % 2 == 0) mixAt(signal, kick, at);
+  }
+  return signal;
+}
+
 Signal whiteNoise(double seconds, int rate, float level) {
   std::mt19937 random(777);
   std::uniform_real_distribution<float> uniform(-level, level);

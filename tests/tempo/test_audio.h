@@ -26,6 +26,9 @@ Signal clickTrack(double bpm, double seconds, int sampleRate);
 // Kick and closed hi-hat on every beat, a light snare on beats 2 and 4: a pattern whose beat is
 // plain at any tempo (no subdivisions to tap instead, no accent strong enough to halve it).
 Signal drumPattern(double bpm, double seconds, int sampleRate);
+// A closed hi-hat on every eighth note, all at one level, and a kick of kickLevel (full scale 1)
+// on every beat: an even stream whose beat is marked only by the kick.
+Signal eighthNoteGroove(double bpm, double seconds, int sampleRate, float kickLevel);
 Signal whiteNoise(double seconds, int sampleRate, float level);
 // A steady sum of sines (Hz) at a constant level: sound without any beat.
 Signal steadyTone(const std::vector<double>& frequencies, double seconds, int sampleRate, float level);
