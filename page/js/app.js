@@ -7,7 +7,7 @@ import {
 } from './fields.js';
 import { on, command, findMatching, cancelMatching, loadLibraryIndex, searchPlaylists } from './host.js';
 import { VirtualTable } from './virtual_table.js';
-import { MeasureRun, measuring } from './measure.js';
+import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -448,7 +448,10 @@ function updateMeasureButtons() {
   $('#scan-start').disabled = busy || !scanFolder;
 }
 
-function startMeasuring(list) {
+// One track or a few chosen ones are measured one request after another, with a bar for the
+// track under way; every track without a tempo goes to the host's library-wide measurement,
+// which uses every core and reports tracks as they finish.
+function startMeasuring(list, { parallel = false } = {}) {
   if (measuring() || scanning || !list.length) return;
   for (const track of list) {
     track.state = 'queued';
@@ -458,7 +461,10 @@ function startMeasuring(list) {
   $('#measure-panel').hidden = false;
   $('#measure-cancel').disabled = false;
   $('#measure-title').textContent = list.length === 1 ? 'Measuring one track' : `Measuring ${list.length.toLocaleString()} tracks`;
-  run = new MeasureRun({
+  for (const element of $$('.measure-track-row')) element.hidden = parallel;
+  $('#measure-track').textContent = parallel ? 'On every core of this computer' : '';
+  const Run = parallel ? LibraryMeasureRun : MeasureRun;
+  run = new Run({
     onTrackStart(track) {
       track.state = 'measuring';
       $('#measure-track').textContent = track.title ? `${track.artist || 'Unknown artist'} — ${track.title}` : track.file;
@@ -486,14 +492,18 @@ function startMeasuring(list) {
         toast(`${track.file}: ${result.error}.`, 'error');
       }
       setBar('#measure-track-bar', '#measure-track-pct', 100);
+      if (parallel) $('#measure-track').textContent = `Last: ${track.title ? `${track.artist || 'Unknown artist'} — ${track.title}` : track.file}`;
       modelChanged();
     },
-    onBatchProgress({ current, total, percent, msLeft }) {
+    onBatchProgress({ done, current, total, percent, msLeft }) {
       const left = Number.isFinite(msLeft) ? ` · about ${formatDuration(msLeft)} left` : '';
-      $('#measure-batch-text').textContent = `Track ${current.toLocaleString()} of ${total.toLocaleString()}${left}`;
+      $('#measure-batch-text').textContent = parallel
+        ? `${done.toLocaleString()} of ${total.toLocaleString()} done${left}`
+        : `Track ${current.toLocaleString()} of ${total.toLocaleString()}${left}`;
       setBar('#measure-batch-bar', '#measure-batch-pct', percent);
     },
-    onFinish({ done, total, cancelled }) {
+    onFinish({ done, total, cancelled, error }) {
+      if (error) toast(`Measuring could not start: ${error}.`, 'error');
       for (const track of list) if (track.state === 'queued') track.state = '';
       const failed = list.filter((t) => t.state === 'error').length;
       $('#measure-title').textContent = cancelled
@@ -521,7 +531,7 @@ $('#measure-selected').addEventListener('click', () => {
   startMeasuring(shown.filter((t) => selected.has(t.path)).concat(
     tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));
 });
-$('#measure-missing').addEventListener('click', () => startMeasuring(tracks.filter((t) => !t.bpm)));
+$('#measure-missing').addEventListener('click', () => startMeasuring(tracks.filter((t) => !t.bpm), { parallel: true }));
 $('#measure-cancel').addEventListener('click', () => {
   if (run) run.cancel();
   $('#measure-title').textContent = 'Cancelling… the track being measured finishes first.';

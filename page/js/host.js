@@ -11,6 +11,7 @@ export const PAGE_FUNCTIONS = [
   'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
   'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
   'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
+  'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));

@@ -16,7 +16,9 @@ const SILENCE_LIMIT_MS = 120000;
 const REASONS = {
   DecodeMP3: 'the MP3 file could not be decoded',
   DecodeWMA: 'the WMA file could not be decoded',
+  Decode: 'the file could not be decoded',
   BPMDetect: 'the tempo detector could not measure it',
+  Library: 'the library could not store it',
 };
 
 export function reasonText(reason) {
@@ -129,6 +131,81 @@ export class MeasureRun {
       done: this.done, current: Math.min(this.index + 1, this.total), total: this.total,
       percent: this.total ? (units / this.total) * 100 : 100, msLeft,
     });
+  }
+}
+
+// Many tracks at once on every core: the host's library-wide measurement (measureLibrary).
+// Tracks finish in any order, so there is no "track under way": onTrackStart and
+// onTrackProgress are never called, and onBatchProgress reports finished tracks.
+let librarySerial = 0;
+
+on('onMeasureTrack', (text) => active && active.libraryEvent?.('track', parseFields(text)));
+on('onMeasureProgress', (text) => active && active.libraryEvent?.('progress', parseFields(text)));
+on('onMeasureDone', (text) => active && active.libraryEvent?.('done', parseFields(text)));
+on('onMeasureCancelled', (text) => active && active.libraryEvent?.('cancelled', parseFields(text)));
+
+export class LibraryMeasureRun {
+  constructor(callbacks) {
+    this.cb = callbacks;
+    this.parallel = true;
+    this.byPath = new Map();
+    this.total = 0;
+    this.done = 0;
+    this.cancelled = false;
+    this.requestId = '';
+  }
+
+  start(tracks) {
+    if (active) throw new Error('A measurement is already running.');
+    active = this;
+    // A path is one line of the request, so a name holding a line break cannot be sent this way.
+    const sendable = tracks.filter((t) => !t.path.includes('\n'));
+    for (const track of sendable) this.byPath.set(track.path, track);
+    this.total = sendable.length;
+    this.requestId = 'L' + ++librarySerial;
+    this.cb.onBatchProgress?.({ done: 0, current: 0, total: this.total, percent: 0, msLeft: NaN });
+    command(`measureLibrary |l${sendable.map((t) => t.path).join('\n')}|i${this.requestId}`)
+      .then((reply) => { if (reply) this.finish(false, reply.replace(/^Error: (measureLibrary: )?/, '')); })
+      .catch((error) => this.finish(false, error.message));
+  }
+
+  cancel() {
+    if (this.cancelled) return;
+    this.cancelled = true;
+    command('cancelMeasureLibrary').catch(() => {});
+  }
+
+  libraryEvent(kind, payload) {
+    if (payload.i !== this.requestId) return;
+    if (kind === 'track') {
+      const track = this.byPath.get(payload.p);
+      if (!track) return;
+      this.byPath.delete(payload.p);
+      this.done++;
+      const status = payload.s;
+      if (status === 'measured' || status === 'known') {
+        this.cb.onTrackDone?.(track, { bpm: Number(payload.b), measured: status === 'measured' });
+      } else if (status === 'notempo') {
+        this.cb.onTrackDone?.(track, { bpm: 0, measured: false });
+      } else {
+        this.cb.onTrackDone?.(track, { error: reasonText(payload.r) });
+      }
+    } else if (kind === 'progress') {
+      const done = Number(payload.n) || 0;
+      const total = Number(payload.m) || 0;
+      const left = payload.r === '' || payload.r === undefined ? NaN : Number(payload.r) * 1000;
+      this.cb.onBatchProgress?.({
+        done, current: done, total, percent: total ? (done / total) * 100 : 100, msLeft: left,
+      });
+    } else {
+      this.finish(kind === 'cancelled');
+    }
+  }
+
+  finish(cancelled, error) {
+    if (active !== this) return;
+    active = null;
+    this.cb.onFinish?.({ done: this.done, total: this.total, cancelled: cancelled || this.cancelled, error });
   }
 }
 

@@ -287,7 +287,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('.sortable[data-sort=artist]');
   });
 
-  test('measuring every track without a tempo shows track and batch progress', async () => {
+  test('measuring every track without a tempo uses every core and shows the batch progress', async () => {
     // Every text the batch line shows, for the checks after the run.
     await page.evaluate(() => {
       window.batchTexts = [];
@@ -296,12 +296,12 @@ describe('a runner uses Pulsewright from start to end', () => {
     });
     await page.click('#measure-missing');
     await page.locator('#measure-panel').waitFor();
-    await page.waitForFunction(() => /Track [2-6] of 7/.test(document.querySelector('#measure-batch-text').textContent));
+    await page.waitForFunction(() => / of 7 done/.test(document.querySelector('#measure-batch-text').textContent));
     await screenshot(page, '04-measuring');
     await page.waitForFunction(() => /Measured 7 of 7 tracks · 1 failed/.test(document.querySelector('#measure-title').textContent), null, { timeout: 180000 });
     const texts = await page.evaluate(() => window.batchTexts);
-    for (let n = 1; n <= 7; n++) assert.ok(texts.some((t) => t.startsWith(`Track ${n} of 7`)), `track ${n} of 7 was shown`);
-    assert.ok(texts.some((t) => /of 7 · about .+ left$/.test(t)), 'the time left was shown');
+    for (let n = 1; n <= 7; n++) assert.ok(texts.some((t) => t.startsWith(`${n} of 7 done`)), `${n} of 7 done was shown`);
+    assert.ok(texts.some((t) => /of 7 done · about .+ left$/.test(t)), 'the time left was shown');
     assert.match(await page.textContent('#measure-batch-pct'), /^100%$/);
     const rows = await tableTexts(page);
     for (const track of expected) {
@@ -363,8 +363,9 @@ describe('a runner uses Pulsewright from start to end', () => {
     // Titles descending: the long track is measured first, and cancelled while it decodes.
     await page.click('.sortable[data-sort=title]');
     await page.click('.sortable[data-sort=title]');
+    // The table redraws at its own pace: wait for the new order before reading it.
+    await page.waitForFunction(() => document.querySelector('#track-body .row:not([hidden])')?.children[2].textContent === 'Long Haul');
     const shown = await tableTexts(page);
-    assert.equal(shown[0].title, 'Long Haul');
     assert.deepEqual(shown.map((r) => r.title).sort(), ['Long Haul', 'broken.mp3'].sort());
     await page.click('#select-all');
     await page.click('#measure-selected');
