@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -272,6 +274,21 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields, const std
   return paths;
 }
 
+// Largest files first: the long tracks start early and the short ones fill in behind them, so no
+// worker is left measuring one long track alone at the end of the run.
+void orderLargestFirst(std::vector<std::string>& paths) {
+  std::vector<std::pair<std::uintmax_t, std::string>> sized;
+  sized.reserve(paths.size());
+  for (std::string& path : paths) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    sized.emplace_back(error ? 0 : size, std::move(path));
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  paths.clear();
+  for (auto& entry : sized) paths.push_back(std::move(entry.second));
+}
+
 }  // namespace
 
 void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting) {
@@ -284,6 +301,7 @@ void LibraryMeasure::runMeasurement(const std::string& arguments, const std::str
       const std::string stored = library::tempoByPath(library_, path);
       if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));
     }
+    orderLargestFirst(run.paths);
     run.start = std::chrono::steady_clock::now();
     run.send(core::message::kMeasureProgress, 0, run.progressText());
     const int workers = std::min<int>(measureWorkerCount(fields['w'], workersSetting, std::thread::hardware_concurrency()),
