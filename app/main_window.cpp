@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 #include "app/settings_commands.h"
@@ -52,7 +54,7 @@ void MainWindow::initialise() {
   installOwnCommands();
   // Without the tempo module the page still shows and everything but measuring works.
   subsystems_->tempoModule = scan::loadTempoModule(options_.tempoModulePath, options_.installDir);
-  subsystems_->library = library::openTrackLibrary(library::libraryPath(options_.dataDir));
+  subsystems_->library = openLibrary(library::libraryPath(options_.dataDir));
   library::installLibraryCommands(*host_, *subsystems_->library);
   subsystems_->scan = std::make_unique<scan::ScanCommands>(*host_, *subsystems_->library,
                                                            subsystems_->tempoModule.get());
@@ -61,6 +63,16 @@ void MainWindow::initialise() {
   submit::installSubmitCommands(*host_, *subsystems_->library, options_.serviceUrl);
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
+}
+
+std::unique_ptr<library::TrackLibrary> MainWindow::openLibrary(const std::string& path) {
+  try {
+    return library::openTrackLibrary(path);
+  } catch (const library::CppSQLite3Exception& e) {
+    // The layer's message names the code only; say which file and what SQLite makes of the code.
+    throw std::runtime_error("cannot open the track library " + path + ": " + sqlite3_errstr(e.code()) +
+                             " (" + e.message() + ")");
+  }
 }
 
 void MainWindow::installOwnCommands() {

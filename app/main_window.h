@@ -19,6 +19,10 @@
 #include "platform/settings_store.h"
 #include "platform/window_thread.h"
 
+namespace pulsewright::library {
+class TrackLibrary;
+}
+
 namespace pulsewright::app {
 
 struct MainWindowOptions {
@@ -71,6 +75,7 @@ class MainWindow {
  private:
   struct Subsystems;
   void installOwnCommands();
+  static std::unique_ptr<library::TrackLibrary> openLibrary(const std::string& path);
 
   MainWindowOptions options_;
   platform::ActivityCounter activity_;
