@@ -11,6 +11,8 @@ import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+// "1 track", "2 tracks", "1,000 tracks".
+const countOf = (n, noun) => `${n.toLocaleString()} ${noun}${n === 1 ? '' : 's'}`;
 
 function h(tag, attributes, ...children) {
   const node = document.createElement(tag);
@@ -702,7 +704,7 @@ function renderGroup(group) {
 
 function fillGroup(section, group, rows) {
   rows.sort((a, b) => Math.abs(a.bpm - group.target) - Math.abs(b.bpm - group.target));
-  $('.group-count', section).textContent = rows.length ? `${rows.length.toLocaleString()} tracks` : 'none';
+  $('.group-count', section).textContent = rows.length ? countOf(rows.length, 'track') : 'none';
   const body = $('.group-rows', section);
   if (rows.length) {
     $('.group-head', section).append(h('button', { type: 'button', class: 'button small', onclick: () => addToPlaylist(rows) }, 'Add all'));
@@ -955,7 +957,7 @@ function renderSaved(rows, keywords) {
     list.append(h('article', { class: 'saved-item' },
       h('div', { class: 'saved-main' },
         h('h3', {}, row.name || 'Untitled'),
-        h('div', { class: 'saved-meta' }, [row.genre, `${row.order.length} tracks`, formatLength(row.length)].filter(Boolean).join(' · ')),
+        h('div', { class: 'saved-meta' }, [row.genre, countOf(row.order.length, 'track'), formatLength(row.length)].filter(Boolean).join(' · ')),
         row.description ? h('p', {}, row.description) : null),
       h('div', { class: 'saved-actions' },
         h('button', { type: 'button', class: 'button small', onclick: () => loadPlaylist(row) }, 'Load'),
