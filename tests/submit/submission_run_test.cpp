@@ -101,6 +101,14 @@ class SubmissionRunTest : public ::testing::Test {
     return names;
   }
 
+  // Unsent tracks with 100-character titles: an export of several packing blocks.
+  void addTracksWithLongTitles(int count) {
+    library->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(count) + ") "
+        "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,PlayLen) "
+        "SELECT 'Artist '||i, printf('%.100c', 'x')||i, 1, 100+i%50, 0, 200 FROM n");
+  }
+
   int unsentRows() {
     return library->queryInt("SELECT (SELECT count(*) FROM tracks WHERE Submitted=0) + "
                              "(SELECT count(*) FROM playlists WHERE Submitted=0)");
@@ -377,10 +385,7 @@ TEST_F(SubmissionRunTest, CancelDuringTheExportFinishesTheWalkThenCancels) {
 
 TEST_F(SubmissionRunTest, CancelDuringPackingStopsItsReports) {
   // An export of several blocks: 3000 tracks with long titles.
-  library->execute(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
-      "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,PlayLen) "
-      "SELECT 'Artist '||i, printf('%.100c', 'x')||i, 1, 100+i%50, 0, 200 FROM n");
+  addTracksWithLongTitles(3000);
   ServiceProcess service(fixture.dir() / "service");
   install(service.url());
   fixture.onPageCall([&](const PageCall& call) {
@@ -398,10 +403,7 @@ TEST_F(SubmissionRunTest, CancelDuringPackingStopsItsReports) {
 }
 
 TEST_F(SubmissionRunTest, SeveralBlocksRiseToTheWhole) {
-  library->execute(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
-      "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,PlayLen) "
-      "SELECT 'Artist '||i, printf('%.100c', 'x')||i, 1, 100+i%50, 0, 200 FROM n");
+  addTracksWithLongTitles(3000);
   ServiceProcess service(fixture.dir() / "service");
   install(service.url());
   submit();
