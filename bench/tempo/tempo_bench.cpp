@@ -89,10 +89,15 @@ struct Score {
   double cpuSeconds = 0.0;
 };
 
-Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outcomes, bool headline) {
+using EntryFilter = std::function<bool(const Entry&)>;
+
+bool inHeadline(const Entry& e) { return e.group != kHeadlineExcluded; }
+bool anyEntry(const Entry&) { return true; }
+
+Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outcomes, const EntryFilter& include) {
   Score s;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (headline && entries[i].group == kHeadlineExcluded) continue;
+    if (!include(entries[i])) continue;
     const Outcome& o = outcomes[i];
     ++s.files;
     if (o.bpm) ++s.answered;
@@ -293,18 +298,42 @@ std::string cell(const Outcome& o, double truth) {
 }
 
 void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>& detectors, bool headline) {
-  const Score first = score(entries, detectors.front().outcomes, headline);
+  const EntryFilter include = headline ? EntryFilter(inHeadline) : EntryFilter(anyEntry);
+  const Score first = score(entries, detectors.front().outcomes, include);
   std::cout << "\n### " << (headline ? "Headline set (without gtzan-extra)" : "All files") << ": "
             << first.files << " files\n\n";
   std::cout << "| detector | Accuracy1 | Accuracy2 | answered | mean abs error on Accuracy1 hits (BPM) | "
                "CPU s | audio-s per CPU-s |\n|---|---|---|---|---|---|---|\n";
   for (const Detector& d : detectors) {
-    Score s = score(entries, d.outcomes, headline);
+    Score s = score(entries, d.outcomes, include);
     std::cout << "| " << d.name << " | " << fixed(100.0 * s.hits1 / s.files, 1) << " % (" << s.hits1
               << ") | " << fixed(100.0 * s.hits2 / s.files, 1) << " % (" << s.hits2 << ") | "
               << s.answered << " | " << (s.hits1 > 0 ? fixed(s.absError1 / s.hits1, 2) : "-") << " | "
               << fixed(s.cpuSeconds, 3) << " | "
               << (s.cpuSeconds > 0 ? fixed(s.audioSeconds / s.cpuSeconds, 0) : "-") << " |\n";
+  }
+}
+
+// Accuracy per corpus group: a change to the method is judged on groups it was not developed on, so
+// a gain in one group bought with a loss in another shows here.
+void printGroups(const std::vector<Entry>& entries, const std::vector<Detector>& detectors) {
+  std::vector<std::string> groups;
+  for (const Entry& e : entries) {
+    if (std::find(groups.begin(), groups.end(), e.group) == groups.end()) groups.push_back(e.group);
+  }
+  std::cout << "\n### By group: Accuracy1 / Accuracy2 (files)\n\n| group | files |";
+  for (const Detector& d : detectors) std::cout << " " << d.name << " |";
+  std::cout << "\n|---|---|";
+  for (std::size_t i = 0; i < detectors.size(); ++i) std::cout << "---|";
+  std::cout << "\n";
+  for (const std::string& group : groups) {
+    const EntryFilter inGroup = [&group](const Entry& e) { return e.group == group; };
+    std::cout << "| " << group << " | " << score(entries, detectors.front().outcomes, inGroup).files << " |";
+    for (const Detector& d : detectors) {
+      const Score s = score(entries, d.outcomes, inGroup);
+      std::cout << " " << s.hits1 << " / " << s.hits2 << " |";
+    }
+    std::cout << "\n";
   }
 }
 
@@ -446,6 +475,7 @@ int main(int argc, char** argv) {
   if (!quiet) std::cout << "\n(x): wrong; (2): right only at another octave (Accuracy2)\n";
   printSummary(entries, detectors, true);
   printSummary(entries, detectors, false);
+  printGroups(entries, detectors);
 
   // The longest file on its own: the cost of measuring a whole track.
   const auto longest = std::max_element(entries.begin(), entries.end(),
