@@ -35,7 +35,7 @@ struct TempoEstimator::Analysis {
   float magnitudeScale = 1.0f;          // makes a full-scale sine read 1.0 in its bin
 };
 
-TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters) {}
+TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters), harmonic_(parameters) {}
 TempoEstimator::~TempoEstimator() = default;
 
 TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
@@ -355,6 +355,25 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
   return preferred;
 }
 
+std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
+                                                  std::span<const float> samples, int sampleRate) {
+  const Candidate& current = candidates[chosen];
+  std::size_t slower = candidates.size();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (std::abs(candidates[i].period / (2.0 * current.period) - 1.0) <= p_.relativeTolerance) slower = i;
+  }
+  if (slower == candidates.size()) return chosen;
+  if (current.score - candidates[slower].score >= p_.harmonicMaxScoreGap) return chosen;
+  // Only now, for the few files whose octave the onsets leave open, is the bass analysed.
+  harmonic_.analyse(samples, sampleRate);
+  const double share = harmonic_.offBeatShare(current.period / frameRate_);
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+  std::fprintf(stderr, "  harmonic %.2f against %.2f: off-beat share %.3f\n", frameRate_ * 60.0 / current.period,
+               frameRate_ * 60.0 / candidates[slower].period, share);
+#endif
+  return share < p_.harmonicOffBeatShare ? slower : chosen;
+}
+
 std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
   return static_cast<std::size_t>(std::max(p_.phaseSegmentBeats * period, p_.phaseSegmentSeconds * frameRate_));
 }
@@ -430,6 +449,8 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
   best = candidates.begin() + static_cast<std::ptrdiff_t>(
                                   preferDenserRelative(candidates, static_cast<std::size_t>(best - candidates.begin()),
                                                        segmentFrames));
+  best = candidates.begin() + static_cast<std::ptrdiff_t>(preferSlowerByHarmony(
+                                  candidates, static_cast<std::size_t>(best - candidates.begin()), samples, sampleRate));
 
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   for (const AcfPeak& acfPeak : peaks) {

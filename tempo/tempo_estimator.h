@@ -18,6 +18,12 @@
 //     same cycle with three beats against two (four against three); folded over that shared
 //     cycle, if its denser grid lands on the onsets as well as the chosen one, it is the beat (the
 //     sparser grid is the easier fit, and the prior alone must not group an even stream in threes).
+//     Last, when the half tempo of the choice scores nearly as well, where the chords change decides
+//     (harmonic_change.h): the bass register's harmonic part, separated from the drums by median
+//     filtering, gives a chord-change novelty; folded over two beats of the choice, if one of the
+//     two beat positions sits at the floor (no more change than the quietest moment of the
+//     cycle), those are the eighth notes between beats, and the half tempo is the beat. The bass
+//     is analysed only for such close calls.
 //  4. Precision. The phase of the pulse (at whichever harmonic of the beat carries most energy)
 //     is measured in segments of a few beats; a weighted line through the unwrapped phases over
 //     the whole file gives the exact mean beat frequency, so a steady track reads to a tenth.
@@ -35,6 +41,7 @@
 #include <span>
 #include <vector>
 
+#include "tempo/harmonic_change.h"
 #include "tempo/real_fft.h"
 #include "tempo/tempo_parameters.h"
 
@@ -79,11 +86,17 @@ class TempoEstimator {
   // else `chosen`.
   std::size_t preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
                                    double segmentFrames) const;
+  // The index of the beat to report instead of candidates[chosen]: its half tempo, when that
+  // scores nearly as well and the chords change on only one beat in two of the chosen reading;
+  // else `chosen`.
+  std::size_t preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
+                                    std::span<const float> samples, int sampleRate);
   void computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
                             const Progress& progress);
 
   TempoParameters p_;
   std::map<int, std::unique_ptr<Analysis>> analyses_;  // by sample rate; normally one
+  HarmonicChange harmonic_;
   std::vector<float> onset_;
   double frameRate_ = 0.0;
 };

@@ -73,6 +73,48 @@ struct TempoParameters {
   // is not the beat reached even 80 %.
   double denserGridShare = 0.95;
 
+  // --- Harmonic change (octave choice) -----------------------------------------------------------
+  // When the half tempo of the chosen beat scores within harmonicMaxScoreGap of it (natural-log
+  // units of the score: a factor e^0.25 = 1.28 in salience x sqrt(BPM) x prior), the onset pattern
+  // does not settle the octave, and where the chords change decides.
+  double harmonicMaxScoreGap = 0.25;
+  // The register read for chord changes, Hz: the bass, from A1 to about B4, where the chord roots
+  // lie and a melody seldom goes, so that its notes are not taken for chord changes.
+  double harmonicLowHz = 55.0;
+  double harmonicHighHz = 500.0;
+  // The audio is low-passed and decimated to a rate of at least this many times harmonicHighHz
+  // before the spectrum is taken: the filter cuts at 0.35 of the new rate, so 5 leaves its
+  // transition band above the register and nothing aliases into it.
+  double harmonicRateFactor = 5.0;
+  // Analysis window, seconds (rounded to a power of two samples): 0.186 s gives 5.4 Hz bins, which
+  // separate semitones from about 90 Hz up. Hop between frames, seconds: 23 ms.
+  double harmonicWindowSeconds = 0.186;
+  double harmonicHopSeconds = 0.0232;
+  // Harmonic/percussive separation by median filtering: the harmonic estimate of a bin is its
+  // median over harmonicMedianSeconds of frames (a held note survives, a drum hit shorter than
+  // half of it does not), the percussive estimate its median over harmonicMedianHz of neighbouring
+  // bins (a broadband hit survives, a tone's narrow peak does not); each bin keeps the share
+  // H^2 / (H^2 + P^2) of its magnitude.
+  double harmonicMedianSeconds = 0.72;
+  double harmonicMedianHz = 92.0;
+  // The chord-change novelty of a frame compares the chroma of the stretches before and after it,
+  // each this many beats of the faster reading long: shorter than that beat, so that a change on
+  // one beat does not spill over the next position checked.
+  double harmonicNoveltyBeats = 0.75;
+  // Chroma is compared only where the harmonic part of the register holds at least this level
+  // (full scale = 1.0, as silencePeak): -60 dBFS. Below it the chroma's direction is noise (a
+  // click track's faint spill into the bass), and a file that has no such tone for most of its
+  // length gives no evidence at all.
+  double harmonicMinLevel = 0.001;
+  // The faster reading is dropped for its half when, in the chord-change novelty folded over two
+  // of its beats, its weaker beat position rises above the cycle's floor (the moments of least
+  // change) by less than this share of the stronger one's rise: one beat in two then sits at the
+  // floor, as the eighth notes between beats do. A real beat that merely carries fewer changes
+  // than the strong one (beats 2 and 4 against 1 and 3) still stands above the floor. Measured
+  // on 103 pieces with a known tempo, the eighth-note positions reached at most 0.13 and the real
+  // beats fell to 0.21 at the least; 0.17 is the middle of that gap.
+  double harmonicOffBeatShare = 0.17;
+
   // --- Refinement -----------------------------------------------------------------------------
   // The beat phase is measured in segments of at least phaseSegmentBeats beats and
   // phaseSegmentSeconds: the phase may turn by less than half a cycle from one segment to the

@@ -177,6 +177,31 @@ TEST_F(TempoModuleTest, EvenEighthsAreNotTakenInThrees) {
   }
 }
 
+// An even hi-hat stream of eighth notes, which alone is read at the eighth-note rate, over a
+// quiet bass line. Where the bass changes only every other hi-hat, those are the beats and the
+// rest the eighth notes between them: the beat is the half tempo. Where it changes on every
+// hi-hat, the stream's own rate stands.
+TEST_F(TempoModuleTest, ChordChangesDecideBetweenTheStreamAndItsHalf) {
+  struct Case {
+    double hatsPerMinute;
+    double changesPerMinute;
+    double expected;
+  };
+  const Case cases[] = {{200.0, 100.0, 100.0}, {180.0, 90.0, 90.0}, {200.0, 200.0, 200.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hatsPerMinute) + " hats, " + std::to_string(c.changesPerMinute) +
+                 " changes per minute");
+    const Signal hats = eighthNoteGroove(c.hatsPerMinute / 2.0, 30.0, kRate, 0.0f);
+    auto alone = measure(*processor_, write("hats.wav", hats));
+    ASSERT_TRUE(alone->recorder.tempo.has_value());
+    EXPECT_NEAR(*alone->recorder.tempo, c.hatsPerMinute, 0.01 * c.hatsPerMinute);
+    const Signal music = mix(hats, bassLine(c.changesPerMinute, 30.0, kRate, 0.01f));
+    auto m = measure(*processor_, write("music.wav", music));
+    ASSERT_TRUE(m->recorder.tempo.has_value());
+    EXPECT_NEAR(*m->recorder.tempo, c.expected, 0.01 * c.expected);
+  }
+}
+
 // A steady track reads to the tenth: 128 is 128.0, not 127.6.
 TEST_F(TempoModuleTest, SteadyTempoReadsToATenth) {
   for (const char* kind : {"click", "drums"}) {

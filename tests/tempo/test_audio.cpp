@@ -136,6 +136,31 @@ Signal eighthNoteGroove(double bpm, double seconds, int rate, float kickLevel) {
   return signal;
 }
 
+Signal bassLine(double changesPerMinute, double seconds, int rate, float level) {
+  // A2, D3, G2, C3, E2, F2: every neighbour a different pitch class.
+  static constexpr double kNotes[] = {110.0, 146.83, 98.0, 130.81, 82.41, 87.31};
+  Signal signal(static_cast<std::size_t>(seconds * rate), 0.0f);
+  const double noteSeconds = 60.0 / changesPerMinute;
+  const double fade = 0.03;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const auto note = static_cast<std::size_t>(t / noteSeconds);
+    const double hz = kNotes[note % std::size(kNotes)];
+    const double into = t - static_cast<double>(note) * noteSeconds;
+    const double envelope = std::min({1.0, into / fade, (noteSeconds - into) / fade});
+    const double wave = std::sin(kTwoPi * hz * t) + 0.5 * std::sin(kTwoPi * 2.0 * hz * t);
+    signal[i] = static_cast<float>(level * std::max(0.0, envelope) * wave);
+  }
+  return signal;
+}
+
+Signal mix(const Signal& a, const Signal& b) {
+  Signal sum(std::max(a.size(), b.size()), 0.0f);
+  for (std::size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
+  for (std::size_t i = 0; i < b.size(); ++i) sum[i] += b[i];
+  return sum;
+}
+
 Signal whiteNoise(double seconds, int rate, float level) {
   std::mt19937 random(777);
   std::uniform_real_distribution<float> uniform(-level, level);

@@ -29,6 +29,11 @@ Signal drumPattern(double bpm, double seconds, int sampleRate);
 // A closed hi-hat on every eighth note, all at one level, and a kick of kickLevel (full scale 1)
 // on every beat: an even stream whose beat is marked only by the kick.
 Signal eighthNoteGroove(double bpm, double seconds, int sampleRate, float kickLevel);
+// A bass line of held notes (with their octave), a new note every 60/changesPerMinute seconds,
+// each fading in and out over 30 ms so that the changes make barely any onset of their own.
+Signal bassLine(double changesPerMinute, double seconds, int sampleRate, float level);
+// The sample-wise sum of two signals, as long as the longer one.
+Signal mix(const Signal& a, const Signal& b);
 Signal whiteNoise(double seconds, int sampleRate, float level);
 // A steady sum of sines (Hz) at a constant level: sound without any beat.
 Signal steadyTone(const std::vector<double>& frequencies, double seconds, int sampleRate, float level);
