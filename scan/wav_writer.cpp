@@ -115,6 +115,9 @@ void WavWriter::finish() {
     throw std::runtime_error(systemError("cannot write " + temporaryPath_));
   }
   fd_.reset();
+  // The previous work file goes first: renaming over an existing file makes ext4 start writing the
+  // new one to disk at once (its guard for replaced files), time a scratch file should not cost.
+  ::unlink(finalPath_.c_str());
   if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
     throw std::runtime_error(systemError("cannot rename the work file to " + finalPath_));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Writes a PCM WAV file (16-bit little-endian samples) under a temporary name beside its final
 // path and puts it in place by renaming only when it is complete: a reader of the final path sees
-// the previous whole file or the new whole file, never a partial one. A writer destroyed without
+// the previous whole file, no file (for the moment between the two) or the new whole file, never a
+// partial one. A writer destroyed without
 // finish() removes its temporary file.
 //
 // Threads: one writer belongs to one thread.
