@@ -12,11 +12,6 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::size_t kClasses = 12;
 
-std::size_t powerOfTwoNear(double value) {
-  const double exponent = std::round(std::log2(std::max(value, 16.0)));
-  return static_cast<std::size_t>(1) << static_cast<int>(exponent);
-}
-
 std::size_t oddAtLeastThree(double value) {
   const auto n = static_cast<std::size_t>(std::max(3.0, std::round(value)));
   return n | 1u;
@@ -116,13 +111,10 @@ void HarmonicChange::analyse(std::span<const float> samples, int sampleRate) {
 }
 
 void HarmonicChange::spectrogram(const std::vector<float>& decimated, double rate) {
-  const std::size_t size = powerOfTwoNear(p_.harmonicWindowSeconds * rate);
+  const std::size_t size = nearestPowerOfTwo(p_.harmonicWindowSeconds * rate);
   if (!fft_ || fft_->size() != size) {
     fft_ = std::make_unique<RealFft>(size);
-    window_.resize(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(size)));
-    }
+    window_ = hannWindow(size);
   }
   const auto hop = static_cast<std::size_t>(std::max(1.0, std::round(p_.harmonicHopSeconds * rate)));
   frameRate_ = rate / static_cast<double>(hop);

@@ -2,7 +2,10 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +18,20 @@ std::mutex& plannerMutex() {
 }
 
 }  // namespace
+
+std::size_t nearestPowerOfTwo(double value) {
+  const double exponent = std::round(std::log2(std::max(value, 16.0)));
+  return static_cast<std::size_t>(1) << static_cast<int>(exponent);
+}
+
+std::vector<float> hannWindow(std::size_t size) {
+  std::vector<float> window(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
+    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
+  }
+  return window;
+}
 
 struct RealFft::Plan {
   fftwf_plan plan = nullptr;

@@ -11,8 +11,14 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace pulsewright::tempo {
+
+// The power of two nearest to value (in octaves), at least 16: an FFT size for a window length.
+std::size_t nearestPowerOfTwo(double value);
+// A periodic Hann window of `size` samples, the analysis window of every spectrum here.
+std::vector<float> hannWindow(std::size_t size);
 
 class RealFft {
  public:

@@ -15,11 +15,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Octave ratios of a candidate tempo that are checked against the onset pattern.
 constexpr double kTempoRatios[] = {1.0, 2.0, 0.5, 3.0, 1.0 / 3.0, 1.5, 2.0 / 3.0};
 
-std::size_t nearestPowerOfTwo(double value) {
-  const double exponent = std::round(std::log2(std::max(value, 16.0)));
-  return static_cast<std::size_t>(1) << static_cast<int>(exponent);
-}
-
 void report(const TempoEstimator::Progress& progress, int percent) {
   if (progress) progress(percent);
 }
@@ -46,13 +41,8 @@ TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
   const std::size_t hop = std::max<std::size_t>(1, size / static_cast<std::size_t>(p_.hopsPerWindow));
   auto analysis = std::make_unique<Analysis>(size, hop);
 
-  analysis->window.resize(size);
-  double windowSum = 0.0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(size));
-    analysis->window[i] = static_cast<float>(w);
-    windowSum += w;
-  }
+  analysis->window = hannWindow(size);
+  const double windowSum = std::accumulate(analysis->window.begin(), analysis->window.end(), 0.0);
   analysis->magnitudeScale = static_cast<float>(2.0 / windowSum);
 
   // Log-spaced bands, each at least one bin wide.
