@@ -14,4 +14,4 @@ cd "$here"
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
 export PULSEWRIGHT_BIN="$binary"
 export PULSEWRIGHT_SCREENSHOTS="${PULSEWRIGHT_SCREENSHOTS:-$here/../../test-output/screenshots}"
-exec node --test --test-concurrency=1 --test-timeout=900000 page.test.mjs
+exec node --test --test-concurrency=1 --test-timeout=900000 ./*.test.mjs
