@@ -13,6 +13,7 @@
 #include "scan/tempo_module.h"
 #include "scan/track_tags.h"
 #include "submit/submit_commands.h"
+#include "workout/workout_commands.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -61,6 +62,7 @@ void MainWindow::initialise() {
   subsystems_->measure = std::make_unique<scan::LibraryMeasure>(*host_, *subsystems_->library,
                                                                 subsystems_->tempoModule.get());
   submit::installSubmitCommands(*host_, *subsystems_->library, options_.serviceUrl);
+  workout::installWorkoutCommands(*host_, *subsystems_->library);
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }

@@ -1,0 +1,431 @@
+#include "workout/planner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pulsewright::workout {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Tempos are compared with this slack so that a track at exactly the edge of the range fits
+// whatever the rounding of its stored "%f" value.
+constexpr double kTempoSlack = 1e-6;
+// What one second of missing (or surplus) time weighs against one second of music one BPM off
+// the cadence.
+constexpr double kMissWeight = 1.0;
+// For a "cut" segment, what one second of surplus weighs: it is cut, so it costs little, but the
+// set that runs over least is still preferred.
+constexpr double kSurplusWeight = 0.25;
+
+// A fitting track for one segment.
+struct Candidate {
+  std::size_t track = 0;
+  double effective = 0.0;
+  bool half = false;
+  double cost = 0.0;  // off-cadence cost of the whole track, seed noise included
+};
+
+struct Fit {
+  double effective = 0.0;
+  bool half = false;
+};
+
+std::optional<Fit> fitOf(const Segment& segment, double bpm) {
+  const TempoRange range = acceptedTempos(segment);
+  const auto inside = [&](double tempo) {
+    return tempo >= range.low - kTempoSlack && tempo <= range.high + kTempoSlack;
+  };
+  if (bpm <= 0) return std::nullopt;
+  if (inside(bpm)) return Fit{bpm, false};
+  if (inside(2 * bpm)) return Fit{2 * bpm, true};
+  return std::nullopt;
+}
+
+// The nearest effective tempo of a track placed by hand, fitting or not.
+Fit nearestFit(const Segment& segment, double bpm) {
+  if (auto fit = fitOf(segment, bpm)) return *fit;
+  const double middle = (segment.cadenceFrom + segment.cadenceTo) / 2;
+  return std::fabs(2 * bpm - middle) < std::fabs(bpm - middle) ? Fit{2 * bpm, true} : Fit{bpm, false};
+}
+
+// Distance in BPM from the segment's cadence (a ramp: from its range).
+double distanceFromCadence(const Segment& segment, double effective) {
+  if (effective < segment.lowCadence()) return segment.lowCadence() - effective;
+  if (effective > segment.highCadence()) return effective - segment.highCadence();
+  return 0.0;
+}
+
+// splitmix64: a well-mixed 64-bit value from any 64-bit input.
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// A number in [0, 1) drawn from the seed and the track, the same on every run.
+double seedNoise(std::uint64_t seed, std::int64_t id) {
+  const std::uint64_t bits = mix(seed ^ mix(static_cast<std::uint64_t>(id)));
+  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
+std::string artistKey(const std::string& artist) {
+  std::string key;
+  for (char c : artist) {
+    if (c == ' ' || c == '\t') {
+      if (!key.empty() && key.back() != ' ') key += ' ';
+    } else {
+      key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+// Which tracks are taken: by id, and by path and song identity, so that two rows of one file or
+// of one song count as one.
+class UsedTracks {
+ public:
+  bool contains(const Track& track) const {
+    return ids_.contains(track.id) || (!track.path.empty() && paths_.contains(track.path)) ||
+           (!track.song.empty() && songs_.contains(track.song));
+  }
+  void add(const Track& track) {
+    ids_.insert(track.id);
+    if (!track.path.empty()) paths_.insert(track.path);
+    if (!track.song.empty()) songs_.insert(track.song);
+  }
+
+ private:
+  std::unordered_set<std::int64_t> ids_;
+  std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string> songs_;
+};
+
+struct Choice {
+  std::vector<std::size_t> picked;  // indexes into the pool
+  int seconds = 0;
+  bool lands = false;
+  double score = kInfinity;
+};
+
+bool landsWithin(int seconds, int gap, bool mayCut) {
+  return mayCut ? seconds >= gap - kWindowSeconds : std::abs(seconds - gap) <= kWindowSeconds;
+}
+
+double missCost(int seconds, int gap, bool mayCut) {
+  if (seconds < gap) return (gap - seconds) * kMissWeight;
+  return (seconds - gap) * (mayCut ? kSurplusWeight : kMissWeight);
+}
+
+// Exact 0/1 subset sum over whole seconds: the cheapest set for every total up to the capacity,
+// then the best total. take[k][s] records that item k improved total s, which lets the set be
+// read back from the last item down.
+Choice chooseSubset(std::span<const Candidate> pool, std::span<const Track> tracks, int gap,
+                    bool mayCut) {
+  Choice choice;
+  if (gap <= 0 || pool.empty()) {
+    choice.lands = landsWithin(0, gap, mayCut);
+    choice.score = missCost(0, gap, mayCut);
+    return choice;
+  }
+  int longest = 0;
+  for (const Candidate& c : pool) longest = std::max(longest, tracks[c.track].seconds);
+  // Room above the gap for the window, and for a set that overshoots but still comes closest.
+  const int capacity = gap + std::max(longest, kWindowSeconds);
+  const std::size_t width = static_cast<std::size_t>(capacity) + 1;
+  std::vector<double> best(width, kInfinity);
+  std::vector<std::uint8_t> take(pool.size() * width, 0);
+  best[0] = 0.0;
+  for (std::size_t k = 0; k < pool.size(); ++k) {
+    const int length = tracks[pool[k].track].seconds;
+    const double cost = pool[k].cost;
+    std::uint8_t* row = take.data() + k * width;
+    for (int s = capacity; s >= length; --s) {
+      const double with = best[static_cast<std::size_t>(s - length)] + cost;
+      if (with < best[static_cast<std::size_t>(s)]) {
+        best[static_cast<std::size_t>(s)] = with;
+        row[s] = 1;
+      }
+    }
+  }
+
+  int chosen = -1;
+  bool chosenLands = false;
+  double chosenScore = kInfinity;
+  for (int s = 0; s <= capacity; ++s) {
+    if (best[static_cast<std::size_t>(s)] == kInfinity) continue;
+    const bool lands = landsWithin(s, gap, mayCut);
+    // A set that lands always beats one that does not; among those that do not land, the one
+    // that misses least wins, its cost breaking ties.
+    const double score = lands ? best[static_cast<std::size_t>(s)] + missCost(s, gap, mayCut)
+                               : missCost(s, gap, mayCut) * 1e6 + best[static_cast<std::size_t>(s)];
+    if ((lands && !chosenLands) || (lands == chosenLands && score < chosenScore)) {
+      chosen = s;
+      chosenLands = lands;
+      chosenScore = score;
+    }
+  }
+
+  choice.seconds = chosen;
+  choice.lands = chosenLands;
+  choice.score = chosenScore;
+  int remaining = chosen;
+  for (std::size_t k = pool.size(); k-- > 0 && remaining > 0;) {
+    if (take[k * width + static_cast<std::size_t>(remaining)] != 0) {
+      choice.picked.push_back(k);
+      remaining -= tracks[pool[k].track].seconds;
+    }
+  }
+  std::reverse(choice.picked.begin(), choice.picked.end());
+  return choice;
+}
+
+// The fitting tracks of one segment, found in one pass over the library.
+struct SegmentWork {
+  std::vector<Candidate> fitting;  // every fitting track with a known length
+  int withoutLength = 0;           // fitting tracks whose length is unknown
+  long fittingSeconds = 0;
+  std::vector<PlannedTrack> kept;
+  int keptSeconds = 0;
+  bool frozen = false;
+};
+
+// Plays the chosen tracks so that no artist follows itself where another order allows it:
+// each next track is the most plentiful artist's (so the rest stay separable) among those that
+// differ from the one before, the earlier in preference on a tie.
+std::vector<PlannedTrack> orderByArtist(std::vector<PlannedTrack> chosen, std::span<const Track> tracks,
+                                        std::string previousArtist) {
+  std::vector<std::string> keys;
+  std::map<std::string, int> remaining;
+  for (const PlannedTrack& planned : chosen) {
+    keys.push_back(artistKey(tracks[planned.track].artist));
+    if (!keys.back().empty()) ++remaining[keys.back()];
+  }
+  std::vector<bool> placed(chosen.size(), false);
+  std::vector<PlannedTrack> ordered;
+  for (std::size_t n = 0; n < chosen.size(); ++n) {
+    std::size_t pick = chosen.size();
+    int pickCount = -1;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      if (placed[i]) continue;
+      if (!keys[i].empty() && keys[i] == previousArtist) continue;
+      const int count = keys[i].empty() ? 0 : remaining[keys[i]];
+      if (count > pickCount) {
+        pick = i;
+        pickCount = count;
+      }
+    }
+    if (pick == chosen.size()) {
+      // Only the previous artist is left: the library allows nothing better.
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (!placed[i]) {
+          pick = i;
+          break;
+        }
+      }
+    }
+    placed[pick] = true;
+    if (!keys[pick].empty()) --remaining[keys[pick]];
+    previousArtist = keys[pick];
+    ordered.push_back(chosen[pick]);
+  }
+  return ordered;
+}
+
+std::string rangeText(const Segment& segment) {
+  const TempoRange range = acceptedTempos(segment);
+  return "between " + formatTempo(range.low) + " and " + formatTempo(range.high) + " BPM (or " +
+         formatTempo(range.low / 2) + " and " + formatTempo(range.high / 2) + ", half time)";
+}
+
+std::string countText(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+struct Shortfall {
+  std::size_t available = 0;  // fitting, unused, not excluded, with a length
+  long availableSeconds = 0;
+  std::size_t usedElsewhere = 0;
+  std::size_t excluded = 0;
+  int withoutLength = 0;
+};
+
+std::string shortfallNotes(const Shortfall& s) {
+  std::string notes;
+  const auto add = [&notes](const std::string& note) { notes += (notes.empty() ? "; " : ", ") + note; };
+  if (s.usedElsewhere > 0) add(std::to_string(s.usedElsewhere) + " more " + (s.usedElsewhere == 1 ? "is" : "are") + " used by other segments");
+  if (s.excluded > 0) add(std::to_string(s.excluded) + " swapped out");
+  if (s.withoutLength > 0) add(std::to_string(s.withoutLength) + " without a known length");
+  return notes;
+}
+
+std::string reasonFor(const Segment& segment, const SegmentWork& work, const Shortfall& shortfall,
+                      int seconds) {
+  const std::string of = formatClock(seconds) + " of " + formatClock(segment.seconds);
+  if (work.frozen) return "the tracks placed here run " + of;
+  if (work.keptSeconds > segment.seconds + kWindowSeconds && !segment.mayCut) {
+    return "the kept tracks already run " + formatClock(work.keptSeconds) + " of " +
+           formatClock(segment.seconds);
+  }
+  const std::string notes = shortfallNotes(shortfall);
+  if (shortfall.available == 0) return "no tracks " + rangeText(segment) + notes + ": " + of;
+  if (shortfall.availableSeconds + work.keptSeconds < segment.seconds - kWindowSeconds) {
+    return "only " + countText(shortfall.available, "track") + " " + rangeText(segment) + notes + ": " + of;
+  }
+  return "no set of the " + countText(shortfall.available, "track") + " " + rangeText(segment) +
+         " adds up to within " + std::to_string(kWindowSeconds) + " s of " +
+         formatClock(segment.seconds) + notes + "; the closest runs " + formatClock(seconds);
+}
+
+}  // namespace
+
+TempoRange acceptedTempos(const Segment& segment) {
+  return {segment.lowCadence() - segment.tolerance, segment.highCadence() + segment.tolerance};
+}
+
+bool fillsSegment(const Segment& segment, int seconds) {
+  return landsWithin(seconds, segment.seconds, segment.mayCut);
+}
+
+Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const PlanRequest& request) {
+  const std::size_t segmentCount = plan.segments.size();
+  std::unordered_map<std::int64_t, std::size_t> byId;
+  for (std::size_t i = 0; i < tracks.size(); ++i) byId.emplace(tracks[i].id, i);
+
+  std::vector<SegmentWork> work(segmentCount);
+  for (int frozen : request.frozen) {
+    if (frozen >= 0 && static_cast<std::size_t>(frozen) < segmentCount) work[frozen].frozen = true;
+  }
+
+  // Kept tracks first: they are the runner's, so nothing else may take them.
+  UsedTracks used;
+  for (const Placement& placement : request.kept) {
+    if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= segmentCount) continue;
+    const auto found = byId.find(placement.id);
+    if (found == byId.end() || used.contains(tracks[found->second])) continue;
+    const Track& track = tracks[found->second];
+    used.add(track);
+    const Fit fit = nearestFit(plan.segments[placement.segment], track.bpm);
+    SegmentWork& segment = work[placement.segment];
+    segment.kept.push_back({found->second, fit.effective, fit.half, true});
+    segment.keptSeconds += std::max(track.seconds, 0);
+  }
+  const std::unordered_set<std::int64_t> excluded(request.excluded.begin(), request.excluded.end());
+
+  // One pass over the library per segment: its fitting tracks and their cost.
+  for (std::size_t s = 0; s < segmentCount; ++s) {
+    if (work[s].frozen) continue;
+    const Segment& segment = plan.segments[s];
+    const double noiseScale = request.seed == 0 ? 0.0 : std::max(segment.tolerance, 1.0);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const auto fit = fitOf(segment, tracks[i].bpm);
+      if (!fit) continue;
+      if (tracks[i].seconds <= 0) {
+        ++work[s].withoutLength;
+        continue;
+      }
+      const double perSecond = distanceFromCadence(segment, fit->effective) +
+                               (fit->half ? kHalfTimePenalty : 0.0) +
+                               noiseScale * seedNoise(request.seed, tracks[i].id);
+      work[s].fitting.push_back({i, fit->effective, fit->half, perSecond * tracks[i].seconds});
+      work[s].fittingSeconds += tracks[i].seconds;
+    }
+  }
+
+  // Scarcest first: the least fitting time for each second the segment still needs.
+  std::vector<std::size_t> order;
+  for (std::size_t s = 0; s < segmentCount; ++s) {
+    if (!work[s].frozen) order.push_back(s);
+  }
+  const auto plenty = [&](std::size_t s) {
+    const int need = std::max(plan.segments[s].seconds - work[s].keptSeconds, 1);
+    return static_cast<double>(work[s].fittingSeconds) / need;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return plenty(a) < plenty(b); });
+
+  std::vector<std::vector<PlannedTrack>> chosen(segmentCount);
+  std::vector<Shortfall> shortfalls(segmentCount);
+  for (std::size_t s : order) {
+    const Segment& segment = plan.segments[s];
+    Shortfall& shortfall = shortfalls[s];
+    shortfall.withoutLength = work[s].withoutLength;
+    std::vector<Candidate> available;
+    for (const Candidate& candidate : work[s].fitting) {
+      const Track& track = tracks[candidate.track];
+      if (excluded.contains(track.id)) {
+        ++shortfall.excluded;
+      } else if (used.contains(track)) {
+        ++shortfall.usedElsewhere;
+      } else {
+        available.push_back(candidate);
+        shortfall.availableSeconds += track.seconds;
+      }
+    }
+    shortfall.available = available.size();
+    const int gap = segment.seconds - work[s].keptSeconds;
+    if (landsWithin(0, gap, segment.mayCut) || gap <= 0) continue;
+
+    const auto cheaper = [&](const Candidate& a, const Candidate& b) {
+      if (a.cost != b.cost) return a.cost < b.cost;
+      return tracks[a.track].id < tracks[b.track].id;
+    };
+    const std::size_t wide = std::min(available.size(), kWidePoolSize);
+    std::partial_sort(available.begin(), available.begin() + static_cast<std::ptrdiff_t>(wide),
+                      available.end(), cheaper);
+    const std::span<const Candidate> pool(available.data(), std::min(wide, kPoolSize));
+    Choice choice = chooseSubset(pool, tracks, gap, segment.mayCut);
+    std::span<const Candidate> from = pool;
+    if (!choice.lands && wide > pool.size()) {
+      const std::span<const Candidate> widePool(available.data(), wide);
+      Choice wider = chooseSubset(widePool, tracks, gap, segment.mayCut);
+      if (wider.lands || wider.score < choice.score) {
+        choice = std::move(wider);
+        from = widePool;
+      }
+    }
+    for (std::size_t k : choice.picked) {
+      const Candidate& candidate = from[k];
+      used.add(tracks[candidate.track]);
+      chosen[s].push_back({candidate.track, candidate.effective, candidate.half, false});
+    }
+  }
+
+  // Play order, in plan order, so that each segment knows the artist that played before it.
+  Proposal proposal;
+  proposal.segments.resize(segmentCount);
+  std::string previousArtist;
+  for (std::size_t s = 0; s < segmentCount; ++s) {
+    const Segment& segment = plan.segments[s];
+    SegmentResult& result = proposal.segments[s];
+    std::vector<PlannedTrack> ordered = work[s].kept;
+    if (segment.isRamp()) {
+      ordered.insert(ordered.end(), chosen[s].begin(), chosen[s].end());
+      const bool rising = segment.cadenceTo > segment.cadenceFrom;
+      std::stable_sort(ordered.begin(), ordered.end(), [rising](const PlannedTrack& a, const PlannedTrack& b) {
+        return rising ? a.effectiveBpm < b.effectiveBpm : a.effectiveBpm > b.effectiveBpm;
+      });
+    } else {
+      const std::string before =
+          ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);
+      std::vector<PlannedTrack> added = orderByArtist(chosen[s], tracks, before);
+      ordered.insert(ordered.end(), added.begin(), added.end());
+    }
+    result.tracks = std::move(ordered);
+    for (const PlannedTrack& planned : result.tracks) result.seconds += std::max(tracks[planned.track].seconds, 0);
+    result.withinWindow = fillsSegment(segment, result.seconds);
+    if (!result.withinWindow) result.reason = reasonFor(segment, work[s], shortfalls[s], result.seconds);
+    if (!result.tracks.empty()) previousArtist = artistKey(tracks[result.tracks.back().track].artist);
+  }
+  return proposal;
+}
+
+}  // namespace pulsewright::workout

@@ -1,0 +1,239 @@
+#include "workout/workout_store.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "platform/log.h"
+
+namespace pulsewright::workout {
+
+namespace {
+
+constexpr const char* kCreateTables =
+    "CREATE TABLE IF NOT EXISTS workout_plans (id INTEGER PRIMARY KEY, Name TEXT, Plan TEXT);"
+    "CREATE TABLE IF NOT EXISTS workout_playlists ("
+    "PlaylistId INTEGER PRIMARY KEY, Plan TEXT, Seed INTEGER, Segments TEXT);"
+    "CREATE TRIGGER IF NOT EXISTS workout_playlists_follow AFTER DELETE ON playlists "
+    "BEGIN DELETE FROM workout_playlists WHERE PlaylistId = old.id; END;";
+constexpr const char* kCountObjects =
+    "SELECT count(*) FROM sqlite_master WHERE name IN "
+    "('workout_plans', 'workout_playlists', 'workout_playlists_follow')";
+
+constexpr const char* kSelectTrackColumns =
+    "SELECT id, Artist, Title, BPM, PlayLen, LastPath, ID3MD5 FROM tracks ";
+
+// A tempo window of the library to read, in BPM.
+struct Window {
+  double low;
+  double high;
+};
+
+// The windows a plan needs, plain and half time, merged where they overlap.
+std::vector<Window> tempoWindows(const Plan& plan) {
+  std::vector<Window> windows;
+  for (const Segment& segment : plan.segments) {
+    const TempoRange range = acceptedTempos(segment);
+    windows.push_back({range.low, range.high});
+    windows.push_back({range.low / 2, range.high / 2});
+  }
+  std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.low < b.low; });
+  std::vector<Window> merged;
+  for (const Window& window : windows) {
+    if (!merged.empty() && window.low <= merged.back().high) {
+      merged.back().high = std::max(merged.back().high, window.high);
+    } else {
+      merged.push_back(window);
+    }
+  }
+  return merged;
+}
+
+Track trackOf(const library::LibraryQuery& row) {
+  Track track;
+  track.id = core::readWhole(row.textOrEmpty(0));
+  track.artist = row.textOrEmpty(1);
+  track.title = row.textOrEmpty(2);
+  track.bpm = core::readDecimal(row.textOrEmpty(3));
+  track.seconds = core::readWhole(row.textOrEmpty(4));
+  track.path = row.textOrEmpty(5);
+  if (!track.artist.empty() || !track.title.empty()) track.song = row.textOrEmpty(6);
+  return track;
+}
+
+void readTracks(library::LibraryQuery row, std::set<std::int64_t>& seen, std::vector<Track>& out) {
+  while (!row.atEnd()) {
+    Track track = trackOf(row);
+    if (seen.insert(track.id).second) out.push_back(std::move(track));
+    row.next();
+  }
+}
+
+}  // namespace
+
+void ensureWorkoutSchema(library::TrackLibrary& library) {
+  if (library.queryInt(kCountObjects) == 3) return;
+  try {
+    library.execute(kCreateTables);
+  } catch (const library::CppSQLite3Exception& e) {
+    platform::logWarning("the workout tables could not be created, plans cannot be saved: ", e.message());
+  }
+}
+
+const std::vector<NamedPlan>& planTemplates() {
+  static const std::vector<NamedPlan> templates{
+      {"t1", "Easy run", "5:00 at 150-160, 30:00 at 160 \xC2\xB1" "3, 5:00 at 160-150", true},
+      {"t2", "Progression run",
+       "5:00 at 150-160, 10:00 at 160, 10:00 at 165, 10:00 at 170, 10:00 at 175, 5:00 at 165-150", true},
+      {"t3", "Tempo run", "10:00 at 150-165, 20:00 at 175, 10:00 at 165-150", true},
+      {"t4", "Intervals", "10:00 at 150-165, 5 x (3:00 at 180 cut, 2:00 at 150 cut), 10:00 at 160-145", true},
+      {"t5", "Race pace", "10:00 at 155-170, 40:00 at 172 \xC2\xB1" "3, 5:00 at 165-150", true},
+  };
+  return templates;
+}
+
+std::vector<NamedPlan> listPlans(library::TrackLibrary& library) {
+  std::vector<NamedPlan> plans = planTemplates();
+  library::LibraryQuery row =
+      library.query("SELECT id, Name, Plan FROM workout_plans ORDER BY Name COLLATE NOCASE, id");
+  while (!row.atEnd()) {
+    plans.push_back({row.textOrEmpty(0), row.textOrEmpty(1), row.textOrEmpty(2), false});
+    row.next();
+  }
+  return plans;
+}
+
+std::int64_t savePlan(library::TrackLibrary& library, std::string_view name, std::string_view planText) {
+  parsePlan(planText);
+  library::LibraryQuery row = library.query(
+      "INSERT INTO workout_plans (Name, Plan) VALUES (?1, ?2) RETURNING id", {name, planText});
+  if (row.atEnd()) throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved plan");
+  return core::readWhole(row.textOrEmpty(0));
+}
+
+void removePlan(library::TrackLibrary& library, std::int64_t id) {
+  library.execute("DELETE FROM workout_plans WHERE id = ?1", {id});
+}
+
+std::vector<Placement> parsePlacements(std::string_view text, std::size_t segments) {
+  std::vector<Placement> placements;
+  core::TextSplitter splitter{std::string(text), ","};
+  std::string piece;
+  while (splitter.nextToken(piece)) {
+    const std::size_t colon = piece.find(':');
+    const auto whole = [](std::string_view digits) {
+      return !digits.empty() && digits.size() <= 12 &&
+             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view view(piece);
+    if (colon == std::string::npos || !whole(view.substr(0, colon)) || !whole(view.substr(colon + 1))) {
+      throw PlanError("a track place must read \"segment:id\", not \"" + piece + "\"");
+    }
+    Placement placement;
+    placement.segment = static_cast<int>(std::stoll(piece.substr(0, colon)));
+    placement.id = std::stoll(piece.substr(colon + 1));
+    if (static_cast<std::size_t>(placement.segment) >= segments) {
+      throw PlanError("the plan has no segment " + std::to_string(placement.segment) +
+                      " for track " + std::to_string(placement.id));
+    }
+    placements.push_back(placement);
+  }
+  return placements;
+}
+
+std::string formatPlacements(const std::vector<Placement>& placements) {
+  std::string text;
+  for (const Placement& placement : placements) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(placement.segment) + ":" + std::to_string(placement.id);
+  }
+  return text;
+}
+
+std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPlaylist& playlist) {
+  const Plan plan = parsePlan(playlist.plan);
+  for (const Placement& placement : playlist.placements) {
+    if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= plan.segments.size()) {
+      throw PlanError("a track is placed in a segment the plan does not have");
+    }
+  }
+  std::string order;
+  std::int64_t seconds = 0;
+  for (const Placement& placement : playlist.placements) {
+    if (!order.empty()) order += ',';
+    order += std::to_string(placement.id);
+    library::LibraryQuery row = library.query("SELECT PlayLen FROM tracks WHERE id = ?1", {placement.id});
+    if (!row.atEnd()) seconds += std::max(core::readWhole(row.textOrEmpty(0)), 0);
+  }
+  std::int64_t id = 0;
+  {
+    library::LibraryQuery row = library.query(
+        "INSERT INTO playlists (Name,Genre,Description,PlayLen,TracksOrder,Submitted) "
+        "VALUES (?1,?2,?3,?4,?5,0) RETURNING id",
+        {std::string_view(playlist.name), std::string_view(playlist.genre),
+         std::string_view(playlist.description), seconds, std::string_view(order)});
+    if (row.atEnd()) throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved playlist");
+    id = core::readWhole(row.textOrEmpty(0));
+  }
+  const std::string placements = formatPlacements(playlist.placements);
+  try {
+    library.execute("INSERT INTO workout_playlists (PlaylistId, Plan, Seed, Segments) VALUES (?1,?2,?3,?4)",
+                    {id, std::string_view(playlist.plan), playlist.seed, std::string_view(placements)});
+  } catch (const std::exception&) {
+    // Without its plan the playlist would look saved from the builder and not be: take it back.
+    try {
+      library.execute("DELETE FROM playlists WHERE id = ?1", {id});
+    } catch (const std::exception& e) {
+      platform::logError("a playlist saved without its plan could not be removed again: ", e.what());
+    }
+    throw;
+  }
+  return id;
+}
+
+std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library) {
+  std::vector<WorkoutPlaylist> playlists;
+  library::LibraryQuery row = library.query(
+      "SELECT p.id, p.Name, p.Genre, p.Description, w.Plan, w.Seed, w.Segments "
+      "FROM workout_playlists w JOIN playlists p ON p.id = w.PlaylistId ORDER BY p.id DESC");
+  while (!row.atEnd()) {
+    WorkoutPlaylist playlist;
+    playlist.playlistId = core::readWhole(row.textOrEmpty(0));
+    playlist.name = row.textOrEmpty(1);
+    playlist.genre = row.textOrEmpty(2);
+    playlist.description = row.textOrEmpty(3);
+    playlist.plan = row.textOrEmpty(4);
+    playlist.seed = core::readWhole(row.textOrEmpty(5));
+    try {
+      playlist.placements = parsePlacements(row.textOrEmpty(6), parsePlan(playlist.plan).segments.size());
+    } catch (const PlanError& e) {
+      // A row changed by hand: still listed, so that the runner sees it and can remove it.
+      platform::logWarning("workout playlist ", playlist.playlistId, " does not read: ", e.what());
+    }
+    playlists.push_back(std::move(playlist));
+    row.next();
+  }
+  return playlists;
+}
+
+std::vector<Track> loadPlanTracks(library::TrackLibrary& library, const Plan& plan,
+                                  const std::vector<std::int64_t>& ids) {
+  std::set<std::int64_t> seen;
+  std::vector<Track> tracks;
+  for (const Window& window : tempoWindows(plan)) {
+    readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE BPM > 0 AND BPM BETWEEN ?1 AND ?2",
+                             {window.low - 1e-6, window.high + 1e-6}),
+               seen, tracks);
+  }
+  for (std::int64_t id : ids) {
+    if (seen.contains(id)) continue;
+    readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE id = ?1", {id}), seen, tracks);
+  }
+  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) { return a.id < b.id; });
+  return tracks;
+}
+
+}  // namespace pulsewright::workout
