@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -285,6 +286,70 @@ std::string reasonFor(const Segment& segment, const SegmentWork& work, const Sho
          formatClock(segment.seconds) + notes + "; the closest runs " + formatClock(seconds);
 }
 
+// The fitting tracks of a segment, cheapest first (ties to the lower id), sorted only as far as
+// they are asked for: most segments need a few dozen of their thousands.
+class CheapestFirst {
+ public:
+  CheapestFirst(std::vector<Candidate>& candidates, std::span<const Track> tracks)
+      : candidates_(candidates), tracks_(tracks) {}
+
+  // The next `count` candidates that `usable` accepts, in order.
+  template <typename Usable>
+  std::vector<Candidate> take(std::size_t count, const Usable& usable) {
+    std::vector<Candidate> out;
+    while (out.size() < count && next_ < candidates_.size()) {
+      if (next_ == sorted_) sortMore();
+      const Candidate& candidate = candidates_[next_++];
+      if (usable(candidate)) out.push_back(candidate);
+    }
+    return out;
+  }
+
+ private:
+  void sortMore() {
+    const std::size_t end = std::min(candidates_.size(), sorted_ + std::max<std::size_t>(sorted_, 512));
+    const auto cheaper = [this](const Candidate& a, const Candidate& b) {
+      if (a.cost != b.cost) return a.cost < b.cost;
+      return tracks_[a.track].id < tracks_[b.track].id;
+    };
+    std::partial_sort(candidates_.begin() + static_cast<std::ptrdiff_t>(sorted_),
+                      candidates_.begin() + static_cast<std::ptrdiff_t>(end), candidates_.end(), cheaper);
+    sorted_ = end;
+  }
+
+  std::vector<Candidate>& candidates_;
+  std::span<const Track> tracks_;
+  std::size_t sorted_ = 0;
+  std::size_t next_ = 0;
+};
+
+// What the library had for a segment that could not be filled: its fitting tracks that are not
+// swapped out, split into those free for it (its own choice included; its kept tracks are
+// counted apart) and those other segments use.
+Shortfall shortfallOf(const SegmentWork& work, const SegmentResult& result, std::span<const Track> tracks,
+                      const UsedTracks& used, const std::unordered_set<std::int64_t>& excluded) {
+  std::unordered_set<std::int64_t> own;
+  std::unordered_set<std::int64_t> kept;
+  for (const PlannedTrack& planned : result.tracks) {
+    (planned.kept ? kept : own).insert(tracks[planned.track].id);
+  }
+  Shortfall shortfall;
+  shortfall.withoutLength = work.withoutLength;
+  for (const Candidate& candidate : work.fitting) {
+    const Track& track = tracks[candidate.track];
+    if (kept.contains(track.id)) continue;
+    if (excluded.contains(track.id)) {
+      ++shortfall.excluded;
+    } else if (own.contains(track.id) || !used.contains(track)) {
+      ++shortfall.available;
+      shortfall.availableSeconds += track.seconds;
+    } else {
+      ++shortfall.usedElsewhere;
+    }
+  }
+  return shortfall;
+}
+
 }  // namespace
 
 TempoRange acceptedTempos(const Segment& segment) {
@@ -297,8 +362,13 @@ bool fillsSegment(const Segment& segment, int seconds) {
 
 Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const PlanRequest& request) {
   const std::size_t segmentCount = plan.segments.size();
+  // Only the kept tracks are looked up by id.
   std::unordered_map<std::int64_t, std::size_t> byId;
-  for (std::size_t i = 0; i < tracks.size(); ++i) byId.emplace(tracks[i].id, i);
+  for (const Placement& placement : request.kept) byId.emplace(placement.id, tracks.size());
+  for (std::size_t i = 0; i < tracks.size() && !byId.empty(); ++i) {
+    const auto found = byId.find(tracks[i].id);
+    if (found != byId.end() && found->second == tracks.size()) found->second = i;
+  }
 
   std::vector<SegmentWork> work(segmentCount);
   for (int frozen : request.frozen) {
@@ -310,7 +380,7 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   for (const Placement& placement : request.kept) {
     if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= segmentCount) continue;
     const auto found = byId.find(placement.id);
-    if (found == byId.end() || used.contains(tracks[found->second])) continue;
+    if (found == byId.end() || found->second == tracks.size() || used.contains(tracks[found->second])) continue;
     const Track& track = tracks[found->second];
     used.add(track);
     const Fit fit = nearestFit(plan.segments[placement.segment], track.bpm);
@@ -320,24 +390,50 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   }
   const std::unordered_set<std::int64_t> excluded(request.excluded.begin(), request.excluded.end());
 
-  // One pass over the library per segment: its fitting tracks and their cost.
+  // The fitting tracks of each segment and their cost. The tracks are ordered by tempo once (a
+  // library read in tempo order already is), so that each segment reads only its two tempo
+  // windows, plain and half time, instead of the whole library.
+  std::vector<std::pair<double, std::size_t>> sortedTempos(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) sortedTempos[i] = {tracks[i].bpm, i};
+  if (!std::is_sorted(sortedTempos.begin(), sortedTempos.end())) std::sort(sortedTempos.begin(), sortedTempos.end());
+  std::vector<double> tempos(tracks.size());
+  std::vector<std::size_t> byTempo(tracks.size());
+  for (std::size_t k = 0; k < tracks.size(); ++k) std::tie(tempos[k], byTempo[k]) = sortedTempos[k];
+  const auto window = [&](double low, double high) {
+    const auto first = std::lower_bound(tempos.begin(), tempos.end(), std::max(low, 1e-9));
+    const auto last = std::upper_bound(first, tempos.end(), high);
+    return std::pair<std::size_t, std::size_t>(first - tempos.begin(), last - tempos.begin());
+  };
   for (std::size_t s = 0; s < segmentCount; ++s) {
     if (work[s].frozen) continue;
     const Segment& segment = plan.segments[s];
+    const TempoRange range = acceptedTempos(segment);
+    const double low = range.low - kTempoSlack;
+    const double high = range.high + kTempoSlack;
     const double noiseScale = request.seed == 0 ? 0.0 : std::max(segment.tolerance, 1.0);
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      const auto fit = fitOf(segment, tracks[i].bpm);
-      if (!fit) continue;
-      if (tracks[i].seconds <= 0) {
-        ++work[s].withoutLength;
-        continue;
+    const auto plain = window(low, high);
+    // Half time: twice the tempo in the window, unless the tempo itself is (a very wide ramp).
+    auto half = window(low / 2, high / 2);
+    half.second = std::min(half.second, plain.first);
+    half.first = std::min(half.first, half.second);
+    work[s].fitting.reserve((plain.second - plain.first) + (half.second - half.first));
+    const auto add = [&](std::pair<std::size_t, std::size_t> tempoWindow, bool full) {
+      for (std::size_t k = tempoWindow.first; k < tempoWindow.second; ++k) {
+        const std::size_t i = byTempo[k];
+        const Track& track = tracks[i];
+        if (track.seconds <= 0) {
+          ++work[s].withoutLength;
+          continue;
+        }
+        const double effective = full ? track.bpm : 2 * track.bpm;
+        const double perSecond = distanceFromCadence(segment, effective) + (full ? 0.0 : kHalfTimePenalty) +
+                                 noiseScale * seedNoise(request.seed, track.id);
+        work[s].fitting.push_back({i, effective, !full, perSecond * track.seconds});
+        work[s].fittingSeconds += track.seconds;
       }
-      const double perSecond = distanceFromCadence(segment, fit->effective) +
-                               (fit->half ? kHalfTimePenalty : 0.0) +
-                               noiseScale * seedNoise(request.seed, tracks[i].id);
-      work[s].fitting.push_back({i, fit->effective, fit->half, perSecond * tracks[i].seconds});
-      work[s].fittingSeconds += tracks[i].seconds;
-    }
+    };
+    add(plain, true);
+    add(half, false);
   }
 
   // Scarcest first: the least fitting time for each second the segment still needs.
@@ -353,47 +449,29 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
                    [&](std::size_t a, std::size_t b) { return plenty(a) < plenty(b); });
 
   std::vector<std::vector<PlannedTrack>> chosen(segmentCount);
-  std::vector<Shortfall> shortfalls(segmentCount);
   for (std::size_t s : order) {
     const Segment& segment = plan.segments[s];
-    Shortfall& shortfall = shortfalls[s];
-    shortfall.withoutLength = work[s].withoutLength;
-    std::vector<Candidate> available;
-    for (const Candidate& candidate : work[s].fitting) {
-      const Track& track = tracks[candidate.track];
-      if (excluded.contains(track.id)) {
-        ++shortfall.excluded;
-      } else if (used.contains(track)) {
-        ++shortfall.usedElsewhere;
-      } else {
-        available.push_back(candidate);
-        shortfall.availableSeconds += track.seconds;
-      }
-    }
-    shortfall.available = available.size();
     const int gap = segment.seconds - work[s].keptSeconds;
-    if (landsWithin(0, gap, segment.mayCut) || gap <= 0) continue;
-
-    const auto cheaper = [&](const Candidate& a, const Candidate& b) {
-      if (a.cost != b.cost) return a.cost < b.cost;
-      return tracks[a.track].id < tracks[b.track].id;
+    if (gap <= 0 || landsWithin(0, gap, segment.mayCut)) continue;
+    CheapestFirst walk(work[s].fitting, tracks);
+    const auto usable = [&](const Candidate& candidate) {
+      const Track& track = tracks[candidate.track];
+      return !excluded.contains(track.id) && !used.contains(track);
     };
-    const std::size_t wide = std::min(available.size(), kWidePoolSize);
-    std::partial_sort(available.begin(), available.begin() + static_cast<std::ptrdiff_t>(wide),
-                      available.end(), cheaper);
-    const std::span<const Candidate> pool(available.data(), std::min(wide, kPoolSize));
+    std::vector<Candidate> pool = walk.take(kPoolSize, usable);
     Choice choice = chooseSubset(pool, tracks, gap, segment.mayCut);
-    std::span<const Candidate> from = pool;
-    if (!choice.lands && wide > pool.size()) {
-      const std::span<const Candidate> widePool(available.data(), wide);
-      Choice wider = chooseSubset(widePool, tracks, gap, segment.mayCut);
+    if (!choice.lands && pool.size() == kPoolSize) {
+      std::vector<Candidate> wide = pool;
+      std::vector<Candidate> more = walk.take(kWidePoolSize - kPoolSize, usable);
+      wide.insert(wide.end(), more.begin(), more.end());
+      Choice wider = chooseSubset(wide, tracks, gap, segment.mayCut);
       if (wider.lands || wider.score < choice.score) {
         choice = std::move(wider);
-        from = widePool;
+        pool = std::move(wide);
       }
     }
     for (std::size_t k : choice.picked) {
-      const Candidate& candidate = from[k];
+      const Candidate& candidate = pool[k];
       used.add(tracks[candidate.track]);
       chosen[s].push_back({candidate.track, candidate.effective, candidate.half, false});
     }
@@ -422,7 +500,10 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
     result.tracks = std::move(ordered);
     for (const PlannedTrack& planned : result.tracks) result.seconds += std::max(tracks[planned.track].seconds, 0);
     result.withinWindow = fillsSegment(segment, result.seconds);
-    if (!result.withinWindow) result.reason = reasonFor(segment, work[s], shortfalls[s], result.seconds);
+    if (!result.withinWindow) {
+      const Shortfall shortfall = shortfallOf(work[s], result, tracks, used, excluded);
+      result.reason = reasonFor(segment, work[s], shortfall, result.seconds);
+    }
     if (!result.tracks.empty()) previousArtist = artistKey(tracks[result.tracks.back().track].artist);
   }
   return proposal;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/c_format.h"
@@ -64,7 +64,7 @@ Track trackOf(const library::LibraryQuery& row) {
   return track;
 }
 
-void readTracks(library::LibraryQuery row, std::set<std::int64_t>& seen, std::vector<Track>& out) {
+void readTracks(library::LibraryQuery row, std::unordered_set<std::int64_t>& seen, std::vector<Track>& out) {
   while (!row.atEnd()) {
     Track track = trackOf(row);
     if (seen.insert(track.id).second) out.push_back(std::move(track));
@@ -221,18 +221,30 @@ std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library
 
 std::vector<Track> loadPlanTracks(library::TrackLibrary& library, const Plan& plan,
                                   const std::vector<std::int64_t>& ids) {
-  std::set<std::int64_t> seen;
+  std::unordered_set<std::int64_t> seen;
   std::vector<Track> tracks;
-  for (const Window& window : tempoWindows(plan)) {
-    readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE BPM > 0 AND BPM BETWEEN ?1 AND ?2",
-                             {window.low - 1e-6, window.high + 1e-6}),
-               seen, tracks);
+  // One pass over the table for all the plan's windows: a plan's windows hold a good part of a
+  // collection (its cadences are where runners' music is), and reading the table in its own
+  // order costs far less than one index look-up and one table seek per row.
+  const std::vector<Window> windows = tempoWindows(plan);
+  std::string statement = std::string(kSelectTrackColumns) + "NOT INDEXED WHERE BPM > 0 AND (";
+  std::vector<library::SqlValue> bounds;
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    if (w > 0) statement += " OR ";
+    statement += "BPM BETWEEN ?" + std::to_string(2 * w + 1) + " AND ?" + std::to_string(2 * w + 2);
+    bounds.push_back(windows[w].low - 1e-6);
+    bounds.push_back(windows[w].high + 1e-6);
   }
+  statement += ")";
+  readTracks(library.query(statement, bounds), seen, tracks);
   for (std::int64_t id : ids) {
     if (seen.contains(id)) continue;
     readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE id = ?1", {id}), seen, tracks);
   }
-  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) { return a.id < b.id; });
+  // In tempo order, as the planner reads them (it sorts otherwise).
+  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
+    return a.bpm != b.bpm ? a.bpm < b.bpm : a.id < b.id;
+  });
   return tracks;
 }
 

@@ -4,7 +4,7 @@
 //   2. how often a segment lands within 15 s of its time, on libraries drawn like real
 //      collections, against a greedy baseline (closest tempo first, add while it still fits).
 //
-//   workout_bench [--runs N] [--plans N]
+//   workout_bench [--runs N] [--plans N] [--only planner|command|compare]
 //
 // Libraries are drawn with a fixed seed, so every run measures the same thing.
 
@@ -196,13 +196,15 @@ void compareWithGreedy(int plans) {
 int main(int argc, char** argv) {
   int runs = 50;
   int plans = 200;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--plans") plans = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--only") only = argv[i + 1];
   }
-  pulsewright::workout::timePlanner(runs);
-  pulsewright::workout::timeCommand(runs);
-  pulsewright::workout::compareWithGreedy(plans);
+  if (only.empty() || only == "planner") pulsewright::workout::timePlanner(runs);
+  if (only.empty() || only == "command") pulsewright::workout::timeCommand(runs);
+  if (only.empty() || only == "compare") pulsewright::workout::compareWithGreedy(plans);
   return 0;
 }

@@ -202,11 +202,14 @@ TEST_F(WorkoutCommandsTest, ThePlannerReadsOnlyTheTemposItNeedsAndTheKeptTracks)
   const std::vector<Track> tracks = loadPlanTracks(*library, parsePlan("5:00 at 170"), {kept});
   std::vector<std::int64_t> ids;
   for (const Track& track : tracks) ids.push_back(track.id);
-  EXPECT_EQ(ids, (std::vector<std::int64_t>{fit, half, kept}));
-  EXPECT_EQ(tracks[0].artist, "Ann");
-  EXPECT_EQ(tracks[0].seconds, 300);
-  EXPECT_EQ(tracks[0].path, "/music/Fits.mp3");
-  EXPECT_EQ(tracks[0].song, "AnnFits");
+  // In tempo order.
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{half, kept, fit}));
+  EXPECT_EQ(tracks[2].artist, "Ann");
+  EXPECT_EQ(tracks[2].title, "Fits");
+  EXPECT_DOUBLE_EQ(tracks[2].bpm, 170);
+  EXPECT_EQ(tracks[2].seconds, 300);
+  EXPECT_EQ(tracks[2].path, "/music/Fits.mp3");
+  EXPECT_EQ(tracks[2].song, "AnnFits");
 }
 
 }  // namespace
