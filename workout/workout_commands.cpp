@@ -37,6 +37,10 @@ std::vector<std::int64_t> readIds(std::string_view text) {
 
 std::vector<int> readSegments(std::string_view text, std::size_t segments) {
   std::vector<int> result;
+  if (core::trimCSpace(text) == "*") {
+    for (std::size_t s = 0; s < segments; ++s) result.push_back(static_cast<int>(s));
+    return result;
+  }
   for (std::int64_t index : readIds(text)) {
     if (index < 0 || static_cast<std::size_t>(index) >= segments) {
       throw PlanError("the plan has no segment " + std::to_string(index));

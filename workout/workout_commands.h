@@ -12,8 +12,9 @@
 //   empty for the best proposal, any other for "another mix" (the same seed gives the same mix).
 //   k: tracks kept where they are, "segment:id" pairs in play order separated by ",";
 //   x: track ids never to choose, separated by ","; z: segments that get only their kept tracks,
-//   separated by ",". Swapping a track for the next best one is: keep every other track, freeze
-//   every other segment, exclude the track.
+//   separated by ",", or "*" for every segment (a saved workout shown as it was saved).
+//   Swapping a track for the next best one is: keep every other track, freeze every other
+//   segment, exclude the track.
 //   Reply: lines separated by "\n", each a field record (values never hold "|" or a line break):
 //     first  "|w<plan, as the host reads it>|s<seed>|n<segments>|d<planned s>|a<actual s>|f<segments filled>"
 //     then for each segment, followed by its tracks in play order:

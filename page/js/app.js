@@ -8,6 +8,7 @@ import {
 import { on, command, findMatching, cancelMatching, loadLibraryIndex, searchPlaylists } from './host.js';
 import { VirtualTable } from './virtual_table.js';
 import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
+import { initWorkout } from './workout.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -1109,3 +1110,4 @@ window.addEventListener('pulsewright:ended', () => document.body.classList.add('
 
 renderPlaylist();
 rebuildShown();
+initWorkout({ toast, showError, copyToFolder, playlistsChanged: runPlaylistSearch });
