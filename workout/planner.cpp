@@ -241,6 +241,24 @@ std::vector<PlannedTrack> orderByArtist(std::vector<PlannedTrack> chosen, std::s
   return ordered;
 }
 
+// A ramp's play order: the chosen tracks in tempo order, rising or falling, placed among the kept
+// tracks, which keep the order the runner gave them.
+std::vector<PlannedTrack> rampOrder(const std::vector<PlannedTrack>& kept, std::vector<PlannedTrack> chosen,
+                                    bool rising) {
+  const auto before = [rising](const PlannedTrack& a, const PlannedTrack& b) {
+    return rising ? a.effectiveBpm < b.effectiveBpm : a.effectiveBpm > b.effectiveBpm;
+  };
+  std::stable_sort(chosen.begin(), chosen.end(), before);
+  std::vector<PlannedTrack> ordered;
+  std::size_t next = 0;
+  for (const PlannedTrack& fixed : kept) {
+    while (next < chosen.size() && before(chosen[next], fixed)) ordered.push_back(chosen[next++]);
+    ordered.push_back(fixed);
+  }
+  ordered.insert(ordered.end(), chosen.begin() + static_cast<std::ptrdiff_t>(next), chosen.end());
+  return ordered;
+}
+
 std::string rangeText(const Segment& segment) {
   const TempoRange range = acceptedTempos(segment);
   return "between " + formatTempo(range.low) + " and " + formatTempo(range.high) + " BPM (or " +
@@ -486,11 +504,7 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
     SegmentResult& result = proposal.segments[s];
     std::vector<PlannedTrack> ordered = work[s].kept;
     if (segment.isRamp()) {
-      ordered.insert(ordered.end(), chosen[s].begin(), chosen[s].end());
-      const bool rising = segment.cadenceTo > segment.cadenceFrom;
-      std::stable_sort(ordered.begin(), ordered.end(), [rising](const PlannedTrack& a, const PlannedTrack& b) {
-        return rising ? a.effectiveBpm < b.effectiveBpm : a.effectiveBpm > b.effectiveBpm;
-      });
+      ordered = rampOrder(work[s].kept, chosen[s], segment.cadenceTo > segment.cadenceFrom);
     } else {
       const std::string before =
           ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);

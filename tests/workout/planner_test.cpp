@@ -156,6 +156,14 @@ TEST(Planner, ARampPlaysItsTracksInTempoOrder) {
   EXPECT_EQ(idsOf(up.segments[0], tracks), (std::vector<std::int64_t>{2, 3, 4, 1}));
   const Proposal down = planWorkout(parsePlan("13:20 at 170 to 150"), tracks, {});
   EXPECT_EQ(idsOf(down.segments[0], tracks), (std::vector<std::int64_t>{1, 3, 4, 2}));
+  // Kept tracks keep the runner's order, even against the ramp; the others fall in around them.
+  PlanRequest request;
+  request.kept = {{0, 1}, {0, 2}};
+  const Proposal kept = planWorkout(parsePlan("13:20 at 150-170"), tracks, request);
+  EXPECT_EQ(idsOf(kept.segments[0], tracks), (std::vector<std::int64_t>{3, 4, 1, 2}));
+  request.kept = {{0, 3}};
+  const Proposal one = planWorkout(parsePlan("13:20 at 150-170"), tracks, request);
+  EXPECT_EQ(idsOf(one.segments[0], tracks), (std::vector<std::int64_t>{2, 3, 4, 1}));
 }
 
 TEST(Planner, TheScarcerSegmentGetsTheTrackBothCouldUse) {
