@@ -156,7 +156,7 @@ function trackItem(track, segmentIndex, position) {
   h('span', { class: 'drag-handle', 'aria-hidden': 'true' }, '⋮⋮'),
   h('button', { type: 'button', class: 'icon-button wo-lock', 'aria-pressed': track.locked ? 'true' : 'false',
     title: track.locked ? 'Unlock: another mix may replace it' : 'Lock: keep this track where it is',
-    'aria-label': track.locked ? 'Unlock' : 'Lock', onclick: () => toggleLock(track) }, track.locked ? '🔒' : '🔓'),
+    'aria-label': 'Lock', onclick: () => toggleLock(track) }, track.locked ? 'Locked' : 'Lock'),
   h('span', { class: 'builder-name' }, h('strong', {}, track.title || '—'), h('span', {}, track.artist || 'Unknown artist')),
   h('span', { class: 'bpm-badge', title: track.half ? `half time: a step on every beat at ${formatBpm(track.effective)} spm` : '' }, tempo),
   h('span', { class: 'builder-length' }, formatLength(track.length)),
