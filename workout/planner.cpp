@@ -103,6 +103,12 @@ class UsedTracks {
     if (!track.path.empty()) paths_.insert(track.path);
     if (!track.song.empty()) songs_.insert(track.song);
   }
+  // Only for a track that was added: no other used track shares its path or song.
+  void remove(const Track& track) {
+    ids_.erase(track.id);
+    if (!track.path.empty()) paths_.erase(track.path);
+    if (!track.song.empty()) songs_.erase(track.song);
+  }
 
  private:
   std::unordered_set<std::int64_t> ids_;
@@ -256,6 +262,61 @@ std::vector<PlannedTrack> rampOrder(const std::vector<PlannedTrack>& kept, std::
     ordered.push_back(fixed);
   }
   ordered.insert(ordered.end(), chosen.begin() + static_cast<std::ptrdiff_t>(next), chosen.end());
+  return ordered;
+}
+
+// The places where an artist follows itself; `previous` is the artist that played before.
+int repeatsOf(const std::vector<PlannedTrack>& ordered, std::span<const Track> tracks, std::string previous) {
+  int repeats = 0;
+  for (const PlannedTrack& planned : ordered) {
+    std::string key = artistKey(tracks[planned.track].artist);
+    if (!key.empty() && key == previous) ++repeats;
+    previous = std::move(key);
+  }
+  return repeats;
+}
+
+// When the chosen set itself makes an artist follow itself (too many tracks of one artist), trades
+// its tracks, the costliest first, for tracks of the pool by other artists that keep the segment
+// within the window (or miss it by no more than before), as long as that leaves fewer repeats.
+// Returns the new play order; `chosen` and `used` follow the trades.
+template <typename Usable>
+std::vector<PlannedTrack> separateArtists(const Segment& segment, int keptSeconds, std::vector<PlannedTrack>& chosen,
+                                          const std::vector<Candidate>& pool, std::span<const Track> tracks,
+                                          const std::string& before, const Usable& usable, UsedTracks& used) {
+  std::vector<PlannedTrack> ordered = orderByArtist(chosen, tracks, before);
+  int repeats = repeatsOf(ordered, tracks, before);
+  int total = keptSeconds;
+  for (const PlannedTrack& planned : chosen) total += tracks[planned.track].seconds;
+  bool traded = true;
+  while (repeats > 0 && traded) {
+    traded = false;
+    for (std::size_t i = chosen.size(); i-- > 0 && !traded;) {
+      const Track& out = tracks[chosen[i].track];
+      for (const Candidate& candidate : pool) {
+        const Track& in = tracks[candidate.track];
+        if (!usable(in) || artistKey(in.artist) == artistKey(out.artist)) continue;
+        const int seconds = total - out.seconds + in.seconds;
+        const bool fits = landsWithin(seconds, segment.seconds, segment.mayCut) ||
+                          (!landsWithin(total, segment.seconds, segment.mayCut) &&
+                           missCost(seconds, segment.seconds, segment.mayCut) <= missCost(total, segment.seconds, segment.mayCut));
+        if (!fits) continue;
+        std::vector<PlannedTrack> trial = chosen;
+        trial[i] = {candidate.track, candidate.effective, candidate.half, false};
+        std::vector<PlannedTrack> trialOrder = orderByArtist(trial, tracks, before);
+        const int trialRepeats = repeatsOf(trialOrder, tracks, before);
+        if (trialRepeats >= repeats) continue;
+        used.remove(out);
+        used.add(in);
+        chosen = std::move(trial);
+        ordered = std::move(trialOrder);
+        repeats = trialRepeats;
+        total = seconds;
+        traded = true;
+        break;
+      }
+    }
+  }
   return ordered;
 }
 
@@ -467,6 +528,7 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
                    [&](std::size_t a, std::size_t b) { return plenty(a) < plenty(b); });
 
   std::vector<std::vector<PlannedTrack>> chosen(segmentCount);
+  std::vector<std::vector<Candidate>> pools(segmentCount);
   for (std::size_t s : order) {
     const Segment& segment = plan.segments[s];
     const int gap = segment.seconds - work[s].keptSeconds;
@@ -493,6 +555,7 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
       used.add(tracks[candidate.track]);
       chosen[s].push_back({candidate.track, candidate.effective, candidate.half, false});
     }
+    pools[s] = std::move(pool);
   }
 
   // Play order, in plan order, so that each segment knows the artist that played before it.
@@ -509,6 +572,11 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
       const std::string before =
           ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);
       std::vector<PlannedTrack> added = orderByArtist(chosen[s], tracks, before);
+      const int keptSeconds = work[s].keptSeconds;
+      const auto usable = [&](const Track& track) { return !excluded.contains(track.id) && !used.contains(track); };
+      if (repeatsOf(added, tracks, before) > 0) {
+        added = separateArtists(segment, keptSeconds, chosen[s], pools[s], tracks, before, usable, used);
+      }
       ordered.insert(ordered.end(), added.begin(), added.end());
     }
     result.tracks = std::move(ordered);

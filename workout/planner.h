@@ -22,8 +22,11 @@
 // that a segment with few tracks is not starved by a plentiful one that could use them too.
 // No track is used twice: two rows with the same path, or the same song identity, are one track.
 // Within a segment, the tracks play so that no artist plays twice in a row wherever another
-// order allows it (the last track of the previous segment counts too); a ramp plays its tracks in
-// tempo order, rising or falling with the cadence.
+// order allows it (the last track of the previous segment counts too); where the chosen set
+// itself holds too many tracks of one artist, its tracks are traded, costliest first, for others
+// of the pool that keep the segment within the window. A ramp plays its tracks in tempo order,
+// rising or falling with the cadence, and is not reordered for artists. Kept tracks keep the
+// order they were given; the planner's tracks follow them (a ramp: fall in among them by tempo).
 //
 // The seed: 0 gives the best proposal, ties going to the lower track id. Any other seed ("another
 // mix") adds to each track's cost a deterministic amount drawn from the seed and the track's id,

@@ -72,13 +72,29 @@ void readTracks(library::LibraryQuery row, std::unordered_set<std::int64_t>& see
   }
 }
 
+// A library that could not get the workout tables (a read-only file) has no saved plans: that is
+// a true answer, not a failure. Any other failing read still raises.
+bool hasTable(library::TrackLibrary& library, std::string_view name) {
+  const library::SqlValue params[] = {name};
+  return library.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", params) > 0;
+}
+
+// Inserts that return their id go through a cursor, whose failed preparation carries no text:
+// say which table is missing before trying.
+void requireTable(library::TrackLibrary& library, std::string_view name) {
+  if (!hasTable(library, name)) {
+    throw library::CppSQLite3Exception(SQLITE_ERROR, "no such table: " + std::string(name));
+  }
+}
+
 }  // namespace
 
 void ensureWorkoutSchema(library::TrackLibrary& library) {
-  if (library.queryInt(kCountObjects) == 3) return;
   try {
+    if (library.queryInt(kCountObjects) == 3) return;
     library.execute(kCreateTables);
   } catch (const library::CppSQLite3Exception& e) {
+    // Planning needs only the tracks; the page must show and plan without these tables.
     platform::logWarning("the workout tables could not be created, plans cannot be saved: ", e.message());
   }
 }
@@ -97,6 +113,7 @@ const std::vector<NamedPlan>& planTemplates() {
 
 std::vector<NamedPlan> listPlans(library::TrackLibrary& library) {
   std::vector<NamedPlan> plans = planTemplates();
+  if (!hasTable(library, "workout_plans")) return plans;
   library::LibraryQuery row =
       library.query("SELECT id, Name, Plan FROM workout_plans ORDER BY Name COLLATE NOCASE, id");
   while (!row.atEnd()) {
@@ -108,6 +125,7 @@ std::vector<NamedPlan> listPlans(library::TrackLibrary& library) {
 
 std::int64_t savePlan(library::TrackLibrary& library, std::string_view name, std::string_view planText) {
   parsePlan(planText);
+  requireTable(library, "workout_plans");
   library::LibraryQuery row = library.query(
       "INSERT INTO workout_plans (Name, Plan) VALUES (?1, ?2) RETURNING id", {name, planText});
   if (row.atEnd()) throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved plan");
@@ -160,6 +178,7 @@ std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPl
       throw PlanError("a track is placed in a segment the plan does not have");
     }
   }
+  requireTable(library, "workout_playlists");
   std::string order;
   std::int64_t seconds = 0;
   for (const Placement& placement : playlist.placements) {
@@ -196,6 +215,7 @@ std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPl
 
 std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library) {
   std::vector<WorkoutPlaylist> playlists;
+  if (!hasTable(library, "workout_playlists")) return playlists;
   library::LibraryQuery row = library.query(
       "SELECT p.id, p.Name, p.Genre, p.Description, w.Plan, w.Seed, w.Segments "
       "FROM workout_playlists w JOIN playlists p ON p.id = w.PlaylistId ORDER BY p.id DESC");

@@ -135,6 +135,8 @@ TEST(Planner, TheSameArtistDoesNotPlayTwiceInARowWhereTheLibraryAllowsIt) {
       // Across the boundary: the second segment does not start with the artist that ended the first.
       {"5:00 at 150, 10:00 at 170", {track(1, 150, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "B")},
        {"A", "B", "A"}},
+      // The best set has one artist twice; a near one by another artist takes a place.
+      {"10:00 at 170", {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 171, 290, "B")}, {"A", "B"}},
       // Not possible: the library has one artist only.
       {"10:00 at 170", {track(1, 170, 300, "A"), track(2, 170, 300, "A")}, {"A", "A"}},
   };

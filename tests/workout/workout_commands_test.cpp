@@ -193,6 +193,21 @@ TEST_F(WorkoutCommandsTest, AnOlderLibraryGetsTheNewTablesAndKeepsItsOwn) {
             (Rows{{"workout_plans"}, {"workout_playlists"}, {"workout_playlists_follow"}}));
 }
 
+TEST_F(WorkoutCommandsTest, AReadOnlyLibraryWithoutTheWorkoutTablesStillPlansAndListsTheTemplates) {
+  addTrack("Ann", "One", 170, 300);
+  library->close();
+  test::ReadOnlyFile readOnly(library::libraryPath(host.dataDir()));
+  if (!readOnly.ok()) GTEST_SKIP() << "cannot make a file read-only for root here";
+  library = library::openTrackLibrary(library::libraryPath(host.dataDir()));
+  start();
+  EXPECT_EQ(linesOf(host.invoke("planWorkout |w5:00 at 170")).size(), 3u);
+  EXPECT_EQ(linesOf(host.invoke("listWorkoutPlans")).size(), 5u);
+  EXPECT_EQ(host.invoke("listWorkoutPlaylists"), "");
+  EXPECT_EQ(host.invoke("saveWorkoutPlan |nMine|w5:00 at 170"),
+            "Error: saveWorkoutPlan: SQLITE_ERROR[1]: no such table: workout_plans");
+  EXPECT_EQ(host.invoke("saveWorkoutPlaylist |nRun|w5:00 at 170|q0:1").rfind("Error: saveWorkoutPlaylist: ", 0), 0u);
+}
+
 TEST_F(WorkoutCommandsTest, ThePlannerReadsOnlyTheTemposItNeedsAndTheKeptTracks) {
   const auto fit = addTrack("Ann", "Fits", 170, 300);
   const auto half = addTrack("Bo", "Half", 85.5, 300);
