@@ -123,13 +123,13 @@ struct Choice {
   double score = kInfinity;
 };
 
-bool landsWithin(int seconds, int gap, bool mayCut) {
-  return mayCut ? seconds >= gap - kWindowSeconds : std::abs(seconds - gap) <= kWindowSeconds;
+bool landsWithin(std::int64_t seconds, std::int64_t gap, bool mayCut) {
+  return mayCut ? seconds >= gap - kWindowSeconds : std::llabs(seconds - gap) <= kWindowSeconds;
 }
 
-double missCost(int seconds, int gap, bool mayCut) {
-  if (seconds < gap) return (gap - seconds) * kMissWeight;
-  return (seconds - gap) * (mayCut ? kSurplusWeight : kMissWeight);
+double missCost(std::int64_t seconds, std::int64_t gap, bool mayCut) {
+  if (seconds < gap) return static_cast<double>(gap - seconds) * kMissWeight;
+  return static_cast<double>(seconds - gap) * (mayCut ? kSurplusWeight : kMissWeight);
 }
 
 // Exact 0/1 subset sum over whole seconds: the cheapest set for every total up to the capacity,
@@ -143,16 +143,21 @@ Choice chooseSubset(std::span<const Candidate> pool, std::span<const Track> trac
     choice.score = missCost(0, gap, mayCut);
     return choice;
   }
-  int longest = 0;
-  for (const Candidate& c : pool) longest = std::max(longest, tracks[c.track].seconds);
-  // Room above the gap for the window, and for a set that overshoots but still comes closest.
-  const int capacity = gap + std::max(longest, kWindowSeconds);
+  // A set above twice the gap and the window misses by more than the empty set does, so no
+  // longer total is needed. In a segment that may be cut, a track longer than the gap and the
+  // window lands on its own; it counts as that long (its surplus is cut anyway), which also keeps
+  // a track of absurd length from blowing up the table.
+  const int capacity = 2 * gap + kWindowSeconds;
+  const auto lengthOf = [&](const Candidate& c) {
+    const int length = tracks[c.track].seconds;
+    return mayCut ? std::min(length, gap + kWindowSeconds) : length;
+  };
   const std::size_t width = static_cast<std::size_t>(capacity) + 1;
   std::vector<double> best(width, kInfinity);
   std::vector<std::uint8_t> take(pool.size() * width, 0);
   best[0] = 0.0;
   for (std::size_t k = 0; k < pool.size(); ++k) {
-    const int length = tracks[pool[k].track].seconds;
+    const int length = lengthOf(pool[k]);
     const double cost = pool[k].cost;
     std::uint8_t* row = take.data() + k * width;
     for (int s = capacity; s >= length; --s) {
@@ -188,7 +193,7 @@ Choice chooseSubset(std::span<const Candidate> pool, std::span<const Track> trac
   for (std::size_t k = pool.size(); k-- > 0 && remaining > 0;) {
     if (take[k * width + static_cast<std::size_t>(remaining)] != 0) {
       choice.picked.push_back(k);
-      remaining -= tracks[pool[k].track].seconds;
+      remaining -= lengthOf(pool[k]);
     }
   }
   std::reverse(choice.picked.begin(), choice.picked.end());
@@ -201,7 +206,7 @@ struct SegmentWork {
   int withoutLength = 0;           // fitting tracks whose length is unknown
   long fittingSeconds = 0;
   std::vector<PlannedTrack> kept;
-  int keptSeconds = 0;
+  std::int64_t keptSeconds = 0;
   bool frozen = false;
 };
 
@@ -281,12 +286,12 @@ int repeatsOf(const std::vector<PlannedTrack>& ordered, std::span<const Track> t
 // within the window (or miss it by no more than before), as long as that leaves fewer repeats.
 // Returns the new play order; `chosen` and `used` follow the trades.
 template <typename Usable>
-std::vector<PlannedTrack> separateArtists(const Segment& segment, int keptSeconds, std::vector<PlannedTrack>& chosen,
+std::vector<PlannedTrack> separateArtists(const Segment& segment, std::int64_t keptSeconds, std::vector<PlannedTrack>& chosen,
                                           const std::vector<Candidate>& pool, std::span<const Track> tracks,
                                           const std::string& before, const Usable& usable, UsedTracks& used) {
   std::vector<PlannedTrack> ordered = orderByArtist(chosen, tracks, before);
   int repeats = repeatsOf(ordered, tracks, before);
-  int total = keptSeconds;
+  std::int64_t total = keptSeconds;
   for (const PlannedTrack& planned : chosen) total += tracks[planned.track].seconds;
   bool traded = true;
   while (repeats > 0 && traded) {
@@ -296,7 +301,7 @@ std::vector<PlannedTrack> separateArtists(const Segment& segment, int keptSecond
       for (const Candidate& candidate : pool) {
         const Track& in = tracks[candidate.track];
         if (!usable(in) || artistKey(in.artist) == artistKey(out.artist)) continue;
-        const int seconds = total - out.seconds + in.seconds;
+        const std::int64_t seconds = total - out.seconds + in.seconds;
         const bool fits = landsWithin(seconds, segment.seconds, segment.mayCut) ||
                           (!landsWithin(total, segment.seconds, segment.mayCut) &&
                            missCost(seconds, segment.seconds, segment.mayCut) <= missCost(total, segment.seconds, segment.mayCut));
@@ -348,7 +353,7 @@ std::string shortfallNotes(const Shortfall& s) {
 }
 
 std::string reasonFor(const Segment& segment, const SegmentWork& work, const Shortfall& shortfall,
-                      int seconds) {
+                      std::int64_t seconds) {
   const std::string of = formatClock(seconds) + " of " + formatClock(segment.seconds);
   if (work.frozen) return "the tracks placed here run " + of;
   if (work.keptSeconds > segment.seconds + kWindowSeconds && !segment.mayCut) {
@@ -435,7 +440,7 @@ TempoRange acceptedTempos(const Segment& segment) {
   return {segment.lowCadence() - segment.tolerance, segment.highCadence() + segment.tolerance};
 }
 
-bool fillsSegment(const Segment& segment, int seconds) {
+bool fillsSegment(const Segment& segment, std::int64_t seconds) {
   return landsWithin(seconds, segment.seconds, segment.mayCut);
 }
 
@@ -521,8 +526,8 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
     if (!work[s].frozen) order.push_back(s);
   }
   const auto plenty = [&](std::size_t s) {
-    const int need = std::max(plan.segments[s].seconds - work[s].keptSeconds, 1);
-    return static_cast<double>(work[s].fittingSeconds) / need;
+    const std::int64_t need = std::max<std::int64_t>(plan.segments[s].seconds - work[s].keptSeconds, 1);
+    return static_cast<double>(work[s].fittingSeconds) / static_cast<double>(need);
   };
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return plenty(a) < plenty(b); });
@@ -531,8 +536,10 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   std::vector<std::vector<Candidate>> pools(segmentCount);
   for (std::size_t s : order) {
     const Segment& segment = plan.segments[s];
-    const int gap = segment.seconds - work[s].keptSeconds;
-    if (gap <= 0 || landsWithin(0, gap, segment.mayCut)) continue;
+    if (work[s].keptSeconds >= segment.seconds || landsWithin(0, segment.seconds - work[s].keptSeconds, segment.mayCut)) {
+      continue;
+    }
+    const int gap = static_cast<int>(segment.seconds - work[s].keptSeconds);
     CheapestFirst walk(work[s].fitting, tracks);
     const auto usable = [&](const Candidate& candidate) {
       const Track& track = tracks[candidate.track];
@@ -572,7 +579,7 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
       const std::string before =
           ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);
       std::vector<PlannedTrack> added = orderByArtist(chosen[s], tracks, before);
-      const int keptSeconds = work[s].keptSeconds;
+      const std::int64_t keptSeconds = work[s].keptSeconds;
       const auto usable = [&](const Track& track) { return !excluded.contains(track.id) && !used.contains(track); };
       if (repeatsOf(added, tracks, before) > 0) {
         added = separateArtists(segment, keptSeconds, chosen[s], pools[s], tracks, before, usable, used);

@@ -85,7 +85,7 @@ struct PlannedTrack {
 
 struct SegmentResult {
   std::vector<PlannedTrack> tracks;  // in play order
-  int seconds = 0;                   // the tracks' lengths added up (before any cut)
+  std::int64_t seconds = 0;          // the tracks' lengths added up (before any cut)
   bool withinWindow = false;         // lands within kWindowSeconds (see the header's opening)
   std::string reason;                // empty when within the window; otherwise why not, plainly
 };
@@ -105,6 +105,6 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
 
 // Whether a set of tracks running `seconds` fills the segment: within the window, or for a "cut"
 // segment at least its time less the window.
-bool fillsSegment(const Segment& segment, int seconds);
+bool fillsSegment(const Segment& segment, std::int64_t seconds);
 
 }  // namespace pulsewright::workout

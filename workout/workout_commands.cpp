@@ -124,7 +124,7 @@ std::string planWorkoutReply(library::TrackLibrary& library, std::string_view ar
   const Proposal proposal = planWorkout(plan, tracks, request);
 
   std::vector<std::string> lines;
-  int actual = 0;
+  std::int64_t actual = 0;
   int filled = 0;
   for (const SegmentResult& result : proposal.segments) {
     actual += result.seconds;

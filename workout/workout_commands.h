@@ -3,7 +3,11 @@
 // replies; a plan that does not read, a bad argument or a library failure raises, which the
 // command bridge turns into an "Error: <command>: <what>" reply (nothing is stored then).
 //
-// The plan text is described in workout/workout_plan.h, e.g.
+// The plan text (workout/workout_plan.h has the grammar and its limits): segments separated by
+// ",", each "<duration> at <cadence>" with an optional ramp ("150-160" or "160 to 140"), an
+// optional tolerance ("±3", "+-3" or "+/-3" steps per minute; 2 when not given) and an optional
+// "cut" (the segment may end mid-track); "N x (...)" repeats; durations "m:ss", "h:mm:ss",
+// "90 s" or "5 min". E.g.
 //   "5:00 at 150, 20:00 at 170 ±3, 6 x (2:00 at 178 cut, 1:30 at 150 cut), 5:00 at 160-140".
 // Segments are numbered from 0 in running order, repeats written out.
 //

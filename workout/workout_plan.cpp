@@ -240,15 +240,15 @@ int Plan::totalSeconds() const {
 
 Plan parsePlan(std::string_view text) { return PlanReader(text).read(); }
 
-std::string formatClock(int seconds) {
+std::string formatClock(std::int64_t seconds) {
   const bool negative = seconds < 0;
-  const long total = negative ? -static_cast<long>(seconds) : seconds;
+  const long long total = negative ? -static_cast<long long>(seconds) : seconds;
   char buffer[32];
   if (total >= 3600) {
-    std::snprintf(buffer, sizeof buffer, "%s%ld:%02ld:%02ld", negative ? "-" : "", total / 3600,
+    std::snprintf(buffer, sizeof buffer, "%s%lld:%02lld:%02lld", negative ? "-" : "", total / 3600,
                   (total / 60) % 60, total % 60);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%s%ld:%02ld", negative ? "-" : "", total / 60, total % 60);
+    std::snprintf(buffer, sizeof buffer, "%s%lld:%02lld", negative ? "-" : "", total / 60, total % 60);
   }
   return buffer;
 }

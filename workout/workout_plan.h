@@ -21,6 +21,7 @@
 // 1 s..6 h, cadences 40..300, tolerances 0..30, at most kMaxSegments segments once repeats are
 // written out, and a total of at most 24 h.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ std::string formatPlan(const Plan& plan);
 std::string formatSegment(const Segment& segment);
 
 // "m:ss", or "h:mm:ss" from an hour up; negative values get a "-".
-std::string formatClock(int seconds);
+std::string formatClock(std::int64_t seconds);
 
 // A cadence or tempo for the runner: whole numbers without decimals, others with up to two
 // ("170", "172.5").

@@ -61,6 +61,8 @@ TEST(Planner, ChoosesTheKnownBestSetForEachSmallLibrary) {
       {"the tolerance edge is inside", "5:00 at 170 \xC2\xB1" "3", {track(1, 173, 300), track(2, 173.5, 300)}, {1}, true},
       {"no fitting track at all", "5:00 at 170", {track(1, 120, 300), track(2, 100, 300)}, {}, false},
       {"a track without a length is never chosen", "5:00 at 170", {track(1, 170, 0), track(2, 171, 300)}, {2}, true},
+      {"a track of absurd length is passed over", "5:00 at 170", {track(1, 170, 2147483647), track(2, 171, 300)}, {2}, true},
+      {"a track of absurd length fills a segment that may be cut", "5:00 at 170 cut", {track(1, 170, 2147483647)}, {1}, true},
   };
   for (const BestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +208,16 @@ TEST(Planner, ASwapBringsTheNextBestTrackAndLeavesTheRestAlone) {
   swap.excluded = {1, 3};
   const Proposal again = planWorkout(plan, tracks, swap);
   EXPECT_EQ(idsOf(again.segments[1], tracks), (std::vector<std::int64_t>{2, 4}));
+}
+
+TEST(Planner, KeptTracksOfAbsurdLengthAreAddedUpWithoutOverflow) {
+  const std::vector<Track> tracks{track(1, 170, 2147483647), track(2, 170, 2147483647), track(3, 170, 300)};
+  PlanRequest request;
+  request.kept = {{0, 1}, {0, 2}};
+  const Proposal proposal = planWorkout(parsePlan("5:00 at 170"), tracks, request);
+  EXPECT_EQ(proposal.segments[0].seconds, 2 * std::int64_t{2147483647});
+  EXPECT_EQ(proposal.segments[0].tracks.size(), 2u);
+  EXPECT_EQ(proposal.segments[0].reason, "the kept tracks already run 1193046:28:14 of 5:00");
 }
 
 TEST(Planner, AFrozenSegmentGetsOnlyItsKeptTracks) {
