@@ -95,6 +95,11 @@ TEST_F(WorkoutCommandsTest, KeptExcludedAndFrozenReachThePlanner) {
   const std::string frozen = host.invoke("planWorkout |w10:00 at 170|k0:" + std::to_string(slow) + "|z0");
   EXPECT_EQ(linesOf(frozen).size(), 3u) << frozen;
   EXPECT_NE(frozen.find("|mthe tracks placed here run 5:00 of 10:00"), std::string::npos) << frozen;
+  // "*" freezes every segment: a saved workout shown as it was saved.
+  const std::string all = host.invoke("planWorkout |w10:00 at 170, 5:00 at 170|k1:" + std::to_string(c) + "|z*");
+  EXPECT_EQ(linesOf(all).size(), 4u) << all;
+  EXPECT_NE(all.find("|S0|d600|a0|"), std::string::npos) << all;
+  EXPECT_NE(all.find("|T1|i" + std::to_string(c) + "|"), std::string::npos) << all;
 }
 
 TEST_F(WorkoutCommandsTest, TextFromTagsCannotBreakTheReply) {
