@@ -478,7 +478,11 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   // library read in tempo order already is), so that each segment reads only its two tempo
   // windows, plain and half time, instead of the whole library.
   std::vector<std::pair<double, std::size_t>> sortedTempos(tracks.size());
-  for (std::size_t i = 0; i < tracks.size(); ++i) sortedTempos[i] = {tracks[i].bpm, i};
+  // A tempo that is no number (never from the library, whose numbers are read as decimals) is
+  // no tempo: it must not upset the order.
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    sortedTempos[i] = {std::isfinite(tracks[i].bpm) ? tracks[i].bpm : 0.0, i};
+  }
   if (!std::is_sorted(sortedTempos.begin(), sortedTempos.end())) std::sort(sortedTempos.begin(), sortedTempos.end());
   std::vector<double> tempos(tracks.size());
   std::vector<std::size_t> byTempo(tracks.size());

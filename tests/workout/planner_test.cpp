@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace pulsewright::workout {
@@ -59,6 +60,9 @@ TEST(Planner, ChoosesTheKnownBestSetForEachSmallLibrary) {
       {"one very long track does not fit a short segment", "5:00 at 170", {track(1, 170, 1800)}, {}, false},
       {"one very long track fills a segment that may end mid-track", "5:00 at 170 cut", {track(1, 170, 1800)}, {1}, true},
       {"the tolerance edge is inside", "5:00 at 170 \xC2\xB1" "3", {track(1, 173, 300), track(2, 173.5, 300)}, {1}, true},
+      {"a tempo that is no number is no tempo", "5:00 at 170",
+       {track(1, std::numeric_limits<double>::quiet_NaN(), 300), track(2, std::numeric_limits<double>::infinity(), 300),
+        track(3, 170, 300)}, {3}, true},
       {"no fitting track at all", "5:00 at 170", {track(1, 120, 300), track(2, 100, 300)}, {}, false},
       {"a track without a length is never chosen", "5:00 at 170", {track(1, 170, 0), track(2, 171, 300)}, {2}, true},
       {"a track of absurd length is passed over", "5:00 at 170", {track(1, 170, 2147483647), track(2, 171, 300)}, {2}, true},
