@@ -8,6 +8,8 @@
 //
 // Libraries are drawn with a fixed seed, so every run measures the same thing.
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +30,14 @@ namespace pulsewright::workout {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// This thread's processor time in milliseconds: on a busy machine the wall time also counts the
+// time other programs had the processor.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Tempos as a real collection has them: clusters (hip hop and downtempo near 90, pop near 100-
 // 128, house near 124, rock near 140-150, drum and bass and punk near 170-175) over a spread
@@ -119,19 +129,22 @@ void timePlanner(int runs) {
   const std::vector<Track> tracks = realisticLibrary(100000, 7);
   const Plan plan = parsePlan(kHourPlan);
   std::vector<double> ms;
+  std::vector<double> cpu;
   int filled = 0;
   for (int run = 0; run < runs; ++run) {
     PlanRequest request;
     request.seed = static_cast<std::uint64_t>(run);
     const auto start = Clock::now();
+    const double cpuStart = threadCpuMs();
     const Proposal proposal = planWorkout(plan, tracks, request);
+    cpu.push_back(threadCpuMs() - cpuStart);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     for (const SegmentResult& segment : proposal.segments) filled += segment.withinWindow ? 1 : 0;
   }
   std::printf("planner alone, 60 min / 10 segments / 100,000 tracks: median %.2f ms, 95th %.2f ms, max %.2f ms "
-              "(%d runs; %d of %d segments filled)\n",
-              percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()), runs, filled,
-              runs * 10);
+              "(processor time: median %.2f ms, max %.2f ms; %d runs; %d of %d segments filled)\n",
+              percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+              percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs, filled, runs * 10);
 }
 
 void timeCommand(int runs) {
@@ -150,16 +163,20 @@ void timeCommand(int runs) {
     }
     library->execute("COMMIT");
     std::vector<double> ms;
+    std::vector<double> cpu;
     const std::string arguments = std::string("|w") + kHourPlan + "|s";
     for (int run = 0; run < runs; ++run) {
       const auto start = Clock::now();
+      const double cpuStart = threadCpuMs();
       const std::string reply = planWorkoutReply(*library, arguments + std::to_string(run));
+      cpu.push_back(threadCpuMs() - cpuStart);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (reply.empty()) std::abort();
     }
     std::printf("planWorkout command (library file, 100,000 tracks, reading + planning + reply): median %.2f ms, "
-                "95th %.2f ms, max %.2f ms (%d runs)\n",
-                percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()), runs);
+                "95th %.2f ms, max %.2f ms (processor time: median %.2f ms, max %.2f ms; %d runs)\n",
+                percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+                percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs);
   }
   std::filesystem::remove_all(dir);
 }
