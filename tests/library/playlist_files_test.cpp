@@ -240,6 +240,7 @@ TEST_F(PlaylistFilesTest, UpdatePlaylistChangesTheLoadedOneAndSaveStillAdds) {
 struct DeviceRun {
   DeviceCopyReport report;
   std::map<std::string, double> tags;
+  std::vector<std::pair<CopyStage, int>> progress;
 };
 
 class DeviceCopyTest : public PlaylistFilesTest {
@@ -251,7 +252,14 @@ class DeviceCopyTest : public PlaylistFilesTest {
       run.tags[fs::path(path).filename().string()] = bpm;
       return std::string();
     };
-    run.report = runDeviceCopy(*library, arguments, cancel, [](CopyStage, int) {}, writer);
+    run.report = runDeviceCopy(*library, arguments, cancel,
+                               [&run](CopyStage stage, int percent) { run.progress.emplace_back(stage, percent); },
+                               writer);
+    EXPECT_FALSE(run.progress.empty());
+    if (!run.progress.empty()) {
+      EXPECT_EQ(run.progress.back(), std::make_pair(CopyStage::ended, 100));
+      for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_NE(run.progress[i].first, CopyStage::ended);
+    }
     return run;
   }
 
@@ -396,6 +404,24 @@ TEST_F(DeviceCopyTest, NoTagsWhenAskedAndFailuresAreCounted) {
                                                   [](CopyStage, int) {}, nullptr);
   EXPECT_EQ(relative.copied, 0);
   EXPECT_EQ(relative.errors.size(), 1u);
+}
+
+TEST_F(DeviceCopyTest, CancelStopsTheCopyAndThePlaylistFileNamesWhatWasCopied) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  const DeviceCopyReport report = runDeviceCopy(
+      *library, "|o" + ids[0] + "," + ids[1] + "," + ids[2] + "|p" + destination.str() + "|nStop", cancel,
+      [&](CopyStage stage, int) {
+        // The second file's first progress call: cancel it.
+        if (stage == CopyStage::copying && ++files == 3) cancel = true;
+      },
+      nullptr, 1 << 20);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_EQ(report.copied, 1);
+  EXPECT_EQ(namesIn(destination / "Stop"), (std::vector<std::string>{"001_Run_ fast.mp3", "Stop.m3u8"}));
+  EXPECT_EQ(test::readFile(destination / "Stop" / "Stop.m3u8"), "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
 }
 
 TEST_F(DeviceCopyTest, PlanReportsBytesNeededAndFree) {
