@@ -1005,6 +1005,7 @@ async function removePlaylist(row) {
   if (!sure) return;
   try {
     await command('removePlaylist ' + fields(['i', row.id]));
+    playlistFiles.playlistRemoved(row.id);
     toast(`Removed “${row.name}”.`, 'success');
     runPlaylistSearch();
   } catch (error) {

@@ -34,7 +34,8 @@ export function decorateTempoCell(cell, track) {
     tag.className = 'tag-bpm';
     tag.dataset.act = 'tag';
     tag.tabIndex = -1;
-    cell.append(tag);
+    // Right after the tempo badge: the row's code finds the badge first and its bar last.
+    cell.firstChild.after(tag);
   }
   tag.hidden = !track.tagBpm;
   if (!track.tagBpm) return;
@@ -165,15 +166,29 @@ function buildLibraryTools() {
 // ------------------------------------------------------------------------------------------------
 // Saved playlists: which one the builder edits
 
-export function setEditing(row) {
-  editing = row ? { id: String(row.id), name: row.name } : null;
+// Save updates the playlist being edited while the builder keeps its name; under another name it
+// stores a new playlist, and the button says so.
+const updatesEditing = () => editing && fieldText($('#pl-name').value.trim()) === editing.name;
+
+function showSaveMode() {
   const label = $('#pl-editing');
   if (label) {
     label.hidden = !editing;
     label.textContent = editing ? `Editing “${editing.name}” #${editing.id}` : '';
   }
-  $('#pl-save').textContent = editing ? 'Save changes' : 'Save playlist';
-  $('#pl-save-new').hidden = !editing;
+  $('#pl-save').textContent = updatesEditing() ? 'Save changes' : editing ? 'Save as a new playlist' : 'Save playlist';
+  const asNew = $('#pl-save-new');
+  if (asNew) asNew.hidden = !updatesEditing();
+}
+
+export function setEditing(row) {
+  editing = row ? { id: String(row.id), name: row.name } : null;
+  showSaveMode();
+}
+
+// A saved playlist was removed: the builder no longer edits it.
+export function playlistRemoved(id) {
+  if (editing && editing.id === String(id)) setEditing(null);
 }
 
 export function editingId() {
@@ -183,10 +198,9 @@ export function editingId() {
 // Saves the builder's fields (a field record without i): updates the playlist being edited, or
 // adds a new one when there is none or asNew is set. Resolves true when it updated.
 export async function savePlaylist(body, name, asNew) {
-  if (editing && !asNew) {
+  if (!asNew && updatesEditing()) {
     await command('updatePlaylist ' + fields(['i', editing.id]) + body);
-    editing.name = name;
-    setEditing(editing);
+    showSaveMode();
     return true;
   }
   await command('savePlaylist ' + body);
@@ -216,6 +230,7 @@ function buildBuilderTools() {
   $('#pl-copy').after(h('button', { type: 'button', class: 'button', id: 'pl-export', disabled: true,
     onclick: () => exportPlaylist(app.playlistIds(), $('#pl-name').value.trim()) }, 'Export M3U8…'));
   $('.builder-actions').after(h('div', { class: 'status-text', id: 'pl-editing', hidden: true, 'aria-live': 'polite' }));
+  $('#pl-name').addEventListener('input', showSaveMode);
 }
 
 export function builderChanged(count) {
