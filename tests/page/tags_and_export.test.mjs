@@ -27,13 +27,21 @@ function framesOf(file) {
   return execFileSync('mid3v2', ['--list', file], { encoding: 'utf8' });
 }
 
-// The entries ffmpeg's playlist reader opened for an M3U8 file, and whether one failed.
+// The entries ffmpeg's playlist reader opened for an M3U8 file, and whether one failed. The reader
+// reads a copy beside it that ends with the list's end tag, so that it does not wait for the list
+// to grow as it would for a live stream; the entries are the file's own.
 function readPlaylistWithFfmpeg(file) {
-  const result = spawnSync('ffmpeg', ['-nostdin', '-v', 'verbose', '-f', 'hls', '-allowed_extensions', 'ALL',
-    '-i', path.basename(file), '-f', 'null', '-'], { cwd: path.dirname(file), encoding: 'utf8' });
-  const opened = new Set([...result.stderr.matchAll(/Opening '([^']*)' for reading/g)].map((m) => m[1]));
-  opened.delete(path.basename(file));
-  return { opened: [...opened], failed: /Failed to open segment|No such file/.test(result.stderr) };
+  const copy = path.join(path.dirname(file), '.ffmpeg-check.m3u8');
+  fs.writeFileSync(copy, fs.readFileSync(file, 'utf8') + '#EXT-X-ENDLIST\n');
+  try {
+    const result = spawnSync('ffmpeg', ['-nostdin', '-v', 'verbose', '-f', 'hls', '-allowed_extensions', 'ALL',
+      '-i', path.basename(copy), '-f', 'null', '-'], { cwd: path.dirname(file), encoding: 'utf8' });
+    const opened = new Set([...result.stderr.matchAll(/Opening '([^']*)' for reading/g)].map((m) => m[1]));
+    opened.delete(path.basename(copy));
+    return { opened: [...opened], failed: /Failed to open segment|No such file/.test(result.stderr) };
+  } finally {
+    fs.rmSync(copy, { force: true });
+  }
 }
 
 const row = (page, title) => page.locator('#track-body .row:not([hidden])', { hasText: title });
