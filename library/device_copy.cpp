@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -57,19 +58,52 @@ std::string readWholeFile(const std::string& path) {
 
 // The files the earlier copy's playlist file names that lie directly in the folder, exist and are
 // not made again by this copy.
-std::vector<std::string> staleCopies(const DeviceCopyPlan& plan) {
+// Earlier copies that the user chose to keep stay this playlist's: the playlist file names each
+// on a comment line of its own, which players pass over.
+constexpr std::string_view kKeptPrefix = "#PULSEWRIGHT-KEPT:";
+
+std::vector<std::string> keptLines(const std::string& text, const std::string& folder) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.substr(0, kKeptPrefix.size()) == kKeptPrefix) {
+      paths.push_back(folder + "/" + std::string(line.substr(kKeptPrefix.size())));
+    }
+    start = end + 1;
+  }
+  return paths;
+}
+
+// The names the earlier copy's playlist file gives to files directly in the folder.
+std::vector<std::string> ownedNames(const DeviceCopyPlan& plan) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(plan.playlistFile, error)) return {};
-  std::set<std::string> kept;
-  for (const auto& item : plan.items) kept.insert(item.name);
-  std::vector<std::string> stale;
-  for (const std::string& path : readM3u8Paths(readWholeFile(plan.playlistFile), plan.folder)) {
+  const std::string text = readWholeFile(plan.playlistFile);
+  std::vector<std::string> paths = readM3u8Paths(text, plan.folder);
+  for (std::string& kept : keptLines(text, plan.folder)) paths.push_back(std::move(kept));
+  std::vector<std::string> owned;
+  for (const std::string& path : paths) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || path.substr(0, slash) != plan.folder) continue;
     const std::string name = path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || kept.count(name) != 0) continue;
-    if (path == plan.playlistFile || !std::filesystem::is_regular_file(path, error)) continue;
-    if (std::find(stale.begin(), stale.end(), name) == stale.end()) stale.push_back(name);
+    if (name.empty() || name == "." || name == ".." || path == plan.playlistFile) continue;
+    if (std::find(owned.begin(), owned.end(), name) == owned.end()) owned.push_back(name);
+  }
+  return owned;
+}
+
+std::vector<std::string> staleCopies(const DeviceCopyPlan& plan) {
+  std::set<std::string> kept;
+  for (const auto& item : plan.items) kept.insert(item.name);
+  std::vector<std::string> stale;
+  std::error_code error;
+  for (const std::string& name : plan.owned) {
+    if (kept.count(name) == 0 && std::filesystem::is_regular_file(plan.folder + "/" + name, error)) {
+      stale.push_back(name);
+    }
   }
   return stale;
 }
@@ -109,6 +143,7 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
     plan.items.push_back(std::move(item));
   }
   plan.bytesFree = freeBytes(plan.folder);
+  plan.owned = ownedNames(plan);
   plan.stale = staleCopies(plan);
   return plan;
 }
@@ -127,10 +162,12 @@ bool ensureFolder(const std::string& folder, DeviceCopyReport& report) {
   return true;
 }
 
-void removeStale(const DeviceCopyPlan& plan, bool remove, DeviceCopyReport& report) {
+void removeStale(const DeviceCopyPlan& plan, bool remove, DeviceCopyReport& report,
+                 std::vector<std::string>& kept) {
   for (const std::string& name : plan.stale) {
     if (!remove) {
       ++report.staleKept;
+      kept.push_back(name);
       continue;
     }
     const std::string path = plan.folder + "/" + name;
@@ -138,6 +175,7 @@ void removeStale(const DeviceCopyPlan& plan, bool remove, DeviceCopyReport& repo
       ++report.removed;
     } else {
       report.errors.push_back("cannot remove the earlier copy " + path + ": " + std::strerror(errno));
+      kept.push_back(name);
     }
   }
 }
@@ -149,6 +187,14 @@ void copyItems(const DeviceCopyPlan& plan, const core::FieldRecord& args, const 
   std::uint64_t finished = 0;
   for (const DeviceCopyItem& item : plan.items) {
     const std::string destination = plan.folder + "/" + item.name;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(destination, error)) &&
+        std::find(plan.owned.begin(), plan.owned.end(), item.name) == plan.owned.end()) {
+      finished += item.bytes;
+      ++report.failed;
+      report.errors.push_back(destination + " is not a copy of this playlist; it was left alone");
+      continue;
+    }
     const auto progress = [&](std::uint64_t copied) {
       if (cancel) {
         sendProgress(CopyStage::cancelled, 0);
@@ -225,12 +271,15 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
     report.missing = plan.missing;
     report.playlistFile = plan.playlistFile;
     if (ensureFolder(plan.folder, report)) {
-      removeStale(plan, args['r'] == "1", report);
+      std::vector<std::string> kept;
+      removeStale(plan, args['r'] == "1", report, kept);
       std::vector<PlaylistEntry> copies;
       copyItems(plan, args, cancel, sendProgress, tagWriter, chunkSize, report, copies);
       // Written after a cancel too, naming what was copied, so the next copy knows its files.
-      if (!copies.empty() || !plan.items.empty()) {
-        const std::string error = writeFileAtomically(plan.playlistFile, buildM3u8(copies, plan.folder).text);
+      if (!copies.empty() || !plan.items.empty() || !kept.empty()) {
+        std::string text = buildM3u8(copies, plan.folder).text;
+        for (const std::string& name : kept) text += std::string(kKeptPrefix) + name + "\n";
+        const std::string error = writeFileAtomically(plan.playlistFile, text);
         if (error.empty()) {
           report.playlistWritten = true;
         } else {

@@ -7,7 +7,9 @@
 // Copying the same playlist again into the same destination replaces its earlier copy: the
 // earlier copy's own playlist file ("<folder>/<folder name>.m3u8") says which files were the
 // playlist's; of those, the ones the new copy does not make again are removed when the caller
-// says so (the page asks the user first), and reported otherwise. A file that the earlier
+// says so (the page asks the user first), and otherwise kept and still counted as the
+// playlist's (the new playlist file names them on "#PULSEWRIGHT-KEPT:<name>" comment lines,
+// which players pass over), so a later copy can still remove them. A file that the earlier
 // playlist file does not name is never touched, and neither is anything outside the folder.
 //
 // Threads: the plan on the window thread; the run on its worker.
@@ -47,6 +49,7 @@ struct DeviceCopyPlan {
   std::uint64_t bytesNeeded = 0;
   std::optional<std::uint64_t> bytesFree;  // on the destination's file system, when known
   std::vector<std::string> stale;          // earlier copies of this playlist no longer in it
+  std::vector<std::string> owned;          // every name the earlier playlist file gives
 };
 
 // Arguments: o = track ids in play order, p = destination (a full path), n = playlist name.

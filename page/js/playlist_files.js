@@ -229,7 +229,10 @@ function buildBuilderTools() {
     onclick: () => app.saveBuilder(true) }, 'Save as new'));
   $('#pl-copy').after(h('button', { type: 'button', class: 'button', id: 'pl-export', disabled: true,
     onclick: () => exportPlaylist(app.playlistIds(), $('#pl-name').value.trim()) }, 'Export M3U8…'));
-  $('.builder-actions').after(h('div', { class: 'status-text', id: 'pl-editing', hidden: true, 'aria-live': 'polite' }));
+  $('.builder-actions').after(
+    h('div', { class: 'status-text', id: 'pl-editing', hidden: true, 'aria-live': 'polite' }),
+    h('label', { class: 'switch', title: 'The copies are new files: their tags get the library’s tempo unless this is off' },
+      h('input', { type: 'checkbox', id: 'pl-copy-tags', checked: true }), h('span', {}), ' Write tempos into the copies’ tags'));
   $('#pl-name').addEventListener('input', showSaveMode);
 }
 
@@ -303,7 +306,9 @@ export async function prepareDeviceCopy(ids, name, folder) {
       `${names.slice(0, 5).join(', ')}${names.length > 5 ? ', …' : ''}. Remove ${plan.s === '1' ? 'it' : 'them'}? ` +
       'Files that are not this playlist’s are never touched.', 'Remove');
   }
-  return { command: 'copyPlaylistToDevice ' + base + (remove ? fields(['r', '1']) : ''), folder: plan.f };
+  const tags = $('#pl-copy-tags');
+  const noTags = tags && !tags.checked ? fields(['w', '0']) : '';
+  return { command: 'copyPlaylistToDevice ' + base + noTags + (remove ? fields(['r', '1']) : ''), folder: plan.f };
 }
 
 on('onDeviceCopyDone', (text) => {

@@ -364,8 +364,11 @@ TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
   EXPECT_EQ(kept.report.staleKept, 1);
   EXPECT_EQ(kept.report.removed, 0);
   EXPECT_TRUE(fs::exists(folder / "003_Cool down. .mp3"));
-
-  // The playlist file now names the shorter copy only: copy the longer one again, then remove.
+  // The kept copy is still the playlist's: the next copy offers it again and can remove it.
+  EXPECT_EQ(test::readFile(folder / "Loop.m3u8"),
+            "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n#EXTINF:1,B - Walk\n002_Walk_.mp3\n"
+            "#PULSEWRIGHT-KEPT:003_Cool down. .mp3\n");
+  EXPECT_EQ(planDeviceCopy(*library, shorter).stale, std::vector<std::string>{"003_Cool down. .mp3"});
   ASSERT_EQ(copy("|o" + ids[0] + "," + ids[1] + "," + ids[2] + target).report.copied, 3);
   const DeviceRun removed = copy(shorter + "|r1");
   EXPECT_EQ(removed.report.removed, 1);
@@ -373,6 +376,19 @@ TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
                                                        "mine.mp3"}));
   EXPECT_EQ(test::readFile(folder / "mine.mp3"), "the user's own file");
   EXPECT_EQ(test::readFile(destination / "beside.mp3"), "outside the folder");
+}
+
+TEST_F(DeviceCopyTest, AFileThatIsNotThePlaylistsIsNeverOverwritten) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  writeFile(destination / "Loop" / "002_Walk_.mp3", "the user's own file");
+  const DeviceRun run = copy("|o" + ids[0] + "," + ids[1] + "|p" + destination.str() + "|nLoop");
+  EXPECT_EQ(run.report.copied, 1);
+  EXPECT_EQ(run.report.failed, 1);
+  EXPECT_EQ(test::readFile(destination / "Loop" / "002_Walk_.mp3"), "the user's own file");
+  EXPECT_NE(reportRecord(run.report).find("002_Walk_.mp3 is not a copy of this playlist; it was left alone"),
+            std::string::npos);
+  EXPECT_EQ(test::readFile(destination / "Loop" / "Loop.m3u8"), "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
 }
 
 TEST_F(DeviceCopyTest, AForgedPlaylistFileCannotRemoveFilesOutsideTheFolder) {

@@ -201,8 +201,10 @@ describe('tempo tags and playlist files', () => {
     // Copying again without the last track asks before removing its earlier copy, and leaves
     // files that are not the playlist's alone.
     fs.writeFileSync(path.join(folder, 'notes.txt'), 'mine');
+    // This time without tempo tags in the copies.
     await page.locator('.builder-item').nth(1).focus();
     await page.keyboard.press('Delete');
+    await page.locator('#pl-copy-tags').uncheck({ force: true });
     await page.click('#pl-copy');
     await choose(page, path.join(root, 'device'));
     const ask = page.locator('dialog.pw-dialog[open]');
@@ -211,5 +213,6 @@ describe('tempo tags and playlist files', () => {
     await ask.getByRole('button', { name: 'Remove' }).click();
     await page.locator('#copy-text', { hasText: /Copy finished: 1 file copied.*1 earlier copy removed/ }).waitFor({ timeout: 30000 });
     assert.deepEqual(fs.readdirSync(folder).sort(), ['001_tagged.mp3', 'Tag Mix.m3u8', 'notes.txt']);
+    assert.doesNotMatch(await page.textContent('#copy-text'), /tempo written/);
   });
 });
