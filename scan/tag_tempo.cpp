@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -25,7 +23,6 @@
 #include <taglib/textidentificationframe.h>
 
 #include "platform/file_copy.h"
-#include "platform/log.h"
 
 namespace pulsewright::scan {
 namespace {

@@ -12,7 +12,6 @@
 #include "core/track_identity.h"
 #include "library/device_copy.h"
 #include "library/track_records.h"
-#include "platform/log.h"
 #include "scan/tag_tempo.h"
 
 namespace pulsewright::scan {
@@ -44,8 +43,6 @@ bool writingAllowed(core::Host& host) {
   return core::RegistryText(host.settings(), kWriteTagsSetting).value() == "1";
 }
 
-std::string tagErrorText(const TagWriteResult& result) { return result.error; }
-
 void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
   host.registerCommand("copyPlaylistToDevice", [&host, &library](const std::string& arguments) {
     host.flags().copyCancel = false;
@@ -58,7 +55,7 @@ void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
       // unless the page asks not to (w = "0").
       const library::TempoTagWriter writer = [](const std::string& path, double bpm) {
         const TagWriteResult result = writeTagTempo(path, bpm);
-        return result.outcome == TagWriteOutcome::written ? std::string() : tagErrorText(result);
+        return result.outcome == TagWriteOutcome::written ? std::string() : result.error;
       };
       const library::DeviceCopyReport report =
           library::runDeviceCopy(library, arguments, host.flags().copyCancel, post, writer);
