@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "library/matching.h"
 #include "library/playlist_copy.h"
+#include "library/playlist_file_commands.h"
 #include "library/playlists.h"
 #include "library/track_records.h"
 #include "platform/log.h"
@@ -130,6 +131,7 @@ void installLibraryCommands(core::Host& host, TrackLibrary& library, LibraryComm
   installMatching(host, library);
   installPlaylists(host, library);
   installPlaylistCopy(host, library, options);
+  installPlaylistFileCommands(host, library);
 }
 
 }  // namespace pulsewright::library

@@ -10,6 +10,19 @@
 // Messages (handled on the window thread): 1134 onMatchBPM / onMatchBPMDone, 1135
 // onCopyProgress ("|c%d|p%d"), 1136 onMatchPlaylist (a row, or "|x1" after the last).
 //
+// Added commands (window thread, answered at once; a failure replies "Error: <command>: why"):
+//   updatePlaylist |i<id>|n|g|d|t|o   replaces the saved playlist i (fields as savePlaylist) and
+//                                     sets its Submitted back to 0; empty reply; an id that names
+//                                     no playlist is an error. savePlaylist still always adds.
+//   exportPlaylist |o<ids>|f<file>     writes an M3U8 playlist file (library/m3u8_writer.h);
+//                                     replies "|k<entries>|m<ids without a file>|u<paths not
+//                                     UTF-8>|U<those paths, "\n" between>"
+//   planDeviceCopy |o<ids>|p<dest>|n<playlist name>   what copyPlaylistToDevice (scan/
+//                                     scan_commands.h) would do, changing nothing:
+//                                     "|f<folder>|l<playlist file>|n<files>|m<missing>|b<bytes
+//                                     needed>|a<bytes free, empty when unknown>|s<stale copies>|S<their
+//                                     names, "\n" between>" (library/device_copy.h)
+//
 // The library must stay open until every worker has been joined.
 
 #include <cstddef>

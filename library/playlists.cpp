@@ -1,6 +1,7 @@
 #include "library/playlists.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
@@ -47,6 +48,18 @@ void savePlaylist(TrackLibrary& library, std::string_view arguments) {
       "INSERT INTO playlists (Name,Genre,Description,PlayLen,TracksOrder,Submitted) "
       "VALUES (?1,?2,?3,?4,?5,0)",
       {args['n'], args['g'], args['d'], args['t'], args['o']});
+}
+
+void updatePlaylist(TrackLibrary& library, std::string_view arguments) {
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  const std::int32_t id = core::readWhole(args['i']);
+  const int changed = library.execute(
+      "UPDATE playlists SET Name = ?1, Genre = ?2, Description = ?3, PlayLen = ?4, TracksOrder = ?5, "
+      "Submitted = 0 WHERE id = ?6",
+      {args['n'], args['g'], args['d'], args['t'], args['o'], std::int64_t{id}});
+  if (changed == 0) {
+    throw std::invalid_argument("no saved playlist has the number " + core::formatD(id));
+  }
 }
 
 void removePlaylist(TrackLibrary& library, std::string_view arguments) {

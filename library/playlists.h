@@ -22,6 +22,11 @@ inline constexpr const char* kPlaylistEndMarker = "|x1";
 // rows. The play length is stored as the column's integer affinity makes of the text.
 void savePlaylist(TrackLibrary& library, std::string_view arguments);
 
+// Command updatePlaylist, window thread. Arguments: i = the playlist's id, then n, g, d, t, o as
+// savePlaylist takes them. Replaces the five values of that row and sets Submitted back to 0, so
+// the changed playlist is sent again. Raises std::invalid_argument when no playlist has that id.
+void updatePlaylist(TrackLibrary& library, std::string_view arguments);
+
 // Command removePlaylist, window thread. Argument i = the playlist's id, read as a whole number;
 // an id that names no playlist deletes nothing.
 void removePlaylist(TrackLibrary& library, std::string_view arguments);

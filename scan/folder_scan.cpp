@@ -10,7 +10,9 @@
 #include "core/messages.h"
 #include "library/track_records.h"
 #include "platform/log.h"
+#include "core/c_format.h"
 #include "scan/mp3_decoder.h"
+#include "scan/tag_tempo.h"
 #include "scan/wma_decoder.h"
 
 namespace pulsewright::scan {
@@ -131,6 +133,9 @@ void FolderWalk::reportAudioFile(const std::string& folder, const std::string& n
     // The file is still listed; it just shows no stored tempo.
     platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
   }
+  if (services_.tagTempo) {
+    if (const std::optional<double> tagged = services_.tagTempo(path)) scanRecord_ += "|T" + core::formatF(*tagged);
+  }
   scanRecord_ += "|B" + tempo;
   if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
 }
@@ -168,7 +173,8 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
       host_.tags(),
       [this](const std::string& path) { return library::tempoByPath(library_, path); },
       [this, &flags, ticket] { return flags.cancelRequested || superseded(ticket); },
-      [&window](const std::string& record) { return window.send(scanMessage(kData, record)); }});
+      [&window](const std::string& record) { return window.send(scanMessage(kData, record)); },
+      [](const std::string& path) { return readTagTempo(path); }});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = flags.cancelRequested || superseded(ticket);
   window.send(scanMessage(cancelled ? kCancelled : kDone));

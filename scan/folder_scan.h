@@ -2,6 +2,8 @@
 // The folder scan: lists the MP3 and WMA files under a folder (or one given file) for the page,
 // each with its tags and the tempo the library holds for its exact path, as the record
 //   "|D<folder>|F<name>|a<artist>|t<title>|y<year>|g<genre>|B<tempo>"
+// and, for a file whose tag holds a usable tempo (scan/tag_tempo.h), "|T<tag tempo, %f>" placed
+// before "|B" (so the record still ends with "|B"); a file without one has no "|T" field.
 // delivered through message 1125 (sent: the worker waits until the page has handled it). Every
 // scan ends with exactly one onFileScanDone or onFileScanCancelled.
 //
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,6 +53,9 @@ struct FolderWalkServices {
   // Hands one record to the page and returns once it has been handled; false when it cannot be
   // delivered any more (the program is ending), which ends the walk.
   std::function<bool(const std::string& record)> deliver;
+  // The tempo in the file's own tag ("|T" of the record, "%f"), nullopt when it has none.
+  // Empty: the record carries no "|T".
+  std::function<std::optional<double>(const std::string& path)> tagTempo = {};
 };
 
 // One run of the folder scan, on its worker thread.

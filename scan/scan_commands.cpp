@@ -1,6 +1,7 @@
 #include "scan/scan_commands.h"
 
 #include "core/messages.h"
+#include "scan/tag_tempo_commands.h"
 
 namespace pulsewright::scan {
 
@@ -13,6 +14,7 @@ ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, Aud
 ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor)
     : folderScan_(host, library), detection_(host, library, processor) {
   install(host);
+  installTagTempoCommands(host, library);
 }
 
 void ScanCommands::install(core::Host& host) {

@@ -3,6 +3,27 @@
 // the handlers of messages 1125 to 1131. The main window makes one ScanCommands after the host
 // and before the window thread starts, and keeps it until the window thread has stopped and the
 // host's workers have been joined (queued messages and workers refer to it).
+//
+// It also installs the commands of tempo tags and device copies (scan/tag_tempo_commands.h):
+//   takeTagTempo |p<path>          the tempo in the file's tag (scan/tag_tempo.h) stored as a
+//                                  given tempo (Detection 2) when the library has none for the
+//                                  file; replies "|b<tempo %f>"; "Error: ..." when the file has
+//                                  no usable tag tempo or the library already has a tempo (a
+//                                  measured or corrected tempo is never replaced by a tag)
+//   writeTempoTag |p<path>         writes the library's tempo for the path into the file's tag;
+//                                  refused ("Error: ...") unless the setting WriteTags is "1";
+//                                  a failed write leaves the file unchanged and says why
+//   tagWriteSetting                replies "|w1" when writing into the user's files is on, "|w0"
+//   setTagWriteSetting |w<1|0>     stores Software\Kestrelune\Pulsewright\WriteTags
+//   copyPlaylistToDevice |o<ids>|p<destination>|n<playlist name>|w<0: no tags>|r<1: remove>
+//                                  the device copy (library/device_copy.h) on a worker: progress
+//                                  as onCopyProgress (ending "|c2|p100"), then the private message
+//                                  1270 raises onDeviceCopyDone with "|k<copied>|m<missing>
+//                                  |f<failed>|t<tags written>|u<tags failed>|r<removed>|s<stale
+//                                  kept>|c<1 cancelled>|l<playlist file>|e<errors, "\n" between>".
+//                                  cancelCopyPlaylist stops it. Tempo tags go into the copies
+//                                  unless w is "0", whatever WriteTags says.
+// The folder scan's record gains "|T<tag tempo %f>" before "|B" for a file whose tag holds one.
 
 #include "core/host.h"
 #include "library/track_library.h"

@@ -14,7 +14,7 @@ packages=(
   libminizip-dev zlib1g-dev libcurl4-openssl-dev libboost-dev uuid-dev libssl-dev libfftw3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox lame unzip python3 curl openssl
+  ffmpeg sox lame unzip python3 curl openssl python3-mutagen dosfstools mtools
   # page tests
   chromium xdg-utils
 )

@@ -9,6 +9,7 @@ import { on, command, findMatching, cancelMatching, loadLibraryIndex, searchPlay
 import { VirtualTable } from './virtual_table.js';
 import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
 import { initWorkout } from './workout.js';
+import * as playlistFiles from './playlist_files.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -234,6 +235,7 @@ function fillRow(row, track) {
   cells[6].children[0].disabled = busy || scanning;
   cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;
+  playlistFiles.decorateTempoCell(cells[3], track);
 }
 
 function tempoClass(bpm) {
@@ -346,6 +348,7 @@ function rowAction(action, track) {
   else if (action === 'half') setTempo(track, track.bpm / 2);
   else if (action === 'double') setTempo(track, track.bpm * 2);
   else if (action === 'edit') openTempoDialog(track);
+  else if (action === 'tag') playlistFiles.takeTagTempo(track);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -416,6 +419,7 @@ on('onFileScanData', (text) => {
   track.title = record.t ?? track.title;
   track.year = record.y ?? track.year;
   track.genre = record.g ?? track.genre;
+  track.tagBpm = playlistFiles.tagTempoOf(record);
   if (record.B) {
     track.bpm = leadingNumber(record.B);
     track.pathInLibrary = true;
@@ -772,6 +776,7 @@ function renderPlaylist(focusAt) {
   $('#pl-save').disabled = count === 0;
   $('#pl-copy').disabled = count === 0 || copying;
   $('#pl-clear').disabled = count === 0;
+  playlistFiles.builderChanged(count);
   if (focusAt != null && list.children[focusAt]) list.children[focusAt].focus();
 }
 
@@ -845,36 +850,41 @@ $('#pl-clear').addEventListener('click', () => {
   $('#pl-name').value = '';
   $('#pl-genre').value = '';
   $('#pl-description').value = '';
+  playlistFiles.setEditing(null);
   renderPlaylist();
 });
 
 $('#playlist-chip').addEventListener('click', () => showView('playlists'));
 
-$('#pl-save').addEventListener('click', async () => {
+$('#pl-save').addEventListener('click', () => saveBuilder(false));
+
+// Save updates the saved playlist loaded into the builder; asNew (and a builder not loaded from
+// a saved playlist) adds a new one.
+async function saveBuilder(asNew) {
   const name = fieldText($('#pl-name').value.trim());
   if (!name) {
     toast('Give the playlist a name first.', 'error');
     $('#pl-name').focus();
     return;
   }
-  const text = 'savePlaylist ' + fields(['n', name], ['g', fieldText($('#pl-genre').value.trim())],
+  const body = fields(['n', name], ['g', fieldText($('#pl-genre').value.trim())],
     ['d', fieldText($('#pl-description').value.trim())], ['t', Math.round(playlistSeconds())],
     ['o', playlist.map((item) => item.id).join(',')]);
   try {
-    await command(text);
-    toast(`Saved “${name}”.`, 'success');
+    const updated = await playlistFiles.savePlaylist(body, name, asNew);
+    toast(updated ? `Saved the changes to “${name}”.` : `Saved “${name}”.`, 'success');
     runPlaylistSearch();
   } catch (error) {
     showError('The playlist could not be saved', error);
   }
-});
+}
 
 // ------------------------------------------------------------------------------------------------
 // Copying a playlist to a folder
 
 let copying = false;
 
-async function copyToFolder(ids, label) {
+async function copyToFolder(ids, label, name) {
   if (copying || !ids.length) return;
   let folder;
   try {
@@ -884,16 +894,24 @@ async function copyToFolder(ids, label) {
     return;
   }
   if (!folder) return;
+  let copy;
+  try {
+    copy = await playlistFiles.prepareDeviceCopy(ids, name, folder);
+  } catch (error) {
+    showError('The copy could not start', error);
+    return;
+  }
+  if (!copy || copying) return;
   copying = true;
   $('#copy-panel').hidden = false;
   $('#copy-cancel').disabled = false;
-  $('#copy-text').textContent = `Copying ${label} to ${folder}…`;
+  $('#copy-text').textContent = `Copying ${label} to ${copy.folder}…`;
   $('#copy-bar').style.width = '0%';
   $('#copy-pct').textContent = '0%';
   $('#pl-copy').disabled = true;
   copyCancelled = false;
   try {
-    await command('copyPlaylist ' + fields(['o', ids.join(',')], ['p', folder]));
+    await command(copy.command);
   } catch (error) {
     copying = false;
     $('#copy-panel').hidden = true;
@@ -923,7 +941,7 @@ on('onCopyProgress', (text) => {
   }
 });
 
-$('#pl-copy').addEventListener('click', () => copyToFolder(playlist.map((item) => item.id), 'the playlist'));
+$('#pl-copy').addEventListener('click', () => copyToFolder(playlist.map((item) => item.id), 'the playlist', $('#pl-name').value.trim()));
 $('#copy-cancel').addEventListener('click', () => {
   copyCancelled = true;
   $('#copy-text').textContent = 'Cancelling the copy…';
@@ -955,14 +973,16 @@ function renderSaved(rows, keywords) {
     return;
   }
   for (const row of rows) {
+    const extras = playlistFiles.savedExtras(row);
     list.append(h('article', { class: 'saved-item' },
       h('div', { class: 'saved-main' },
-        h('h3', {}, row.name || 'Untitled'),
+        h('h3', {}, row.name || 'Untitled', extras.tag),
         h('div', { class: 'saved-meta' }, [row.genre, countOf(row.order.length, 'track'), formatLength(row.length)].filter(Boolean).join(' · ')),
         row.description ? h('p', {}, row.description) : null),
       h('div', { class: 'saved-actions' },
         h('button', { type: 'button', class: 'button small', onclick: () => loadPlaylist(row) }, 'Load'),
-        h('button', { type: 'button', class: 'button small', disabled: copying, onclick: () => copyToFolder(row.order, `“${row.name}”`) }, 'Copy…'),
+        h('button', { type: 'button', class: 'button small', disabled: copying, onclick: () => copyToFolder(row.order, `“${row.name}”`, row.name) }, 'Copy…'),
+        extras.exportButton,
         h('button', { type: 'button', class: 'button small ghost danger', onclick: () => removePlaylist(row) }, 'Remove'))));
   }
 }
@@ -976,6 +996,7 @@ async function loadPlaylist(row) {
   $('#pl-name').value = row.name;
   $('#pl-genre').value = row.genre;
   $('#pl-description').value = row.description;
+  playlistFiles.setEditing(row);
   renderPlaylist();
   toast(`Loaded “${row.name}”.`, 'success');
 }
@@ -985,6 +1006,7 @@ async function removePlaylist(row) {
   if (!sure) return;
   try {
     await command('removePlaylist ' + fields(['i', row.id]));
+    playlistFiles.playlistRemoved(row.id);
     toast(`Removed “${row.name}”.`, 'success');
     runPlaylistSearch();
   } catch (error) {
@@ -1108,6 +1130,10 @@ window.addEventListener('pulsewright:connected', () => {
 });
 window.addEventListener('pulsewright:ended', () => document.body.classList.add('is-ended'));
 
+playlistFiles.initPlaylistFiles({
+  h, tracks, selected, modelChanged, toast, showError, confirmDialog, saveBuilder,
+  playlistIds: () => playlist.map((item) => item.id),
+});
 renderPlaylist();
 rebuildShown();
 initWorkout({ toast, showError, copyToFolder, playlistsChanged: runPlaylistSearch });

@@ -483,11 +483,14 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.locator('#copy-text', { hasText: 'Copy finished' }).waitFor({ timeout: 30000 });
     assert.equal(await page.textContent('#copy-pct'), '100%');
     await screenshot(page, '10-copy-done');
-    const copied = fs.readdirSync(Buffer.from(path.join(root, 'dest')), { encoding: 'buffer' })
-      .map((name) => name.toString('latin1')).sort();
-    assert.equal(copied.length, 4);
-    const fileOf = { 'Cadence One': 'Cadence One.mp3', 'Fast Lane': 'Fast Lane.wma', 'Half Step': 'Half Step.mp3', 'Café Run': 'caf\xe9 run.mp3' };
-    assert.deepEqual(copied, order.map((title, i) => `00${i + 1}_${fileOf[title]}`));
+    // The copies go into a folder named after the playlist, beside their playlist file; a name
+    // that is not UTF-8 gets "_" for its stray bytes, as FAT file systems need.
+    const name = await page.inputValue('#pl-name');
+    const copied = fs.readdirSync(Buffer.from(path.join(root, 'dest', name)), { encoding: 'buffer' })
+      .map((file) => file.toString('latin1')).sort();
+    assert.equal(copied.length, 5);
+    const fileOf = { 'Cadence One': 'Cadence One.mp3', 'Fast Lane': 'Fast Lane.wma', 'Half Step': 'Half Step.mp3', 'Café Run': 'caf_ run.mp3' };
+    assert.deepEqual(copied, [...order.map((title, i) => `00${i + 1}_${fileOf[title]}`), `${name}.m3u8`]);
   });
 
   test('a copy is cancelled part-way', async () => {
@@ -512,7 +515,9 @@ describe('a runner uses Pulsewright from start to end', () => {
     await choose(page, path.join(root, 'dest-cancel'));
     await page.click('#copy-cancel');
     await page.locator('#copy-text', { hasText: 'Copy cancelled' }).waitFor({ timeout: 30000 });
-    const left = fs.readdirSync(path.join(root, 'dest-cancel'));
+    // The builder was cleared, so the playlist has no name: its folder is "Playlist", and its
+    // playlist file names the copies made before the cancel.
+    const left = fs.readdirSync(path.join(root, 'dest-cancel', 'Playlist')).filter((file) => file !== 'Playlist.m3u8');
     assert.ok(left.length < 6, `the copy went on: ${left.join(', ')}`);
     assert.ok(left.every((name) => /^\d{3}_long\.mp3$/.test(name)), `a partial file was left: ${left.join(', ')}`);
   });

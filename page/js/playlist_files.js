@@ -1,0 +1,349 @@
+// Tempo tags and playlist files on the page: the tag tempo beside the measured one and taken into
+// the library (one track or all at once), tempos written into the files' tags (off unless the
+// user turns it on), M3U8 export, device-ready copies, and which saved playlist the builder is
+// editing (Save updates it, "Save as new" adds another).
+
+import { parseFields, fields, fieldText, formatBpm, leadingNumber } from './fields.js';
+import { on, command, searchPlaylists } from './host.js';
+
+const $ = (selector, root = document) => root.querySelector(selector);
+
+// Set by initPlaylistFiles: what the views of app.js share with this module.
+// { h, tracks, selected, modelChanged, toast, showError, confirmDialog, saveBuilder }
+let app = null;
+let writeTagsOn = false;
+let editing = null; // { id, name } of the saved playlist in the builder, or null
+
+// ------------------------------------------------------------------------------------------------
+// Tag tempos
+
+// The "|T" of a scan record: the tempo in the file's own tag, or null.
+export function tagTempoOf(record) {
+  const value = leadingNumber(record.T);
+  return Number.isFinite(value) && value > 0 ? value : null;
+}
+
+const waitingForTag = (track) => track.tagBpm && !track.bpm;
+
+// The small tag badge beside the tempo badge of a table row.
+export function decorateTempoCell(cell, track) {
+  let tag = cell.querySelector('.tag-bpm');
+  if (!tag) {
+    tag = document.createElement('button');
+    tag.type = 'button';
+    tag.className = 'tag-bpm';
+    tag.dataset.act = 'tag';
+    tag.tabIndex = -1;
+    // Right after the tempo badge: the row's code finds the badge first and its bar last.
+    cell.firstChild.after(tag);
+  }
+  tag.hidden = !track.tagBpm;
+  if (!track.tagBpm) return;
+  tag.textContent = 'tag ' + formatBpm(track.tagBpm);
+  const usable = waitingForTag(track);
+  tag.disabled = !usable;
+  tag.classList.toggle('is-usable', usable);
+  tag.title = usable ? 'Use the tempo in the file’s tag' : 'Tempo in the file’s tag (the library’s tempo is kept)';
+  tag.setAttribute('aria-label', tag.title + ': ' + formatBpm(track.tagBpm) + ' BPM');
+}
+
+async function takeOne(track) {
+  const reply = await command('takeTagTempo ' + fields(['p', track.path]));
+  const bpm = leadingNumber(parseFields(reply).b);
+  track.bpm = Number.isFinite(bpm) ? bpm : track.tagBpm;
+  track.pathInLibrary = true;
+  track.note = 'Tempo taken from the file’s tag.';
+}
+
+export async function takeTagTempo(track) {
+  if (!waitingForTag(track)) return;
+  try {
+    await takeOne(track);
+    app.toast(`${track.title || track.file}: tempo ${formatBpm(track.bpm)} BPM taken from its tag.`, 'success');
+  } catch (error) {
+    app.showError('The tag’s tempo could not be taken', error);
+  }
+  app.modelChanged();
+  updateLibraryTools();
+}
+
+async function takeAllTagTempos() {
+  const list = app.tracks.filter(waitingForTag);
+  if (!list.length) return;
+  $('#tag-take-all').disabled = true;
+  let taken = 0;
+  const failures = [];
+  for (const track of list) {
+    try {
+      await takeOne(track);
+      taken++;
+    } catch (error) {
+      failures.push(`${track.file}: ${error.message}`);
+    }
+  }
+  app.modelChanged();
+  updateLibraryTools();
+  if (failures.length) {
+    app.toast(`Took the tag tempo of ${taken} of ${list.length} tracks. Not taken: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
+  } else {
+    app.toast(`Took the tag tempo of ${taken} track${taken === 1 ? '' : 's'}.`, 'success');
+  }
+}
+
+async function setWriteTags(on) {
+  if (on) {
+    const sure = await app.confirmDialog(
+      'Pulsewright will change your own music files: it writes the tempo into their tags (MP3: TBPM, WMA: WM/BeatsPerMinute). ' +
+      'The audio and every other tag stay as they are, and a file that cannot be written is left untouched, ' +
+      'but other programs will see the new tempo. Keep a backup of your music. Turn this on?', 'Turn on');
+    if (!sure) {
+      $('#tag-write-switch').checked = false;
+      return;
+    }
+  }
+  try {
+    await command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
+    writeTagsOn = on;
+  } catch (error) {
+    app.showError('The setting could not be changed', error);
+  }
+  $('#tag-write-switch').checked = writeTagsOn;
+  updateLibraryTools();
+}
+
+async function writeSelectedTags() {
+  const list = app.tracks.filter((track) => app.selected.has(track.path) && track.bpm > 0);
+  if (!writeTagsOn || !list.length) return;
+  $('#tag-write-selected').disabled = true;
+  let written = 0;
+  const failures = [];
+  for (const track of list) {
+    try {
+      await command('writeTempoTag ' + fields(['p', track.path]));
+      track.tagBpm = Math.round(track.bpm);
+      written++;
+    } catch (error) {
+      failures.push(error.message);
+    }
+  }
+  app.modelChanged();
+  updateLibraryTools();
+  if (failures.length) {
+    app.toast(`Wrote the tempo into ${written} of ${list.length} files. Not written: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
+  } else {
+    app.toast(`Wrote the tempo into the tags of ${written} file${written === 1 ? '' : 's'}.`, 'success');
+  }
+}
+
+export function updateLibraryTools() {
+  const take = $('#tag-take-all');
+  if (!take) return;
+  const waiting = app.tracks.filter(waitingForTag).length;
+  take.disabled = waiting === 0;
+  take.textContent = waiting ? `Use tag tempos (${waiting.toLocaleString()})` : 'Use tag tempos';
+  const withTempo = app.tracks.filter((track) => app.selected.has(track.path) && track.bpm > 0).length;
+  $('#tag-write-selected').hidden = !writeTagsOn;
+  $('#tag-write-selected').disabled = !writeTagsOn || withTempo === 0;
+}
+
+function buildLibraryTools() {
+  const { h } = app;
+  const row = h('div', { class: 'toolbar-row tag-tools' },
+    h('button', { type: 'button', class: 'button', id: 'tag-take-all', disabled: true,
+      title: 'Store the tempo in the tags of every track that has no tempo in the library yet' }, 'Use tag tempos'),
+    h('label', { class: 'switch', title: 'Off: Pulsewright never changes your music files' },
+      h('input', { type: 'checkbox', id: 'tag-write-switch' }), h('span', {}), ' Write tempos into my files’ tags'),
+    h('button', { type: 'button', class: 'button', id: 'tag-write-selected', hidden: true, disabled: true },
+      'Write tempo tags of selected'));
+  $('#view-library .toolbar').append(row);
+  $('#tag-take-all').addEventListener('click', takeAllTagTempos);
+  $('#tag-write-switch').addEventListener('change', (event) => setWriteTags(event.target.checked));
+  $('#tag-write-selected').addEventListener('click', writeSelectedTags);
+  $('#track-body').addEventListener('click', () => setTimeout(updateLibraryTools));
+  $('#select-all').addEventListener('change', () => setTimeout(updateLibraryTools));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Saved playlists: which one the builder edits
+
+// Save updates the playlist being edited while the builder keeps its name; under another name it
+// stores a new playlist, and the button says so.
+const updatesEditing = () => editing && fieldText($('#pl-name').value.trim()) === editing.name;
+
+function showSaveMode() {
+  const label = $('#pl-editing');
+  if (label) {
+    label.hidden = !editing;
+    label.textContent = editing ? `Editing “${editing.name}” #${editing.id}` : '';
+  }
+  $('#pl-save').textContent = updatesEditing() ? 'Save changes' : editing ? 'Save as a new playlist' : 'Save playlist';
+  const asNew = $('#pl-save-new');
+  if (asNew) asNew.hidden = !updatesEditing();
+}
+
+export function setEditing(row) {
+  editing = row ? { id: String(row.id), name: row.name } : null;
+  showSaveMode();
+}
+
+// A saved playlist was removed: the builder no longer edits it.
+export function playlistRemoved(id) {
+  if (editing && editing.id === String(id)) setEditing(null);
+}
+
+export function editingId() {
+  return editing ? editing.id : null;
+}
+
+// Saves the builder's fields (a field record without i): updates the playlist being edited, or
+// adds a new one when there is none or asNew is set. Resolves true when it updated.
+export async function savePlaylist(body, name, asNew) {
+  if (!asNew && updatesEditing()) {
+    await command('updatePlaylist ' + fields(['i', editing.id]) + body);
+    showSaveMode();
+    return true;
+  }
+  await command('savePlaylist ' + body);
+  // The newest playlist of this name is the one just saved: later saves update it.
+  const rows = await searchPlaylists(name);
+  const mine = rows.filter((row) => row.name === name).sort((a, b) => Number(b.id) - Number(a.id))[0];
+  setEditing(mine || null);
+  return false;
+}
+
+// The parts of a saved playlist's entry that tell same-named playlists apart and export it.
+export function savedExtras(row) {
+  const { h } = app;
+  return {
+    tag: h('span', { class: 'saved-id' + (editing && editing.id === String(row.id) ? ' is-editing' : ''),
+      title: editing && editing.id === String(row.id) ? 'In the builder' : 'Playlist number' }, ` #${row.id}`),
+    exportButton: h('button', { type: 'button', class: 'button small', onclick: () => exportPlaylist(row.order, row.name) },
+      'Export M3U8…'),
+  };
+}
+
+function buildBuilderTools() {
+  const { h } = app;
+  const save = $('#pl-save');
+  save.after(h('button', { type: 'button', class: 'button', id: 'pl-save-new', hidden: true,
+    onclick: () => app.saveBuilder(true) }, 'Save as new'));
+  $('#pl-copy').after(h('button', { type: 'button', class: 'button', id: 'pl-export', disabled: true,
+    onclick: () => exportPlaylist(app.playlistIds(), $('#pl-name').value.trim()) }, 'Export M3U8…'));
+  $('.builder-actions').after(
+    h('div', { class: 'status-text', id: 'pl-editing', hidden: true, 'aria-live': 'polite' }),
+    h('label', { class: 'switch', title: 'The copies are new files: their tags get the library’s tempo unless this is off' },
+      h('input', { type: 'checkbox', id: 'pl-copy-tags', checked: true }), h('span', {}), ' Write tempos into the copies’ tags'));
+  $('#pl-name').addEventListener('input', showSaveMode);
+}
+
+export function builderChanged(count) {
+  const button = $('#pl-export');
+  if (button) button.disabled = count === 0;
+}
+
+// ------------------------------------------------------------------------------------------------
+// M3U8 export
+
+function fileNameFor(name) {
+  const safe = String(name || '').trim().replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_').replace(/[. ]+$/, '');
+  return (safe || 'Playlist') + '.m3u8';
+}
+
+async function exportPlaylist(ids, name) {
+  if (!ids.length) return;
+  let folder;
+  try {
+    folder = await command('selPath');
+  } catch (error) {
+    app.showError('The folder chooser could not open', error);
+    return;
+  }
+  if (!folder) return;
+  const file = (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name);
+  try {
+    const report = parseFields(await command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file])));
+    const problems = [];
+    if (Number(report.m)) problems.push(`${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`);
+    if (Number(report.u)) problems.push(`${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`);
+    const written = `Wrote ${file} with ${report.k} entr${report.k === '1' ? 'y' : 'ies'}.`;
+    app.toast(problems.length ? `${written} ${problems.join('; ')}.` : written, problems.length ? 'error' : 'success');
+  } catch (error) {
+    app.showError('The playlist file could not be written', error);
+  }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Device copies
+
+const formatBytes = (n) => {
+  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  let value = Number(n);
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit++;
+  }
+  return `${unit ? value.toFixed(1) : value} ${units[unit]}`;
+};
+
+// Asks the host what a copy into folder would do and asks the user what needs a decision. Resolves
+// with the command text to start the copy, or null when the user stopped it.
+export async function prepareDeviceCopy(ids, name, folder) {
+  const base = fields(['o', ids.join(',')], ['p', folder], ['n', fieldText(name || 'Playlist')]);
+  const plan = parseFields(await command('planDeviceCopy ' + base));
+  const needed = Number(plan.b);
+  if (plan.a !== '' && plan.a != null && needed > Number(plan.a)) {
+    const go = await app.confirmDialog(
+      `The copy needs ${formatBytes(needed)} but only ${formatBytes(plan.a)} are free at ${folder}. ` +
+      'Copy anyway? The files that do not fit will fail and be reported.', 'Copy anyway');
+    if (!go) return null;
+  }
+  let remove = false;
+  if (Number(plan.s) > 0) {
+    const names = (plan.S || '').split('\n');
+    remove = await app.confirmDialog(
+      `${plan.f} holds ${plan.s} earlier cop${plan.s === '1' ? 'y' : 'ies'} of this playlist that ${plan.s === '1' ? 'is' : 'are'} no longer in it: ` +
+      `${names.slice(0, 5).join(', ')}${names.length > 5 ? ', …' : ''}. Remove ${plan.s === '1' ? 'it' : 'them'}? ` +
+      'Files that are not this playlist’s are never touched.', 'Remove');
+  }
+  const tags = $('#pl-copy-tags');
+  const noTags = tags && !tags.checked ? fields(['w', '0']) : '';
+  return { command: 'copyPlaylistToDevice ' + base + noTags + (remove ? fields(['r', '1']) : ''), folder: plan.f };
+}
+
+on('onDeviceCopyDone', (text) => {
+  const r = parseFields(text);
+  const parts = [`${r.k} file${r.k === '1' ? '' : 's'} copied`];
+  if (Number(r.m)) parts.push(`${r.m} missing`);
+  if (Number(r.f)) parts.push(`${r.f} failed`);
+  if (Number(r.t)) parts.push(`tempo written into ${r.t}`);
+  if (Number(r.u)) parts.push(`tempo not written into ${r.u}`);
+  if (Number(r.r)) parts.push(`${r.r} earlier cop${r.r === '1' ? 'y' : 'ies'} removed`);
+  if (Number(r.s)) parts.push(`${r.s} earlier cop${r.s === '1' ? 'y' : 'ies'} kept`);
+  let summary = (r.c === '1' ? 'Copy cancelled: ' : 'Copy finished: ') + parts.join(', ') + '.';
+  summary += r.l ? ` Playlist file: ${r.l}.` : ' No playlist file was written.';
+  const errors = (r.e || '').split('\n').filter(Boolean);
+  const text2 = document.getElementById('copy-text');
+  if (text2) text2.textContent = summary;
+  if (errors.length || Number(r.m) || Number(r.f) || Number(r.u)) {
+    app.toast(summary + (errors.length ? ' ' + errors.slice(0, 3).join('; ') : ''), 'error');
+  }
+});
+
+export function initPlaylistFiles(context) {
+  app = context;
+  buildLibraryTools();
+  buildBuilderTools();
+  on('onFileScanData', () => updateLibraryTools());
+  on('onFileScanDone', () => updateLibraryTools());
+  window.addEventListener('pulsewright:connected', async () => {
+    try {
+      writeTagsOn = parseFields(await command('tagWriteSetting')).w === '1';
+    } catch {
+      writeTagsOn = false;
+    }
+    $('#tag-write-switch').checked = writeTagsOn;
+    updateLibraryTools();
+  });
+}
+

@@ -1,0 +1,253 @@
+#include "scan/tag_tempo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <memory>
+#include <vector>
+
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include "platform/file_copy.h"
+
+namespace pulsewright::scan {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<double> tempoOfFrameText(const TagLib::String& text) {
+  return parseTagTempo(text.to8Bit(true));
+}
+
+std::optional<double> readId3v2Tempo(TagLib::ID3v2::Tag& tag) {
+  const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
+  if (const auto it = frames.find("TBPM"); it != frames.end() && !it->second.isEmpty()) {
+    if (auto tempo = tempoOfFrameText(it->second.front()->toString())) return tempo;
+  }
+  if (const auto it = frames.find("TXXX"); it != frames.end()) {
+    for (TagLib::ID3v2::Frame* frame : it->second) {
+      const auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+      if (user == nullptr || user->description().upper() != "BPM") continue;
+      const TagLib::StringList fields = user->fieldList();  // description, then the values
+      if (fields.size() < 2) continue;
+      if (auto tempo = tempoOfFrameText(fields[1])) return tempo;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> readAsfTempo(const TagLib::ASF::Tag& tag) {
+  const TagLib::ASF::AttributeList values = tag.attribute("WM/BeatsPerMinute");
+  if (values.isEmpty()) return std::nullopt;
+  const TagLib::ASF::Attribute& value = values.front();
+  switch (value.type()) {
+    case TagLib::ASF::Attribute::UnicodeType: return tempoOfFrameText(value.toString());
+    case TagLib::ASF::Attribute::DWordType: return parseTagTempo(std::to_string(value.toUInt()));
+    case TagLib::ASF::Attribute::QWordType: return parseTagTempo(std::to_string(value.toULongLong()));
+    case TagLib::ASF::Attribute::WordType: return parseTagTempo(std::to_string(value.toUShort()));
+    default: return std::nullopt;
+  }
+}
+
+bool isRegularFile(const std::string& path, struct stat& info) {
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+enum class Kind { mpeg, asf, other };
+
+// By content, as the tag reader decides it: TagLib's own type detection, and an audio stream of
+// some length (TagLib opens random bytes under an audio name as "valid").
+bool opensAsAudio(TagLib::FileRef& file) {
+  if (file.isNull() || !file.file()->isValid()) return false;
+  const TagLib::AudioProperties* properties = file.audioProperties();
+  return properties != nullptr && properties->lengthInMilliseconds() > 0 && properties->sampleRate() > 0;
+}
+
+Kind kindOf(TagLib::FileRef& file) {
+  if (!opensAsAudio(file)) return Kind::other;
+  if (dynamic_cast<TagLib::MPEG::File*>(file.file()) != nullptr) return Kind::mpeg;
+  if (dynamic_cast<TagLib::ASF::File*>(file.file()) != nullptr) return Kind::asf;
+  return Kind::other;
+}
+
+Kind kindOf(const std::string& path) {
+  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+  return kindOf(file);
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string systemText(int error) { return std::strerror(error); }
+
+// A sibling file that is removed when it goes out of scope unless it has been renamed away.
+class SiblingFile {
+ public:
+  explicit SiblingFile(const std::string& original) {
+    std::string pattern = folderOf(original) + "/.pulsewright-tag-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    ::close(fd);
+    path_.assign(buffer.data());
+  }
+  ~SiblingFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  SiblingFile(const SiblingFile&) = delete;
+  SiblingFile& operator=(const SiblingFile&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  bool renameOver(const std::string& destination) {
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int error_ = 0;
+};
+
+TagWriteResult outcome(TagWriteOutcome kind, std::string error) { return {kind, std::move(error)}; }
+
+// Writes TBPM into an MP3 file in the ID3v2 version it already has; nullopt on success, else why.
+std::optional<TagWriteResult> writeMpegTempo(const std::string& path, const std::string& text) {
+  TagLib::MPEG::File file(path.c_str(), false);
+  if (!file.isValid()) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  const bool hadTag = file.hasID3v2Tag();
+  TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+  const unsigned major = hadTag ? tag->header()->majorVersion() : 3;
+  if (major < 3) {
+    return outcome(TagWriteOutcome::unsupported,
+                   "its ID3v2.2 tag cannot be written back in its own version");
+  }
+  tag->removeFrames("TBPM");
+  auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>("TBPM", TagLib::String::Latin1);
+  frame->setText(TagLib::String(text, TagLib::String::Latin1));
+  tag->addFrame(frame.release());  // the tag owns its frames
+  const auto version = major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+  // Only the ID3v2 tag is written: ID3v1 and APE stay byte for byte, nothing is duplicated.
+  if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate)) {
+    return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  }
+  return std::nullopt;
+}
+
+std::optional<TagWriteResult> writeAsfTempo(const std::string& path, const std::string& text) {
+  TagLib::ASF::File file(path.c_str(), false);
+  if (!file.isValid() || file.tag() == nullptr) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  file.tag()->setAttribute("WM/BeatsPerMinute", TagLib::ASF::Attribute(TagLib::String(text, TagLib::String::UTF8)));
+  if (!file.save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  return std::nullopt;
+}
+
+bool isWritable(const std::string& path, const struct stat& info) {
+  // The mode bits as well as access(): a privileged user passes access() on a read-only file.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<double> parseTagTempo(std::string_view text) {
+  std::string number(trimmed(text));
+  if (number.empty()) return std::nullopt;
+  for (char& c : number) {
+    if (c == ',') c = '.';
+  }
+  double value = 0;
+  const char* end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value, std::chars_format::fixed);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  if (!std::isfinite(value) || value <= 0 || value > kMaxTagTempo) return std::nullopt;
+  return value;
+}
+
+std::optional<double> readTagTempo(const std::string& path) {
+  struct stat info {};
+  if (!isRegularFile(path, info)) return std::nullopt;
+  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+  switch (kindOf(file)) {
+    case Kind::mpeg: {
+      TagLib::ID3v2::Tag* tag = dynamic_cast<TagLib::MPEG::File*>(file.file())->ID3v2Tag(false);
+      return tag != nullptr ? readId3v2Tempo(*tag) : std::nullopt;
+    }
+    case Kind::asf: {
+      const TagLib::ASF::Tag* tag = dynamic_cast<TagLib::ASF::File*>(file.file())->tag();
+      return tag != nullptr ? readAsfTempo(*tag) : std::nullopt;
+    }
+    case Kind::other: break;
+  }
+  return std::nullopt;
+}
+
+std::string tagTempoText(double bpm) { return std::to_string(std::lround(bpm)); }
+
+TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
+  // The file a link points to is the one to change; renaming over the link would replace it.
+  std::error_code resolveError;
+  const std::string path = std::filesystem::canonical(givenPath, resolveError).string();
+  if (resolveError) return outcome(TagWriteOutcome::failed, "cannot find the file: " + resolveError.message());
+  if (!std::isfinite(bpm) || std::lround(bpm) < 1 || bpm > kMaxTagTempo) {
+    return outcome(TagWriteOutcome::failed, "the tempo is not one a tag can hold");
+  }
+  struct stat info {};
+  if (!isRegularFile(path, info)) return outcome(TagWriteOutcome::unsupported, "it is not an audio file");
+  const Kind kind = kindOf(path);
+  if (kind == Kind::other) return outcome(TagWriteOutcome::unsupported, "it is not an MP3 or WMA file");
+  if (!isWritable(path, info)) return outcome(TagWriteOutcome::readOnly, "the file is read-only");
+  const std::string folder = folderOf(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return outcome(TagWriteOutcome::readOnly, "its folder is read-only: " + systemText(errno));
+  }
+
+  SiblingFile copy(path);
+  if (!copy.made()) return outcome(TagWriteOutcome::failed, "no room for a working copy: " + systemText(copy.error()));
+  const platform::CopyResult copied =
+      platform::copyFile(path, copy.path(), [](std::uint64_t) { return platform::CopyDecision::proceed; });
+  if (copied.outcome != platform::CopyOutcome::copied) return outcome(TagWriteOutcome::failed, copied.error);
+
+  const std::string text = tagTempoText(bpm);
+  const std::optional<TagWriteResult> failure =
+      kind == Kind::mpeg ? writeMpegTempo(copy.path(), text) : writeAsfTempo(copy.path(), text);
+  if (failure) return *failure;
+
+  // Read the copy back before it replaces anything.
+  const std::optional<double> back = readTagTempo(copy.path());
+  if (!back || tagTempoText(*back) != text) {
+    return outcome(TagWriteOutcome::failed, "the written tag did not read back");
+  }
+  if (!copy.renameOver(path)) return outcome(TagWriteOutcome::failed, "cannot replace the file: " + systemText(errno));
+  return {TagWriteOutcome::written, {}};
+}
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,126 @@
+#include "scan/tag_tempo_commands.h"
+
+#include <stdexcept>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "core/messages.h"
+#include "core/registry_text.h"
+#include "core/track_identity.h"
+#include "library/device_copy.h"
+#include "library/track_records.h"
+#include "scan/tag_tempo.h"
+
+namespace pulsewright::scan {
+namespace {
+
+// Private message: the device copy's report, sent by its worker.
+constexpr unsigned kDeviceCopyDone = 1270;
+
+bool libraryHasTempo(core::Host& host, library::TrackLibrary& library, const std::string& path) {
+  const library::SqlValue key{std::string_view(path)};
+  if (library.queryInt("SELECT count(*) FROM tracks WHERE LastPath = ?1 AND BPM > 0", {&key, 1}) > 0) return true;
+  const std::string tags = host.tags().readTrackTags(path, true);
+  const std::optional<double> known = library::tempoByIdentity(library, core::trackIdentity(tags));
+  return known && *known > 0;
+}
+
+bool pathIsStored(library::TrackLibrary& library, const std::string& path) {
+  const library::SqlValue key{std::string_view(path)};
+  return library.queryInt("SELECT count(*) FROM tracks WHERE LastPath = ?1", {&key, 1}) > 0;
+}
+
+int playSeconds(const std::string& path) {
+  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+  if (file.isNull() || file.audioProperties() == nullptr) return 0;
+  return file.audioProperties()->lengthInSeconds();
+}
+
+bool writingAllowed(core::Host& host) {
+  return core::RegistryText(host.settings(), kWriteTagsSetting).value() == "1";
+}
+
+void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
+  host.registerCommand("copyPlaylistToDevice", [&host, &library](const std::string& arguments) {
+    host.flags().copyCancel = false;
+    const bool started = host.startWorker("device copy", [&host, &library, arguments] {
+      const library::CopyProgressSink post = [&host](library::CopyStage stage, int percent) {
+        host.window().post(platform::Message{core::message::kCopyProgress,
+                                             static_cast<std::uint32_t>(stage), percent, {}});
+      };
+      // Copies are the program's own files: their tags are written whatever the setting says,
+      // unless the page asks not to (w = "0").
+      const library::TempoTagWriter writer = [](const std::string& path, double bpm) {
+        const TagWriteResult result = writeTagTempo(path, bpm);
+        return result.outcome == TagWriteOutcome::written ? std::string() : result.error;
+      };
+      const library::DeviceCopyReport report =
+          library::runDeviceCopy(library, arguments, host.flags().copyCancel, post, writer);
+      host.window().send(platform::Message{kDeviceCopyDone, 0, 0, library::reportRecord(report)});
+    });
+    if (!started) throw std::runtime_error("the program is shutting down");
+    return std::string();
+  });
+  host.registerHandler(kDeviceCopyDone, [&host](const platform::Message& message) {
+    host.notifyPage("onDeviceCopyDone", message.text);
+  });
+}
+
+}  // namespace
+
+std::string takeTagTempo(core::Host& host, library::TrackLibrary& library, const std::string& arguments) {
+  const std::string path = core::parseFieldRecord(arguments)['p'];
+  const std::optional<double> tagged = readTagTempo(path);
+  if (!tagged) throw std::runtime_error("no usable tempo in the tags of " + path);
+  if (libraryHasTempo(host, library, path)) {
+    throw std::runtime_error("the library already has a tempo for " + path + "; a tag never replaces it");
+  }
+  const std::string tempo = core::formatF(*tagged);
+  core::FieldWriter record;
+  record.add('p', path).add('b', tempo);
+  if (pathIsStored(library, path)) {
+    // A row without a tempo (0 or NULL) gets it in place, so the path keeps one row.
+    library::updateTrackBPM(library, record.text());
+  } else {
+    record.add('d', core::formatD(playSeconds(path)));
+    library::addTrack(library, host.tags(), record.text());
+  }
+  return "|b" + tempo;
+}
+
+std::string writeTempoTag(core::Host& host, library::TrackLibrary& library, const std::string& arguments) {
+  const std::string path = core::parseFieldRecord(arguments)['p'];
+  if (!writingAllowed(host)) {
+    throw std::runtime_error("writing tempos into your own files is turned off");
+  }
+  const double bpm = core::readDecimal(library::tempoByPath(library, path));
+  if (bpm <= 0) throw std::runtime_error("the library has no tempo for " + path);
+  const TagWriteResult result = writeTagTempo(path, bpm);
+  if (result.outcome != TagWriteOutcome::written) {
+    throw std::runtime_error(path + " was not changed: " + result.error);
+  }
+  return {};
+}
+
+void installTagTempoCommands(core::Host& host, library::TrackLibrary& library) {
+  host.registerCommand("takeTagTempo", [&host, &library](const std::string& arguments) {
+    return takeTagTempo(host, library, arguments);
+  });
+  host.registerCommand("writeTempoTag", [&host, &library](const std::string& arguments) {
+    return writeTempoTag(host, library, arguments);
+  });
+  host.registerCommand("tagWriteSetting", [&host](const std::string&) {
+    return std::string(writingAllowed(host) ? "|w1" : "|w0");
+  });
+  host.registerCommand("setTagWriteSetting", [&host](const std::string& arguments) {
+    core::RegistryText setting(host.settings(), kWriteTagsSetting);
+    setting = core::parseFieldRecord(arguments)['w'] == "1" ? "1" : "0";
+    return std::string();
+  });
+  installDeviceCopy(host, library);
+}
+
+}  // namespace pulsewright::scan

@@ -1,0 +1,459 @@
+// Playlist files and device copies: FAT-safe names, M3U8 text and files read back by ffmpeg,
+// device copies (into a folder, and onto a FAT32 image when the machine lets the test mount
+// one), replacing an earlier copy, and updating a saved playlist.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "core/field_record.h"
+#include "library/device_copy.h"
+#include "library/device_names.h"
+#include "library/library_commands.h"
+#include "library/m3u8_writer.h"
+#include "library/playlists.h"
+#include "library/schema.h"
+#include "tests/library/library_test_support.h"
+#include "tests/support/host_fixture.h"
+
+namespace pulsewright::library {
+namespace {
+
+namespace fs = std::filesystem;
+using test::rowsOf;
+using test::TempDir;
+using test::writeFile;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string capture(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string output;
+  if (!pipe) return output;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  return output;
+}
+
+void makeMp3(const fs::path& file, double seconds) {
+  fs::create_directories(file.parent_path());
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=" + std::to_string(seconds) +
+                              " -c:a libmp3lame -b:a 32k " + quote(file.string());
+  ASSERT_EQ(test::runShell(command), 0) << command;
+}
+
+// The files ffmpeg's playlist reader opened for an M3U8 file, and whether any entry failed.
+struct PlaylistRead {
+  std::vector<std::string> opened;
+  bool failed = false;
+};
+
+PlaylistRead readWithFfmpeg(const fs::path& playlist) {
+  const std::string output = capture("cd " + quote(playlist.parent_path().string()) +
+                                     " && ffmpeg -nostdin -v verbose -f hls -allowed_extensions ALL -i " +
+                                     quote(playlist.filename().string()) + " -f null - 2>&1");
+  PlaylistRead read;
+  const std::regex opening("Opening '([^']*)' for reading");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), opening); it != std::sregex_iterator(); ++it) {
+    const std::string path = (*it)[1];
+    if (path != playlist.filename().string() && std::find(read.opened.begin(), read.opened.end(), path) == read.opened.end()) {
+      read.opened.push_back(path);
+    }
+  }
+  read.failed = output.find("Failed to open segment") != std::string::npos ||
+                output.find("No such file") != std::string::npos;
+  return read;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DeviceNamesTest, SafeNamesForFatFileSystems) {
+  const struct {
+    std::string name;
+    std::string safe;
+  } cases[] = {
+      {"Run.mp3", "Run.mp3"},
+      {"AC/DC: Back?.mp3", "AC_DC_ Back_.mp3"},
+      {"a<b>c\"d\\e|f*g.mp3", "a_b_c_d_e_f_g.mp3"},
+      {std::string("tab\there\x01.mp3"), "tab_here_.mp3"},
+      {"Ends with dot. ", "Ends with dot"},
+      {"...", "_"},
+      {"", "_"},
+      {"CON.mp3", "_CON.mp3"},
+      {"com1", "_com1"},
+      {"Console.mp3", "Console.mp3"},
+      {"Caf\xC3\xA9.mp3", "Caf\xC3\xA9.mp3"},
+      {"bad\xFF\xFEname.mp3", "bad__name.mp3"},
+      {"half\xC3.mp3", "half_.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(deviceSafeName(c.name), c.safe);
+  }
+}
+
+TEST(DeviceNamesTest, LongNamesKeepTheirExtensionWithin255Utf16Units) {
+  const std::string ascii = std::string(300, 'x') + ".mp3";
+  const std::string safe = deviceSafeName(ascii);
+  EXPECT_EQ(utf16Units(safe), kMaxDeviceNameUnits);
+  EXPECT_EQ(safe.substr(safe.size() - 4), ".mp3");
+  // A character outside the basic plane takes two UTF-16 units and is never cut in half.
+  std::string emoji;
+  for (int i = 0; i < 200; ++i) emoji += "\xF0\x9F\x8E\xB5";
+  const std::string safeEmoji = deviceSafeName(emoji + ".mp3");
+  EXPECT_LE(utf16Units(safeEmoji), kMaxDeviceNameUnits);
+  EXPECT_TRUE(isValidUtf8(safeEmoji));
+  EXPECT_EQ(safeEmoji.substr(safeEmoji.size() - 4), ".mp3");
+  EXPECT_EQ(utf16Units("\xF0\x9F\x8E\xB5"), 2u);
+  const std::string copy = deviceCopyName(1000, std::string(300, 'y') + ".mp3");
+  EXPECT_EQ(utf16Units(copy), kMaxDeviceNameUnits);
+  EXPECT_EQ(copy.substr(0, 5), "1000_");
+}
+
+TEST(DeviceNamesTest, ThePlayOrderNumberIsNotDoubled) {
+  const struct {
+    int number;
+    const char* source;
+    const char* copy;
+  } cases[] = {
+      {1, "03 Run.mp3", "001_Run.mp3"},
+      {2, "1. Run.mp3", "002_Run.mp3"},
+      {3, "07-Run.mp3", "003_Run.mp3"},
+      {4, "12 - Run.mp3", "004_Run.mp3"},
+      {5, "001_03 Run.mp3", "005_03 Run.mp3"},
+      {6, "2 Unlimited - No Limit.mp3", "006_2 Unlimited - No Limit.mp3"},
+      {7, "1999.mp3", "007_1999.mp3"},
+      {8, "01.mp3", "008_01.mp3"},
+      {9, "Run: 2.mp3", "009_Run_ 2.mp3"},
+      {1000, "Song.mp3", "1000_Song.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(deviceCopyName(c.number, c.source), c.copy);
+  }
+  EXPECT_EQ(playlistFolderName("Morning Run / 170"), "Morning Run _ 170");
+  EXPECT_EQ(playlistFolderName("  "), "Playlist");
+}
+
+TEST(M3u8Test, ExtendedEntriesWithRelativeAndAbsolutePaths) {
+  const std::vector<PlaylistEntry> entries = {
+      {"/music/list/Run.mp3", 200, "Artist", "Title"},
+      {"/music/list/sub/Walk.wma", 61, "", "Only Title"},
+      {"/elsewhere/Jog.mp3", 0, "Line\nBreak", "T"},
+      {"/music/listing/Not Below.mp3", -1, "", ""},
+      {"/music/list/bad\xFF.mp3", 5, "A", "B"},
+  };
+  const M3u8Text playlist = buildM3u8(entries, "/music/list/");
+  EXPECT_EQ(playlist.text,
+            "#EXTM3U\n"
+            "#EXTINF:200,Artist - Title\nRun.mp3\n"
+            "#EXTINF:61,Only Title\nsub/Walk.wma\n"
+            "#EXTINF:-1,Line Break - T\n/elsewhere/Jog.mp3\n"
+            "#EXTINF:-1,Not Below\n/music/listing/Not Below.mp3\n"
+            "#EXTINF:5,A - B\nbad\xFF.mp3\n");
+  EXPECT_EQ(playlist.notUtf8, std::vector<std::string>{"/music/list/bad\xFF.mp3"});
+  EXPECT_EQ(readM3u8Paths(playlist.text, "/music/list"),
+            (std::vector<std::string>{"/music/list/Run.mp3", "/music/list/sub/Walk.wma", "/elsewhere/Jog.mp3",
+                                      "/music/listing/Not Below.mp3", "/music/list/bad\xFF.mp3"}));
+}
+
+class PlaylistFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = std::make_unique<TrackLibrary>();
+    library->open(libraryPath(host.dataDir()));
+    ensureSchema(*library);
+    installLibraryCommands(host.host(), *library);
+    host.start();
+  }
+  void TearDown() override { host.waitIdle(); }
+
+  // Adds a track row; returns its id as text.
+  std::string addRow(const std::string& path, double bpm, int seconds, const std::string& artist,
+                     const std::string& title) {
+    library->execute(
+        "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,LastPath,PlayLen) VALUES (?1,?2,1,?3,0,?4,?5)",
+        {artist, title, bpm, path, std::int64_t{seconds}});
+    return std::to_string(library->queryInt("SELECT max(id) FROM tracks"));
+  }
+
+  std::unique_ptr<TrackLibrary> library;
+  test::HostFixture host;
+  TempDir music;
+};
+
+TEST_F(PlaylistFilesTest, ExportedPlaylistIsReadBackByFfmpegEntryForEntry) {
+  makeMp3(music / "Run.mp3", 1);
+  makeMp3(music / "sub" / "Walk it.mp3", 1);
+  TempDir elsewhere;
+  makeMp3(elsewhere / "Jog.mp3", 1);
+  const std::string order = addRow((music / "Run.mp3").string(), 120, 1, "A", "Run") + "," +
+                            addRow((music / "sub" / "Walk it.mp3").string(), 0, 1, "", "Walk") + ",999," +
+                            addRow((elsewhere / "Jog.mp3").string(), 130, 1, "C", "Jog");
+  const std::string file = (music / "list.m3u8").string();
+  EXPECT_EQ(host.invoke("exportPlaylist |o" + order + "|f" + file), "|k3|m1|u0|U");
+  const std::string text = test::readFile(file);
+  EXPECT_EQ(text.rfind("#EXTM3U\n#EXTINF:1,A - Run\nRun.mp3\n#EXTINF:1,Walk\nsub/Walk it.mp3\n", 0), 0u) << text;
+  const PlaylistRead read = readWithFfmpeg(file);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.opened.size(), 3u);
+}
+
+TEST_F(PlaylistFilesTest, ExportFailuresAreErrorsAndLeaveNoFile) {
+  EXPECT_EQ(host.invoke("exportPlaylist |o1|frelative.m3u8").rfind("Error: exportPlaylist: ", 0), 0u);
+  const std::string reply = host.invoke("exportPlaylist |o1|f" + (music / "no-folder" / "x.m3u8").string());
+  EXPECT_EQ(reply.rfind("Error: exportPlaylist: cannot create a file in ", 0), 0u) << reply;
+  EXPECT_TRUE(namesIn(music.path()).empty());
+}
+
+TEST_F(PlaylistFilesTest, UpdatePlaylistChangesTheLoadedOneAndSaveStillAdds) {
+  EXPECT_EQ(host.invoke("savePlaylist |nMorning|gPop|dfirst|t100|o1,2"), "");
+  EXPECT_EQ(host.invoke("savePlaylist |nMorning|gPop|dsecond|t50|o3"), "");
+  library->execute("UPDATE playlists SET Submitted = 1");
+  EXPECT_EQ(host.invoke("updatePlaylist |i1|nMorning|gRock|dfirst, edited|t300|o2,1,4"), "");
+  EXPECT_EQ(rowsOf(*library, "SELECT id, Name, Genre, Description, PlayLen, TracksOrder, Submitted FROM playlists"),
+            (Rows{{"1", "Morning", "Rock", "first, edited", "300", "2,1,4", "0"},
+                  {"2", "Morning", "Pop", "second", "50", "3", "1"}}));
+  EXPECT_EQ(host.invoke("updatePlaylist |i7|nX"), "Error: updatePlaylist: no saved playlist has the number 7");
+  EXPECT_EQ(host.invoke("updatePlaylist |nX"), "Error: updatePlaylist: no saved playlist has the number 0");
+  EXPECT_EQ(library->queryInt("SELECT count(*) FROM playlists"), 2);
+}
+
+// What a device copy run did, with the tags the fake writer was asked for.
+struct DeviceRun {
+  DeviceCopyReport report;
+  std::map<std::string, double> tags;
+  std::vector<std::pair<CopyStage, int>> progress;
+};
+
+class DeviceCopyTest : public PlaylistFilesTest {
+ protected:
+  DeviceRun copy(const std::string& arguments) {
+    DeviceRun run;
+    std::atomic<bool> cancel{false};
+    const TempoTagWriter writer = [&run](const std::string& path, double bpm) {
+      run.tags[fs::path(path).filename().string()] = bpm;
+      return std::string();
+    };
+    run.report = runDeviceCopy(*library, arguments, cancel,
+                               [&run](CopyStage stage, int percent) { run.progress.emplace_back(stage, percent); },
+                               writer);
+    EXPECT_FALSE(run.progress.empty());
+    if (!run.progress.empty()) {
+      EXPECT_EQ(run.progress.back(), std::make_pair(CopyStage::ended, 100));
+      for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_NE(run.progress[i].first, CopyStage::ended);
+    }
+    return run;
+  }
+
+  // Three tracks with awkward names; returns their ids in order.
+  std::vector<std::string> threeTracks() {
+    makeMp3(music / "03 Run: fast.mp3", 1);
+    makeMp3(music / "Walk?.mp3", 1);
+    makeMp3(music / "Cool down. .mp3", 1);
+    return {addRow((music / "03 Run: fast.mp3").string(), 171.6, 1, "A", "Run"),
+            addRow((music / "Walk?.mp3").string(), 0, 1, "B", "Walk"),
+            addRow((music / "Cool down. .mp3").string(), 90, 1, "C", "Cool")};
+  }
+
+  // Copies into destination and checks the folder, the names, the playlist file and the tags.
+  void copyAndCheck(const fs::path& destination) {
+    const auto ids = threeTracks();
+    const DeviceRun run = copy("|o" + ids[0] + ",424242," + ids[1] + "," + ids[2] + "|p" + destination.string() +
+                               "|nMorning Run: 170");
+    EXPECT_EQ(reportRecord(run.report).rfind("|k3|m1|f0|t2|u0|r0|s0|c0|l", 0), 0u) << reportRecord(run.report);
+    const fs::path folder = destination / "Morning Run_ 170";
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3",
+                                                         "003_Cool down. .mp3", "Morning Run_ 170.m3u8"}));
+    EXPECT_EQ(run.tags, (std::map<std::string, double>{{"001_Run_ fast.mp3", 171.6}, {"003_Cool down. .mp3", 90}}));
+    EXPECT_EQ(test::readFile(folder / "Morning Run_ 170.m3u8"),
+              "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n#EXTINF:1,B - Walk\n002_Walk_.mp3\n"
+              "#EXTINF:1,C - Cool\n003_Cool down. .mp3\n");
+    const PlaylistRead read = readWithFfmpeg(folder / "Morning Run_ 170.m3u8");
+    EXPECT_FALSE(read.failed);
+    EXPECT_EQ(read.opened.size(), 3u);
+  }
+};
+
+TEST_F(DeviceCopyTest, CopiesIntoAPlaylistFolderWithSafeNamesAndAPlaylistFile) {
+  TempDir destination;
+  copyAndCheck(destination.path() / "not yet there");
+}
+
+// A real FAT32 file system: mounted when this machine lets the test do that; otherwise the copy
+// goes into a folder and is then put onto a FAT32 image with mtools, which refuses names that
+// FAT cannot hold, and the image must list every name unchanged.
+TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
+  TempDir work;
+  const fs::path image = work / "player.img";
+  const fs::path mountPoint = work / "player";
+  fs::create_directories(mountPoint);
+  if (test::runShell("truncate -s 40M " + quote(image.string()) + " && mkfs.vfat -F 32 " + quote(image.string()) +
+                     " >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "mkfs.vfat is not available";
+  }
+  if (test::runShell("mount -o loop,utf8=1 " + quote(image.string()) + " " + quote(mountPoint.string()) +
+                     " 2>/dev/null") == 0) {
+    struct Unmount {
+      fs::path point;
+      ~Unmount() { test::runShell("umount " + quote(point.string())); }
+    } unmount{mountPoint};
+    copyAndCheck(mountPoint);
+    return;
+  }
+  if (test::runShell("command -v mcopy >/dev/null") != 0) GTEST_SKIP() << "no mount and no mtools here";
+  copyAndCheck(work / "staging");
+  const fs::path folder = work / "staging" / "Morning Run_ 170";
+  const std::string tools = "MTOOLS_SKIP_CHECK=1 ";
+  const std::string target = "::/" + folder.filename().string();
+  ASSERT_EQ(test::runShell(tools + "mmd -i " + quote(image.string()) + " " + quote(target)), 0);
+  for (const std::string& name : namesIn(folder)) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::runShell(tools + "mcopy -n -i " + quote(image.string()) + " " + quote((folder / name).string()) +
+                             " " + quote(target + "/")),
+              0);
+  }
+  std::string expected;
+  for (const std::string& name : namesIn(folder)) expected += target + "/" + name + "\n";
+  std::string listed = capture(tools + "mdir -b -i " + quote(image.string()) + " " + quote(target));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < listed.size();) {
+    const std::size_t end = std::min(listed.find('\n', start), listed.size());
+    if (end > start) lines.push_back(listed.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const auto& line : lines) sorted += line + "\n";
+  EXPECT_EQ(sorted, expected);
+}
+
+TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  const std::string target = "|p" + destination.str() + "|nLoop";
+  ASSERT_EQ(copy("|o" + ids[0] + "," + ids[1] + "," + ids[2] + target).report.copied, 3);
+  const fs::path folder = destination / "Loop";
+  writeFile(folder / "mine.mp3", "the user's own file");
+  writeFile(destination / "beside.mp3", "outside the folder");
+
+  // The plan says what would go, and nothing is removed without r.
+  const std::string shorter = "|o" + ids[0] + "," + ids[1] + target;
+  const DeviceCopyPlan plan = planDeviceCopy(*library, shorter);
+  EXPECT_EQ(plan.stale, std::vector<std::string>{"003_Cool down. .mp3"});
+  EXPECT_EQ(plan.items.size(), 2u);
+  EXPECT_TRUE(plan.bytesFree.has_value());
+  const DeviceRun kept = copy(shorter);
+  EXPECT_EQ(kept.report.staleKept, 1);
+  EXPECT_EQ(kept.report.removed, 0);
+  EXPECT_TRUE(fs::exists(folder / "003_Cool down. .mp3"));
+  // The kept copy is still the playlist's: the next copy offers it again and can remove it.
+  EXPECT_EQ(test::readFile(folder / "Loop.m3u8"),
+            "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n#EXTINF:1,B - Walk\n002_Walk_.mp3\n"
+            "#PULSEWRIGHT-KEPT:003_Cool down. .mp3\n");
+  EXPECT_EQ(planDeviceCopy(*library, shorter).stale, std::vector<std::string>{"003_Cool down. .mp3"});
+  ASSERT_EQ(copy("|o" + ids[0] + "," + ids[1] + "," + ids[2] + target).report.copied, 3);
+  const DeviceRun removed = copy(shorter + "|r1");
+  EXPECT_EQ(removed.report.removed, 1);
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3", "Loop.m3u8",
+                                                       "mine.mp3"}));
+  EXPECT_EQ(test::readFile(folder / "mine.mp3"), "the user's own file");
+  EXPECT_EQ(test::readFile(destination / "beside.mp3"), "outside the folder");
+}
+
+TEST_F(DeviceCopyTest, AFileThatIsNotThePlaylistsIsNeverOverwritten) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  writeFile(destination / "Loop" / "002_Walk_.mp3", "the user's own file");
+  const DeviceRun run = copy("|o" + ids[0] + "," + ids[1] + "|p" + destination.str() + "|nLoop");
+  EXPECT_EQ(run.report.copied, 1);
+  EXPECT_EQ(run.report.failed, 1);
+  EXPECT_EQ(test::readFile(destination / "Loop" / "002_Walk_.mp3"), "the user's own file");
+  EXPECT_NE(reportRecord(run.report).find("002_Walk_.mp3 is not a copy of this playlist; it was left alone"),
+            std::string::npos);
+  EXPECT_EQ(test::readFile(destination / "Loop" / "Loop.m3u8"), "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+}
+
+TEST_F(DeviceCopyTest, AForgedPlaylistFileCannotRemoveFilesOutsideTheFolder) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  const fs::path folder = destination / "Loop";
+  writeFile(destination / "victim.mp3", "keep me");
+  writeFile(folder / "Loop.m3u8", "#EXTM3U\n../victim.mp3\n" + (destination / "victim.mp3").string() + "\n");
+  const DeviceRun run = copy("|o" + ids[0] + "|p" + destination.str() + "|nLoop|r1");
+  EXPECT_EQ(run.report.removed, 0);
+  EXPECT_EQ(test::readFile(destination / "victim.mp3"), "keep me");
+}
+
+TEST_F(DeviceCopyTest, NoTagsWhenAskedAndFailuresAreCounted) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  const DeviceRun untagged = copy("|o" + ids[0] + "," + ids[2] + "|p" + destination.str() + "|nA|w0");
+  EXPECT_TRUE(untagged.tags.empty());
+  EXPECT_EQ(untagged.report.copied, 2);
+
+  std::atomic<bool> cancel{false};
+  const DeviceCopyReport failing = runDeviceCopy(
+      *library, "|o" + ids[0] + "|p" + destination.str() + "|nB", cancel, [](CopyStage, int) {},
+      [](const std::string&, double) { return std::string("the file is read-only"); });
+  EXPECT_EQ(failing.tagsFailed, 1);
+  EXPECT_NE(reportRecord(failing).find("|etempo tag of "), std::string::npos);
+
+  const DeviceCopyReport relative = runDeviceCopy(*library, "|o" + ids[0] + "|pdevice|nC", cancel,
+                                                  [](CopyStage, int) {}, nullptr);
+  EXPECT_EQ(relative.copied, 0);
+  EXPECT_EQ(relative.errors.size(), 1u);
+}
+
+TEST_F(DeviceCopyTest, CancelStopsTheCopyAndThePlaylistFileNamesWhatWasCopied) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  std::atomic<bool> cancel{false};
+  int files = 0;
+  const DeviceCopyReport report = runDeviceCopy(
+      *library, "|o" + ids[0] + "," + ids[1] + "," + ids[2] + "|p" + destination.str() + "|nStop", cancel,
+      [&](CopyStage stage, int) {
+        // The second file's first progress call: cancel it.
+        if (stage == CopyStage::copying && ++files == 3) cancel = true;
+      },
+      nullptr, 1 << 20);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_EQ(report.copied, 1);
+  EXPECT_EQ(namesIn(destination / "Stop"), (std::vector<std::string>{"001_Run_ fast.mp3", "Stop.m3u8"}));
+  EXPECT_EQ(test::readFile(destination / "Stop" / "Stop.m3u8"), "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+}
+
+TEST_F(DeviceCopyTest, PlanReportsBytesNeededAndFree) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  const std::string reply = host.invoke("planDeviceCopy |o" + ids[0] + ",77|p" + destination.str() + "|nRun");
+  const core::FieldRecord plan = core::parseFieldRecord(reply);
+  EXPECT_EQ(plan['f'], destination.str() + "/Run");
+  EXPECT_EQ(plan['n'], "1");
+  EXPECT_EQ(plan['m'], "1");
+  EXPECT_EQ(plan['b'], std::to_string(fs::file_size(music / "03 Run: fast.mp3")));
+  EXPECT_FALSE(plan['a'].empty());
+  EXPECT_EQ(plan['s'], "0");
+  EXPECT_FALSE(fs::exists(destination / "Run"));
+  EXPECT_EQ(host.invoke("planDeviceCopy |o1|pdevice|nRun").rfind("Error: planDeviceCopy: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pulsewright::library
