@@ -344,7 +344,7 @@ function copyProposal() {
   if (!ids.length) return;
   copyPending = true;
   copyCancelled = false;
-  hooks.copyToFolder(ids, 'the workout');
+  hooks.copyToFolder(ids, 'the workout', $('#wo-name').value.trim() || 'Workout');
 }
 
 // The copy's progress, told here too: the copy panel itself is on the Playlists view.
@@ -504,7 +504,7 @@ async function openSaved(row) {
 
 // --- Wiring --------------------------------------------------------------------------------------
 
-// hooks: { toast(text, kind), showError(what, error), copyToFolder(ids, label), playlistsChanged() }
+// hooks: { toast(text, kind), showError(what, error), copyToFolder(ids, label, name), playlistsChanged() }
 export function initWorkout(given) {
   hooks = given;
   $('#wo-plan-form').addEventListener('submit', (event) => {

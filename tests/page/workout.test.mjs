@@ -162,8 +162,9 @@ describe('the workout builder', () => {
     await page.click('#wo-copy');
     await choose(page, path.join(root, 'dest'));
     await page.locator('#wo-status', { hasText: 'Copied the workout' }).waitFor({ timeout: 30000 });
-    const copied = fs.readdirSync(path.join(root, 'dest')).sort();
-    assert.deepEqual(copied, order.map((title, i) => `00${i + 1}_${fileOf.get(title)}`));
+    // A device copy: a folder named after the workout, with its playlist file beside the copies.
+    const copied = fs.readdirSync(path.join(root, 'dest', 'Tempo Test')).sort();
+    assert.deepEqual(copied, [...order.map((title, i) => `00${i + 1}_${fileOf.get(title)}`), 'Tempo Test.m3u8']);
     await screenshot(page, 'workout-3-saved');
   });
 
