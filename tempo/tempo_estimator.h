@@ -32,15 +32,22 @@
 //     random onsets give, or a chosen beat that barely rises above the pattern's mean in absolute
 //     terms (the regular ripple of a steady tone is periodic, but it is no beat) yield no tempo.
 //
+// The audio is read as a stream: the estimator keeps the onset strength (86 values a second, 4
+// bytes each) and nothing of the audio itself, and reads the audio a second time only for the bass
+// analysis of a close octave call. A work file holds at most 4 GiB (27 hours at 22050 Hz), whose
+// onset strength is some 33 MB.
+//
 // A TempoEstimator holds the FFT plan and work buffers of one analysis thread: one per processor,
 // used by one thread at a time.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "tempo/audio_source.h"
 #include "tempo/harmonic_change.h"
 #include "tempo/real_fft.h"
 #include "tempo/tempo_parameters.h"
@@ -51,6 +58,7 @@ struct TempoEstimate {
   bool hasTempo = false;
   double bpm = 0.0;          // rounded to TempoParameters::reportStepBpm; 0 without a tempo
   double periodicityZ = 0.0;  // strength of the periodicity, in standard errors of random onsets
+  double seconds = 0.0;       // length of the audio read
 };
 
 class TempoEstimator {
@@ -63,6 +71,8 @@ class TempoEstimator {
   // Progress callback: percent of the estimate done, 0..100, rising; may be empty.
   using Progress = std::function<void(int percent)>;
 
+  // Reads the source from where it stands (normally its start) to its end.
+  TempoEstimate estimate(AudioSource& source, const Progress& progress);
   // samples: one channel in [-1, 1]; sampleRate in Hz.
   TempoEstimate estimate(std::span<const float> samples, int sampleRate, const Progress& progress);
 
@@ -90,9 +100,10 @@ class TempoEstimator {
   // scores nearly as well and the chords change on only one beat in two of the chosen reading;
   // else `chosen`.
   std::size_t preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                    std::span<const float> samples, int sampleRate);
-  void computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
-                            const Progress& progress);
+                                    AudioSource& source);
+  // Reads the whole source into onset_; its peak level and length go to peak and samples.
+  void computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress, float& peak,
+                            std::uint64_t& samples);
 
   TempoParameters p_;
   std::map<int, std::unique_ptr<Analysis>> analyses_;  // by sample rate; normally one

@@ -25,17 +25,17 @@ void TempoProcessor::analyseFile(const char* wavPath) {
   playLength_ = 0.0;
   lastPercent_ = -1;
   progress(0);
-  WavReadResult wav = readWav(wavPath != nullptr ? std::string(wavPath) : std::string());
-  if (!wav.ok) {
+  WavOpenResult wav = openWav(wavPath != nullptr ? std::string(wavPath) : std::string());
+  if (!wav.stream) {
     if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(wav.error));
     return;
   }
-  playLength_ = wav.audio.seconds();
   progress(kReadPercent);
 
+  // The file is read as the estimate goes: it never lies in memory whole.
   TempoEstimate estimate = estimator_.estimate(
-      wav.audio.samples, wav.audio.sampleRate,
-      [this](int percent) { progress(kReadPercent + percent * (100 - kReadPercent) / 100); });
+      *wav.stream, [this](int percent) { progress(kReadPercent + percent * (100 - kReadPercent) / 100); });
+  playLength_ = estimate.seconds;
   progress(100);
   if (notifier_ == nullptr) return;
   if (estimate.hasTempo) {
