@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tempo/long_audio.h"
 #include "scan/audio_processor.h"
 #include "scan/work_file_format.h"
 
@@ -124,6 +125,7 @@ struct ChildResult {
   int status = -1;
   std::string output;  // stdout and stderr together
   double cpuSeconds = 0.0;
+  double peakRssMb = 0.0;  // the child's peak resident memory
 };
 
 // Runs argv with stdin from stdinPath (or /dev/null), collecting its output and its CPU time.
@@ -160,6 +162,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& st
   result.status = status;
   result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  result.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return result;
 }
 
@@ -337,9 +340,54 @@ void printGroups(const std::vector<Entry>& entries, const std::vector<Detector>&
   }
 }
 
+// --- Long files ------------------------------------------------------------------------------------
+
+// In a process of its own (so that its peak memory is its own): loads the module, measures one
+// file and prints "bpm X" or what happened instead.
+int measureOne(const fs::path& modulePath, const fs::path& wav) {
+  Module module;
+  module.handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module.handle == nullptr) return 1;
+  auto create = reinterpret_cast<pulsewright::scan::CreateAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
+  module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
+  if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) return 1;
+  Entry entry;
+  entry.wav = wav;
+  const Outcome o = runModule(module, entry);
+  if (o.bpm) std::cout << "bpm " << fixed(*o.bpm, 2) << "\n";
+  else std::cout << o.note << "\n";
+  return 0;
+}
+
+// Peak resident memory and CPU time of one measurement of generated work files of 4 to 180
+// minutes, each in a fresh process: the memory must not grow with the length, the time no more
+// than in proportion.
+void measureLongFiles(const fs::path& cache, const fs::path& modulePath) {
+  static constexpr double kMinutes[] = {4.0, 30.0, 60.0, 180.0};
+  std::cout << "\n### Long files: one measurement per process (groove at " << fixed(pulsewright::bench::kLongAudioBpm, 0)
+            << " BPM)\n\n| minutes | work file MB | tempo | peak RSS MB | CPU s | CPU s per audio hour |\n"
+               "|---|---|---|---|---|---|\n";
+  fs::create_directories(cache / "long");
+  for (double minutes : kMinutes) {
+    const fs::path wav = cache / "long" / ("groove-" + fixed(minutes, 0) + "min.wav");
+    if (!pulsewright::bench::writeLongAudio(wav, minutes)) {
+      std::cout << "| " << fixed(minutes, 0) << " | cannot write " << wav.string() << " | | | | |\n";
+      continue;
+    }
+    const ChildResult c = runChild({fs::read_symlink("/proc/self/exe").string(), "--module", modulePath.string(),
+                                    "--measure-one", wav.string()});
+    const std::optional<double> bpm = numberAfter(c.output, "bpm ");
+    std::cout << "| " << fixed(minutes, 0) << " | " << fixed(static_cast<double>(fs::file_size(wav)) / 1048576.0, 0)
+              << " | " << (bpm ? fixed(*bpm, 1) : c.output) << " | " << fixed(c.peakRssMb, 1) << " | "
+              << fixed(c.cpuSeconds, 2) << " | " << fixed(c.cpuSeconds * 60.0 / minutes, 2) << " |\n";
+  }
+}
+
 int usage() {
   std::cerr << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
-               "                              [--qm-driver FILE] [--only TEXT] [--quiet]\n";
+               "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long]\n";
   return 2;
 }
 
@@ -352,6 +400,8 @@ int main(int argc, char** argv) {
   fs::path qmDriver = PULSEWRIGHT_QM_DRIVER;
   bool peers = false;
   bool quiet = false;
+  bool longFiles = false;
+  fs::path measureOnly;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -363,8 +413,11 @@ int main(int argc, char** argv) {
     else if (a == "--peers") peers = true;
     else if (a == "--only") only = value();
     else if (a == "--quiet") quiet = true;
+    else if (a == "--long") longFiles = true;
+    else if (a == "--measure-one") measureOnly = value();
     else return usage();
   }
+  if (!measureOnly.empty()) return measureOne(modulePath, measureOnly);
 
   std::vector<Entry> entries = readManifest(corpus);
   if (!only.empty()) {
@@ -483,5 +536,6 @@ int main(int argc, char** argv) {
   const Outcome& longOutcome = detectors.front().outcomes[static_cast<std::size_t>(longest - entries.begin())];
   std::cout << "\nLongest file: " << longest->file << " (" << fixed(longest->duration, 1)
             << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1) << " ms CPU\n";
+  if (longFiles) measureLongFiles(cache, modulePath);
   return 0;
 }
