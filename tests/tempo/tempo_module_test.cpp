@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -367,6 +368,49 @@ TEST_F(TempoModuleTest, ReadsACutShortDataChunkAsFarAsItGoes) {
   ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
   EXPECT_NEAR(*m->recorder.tempo, 100.0f, 1.0f);
   EXPECT_NEAR(m->playLength, static_cast<double>(keptSamples) / kRate, 1e-9);
+}
+
+// Kilobytes of a "Vm...:" line of /proc/self/status; -1 when it cannot be read.
+long statusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The file is read as a stream: measuring 25 minutes (132 MB of samples as floats, with the bass
+// analysis's second pass) raises the peak resident memory by a few MB, not by the file's size.
+TEST_F(TempoModuleTest, MemoryDoesNotGrowWithTheLength) {
+  // 30 s of eighth-note hi-hats over a bass line changing on every beat of 100 BPM (a close octave
+  // call, so both passes run), its data repeated 50 times.
+  const std::string loop = wavBytes(mix(eighthNoteGroove(100.0, 30.0, kRate, 0.0f), bassLine(100.0, 30.0, kRate, 0.01f)));
+  const std::size_t dataStart = loop.find("data") + 8;
+  constexpr std::uint32_t kCopies = 50;
+  const auto dataBytes = static_cast<std::uint32_t>(loop.size() - dataStart) * kCopies;
+  std::string head = loop.substr(0, dataStart);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) head[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(4, static_cast<std::uint32_t>(dataStart - 8) + dataBytes);
+  put32(dataStart - 4, dataBytes);
+  const auto path = dir_ / "long.wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    for (std::uint32_t i = 0; i < kCopies; ++i) out.write(loop.data() + dataStart, static_cast<std::streamsize>(loop.size() - dataStart));
+  }
+  // Writing 5 to clear_refs resets the peak resident size (VmHWM) to the current one.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) GTEST_SKIP() << "cannot reset VmHWM";
+  const long before = statusKb("VmRSS");
+  ASSERT_GT(before, 0);
+  auto m = measure(*processor_, path.string());
+  const long peak = statusKb("VmHWM");
+  ASSERT_TRUE(m->recorder.tempo.has_value());
+  EXPECT_NEAR(*m->recorder.tempo, 100.0f, 1.0f);
+  EXPECT_NEAR(m->playLength, 25 * 60.0, 0.01);
+  EXPECT_LT(peak - before, 24 * 1024) << "peak " << peak << " kB, before " << before << " kB";
 }
 
 TEST_F(TempoModuleTest, PlayLengthIsTheLastFilesLength) {
