@@ -349,7 +349,7 @@ double refinePeriod(const CentredOnset& d, double period, std::size_t segment, d
 }  // namespace
 
 std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                                 double segmentFrames) const {
+                                                 double segmentFrames, double& bestShare) const {
   // Metrical relatives whose tempo is faster than the chosen one by slower:faster beats per shared
   // cycle: 3/2 (two beats against three) and 4/3 (three against four). Octaves are not relatives
   // here: their choice stays with the score.
@@ -374,6 +374,7 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
                    frameRate_ * 60.0 / current.period, slowBeats, slowGrid, frameRate_ * 60.0 / faster.period,
                    fastBeats, fastGrid);
 #endif
+      if (slowGrid > 0.0) bestShare = std::max(bestShare, fastGrid / slowGrid);
       if (slowGrid > 0.0 && fastGrid / slowGrid >= preferredRatio) {
         preferredRatio = fastGrid / slowGrid;
         preferred = i;
@@ -384,7 +385,7 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
 }
 
 std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                                  AudioSource& source) {
+                                                  AudioSource& source, double& share) {
   const Candidate& current = candidates[chosen];
   std::size_t slower = candidates.size();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -393,12 +394,73 @@ std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& 
   if (slower == candidates.size()) return chosen;
   if (current.score - candidates[slower].score >= p_.harmonicMaxScoreGap) return chosen;
   // Only now, for the few files whose octave the onsets leave open, is the bass analysed.
-  const double share = harmonic_.offBeatShare(source, current.period / frameRate_);
+  share = harmonic_.offBeatShare(source, current.period / frameRate_);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   std::fprintf(stderr, "  harmonic %.2f against %.2f: off-beat share %.3f\n", frameRate_ * 60.0 / current.period,
                frameRate_ * 60.0 / candidates[slower].period, share);
 #endif
   return share < p_.harmonicOffBeatShare ? slower : chosen;
+}
+
+void TempoEstimator::assessConfidence(TempoEstimate& result) const {
+  // A reading the chord-change check chose against the onset score was decided by the harmony:
+  // its margin is how far below the check's threshold the off-beat share stood, as a share of the
+  // threshold, on the score's scale (the whole gap window for a share of 0).
+  double margin = result.octaveMargin;
+  if (margin < 0.0 && result.harmonicShare >= 0.0 && result.harmonicShare < p_.harmonicOffBeatShare) {
+    margin = p_.harmonicMaxScoreGap * (p_.harmonicOffBeatShare - result.harmonicShare) / p_.harmonicOffBeatShare;
+  }
+  const double decision = std::clamp(margin / p_.sureScoreMargin, 0.0, 1.0);
+  const double beat = std::clamp((result.salience - p_.minBeatSalience) / (p_.weakBeatSalience - p_.minBeatSalience) *
+                                     0.5 + 0.5 * std::min(1.0, result.periodicityZ / (2.0 * p_.minPeriodicityZ)),
+                                 0.0, 1.0);
+  result.confidence = std::min(decision, beat);
+  // The chord-change check runs only when the onsets leave the octave open; when it finds no
+  // harmony to go by either (a share of 1: no tone, or no change standing out), nothing settled it.
+  const bool octaveOpen = result.harmonicShare >= 1.0;
+  result.needsCheck = margin < p_.closeScoreMargin || octaveOpen || result.salience < p_.weakBeatSalience;
+  if (octaveOpen) result.confidence = std::min(result.confidence, decision * 0.5);
+}
+
+void TempoEstimator::assessSteadiness(double period, TempoEstimate& result) const {
+  // The local beat period in overlapping windows: the autocorrelation peak of each window's onset
+  // strength near the whole file's period, interpolated between lags.
+  const auto window = static_cast<std::size_t>(p_.steadyWindowSeconds * frameRate_);
+  const auto hop = std::max<std::size_t>(1, window / 2);
+  const double reach = p_.steadySearchRange;
+  const auto lo = static_cast<std::size_t>(std::floor(period * (1.0 - reach)));
+  const auto hi = static_cast<std::size_t>(std::ceil(period * (1.0 + reach))) + 1;
+  std::vector<double> local;
+  std::vector<double> r(hi + 2);
+  for (std::size_t start = 0; start + window <= onset_.size() && lo > 1; start += hop) {
+    double mean = 0.0;
+    for (std::size_t t = start; t < start + window; ++t) mean += onset_[t];
+    mean /= static_cast<double>(window);
+    for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+      double sum = 0.0;
+      for (std::size_t t = start; t + lag < start + window; ++t) sum += (onset_[t] - mean) * (onset_[t + lag] - mean);
+      r[lag] = sum / static_cast<double>(window - lag);
+    }
+    std::size_t peak = lo;
+    for (std::size_t lag = lo; lag <= hi; ++lag) {
+      if (r[lag] > r[peak]) peak = lag;
+    }
+    if (peak == lo || peak == hi || r[peak] <= 0.0) continue;  // no peak inside the range
+    const double a = r[peak - 1], b = r[peak], c = r[peak + 1];
+    const double curvature = a - 2.0 * b + c;
+    const double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+    local.push_back(frameRate_ * 60.0 / (static_cast<double>(peak) + offset));
+  }
+  result.lowBpm = result.highBpm = result.bpm;
+  if (local.size() < 3) return;
+  // The range of the local tempo with the most extreme window at each end left out: one window
+  // over a break or a fill is no drift.
+  std::sort(local.begin(), local.end());
+  const double low = local[1];
+  const double high = local[local.size() - 2];
+  result.lowBpm = std::round(std::min(low, result.bpm));
+  result.highBpm = std::round(std::max(high, result.bpm));
+  result.unsteady = (high - low) / result.bpm > p_.unsteadyShare;
 }
 
 std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
@@ -481,9 +543,17 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   if (best == candidates.end() || best->salience < p_.minBeatSalience) return result;
   best = candidates.begin() + static_cast<std::ptrdiff_t>(
                                   preferDenserRelative(candidates, static_cast<std::size_t>(best - candidates.begin()),
-                                                       segmentFrames));
+                                                       segmentFrames, result.denserShare));
   best = candidates.begin() + static_cast<std::ptrdiff_t>(preferSlowerByHarmony(
-                                  candidates, static_cast<std::size_t>(best - candidates.begin()), source));
+                                  candidates, static_cast<std::size_t>(best - candidates.begin()), source,
+                                  result.harmonicShare));
+  // The best rival: the highest-scoring candidate that is another reading (not the same period).
+  double rival = -1e300;
+  for (const Candidate& c : candidates) {
+    if (std::abs(c.period / best->period - 1.0) >= 0.02) rival = std::max(rival, c.score);
+  }
+  result.octaveMargin = best->score - rival;
+  result.salience = best->salience;
 
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   for (const AcfPeak& acfPeak : peaks) {
@@ -499,6 +569,13 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
   result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;
+  assessConfidence(result);
+  assessSteadiness(period, result);
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+  std::fprintf(stderr, "diag bpm=%.1f margin=%.3f denser=%.3f harmonic=%.3f salience=%.3f z=%.1f conf=%.2f check=%d unsteady=%d range=%.0f-%.0f\n", result.bpm,
+               result.octaveMargin, result.denserShare, result.harmonicShare, result.salience, result.periodicityZ,
+               result.confidence, result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0, result.lowBpm, result.highBpm);
+#endif
   report(progress, 100);
   return result;
 }

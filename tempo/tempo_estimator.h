@@ -59,6 +59,20 @@ struct TempoEstimate {
   double bpm = 0.0;          // rounded to TempoParameters::reportStepBpm; 0 without a tempo
   double periodicityZ = 0.0;  // strength of the periodicity, in standard errors of random onsets
   double seconds = 0.0;       // length of the audio read
+  // How the beat was chosen, for the confidence:
+  double octaveMargin = 0.0;   // score of the reported beat minus that of its best rival reading
+  double denserShare = 0.0;    // the best denser relative's grid share against it (0: none)
+  double harmonicShare = -1.0; // the chord-change check's off-beat share; -1 when it did not run
+  double salience = 0.0;       // the reported beat's pulse salience
+  // How far the reading can be trusted, 0..1, and whether a person should check it (the octave or
+  // metre decision was close, or the beat is weak); see TempoParameters.
+  double confidence = 0.0;
+  bool needsCheck = false;
+  // Whether the local tempo drifts over the file, and its range (whole BPM; both the tempo when
+  // steady or too short to tell).
+  bool unsteady = false;
+  double lowBpm = 0.0;
+  double highBpm = 0.0;
 };
 
 class TempoEstimator {
@@ -95,13 +109,16 @@ class TempoEstimator {
   // fast whose denser grid lands on the onset pattern at least as well over the shared cycle,
   // else `chosen`.
   std::size_t preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                   double segmentFrames) const;
+                                   double segmentFrames, double& bestShare) const;
   // The index of the beat to report instead of candidates[chosen]: its half tempo, when that
   // scores nearly as well and the chords change on only one beat in two of the chosen reading;
   // else `chosen`.
   std::size_t preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                    AudioSource& source);
+                                    AudioSource& source, double& share);
   // Reads the whole source into onset_; its peak level and length go to peak and samples.
+  void assessConfidence(TempoEstimate& result) const;
+  // period: the reported beat, frames.
+  void assessSteadiness(double period, TempoEstimate& result) const;
   void computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress, float& peak,
                             std::uint64_t& samples);
 
