@@ -69,6 +69,9 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   DetectionRun(const DetectionRun&) = delete;
   DetectionRun& operator=(const DetectionRun&) = delete;
 
+  // Before the first run: the module's optional confidence report, kept with each measured tempo.
+  void setTempoReport(GetTempoReportFn getReport) { getReport_ = getReport; }
+
   // Window thread.
   std::string getBPM(const std::string& arguments);
   Mp3Decoder& mp3Decoder() { return mp3_; }
@@ -137,6 +140,7 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   core::Host& host_;
   library::TrackLibrary& library_;
   AudioProcessor* processor_;
+  GetTempoReportFn getReport_ = nullptr;
   ProcessorNotifier notifier_;
   Mp3Decoder mp3_;
   WmaDecoder wma_;
