@@ -8,6 +8,7 @@ import {
 import { on, command, findMatching, cancelMatching, loadLibraryIndex, searchPlaylists } from './host.js';
 import { VirtualTable } from './virtual_table.js';
 import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
+import './tempo_checks.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
