@@ -58,6 +58,7 @@ struct Outcome {
   std::optional<double> bpm;  // empty: no answer (no tempo, failure, unparsable output)
   double cpuSeconds = 0.0;
   std::string note;
+  std::optional<pulsewright::scan::TempoReport> report;  // the module's, when it gives one
 };
 
 struct Detector {
@@ -114,6 +115,13 @@ Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outco
 }
 
 // --- Helpers -------------------------------------------------------------------------------------
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -229,6 +237,7 @@ struct Module {
   void* handle = nullptr;
   AudioProcessor* processor = nullptr;
   pulsewright::scan::DestroyAudioProcessorFn destroy = nullptr;
+  pulsewright::scan::GetTempoReportFn getReport = nullptr;  // optional
   ~Module() {
     if (processor != nullptr && destroy != nullptr) destroy(processor);
     if (handle != nullptr) dlclose(handle);
@@ -248,6 +257,14 @@ Outcome runModule(Module& module, const Entry& entry) {
   o.cpuSeconds = threadCpuSeconds() - before;
   o.bpm = notifier.result;
   o.note = notifier.note;
+  pulsewright::scan::TempoReport report;
+  if (module.getReport != nullptr && module.getReport(module.processor, &report) == 1) {
+    o.report = report;
+    if (report.flags & pulsewright::scan::kTempoNeedsCheck) o.note += " check";
+    if (report.flags & pulsewright::scan::kTempoUnsteady) {
+      o.note += " unsteady " + fixed(report.lowBpm, 0) + "-" + fixed(report.highBpm, 0);
+    }
+  }
   if (notifier.finals != 1) o.note += " (" + std::to_string(notifier.finals) + " final notifications)";
   module.processor->setNotifier(nullptr);
   return o;
@@ -288,12 +305,6 @@ std::vector<Entry> readManifest(const fs::path& corpus) {
   return entries;
 }
 
-std::string fixed(double v, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-
 std::string cell(const Outcome& o, double truth) {
   if (!o.bpm) return "-";
   std::string mark = accuracy1(o, truth) ? "" : accuracy2(o, truth) ? " (2)" : " (x)";
@@ -315,6 +326,30 @@ void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>
               << fixed(s.cpuSeconds, 3) << " | "
               << (s.cpuSeconds > 0 ? fixed(s.audioSeconds / s.cpuSeconds, 0) : "-") << " |\n";
   }
+}
+
+// How well "check this tempo" picks out the wrong readings, and how many tracks are called
+// unsteady (the corpus pieces keep one tempo, so every one is a false flag).
+void printTrust(const std::vector<Entry>& entries, const Detector& module) {
+  int files = 0, flagged = 0, misses = 0, missesFlagged = 0, hitsFlagged = 0, unsteady = 0, reports = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Outcome& o = module.outcomes[i];
+    ++files;
+    const bool miss = !accuracy1(o, entries[i].truth);
+    const bool flag = o.report && (o.report->flags & pulsewright::scan::kTempoNeedsCheck);
+    reports += o.report ? 1 : 0;
+    flagged += flag;
+    misses += miss;
+    missesFlagged += miss && flag;
+    hitsFlagged += !miss && flag;
+    unsteady += o.report && (o.report->flags & pulsewright::scan::kTempoUnsteady);
+  }
+  std::cout << "\n### Confidence and steadiness (pulsewright, all " << files << " files; " << reports
+            << " reports)\n\n| flagged \"check this tempo\" | Accuracy1 misses | misses flagged | hits flagged | "
+               "called unsteady (false flags) |\n|---|---|---|---|---|\n| "
+            << flagged << " (" << fixed(100.0 * flagged / std::max(1, files), 1) << " %) | " << misses << " | "
+            << missesFlagged << " (" << fixed(100.0 * missesFlagged / std::max(1, misses), 1) << " %) | " << hitsFlagged
+            << " | " << unsteady << " (" << fixed(100.0 * unsteady / std::max(1, files), 1) << " %) |\n";
 }
 
 // Accuracy per corpus group: a change to the method is judged on groups it was not developed on, so
@@ -472,6 +507,8 @@ int main(int argc, char** argv) {
       dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
   module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
       dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
+  module.getReport = reinterpret_cast<pulsewright::scan::GetTempoReportFn>(
+      dlsym(module.handle, pulsewright::scan::kGetTempoReportSymbol));
   if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) {
     std::cerr << "the module " << modulePath << " lacks its entry points\n";
     return 1;
@@ -529,6 +566,7 @@ int main(int argc, char** argv) {
   printSummary(entries, detectors, true);
   printSummary(entries, detectors, false);
   printGroups(entries, detectors);
+  printTrust(entries, detectors.front());
 
   // The longest file on its own: the cost of measuring a whole track.
   const auto longest = std::max_element(entries.begin(), entries.end(),
