@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -420,9 +421,58 @@ void measureLongFiles(const fs::path& cache, const fs::path& modulePath) {
   }
 }
 
+// --- Fixed cost of a run -----------------------------------------------------------------------------
+
+// CPU time of the program's console page running one command that does nothing (setFocus) on a new
+// data folder: loading, library creation, identity and shut-down, what every command-line run
+// pays before its work. The median of several runs, and the same for --version (loading alone).
+// Runs argv with its output discarded and gives its CPU time. posix_spawn starts the child without
+// copying this process's pages, so the child's time is the program's own.
+double spawnedCpuSeconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return 0.0;
+  rusage usage{};
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void measureStartup(const fs::path& program, const fs::path& cache) {
+  constexpr int kRuns = 7;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::vector<double> console, again, version;
+  for (int run = 0; run < kRuns; ++run) {
+    const fs::path home = cache / ("startup-" + std::to_string(run));
+    fs::remove_all(home);
+    const std::vector<std::string> invoke = {program.string(), "invoke", "--data-dir", (home / "data").string(),
+                                             "--config-dir", (home / "config").string(), "setFocus"};
+    console.push_back(spawnedCpuSeconds(invoke));
+    again.push_back(spawnedCpuSeconds(invoke));
+    version.push_back(spawnedCpuSeconds({program.string(), "--version"}));
+    fs::remove_all(home);
+  }
+  std::cout << "\n### Fixed cost of a run (median of " << kRuns << ")\n\n| run | CPU s |\n|---|---|\n"
+            << "| `pulsewright invoke setFocus` on a new data folder | " << fixed(median(console), 3) << " |\n"
+            << "| the same again (the data folder exists) | " << fixed(median(again), 3) << " |\n"
+            << "| `pulsewright --version` | " << fixed(median(version), 3) << " |\n";
+}
+
 int usage() {
   std::cerr << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
-               "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long]\n";
+               "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long] [--startup]\n";
   return 2;
 }
 
@@ -436,6 +486,7 @@ int main(int argc, char** argv) {
   bool peers = false;
   bool quiet = false;
   bool longFiles = false;
+  bool startup = false;
   fs::path measureOnly;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -449,6 +500,7 @@ int main(int argc, char** argv) {
     else if (a == "--only") only = value();
     else if (a == "--quiet") quiet = true;
     else if (a == "--long") longFiles = true;
+    else if (a == "--startup") startup = true;
     else if (a == "--measure-one") measureOnly = value();
     else return usage();
   }
@@ -575,5 +627,6 @@ int main(int argc, char** argv) {
   std::cout << "\nLongest file: " << longest->file << " (" << fixed(longest->duration, 1)
             << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1) << " ms CPU\n";
   if (longFiles) measureLongFiles(cache, modulePath);
+  if (startup) measureStartup(PULSEWRIGHT_PROGRAM, cache);
   return 0;
 }
