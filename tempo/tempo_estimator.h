@@ -31,6 +31,12 @@
 //     strength whose autocorrelation at the candidate periods does not stand clearly above what
 //     random onsets give, or a chosen beat that barely rises above the pattern's mean in absolute
 //     terms (the regular ripple of a steady tone is periodic, but it is no beat) yield no tempo.
+//  6. Confidence. The score margin of the reported beat over its best rival reading (or, where the
+//     chord changes decided, how clearly), and the beat's salience: a close call, an octave that
+//     neither the onsets nor the harmony settled, or a weak beat flags the tempo for a person to
+//     check.
+//  7. Steadiness. The local tempo is measured in overlapping windows near the reported beat; when
+//     it spans more than the tolerance of a right tempo, the track is unsteady, with that range.
 //
 // The audio is read as a stream: the estimator keeps the onset strength (86 values a second, 4
 // bytes each) and nothing of the audio itself, and reads the audio a second time only for the bass
