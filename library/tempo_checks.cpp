@@ -40,11 +40,13 @@ void confirmTempo(TrackLibrary& library, std::string_view arguments) {
 
 std::string listTempoChecks(TrackLibrary& library) {
   if (!hasTable(library)) return {};
-  // The tempo is the track's current one: a person may have typed another since.
+  // The tempo is the track's current one. A tempo a person typed since (updateTrackBPM stores it
+  // with Detection 2) needs no check: the flag stands only while the measured tempo does.
   LibraryQuery rows = library.query(
-      "SELECT c.Path, (SELECT BPM FROM tracks WHERE LastPath = c.Path LIMIT 1), c.Confidence, c.NeedsCheck, "
-      "c.Unsteady, c.LowBPM, c.HighBPM FROM tempo_checks c WHERE c.NeedsCheck = 1 OR c.Unsteady = 1 "
-      "ORDER BY c.Path");
+      "SELECT Path, BPM, Confidence, NeedsCheck AND IFNULL(Detection, 1) <> 2, Unsteady, LowBPM, HighBPM FROM "
+      "(SELECT c.*, t.BPM, t.Detection FROM tempo_checks c LEFT JOIN tracks t ON t.id = "
+      "(SELECT id FROM tracks WHERE LastPath = c.Path LIMIT 1)) "
+      "WHERE (NeedsCheck AND IFNULL(Detection, 1) <> 2) OR Unsteady = 1 ORDER BY Path");
   std::string reply;
   for (; !rows.atEnd(); rows.next()) {
     const std::string path = rows.textOrEmpty(0);

@@ -54,6 +54,17 @@ TEST_F(TempoChecksTest, ListsFlaggedAndUnsteadyTracksAndLooksRightClearsTheFlag)
             (std::vector<std::vector<std::string>>{{"1", "1"}}));
 }
 
+// A tempo typed by a person ends the check; the drift stays shown.
+TEST_F(TempoChecksTest, ATypedTempoNeedsNoCheck) {
+  addMeasured("/music/doubt.mp3", "178.700000");
+  keepTempoCheck(*library, "/music/doubt.mp3", {0.07, true, true, 170.0, 180.0});
+  EXPECT_EQ(listTempoChecks(*library), "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u1|r170-180");
+  updateTrackBPM(*library, "|p/music/doubt.mp3|b89.350000");
+  EXPECT_EQ(listTempoChecks(*library), "|p/music/doubt.mp3|b89.350000|c0.070000|k0|u1|r170-180");
+  keepTempoCheck(*library, "/music/doubt.mp3", {0.07, true, false, 178.0, 179.0});
+  EXPECT_EQ(listTempoChecks(*library), "");
+}
+
 TEST_F(TempoChecksTest, PathsAreBoundNotSpliced) {
   const std::string odd = "/music/it's'); DROP TABLE tracks; --.mp3";
   addMeasured(odd, "100.000000");
