@@ -8,6 +8,7 @@
 #include "library/playlist_copy.h"
 #include "library/playlist_file_commands.h"
 #include "library/playlists.h"
+#include "library/tempo_checks.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 
@@ -40,6 +41,11 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
   host.registerCommand("updateTrackBPM", [&host, &library](const std::string& arguments) {
     updateTrackBPM(library, arguments);
     host.giveFocus();
+    return std::string();
+  });
+  host.registerCommand("tempoChecks", [&library](const std::string&) { return listTempoChecks(library); });
+  host.registerCommand("confirmTempo", [&library](const std::string& arguments) {
+    confirmTempo(library, arguments);
     return std::string();
   });
 }

@@ -5,7 +5,9 @@
 // at once and reply empty text; a library failure raises, which the command bridge turns into an
 // "Error: " reply. findMatchingBPM, playlistSearch and copyPlaylist start a worker with its own
 // copy of the argument text and reply empty text; cancelMatchBPM, cancelPlaylistSearch and
-// cancelCopyPlaylist set their cancel flag.
+// cancelCopyPlaylist set their cancel flag. Added: tempoChecks replies with the tracks whose tempo
+// a person should check or that drift, one record per line; confirmTempo "|p<path>" ("looks
+// right") clears a track's check and replies empty text (see tempo_checks.h for both).
 //
 // Messages (handled on the window thread): 1134 onMatchBPM / onMatchBPMDone, 1135
 // onCopyProgress ("|c%d|p%d"), 1136 onMatchPlaylist (a row, or "|x1" after the last).

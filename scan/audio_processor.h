@@ -57,6 +57,26 @@ inline constexpr const char* kGetAudioProcessorSymbol = "GetAudioProcessor";
 inline constexpr const char* kCreateAudioProcessorSymbol = "CreateAudioProcessor";
 inline constexpr const char* kDestroyAudioProcessorSymbol = "DestroyAudioProcessor";
 
+// Optional export: how far the last measurement of a processor can be trusted, and whether its
+// tempo drifts,
+//   extern "C" std::int32_t GetTempoReport(pulsewright::scan::AudioProcessor*, pulsewright::scan::TempoReport*);
+// called on the processor's thread after analyseFile; returns 1 and fills the report when that
+// measurement found a tempo, else 0. The caller sets `size` to the size of the structure it
+// knows; the module fills no more than that, so fields may be added at the end. A module
+// without the export is used as before (no confidence is kept).
+struct TempoReport {
+  std::uint32_t size = sizeof(TempoReport);
+  float confidence = 0.0f;  // 0 (a guess) .. 1 (sure)
+  std::int32_t flags = 0;   // kTempoNeedsCheck, kTempoUnsteady
+  float lowBpm = 0.0f;      // the range of the local tempo (both the tempo when steady)
+  float highBpm = 0.0f;
+};
+inline constexpr std::int32_t kTempoNeedsCheck = 1;  // the octave or metre call was close, or the beat weak
+inline constexpr std::int32_t kTempoUnsteady = 2;    // the tempo drifts over the track
+
+using GetTempoReportFn = std::int32_t (*)(AudioProcessor*, TempoReport*);
+inline constexpr const char* kGetTempoReportSymbol = "GetTempoReport";
+
 // Error codes passed to analysisFailed.
 enum class AnalysisError : std::int32_t {
   cannotOpen = 1,

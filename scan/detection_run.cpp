@@ -13,6 +13,7 @@
 #include "library/track_records.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scan/tempo_report.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -302,6 +303,7 @@ void DetectionRun::deliverOutcome(std::uint32_t serial, const DetectionRequest& 
           host_.tags().readTrackTags(request.sourcePath, true) + "|b" + core::formatF(outcome.bpm);
       try {
         library::insertDetectedTrack(library_, record, request.sourcePath, playLength);
+        keepTempoReport(library_, request.sourcePath, *processor_, getReport_);
       } catch (const std::exception& e) {
         // The tempo was measured; the page still gets it even though it could not be kept.
         platform::logError("getBPM: storing the tempo of ", request.sourcePath, " failed: ", e.what());

@@ -2,7 +2,8 @@
 // The tempo detection run: answers getBPM for one audio file. It looks the track up in the
 // library by its identity and answers at once when the tempo is known; otherwise it decodes the
 // file into the WAV work file (the host's, normally <dataDir>/oldrate.dat), has the tempo module measure it, stores
-// the track with Detection 1 and answers with the tempo. Progress is one percentage for the whole
+// the track with Detection 1 (and, when the module reports it, the measurement's confidence:
+// library/tempo_checks.h) and answers with the tempo. Progress is one percentage for the whole
 // run: 0 to 50 while decoding, 50 to 100 while measuring.
 //
 // Page events, each carrying the request's identifier i:
@@ -68,6 +69,9 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   ~DetectionRun();
   DetectionRun(const DetectionRun&) = delete;
   DetectionRun& operator=(const DetectionRun&) = delete;
+
+  // Before the first run: the module's optional confidence report, kept with each measured tempo.
+  void setTempoReport(GetTempoReportFn getReport) { getReport_ = getReport; }
 
   // Window thread.
   std::string getBPM(const std::string& arguments);
@@ -137,6 +141,7 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   core::Host& host_;
   library::TrackLibrary& library_;
   AudioProcessor* processor_;
+  GetTempoReportFn getReport_ = nullptr;
   ProcessorNotifier notifier_;
   Mp3Decoder mp3_;
   WmaDecoder wma_;

@@ -1,5 +1,6 @@
 #include "scan/library_measure.h"
 
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "scan/audio_decode.h"
 #include "scan/detection_run.h"
 #include "scan/folder_scan.h"
+#include "scan/tempo_report.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -171,6 +173,7 @@ struct LibraryMeasure::Run {
     if (outcome.kind != MeasurementOutcome::Kind::tempo) return {TrackResult::Status::failed, 0, "BPMDetect"};
     const std::string tempo = core::formatF(static_cast<double>(outcome.bpm));
     library::insertDetectedTrack(library, tags + "|b" + tempo, path, keptPlayLength(seconds));
+    keepTempoReport(library, path, processor, module.tempoReport());
     return {TrackResult::Status::measured, static_cast<double>(outcome.bpm), ""};
   }
 

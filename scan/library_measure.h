@@ -3,7 +3,8 @@
 // paths) that the library has no tempo for is measured on a pool of workers, one per core unless
 // told otherwise, each with its own tempo processor and its own work file. Results are stored as
 // a tempo request stores them (Detection 1); a track whose identity the library already knows is
-// answered from the library and not measured again.
+// answered from the library and not measured again. With a module that reports it, each measured
+// track's confidence and steadiness is kept too (library/tempo_checks.h).
 //
 // Commands (window thread):
 //   measureLibrary |p<folder or file>|s1|i<id>|w<workers>   or   measureLibrary |l<path>\n<path>...|i<id>

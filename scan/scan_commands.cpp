@@ -6,7 +6,9 @@
 namespace pulsewright::scan {
 
 ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule)
-    : ScanCommands(host, library, tempoModule != nullptr ? &tempoModule->processor() : nullptr) {}
+    : ScanCommands(host, library, tempoModule != nullptr ? &tempoModule->processor() : nullptr) {
+  if (tempoModule != nullptr) detection_.setTempoReport(tempoModule->tempoReport());
+}
 
 ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor)
     : ScanCommands(host, library, &processor) {}

@@ -40,6 +40,7 @@ TempoModule::TempoModule(const std::string& path) : path_(path) {
     create_ = nullptr;
     destroy_ = nullptr;
   }
+  report_ = findSymbol<GetTempoReportFn>(handle_.get(), kGetTempoReportSymbol);  // optional
   processor_ = get();
   if (processor_ == nullptr) throw std::runtime_error(path + ": " + kGetAudioProcessorSymbol + " gave no processor");
 }

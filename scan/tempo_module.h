@@ -32,6 +32,8 @@ class TempoModule {
   // The factories for independent processors; null when the module does not export them.
   CreateAudioProcessorFn createProcessor() const { return create_; }
   DestroyAudioProcessorFn destroyProcessor() const { return destroy_; }
+  // The optional report of a measurement's confidence; null when the module does not export it.
+  GetTempoReportFn tempoReport() const { return report_; }
 
  private:
   struct Closer {
@@ -43,6 +45,7 @@ class TempoModule {
   AudioProcessor* processor_ = nullptr;
   CreateAudioProcessorFn create_ = nullptr;
   DestroyAudioProcessorFn destroy_ = nullptr;
+  GetTempoReportFn report_ = nullptr;
 };
 
 // Where the module is looked for, in order: the explicit path (when not empty), then beside an

@@ -6,56 +6,95 @@
 #include <complex>
 #include <numbers>
 
+#include "tempo/frame_slicer.h"
+
 namespace pulsewright::tempo {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::size_t kClasses = 12;
+// Samples read from the source at a time.
+constexpr std::size_t kReadBlock = 65536;
 
 std::size_t oddAtLeastThree(double value) {
   const auto n = static_cast<std::size_t>(std::max(3.0, std::round(value)));
   return n | 1u;
 }
 
-// Low-pass (Hann-windowed sinc, cut at 0.35 of the new rate) and keep every factor-th sample.
-std::vector<float> decimate(std::span<const float> samples, std::size_t factor) {
-  if (factor <= 1) return {samples.begin(), samples.end()};
-  const std::size_t taps = 16 * factor;
-  const double cutoff = 0.35 / static_cast<double>(factor);  // cycles per input sample
-  std::vector<float> kernel(taps);
-  double sum = 0.0;
-  for (std::size_t k = 0; k < taps; ++k) {
-    const double x = static_cast<double>(k) - 0.5 * static_cast<double>(taps - 1);
-    const double sinc = x == 0.0 ? 1.0 : std::sin(kTwoPi * cutoff * x) / (std::numbers::pi * x) / (2.0 * cutoff);
-    const double hann = 0.5 - 0.5 * std::cos(kTwoPi * (static_cast<double>(k) + 0.5) / static_cast<double>(taps));
-    kernel[k] = static_cast<float>(sinc * hann);
-    sum += sinc * hann;
-  }
-  for (float& k : kernel) k = static_cast<float>(k / sum);
-  const std::size_t half = taps / 2;
-  std::vector<float> out(samples.size() / factor);
-  for (std::size_t j = 0; j < out.size(); ++j) {
-    const std::size_t centre = j * factor;
-    float acc = 0.0f;
-    if (centre >= half && centre + taps - half <= samples.size()) {
-      // Eight running sums: independent additions the processor can overlap (taps is a multiple
-      // of 16).
-      const float* x = samples.data() + centre - half;
-      std::array<float, 8> partial{};
-      for (std::size_t k = 0; k < taps; k += 8) {
-        for (std::size_t lane = 0; lane < 8; ++lane) partial[lane] += kernel[k + lane] * x[k + lane];
-      }
-      for (float value : partial) acc += value;
-    } else {
-      for (std::size_t k = 0; k < taps; ++k) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(centre + k) - static_cast<std::ptrdiff_t>(half);
-        if (i >= 0 && static_cast<std::size_t>(i) < samples.size()) acc += kernel[k] * samples[static_cast<std::size_t>(i)];
-      }
+// Low-pass (Hann-windowed sinc, cut at 0.35 of the new rate) and keep every factor-th sample, as
+// the samples arrive. Output j is centred on input j*factor; inputs before the first and after the
+// last count as zero, and the output holds (input length / factor) samples.
+class Decimator {
+ public:
+  explicit Decimator(std::size_t factor) : factor_(factor), taps_(16 * factor) {
+    const double cutoff = 0.35 / static_cast<double>(factor);  // cycles per input sample
+    kernel_.resize(taps_);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < taps_; ++k) {
+      const double x = static_cast<double>(k) - 0.5 * static_cast<double>(taps_ - 1);
+      const double sinc = x == 0.0 ? 1.0 : std::sin(kTwoPi * cutoff * x) / (std::numbers::pi * x) / (2.0 * cutoff);
+      const double hann = 0.5 - 0.5 * std::cos(kTwoPi * (static_cast<double>(k) + 0.5) / static_cast<double>(taps_));
+      kernel_[k] = static_cast<float>(sinc * hann);
+      sum += sinc * hann;
     }
-    out[j] = acc;
+    for (float& k : kernel_) k = static_cast<float>(k / sum);
   }
-  return out;
-}
+
+  // Appends to out the outputs that the samples so far complete.
+  void push(std::span<const float> samples, std::vector<float>& out) {
+    if (factor_ <= 1) {
+      out.insert(out.end(), samples.begin(), samples.end());
+      return;
+    }
+    buffer_.insert(buffer_.end(), samples.begin(), samples.end());
+    seen_ += samples.size();
+    emitReady(false, out);
+  }
+  // Appends the outputs that wait for samples past the end.
+  void finish(std::vector<float>& out) {
+    if (factor_ > 1) emitReady(true, out);
+  }
+
+ private:
+  void emitReady(bool ended, std::vector<float>& out) {
+    const std::size_t half = taps_ / 2;
+    for (;; ++next_) {
+      const std::size_t centre = next_ * factor_;
+      if (ended ? next_ >= seen_ / factor_ : centre + taps_ - half > seen_) break;
+      float acc = 0.0f;
+      if (centre >= half && centre + taps_ - half <= seen_) {
+        // Eight running sums: independent additions the processor can overlap (taps is a
+        // multiple of 16).
+        const float* x = buffer_.data() + (centre - half - base_);
+        std::array<float, 8> partial{};
+        for (std::size_t k = 0; k < taps_; k += 8) {
+          for (std::size_t lane = 0; lane < 8; ++lane) partial[lane] += kernel_[k + lane] * x[k + lane];
+        }
+        for (float value : partial) acc += value;
+      } else {
+        for (std::size_t k = 0; k < taps_; ++k) {
+          const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(centre + k) - static_cast<std::ptrdiff_t>(half);
+          if (i >= 0 && static_cast<std::size_t>(i) < seen_) acc += kernel_[k] * buffer_[static_cast<std::size_t>(i) - base_];
+        }
+      }
+      out.push_back(acc);
+    }
+    // No later output reaches before the next one's first tap.
+    const std::size_t keepFrom = next_ * factor_ > half ? next_ * factor_ - half : 0;
+    if (keepFrom > base_) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keepFrom - base_));
+      base_ = keepFrom;
+    }
+  }
+
+  std::size_t factor_;
+  std::size_t taps_;
+  std::vector<float> kernel_;
+  std::vector<float> buffer_;  // inputs from base_ on
+  std::size_t base_ = 0;
+  std::size_t seen_ = 0;       // inputs received
+  std::size_t next_ = 0;       // the next output
+};
 
 // Median of values[i - length/2 .. i + length/2] for every i, the ends repeated (length odd).
 // A sorted window is kept and updated by one removal and one insertion per step.
@@ -93,116 +132,121 @@ void runningMedian(const float* values, std::size_t count, std::size_t stride, s
   }
 }
 
-}  // namespace
+// The running median over time of every bin of a spectrogram that arrives a row at a time: row i
+// of the result is, per bin, the median of rows i - length/2 .. i + length/2 (length odd), the
+// first and last rows repeated beyond the ends. Row i is handed over, with the input row it
+// belongs to, as soon as row i + length/2 has arrived (or the input has ended); only length + 2
+// input rows are kept.
+class TimeMedian {
+ public:
+  TimeMedian(std::size_t bins, std::size_t length)
+      : bins_(bins), length_(length), ringRows_(length + 2), ring_(ringRows_ * bins), sorted_(length * bins),
+        harmonic_(bins) {}
 
-HarmonicChange::HarmonicChange(const TempoParameters& parameters) : p_(parameters) {}
-HarmonicChange::~HarmonicChange() = default;
+  // emit(const float* inputRow, const float* medianRow) for every row this one completes.
+  template <typename Emit>
+  void push(const float* row, Emit&& emit) {
+    std::copy_n(row, bins_, ring_.data() + (rows_ % ringRows_) * bins_);
+    ++rows_;
+    if (rows_ > next_ + length_ / 2) emitNext(emit);
+  }
+  template <typename Emit>
+  void finish(Emit&& emit) {
+    while (next_ < rows_) emitNext(emit);
+  }
 
-void HarmonicChange::analyse(std::span<const float> samples, int sampleRate) {
-  frames_ = 0;
-  chroma_.clear();
-  if (sampleRate <= 0) return;
-  const double wanted = p_.harmonicRateFactor * p_.harmonicHighHz;
-  const auto factor = static_cast<std::size_t>(std::max(1.0, std::floor(sampleRate / wanted)));
-  const double rate = static_cast<double>(sampleRate) / static_cast<double>(factor);
-  spectrogram(decimate(samples, factor), rate);
-  if (frames_ == 0) return;
-  separateAndFold(rate / static_cast<double>(fft_->size()));
-}
+ private:
+  // Input row i, clamped to the rows there are (only the last row is ever repeated past the end
+  // of those received, and only once the input has ended).
+  const float* at(std::ptrdiff_t i) const {
+    const std::ptrdiff_t clamped = std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(rows_) - 1);
+    return ring_.data() + (static_cast<std::size_t>(clamped) % ringRows_) * bins_;
+  }
 
-void HarmonicChange::spectrogram(const std::vector<float>& decimated, double rate) {
-  const std::size_t size = nearestPowerOfTwo(p_.harmonicWindowSeconds * rate);
-  if (!fft_ || fft_->size() != size) {
-    fft_ = std::make_unique<RealFft>(size);
-    window_ = hannWindow(size);
-  }
-  const auto hop = static_cast<std::size_t>(std::max(1.0, std::round(p_.harmonicHopSeconds * rate)));
-  frameRate_ = rate / static_cast<double>(hop);
-  // The bins of the register, widened by half the percussive median's reach each side so that
-  // the median at the register's edges sees the spectrum beyond them.
-  const double binHz = rate / static_cast<double>(size);
-  const double margin = 0.5 * p_.harmonicMedianHz;
-  firstBin_ = static_cast<std::size_t>(std::max(1.0, std::ceil((p_.harmonicLowHz - margin) / binHz)));
-  const std::size_t lastBin =
-      std::min(size / 2, static_cast<std::size_t>(std::floor((p_.harmonicHighHz + margin) / binHz)));
-  if (lastBin <= firstBin_ || decimated.size() < size) return;
-  bins_ = lastBin + 1 - firstBin_;
-  frames_ = 1 + (decimated.size() - size) / hop;
-  magnitude_.resize(frames_ * bins_);
-  // A full-scale sine reads 1.0 in its bin: the Hann window's sum is size / 2.
-  const float scale = 4.0f / static_cast<float>(size);
-  for (std::size_t f = 0; f < frames_; ++f) {
-    std::span<float> input = fft_->input();
-    const float* x = decimated.data() + f * hop;
-    for (std::size_t i = 0; i < size; ++i) input[i] = x[i] * window_[i];
-    std::span<const std::complex<float>> spectrum = fft_->transform();
-    float* row = magnitude_.data() + f * bins_;
-    for (std::size_t b = 0; b < bins_; ++b) row[b] = std::abs(spectrum[firstBin_ + b]) * scale;
-  }
-}
-
-void HarmonicChange::separateAndFold(double binHz) {
-  const std::size_t timeLength = oddAtLeastThree(p_.harmonicMedianSeconds * frameRate_);
-  const std::size_t binLength = oddAtLeastThree(p_.harmonicMedianHz / binHz);
-  harmonic_.resize(frames_ * bins_);
-  percussive_.resize(frames_ * bins_);
-  std::vector<float> sorted;
-  for (std::size_t b = 0; b < bins_; ++b) {
-    runningMedian(magnitude_.data() + b, frames_, bins_, timeLength, harmonic_.data() + b, bins_, sorted);
-  }
-  for (std::size_t f = 0; f < frames_; ++f) {
-    runningMedian(magnitude_.data() + f * bins_, bins_, 1, binLength, percussive_.data() + f * bins_, 1, sorted);
-  }
-  // Pitch class of each bin inside the register (A = 0); bins outside it are not folded.
-  std::vector<int> pitchClass(bins_, -1);
-  for (std::size_t b = 0; b < bins_; ++b) {
-    const double hz = static_cast<double>(firstBin_ + b) * binHz;
-    if (hz < p_.harmonicLowHz || hz > p_.harmonicHighHz) continue;
-    const long semitone = std::lround(12.0 * std::log2(hz / 440.0));
-    pitchClass[b] = static_cast<int>(((semitone % 12) + 12) % 12);
-  }
-  chroma_.assign(frames_ * kClasses, 0.0);
-  for (std::size_t f = 0; f < frames_; ++f) {
-    const std::size_t row = f * bins_;
+  template <typename Emit>
+  void emitNext(Emit& emit) {
+    const std::size_t half = length_ / 2;
+    const auto i = static_cast<std::ptrdiff_t>(next_);
+    const auto h = static_cast<std::ptrdiff_t>(half);
     for (std::size_t b = 0; b < bins_; ++b) {
-      if (pitchClass[b] < 0) continue;
-      const double h = harmonic_[row + b];
-      const double p = percussive_[row + b];
-      const double total = h * h + p * p;
-      if (total <= 0.0) continue;
-      const double kept = magnitude_[row + b] * h * h / total;
-      chroma_[f * kClasses + static_cast<std::size_t>(pitchClass[b])] += kept * kept;
+      float* sorted = sorted_.data() + b * length_;
+      if (next_ == 0) {
+        for (std::size_t k = 0; k < length_; ++k) sorted[k] = at(static_cast<std::ptrdiff_t>(k) - h)[b];
+        std::sort(sorted, sorted + length_);
+      } else {
+        // Replace the value leaving the window by the one entering, shifting only the values
+        // between their two places.
+        const float leaving = at(i - h - 1)[b];
+        const float entering = at(i + h)[b];
+        float* slot = std::lower_bound(sorted, sorted + length_, leaving);
+        if (entering > leaving) {
+          while (slot + 1 != sorted + length_ && *(slot + 1) < entering) {
+            *slot = *(slot + 1);
+            ++slot;
+          }
+        } else {
+          while (slot != sorted && *(slot - 1) > entering) {
+            *slot = *(slot - 1);
+            --slot;
+          }
+        }
+        *slot = entering;
+      }
+      harmonic_[b] = sorted[half];
     }
+    emit(at(i), harmonic_.data());
+    ++next_;
   }
-}
 
-double HarmonicChange::offBeatShare(double fastPeriodSeconds) const {
-  const double period = fastPeriodSeconds * frameRate_;  // chroma frames per beat of the reading
-  const auto stretch = static_cast<std::size_t>(std::max(2.0, std::round(p_.harmonicNoveltyBeats * period)));
-  // Too short to fold two cycles: no evidence either way.
-  if (frames_ < 2 * stretch + 4 * static_cast<std::size_t>(std::ceil(period))) return 1.0;
+  std::size_t bins_;
+  std::size_t length_;
+  std::size_t ringRows_;
+  std::vector<float> ring_;     // the last ringRows_ input rows, row r at r % ringRows_
+  std::vector<float> sorted_;   // per bin, its window's values in order
+  std::vector<float> harmonic_;
+  std::size_t rows_ = 0;        // input rows received
+  std::size_t next_ = 0;        // the next row to hand over
+};
 
-  std::vector<double> prefix((frames_ + 1) * kClasses, 0.0);
-  for (std::size_t f = 0; f < frames_; ++f) {
-    for (std::size_t c = 0; c < kClasses; ++c) {
-      prefix[(f + 1) * kClasses + c] = prefix[f * kClasses + c] + chroma_[f * kClasses + c];
-    }
+// The chord-change novelty of each chroma frame, folded over a cycle, as the chroma arrives: the
+// novelty of frame t compares the chroma summed over the stretch before t with the stretch after
+// it, so it is computed once frame t + stretch - 1 has arrived, from running sums of which only
+// 2 x stretch + 2 are kept.
+class NoveltyFold {
+ public:
+  NoveltyFold(std::size_t stretch, double cycle, std::size_t positions, double minPower)
+      : stretch_(stretch), cycle_(cycle), minPower_(minPower), prefix_((2 * stretch + 2) * kClasses, 0.0),
+        sum_(positions, 0.0), count_(positions, 0) {}
+
+  void push(const std::array<double, kClasses>& chroma) {
+    const double* previous = prefixRow(frames_);
+    double* next = prefixRow(frames_ + 1);
+    for (std::size_t c = 0; c < kClasses; ++c) next[c] = previous[c] + chroma[c];
+    ++frames_;
+    if (frames_ >= 2 * stretch_) fold(frames_ - stretch_);
   }
-  // Fold the novelty over two beats of the reading. Only frames with a tone on both sides count:
-  // the direction of a chroma made of next to nothing is noise, not harmony.
-  const double cycle = 2.0 * period;
-  const auto positions = static_cast<std::size_t>(std::max(4.0, std::round(cycle)));
-  const double minPower = static_cast<double>(stretch) * p_.harmonicMinLevel * p_.harmonicMinLevel;
-  std::vector<double> sum(positions, 0.0);
-  std::vector<int> count(positions, 0);
-  std::size_t counted = 0;
-  for (std::size_t t = stretch; t + stretch <= frames_; ++t) {
+
+  std::size_t frames() const { return frames_; }
+  std::size_t counted() const { return counted_; }
+  const std::vector<double>& sum() const { return sum_; }
+  const std::vector<int>& count() const { return count_; }
+
+ private:
+  // The running sum of chroma frames 0 .. k-1.
+  double* prefixRow(std::size_t k) { return prefix_.data() + (k % (2 * stretch_ + 2)) * kClasses; }
+
+  // Only frames with a tone on both sides count: the direction of a chroma made of next to
+  // nothing is noise, not harmony.
+  void fold(std::size_t t) {
+    const double* start = prefixRow(t - stretch_);
+    const double* middle = prefixRow(t);
+    const double* end = prefixRow(t + stretch_);
     std::array<double, kClasses> before{};
     std::array<double, kClasses> after{};
     double dot = 0.0, nb = 0.0, na = 0.0;
     for (std::size_t c = 0; c < kClasses; ++c) {
-      before[c] = prefix[t * kClasses + c] - prefix[(t - stretch) * kClasses + c];
-      after[c] = prefix[(t + stretch) * kClasses + c] - prefix[t * kClasses + c];
+      before[c] = middle[c] - start[c];
+      after[c] = end[c] - middle[c];
       dot += before[c] * after[c];
       nb += before[c] * before[c];
       na += after[c] * after[c];
@@ -212,16 +256,30 @@ double HarmonicChange::offBeatShare(double fastPeriodSeconds) const {
       powerBefore += before[c];
       powerAfter += after[c];
     }
-    if (powerBefore < minPower || powerAfter < minPower) continue;
-    ++counted;
+    if (powerBefore < minPower_ || powerAfter < minPower_) return;
+    ++counted_;
     const double novelty = 1.0 - dot / std::sqrt(nb * na);
-    const double phase = std::fmod(static_cast<double>(t), cycle) / cycle;
+    const std::size_t positions = sum_.size();
+    const double phase = std::fmod(static_cast<double>(t), cycle_) / cycle_;
     const std::size_t bin = std::min(positions - 1, static_cast<std::size_t>(phase * static_cast<double>(positions)));
-    sum[bin] += novelty;
-    ++count[bin];
+    sum_[bin] += novelty;
+    ++count_[bin];
   }
-  // Without a tone for most of the file there is no evidence either way.
-  if (2 * counted < frames_) return 1.0;
+
+  std::size_t stretch_;
+  double cycle_;
+  double minPower_;
+  std::vector<double> prefix_;  // ring of running sums, kClasses each
+  std::vector<double> sum_;
+  std::vector<int> count_;
+  std::size_t frames_ = 0;
+  std::size_t counted_ = 0;
+};
+
+// Of the folded novelty: the rise of the weaker beat position above the cycle's floor as a share
+// of the stronger one's rise (see offBeatShare).
+double weakerBeatShare(const std::vector<double>& sum, const std::vector<int>& count) {
+  const std::size_t positions = sum.size();
   std::vector<double> mean(positions);
   for (std::size_t b = 0; b < positions; ++b) mean[b] = count[b] > 0 ? sum[b] / count[b] : 0.0;
   std::vector<double> smooth(positions);
@@ -245,6 +303,107 @@ double HarmonicChange::offBeatShare(double fastPeriodSeconds) const {
   const double on = std::max(smooth[phase], smooth[phase + half]);
   const double off = std::min(smooth[phase], smooth[phase + half]);
   return on > floor ? (off - floor) / (on - floor) : 1.0;
+}
+
+}  // namespace
+
+HarmonicChange::HarmonicChange(const TempoParameters& parameters) : p_(parameters) {}
+HarmonicChange::~HarmonicChange() = default;
+
+double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSeconds) {
+  const int sampleRate = source.sampleRate();
+  if (sampleRate <= 0 || !source.rewind()) return 1.0;
+  const double wanted = p_.harmonicRateFactor * p_.harmonicHighHz;
+  const auto factor = static_cast<std::size_t>(std::max(1.0, std::floor(sampleRate / wanted)));
+  const double rate = static_cast<double>(sampleRate) / static_cast<double>(factor);
+
+  // The spectrogram of the decimated audio.
+  const std::size_t size = nearestPowerOfTwo(p_.harmonicWindowSeconds * rate);
+  if (!fft_ || fft_->size() != size) {
+    fft_ = std::make_unique<RealFft>(size);
+    window_ = hannWindow(size);
+  }
+  const auto hop = static_cast<std::size_t>(std::max(1.0, std::round(p_.harmonicHopSeconds * rate)));
+  const double frameRate = rate / static_cast<double>(hop);  // chroma frames per second
+  // The bins of the register, widened by half the percussive median's reach each side so that
+  // the median at the register's edges sees the spectrum beyond them.
+  const double binHz = rate / static_cast<double>(size);
+  const double margin = 0.5 * p_.harmonicMedianHz;
+  const auto firstBin = static_cast<std::size_t>(std::max(1.0, std::ceil((p_.harmonicLowHz - margin) / binHz)));
+  const std::size_t lastBin =
+      std::min(size / 2, static_cast<std::size_t>(std::floor((p_.harmonicHighHz + margin) / binHz)));
+  if (lastBin <= firstBin) return 1.0;
+  const std::size_t bins = lastBin + 1 - firstBin;
+
+  // Pitch class of each bin inside the register (A = 0); bins outside it are not folded.
+  std::vector<int> pitchClass(bins, -1);
+  for (std::size_t b = 0; b < bins; ++b) {
+    const double hz = static_cast<double>(firstBin + b) * binHz;
+    if (hz < p_.harmonicLowHz || hz > p_.harmonicHighHz) continue;
+    const long semitone = std::lround(12.0 * std::log2(hz / 440.0));
+    pitchClass[b] = static_cast<int>(((semitone % 12) + 12) % 12);
+  }
+
+  // The fold over two beats of the reading.
+  const double period = fastPeriodSeconds * frameRate;  // chroma frames per beat of the reading
+  const auto stretch = static_cast<std::size_t>(std::max(2.0, std::round(p_.harmonicNoveltyBeats * period)));
+  const double cycle = 2.0 * period;
+  const auto positions = static_cast<std::size_t>(std::max(4.0, std::round(cycle)));
+  const double minPower = static_cast<double>(stretch) * p_.harmonicMinLevel * p_.harmonicMinLevel;
+  NoveltyFold fold(stretch, cycle, positions, minPower);
+
+  // Harmonic/percussive separation: the harmonic estimate is each bin's median over time, the
+  // percussive one its median over neighbouring bins; each bin keeps the share H^2 / (H^2 + P^2)
+  // of its magnitude, folded into the chroma.
+  const std::size_t binLength = oddAtLeastThree(p_.harmonicMedianHz / binHz);
+  TimeMedian harmonicMedian(bins, oddAtLeastThree(p_.harmonicMedianSeconds * frameRate));
+  std::vector<float> percussive(bins);
+  std::vector<float> sorted;
+  auto separateAndFold = [&](const float* magnitude, const float* harmonic) {
+    runningMedian(magnitude, bins, 1, binLength, percussive.data(), 1, sorted);
+    std::array<double, kClasses> chroma{};
+    for (std::size_t b = 0; b < bins; ++b) {
+      if (pitchClass[b] < 0) continue;
+      const double h = harmonic[b];
+      const double p = percussive[b];
+      const double total = h * h + p * p;
+      if (total <= 0.0) continue;
+      const double kept = magnitude[b] * h * h / total;
+      chroma[static_cast<std::size_t>(pitchClass[b])] += kept * kept;
+    }
+    fold.push(chroma);
+  };
+
+  // A full-scale sine reads 1.0 in its bin: the Hann window's sum is size / 2.
+  const float scale = 4.0f / static_cast<float>(size);
+  std::vector<float> magnitude(bins);
+  auto spectrum = [&](const float* x) {
+    std::span<float> input = fft_->input();
+    for (std::size_t i = 0; i < size; ++i) input[i] = x[i] * window_[i];
+    std::span<const std::complex<float>> transformed = fft_->transform();
+    for (std::size_t b = 0; b < bins; ++b) magnitude[b] = std::abs(transformed[firstBin + b]) * scale;
+    harmonicMedian.push(magnitude.data(), separateAndFold);
+  };
+
+  Decimator decimator(factor);
+  FrameSlicer slicer(size, hop);
+  std::vector<float> block(kReadBlock);
+  std::vector<float> decimated;
+  for (;;) {
+    const std::size_t got = source.read(block);
+    decimated.clear();
+    if (got > 0) decimator.push({block.data(), got}, decimated);
+    else decimator.finish(decimated);
+    slicer.push(decimated, spectrum);
+    if (got == 0) break;
+  }
+  harmonicMedian.finish(separateAndFold);
+
+  // Too short to fold two cycles, or without a tone for most of the file: no evidence either way.
+  const std::size_t frames = fold.frames();
+  if (frames < 2 * stretch + 4 * static_cast<std::size_t>(std::ceil(period))) return 1.0;
+  if (2 * fold.counted() < frames) return 1.0;
+  return weakerBeatShare(fold.sum(), fold.count());
 }
 
 }  // namespace pulsewright::tempo

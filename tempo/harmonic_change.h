@@ -10,7 +10,8 @@
 // Where the register holds next to no tone (a click track), the chroma's direction is noise and
 // gives no evidence. The work is done only for the files whose octave the onsets leave open.
 //
-// Call order: analyse() once per file, then offBeatShare() for as many beat periods as needed.
+// The audio is read as a stream, in one pass per question, and every stage keeps only the few
+// frames its filters reach: the memory does not grow with the length of the file.
 // One instance per analysis thread, used by one thread at a time.
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "tempo/audio_source.h"
 #include "tempo/real_fft.h"
 #include "tempo/tempo_parameters.h"
 
@@ -30,31 +32,18 @@ class HarmonicChange {
   HarmonicChange(const HarmonicChange&) = delete;
   HarmonicChange& operator=(const HarmonicChange&) = delete;
 
-  // samples: one channel in [-1, 1]; sampleRate in Hz. Replaces the previous file's chroma.
-  void analyse(std::span<const float> samples, int sampleRate);
-
-  // For a reading whose beat lasts fastPeriodSeconds: the chord-change novelty folded over two of
-  // its beats; the rise of the weaker beat position above the cycle's floor (its least novelty),
-  // as a share of the stronger position's rise. Near 1 when chords change on every beat of the
-  // reading alike; near 0 when one beat in two carries no more change than the quietest moment
-  // (the reading is twice the beat); 1 when nothing stands out (no evidence either way).
-  double offBeatShare(double fastPeriodSeconds) const;
+  // Reads the source from its start. For a reading whose beat lasts fastPeriodSeconds: the
+  // chord-change novelty folded over two of its beats; the rise of the weaker beat position above
+  // the cycle's floor (its least novelty), as a share of the stronger position's rise. Near 1 when
+  // chords change on every beat of the reading alike; near 0 when one beat in two carries no more
+  // change than the quietest moment (the reading is twice the beat); 1 when nothing stands out or
+  // the audio cannot be read again (no evidence either way).
+  double offBeatShare(AudioSource& source, double fastPeriodSeconds);
 
  private:
-  void spectrogram(const std::vector<float>& decimated, double rate);
-  void separateAndFold(double binHz);
-
   TempoParameters p_;
-  std::unique_ptr<RealFft> fft_;
+  std::unique_ptr<RealFft> fft_;  // kept between files: planning is dear
   std::vector<float> window_;
-  std::size_t firstBin_ = 0;
-  std::size_t bins_ = 0;
-  std::vector<float> magnitude_;  // frames x bins_, frame-major
-  std::vector<float> harmonic_;   // the median estimates, laid out as magnitude_; kept between
-  std::vector<float> percussive_; // files so that their memory is not requested anew each time
-  std::vector<double> chroma_;     // frames x 12, frame-major
-  std::size_t frames_ = 0;
-  double frameRate_ = 0.0;         // chroma frames per second
 };
 
 }  // namespace pulsewright::tempo

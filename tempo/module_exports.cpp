@@ -1,7 +1,11 @@
-// The module's three exported entry points; everything else in the module is hidden.
+// The module's exported entry points (three, and the optional GetTempoReport); everything else in
+// the module is hidden.
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "scan/audio_processor.h"
 #include "tempo/tempo_processor.h"
@@ -33,4 +37,16 @@ PULSEWRIGHT_EXPORT AudioProcessor* CreateAudioProcessor() {
 PULSEWRIGHT_EXPORT void DestroyAudioProcessor(AudioProcessor* processor) {
   // Only processors made by CreateAudioProcessor come here; they are TempoProcessors.
   std::unique_ptr<TempoProcessor> owned(static_cast<TempoProcessor*>(processor));
+}
+
+// The confidence and steadiness of the processor's last measurement (see audio_processor.h).
+PULSEWRIGHT_EXPORT std::int32_t GetTempoReport(AudioProcessor* processor, pulsewright::scan::TempoReport* report) {
+  if (processor == nullptr || report == nullptr || report->size < sizeof(std::uint32_t)) return 0;
+  // Every processor this module hands out is a TempoProcessor.
+  const std::optional<pulsewright::scan::TempoReport> last = static_cast<TempoProcessor*>(processor)->lastReport();
+  if (!last) return 0;
+  const std::uint32_t size = report->size;
+  std::memcpy(report, &*last, std::min<std::size_t>(size, sizeof *last));
+  report->size = static_cast<std::uint32_t>(std::min<std::size_t>(size, sizeof *last));
+  return 1;
 }

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "tempo/frame_slicer.h"
+
 namespace pulsewright::tempo {
 namespace {
 
@@ -14,6 +16,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Octave ratios of a candidate tempo that are checked against the onset pattern.
 constexpr double kTempoRatios[] = {1.0, 2.0, 0.5, 3.0, 1.0 / 3.0, 1.5, 2.0 / 3.0};
+
+// Samples read from the source at a time.
+constexpr std::size_t kReadBlock = 65536;
 
 void report(const TempoEstimator::Progress& progress, int percent) {
   if (progress) progress(percent);
@@ -65,22 +70,38 @@ TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
   return *stored;
 }
 
-void TempoEstimator::computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
-                                          const Progress& progress) {
+void TempoEstimator::computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress,
+                                          float& peak, std::uint64_t& samples) {
   const std::size_t size = analysis.fft.size();
   const std::size_t hop = analysis.hop;
-  const std::size_t frames = samples.size() >= size ? 1 + (samples.size() - size) / hop : 0;
+  const std::uint64_t expected = source.expectedSamples();
+  const std::size_t expectedFrames = expected >= size ? 1 + static_cast<std::size_t>((expected - size) / hop) : 0;
   const std::size_t bands = analysis.bandEdges.size() - 1;
   const std::size_t lag = static_cast<std::size_t>(std::max(1, p_.fluxLagHops));
   const float compression = static_cast<float>(p_.logCompression);
+  const std::size_t progressStep = std::max<std::size_t>(1, expectedFrames / 8);
 
-  std::vector<float> flux(frames, 0.0f);
+  // The flux relative to its centred moving mean (over frames f - half .. f + half, cut at the
+  // ends), half-wave rectified: frame f is final once frame f + half is known. Only the running
+  // sums and fluxes of the frames the mean still reaches are kept.
+  const std::size_t half = static_cast<std::size_t>(std::lround(0.5 * p_.localMeanSeconds * frameRate_));
+  const std::size_t ring = 2 * half + 2;
+  std::vector<double> prefix(ring, 0.0);  // prefix[k % ring]: the sum of fluxes 0 .. k-1
+  std::vector<float> flux(ring, 0.0f);    // flux[f % ring]
+  onset_.clear();
+  onset_.reserve(expectedFrames);
+  std::size_t frames = 0;
+  auto settle = [&](std::size_t f, std::size_t known) {
+    const std::size_t lo = f > half ? f - half : 0;
+    const std::size_t hi = std::min(known, f + half + 1);
+    const double mean = (prefix[hi % ring] - prefix[lo % ring]) / static_cast<double>(hi - lo);
+    onset_.push_back(static_cast<float>(std::max(0.0, flux[f % ring] - mean)));
+  };
+
   std::vector<float> history((lag + 1) * bands, 0.0f);  // ring of the last lag+1 band rows
-  const std::size_t progressStep = std::max<std::size_t>(1, frames / 8);
-
-  for (std::size_t f = 0; f < frames; ++f) {
+  auto frame = [&](const float* x) {
+    const std::size_t f = frames;
     std::span<float> input = analysis.fft.input();
-    const float* x = samples.data() + f * hop;
     for (std::size_t i = 0; i < size; ++i) input[i] = x[i] * analysis.window[i];
     std::span<const std::complex<float>> spectrum = analysis.fft.transform();
 
@@ -94,34 +115,51 @@ void TempoEstimator::computeOnsetStrength(std::span<const float> samples, Analys
           std::sqrt(power / static_cast<float>(end - begin)) * analysis.magnitudeScale;
       row[b] = std::log1p(compression * magnitude);
     }
+    float rise = 0.0f;
     if (f >= lag) {
       const float* previous = history.data() + ((f - lag) % (lag + 1)) * bands;
-      float rise = 0.0f;
       for (std::size_t b = 0; b < bands; ++b) rise += std::max(0.0f, row[b] - previous[b]);
-      flux[f] = rise;
     }
-    if ((f + 1) % progressStep == 0) {
-      report(progress, static_cast<int>(80 * (f + 1) / frames));
+    flux[f % ring] = rise;
+    prefix[(f + 1) % ring] = prefix[f % ring] + rise;
+    frames = f + 1;
+    if (frames > half) settle(frames - 1 - half, frames);
+    if (frames % progressStep == 0 && expectedFrames > 0) {
+      report(progress, static_cast<int>(80 * std::min(frames, expectedFrames) / expectedFrames));
     }
-  }
+  };
 
-  // Relative to the centred moving mean, half-wave rectified.
-  const std::size_t half = static_cast<std::size_t>(std::lround(0.5 * p_.localMeanSeconds * frameRate_));
-  std::vector<double> prefix(frames + 1, 0.0);
-  for (std::size_t f = 0; f < frames; ++f) prefix[f + 1] = prefix[f] + flux[f];
-  onset_.assign(frames, 0.0f);
-  for (std::size_t f = 0; f < frames; ++f) {
-    const std::size_t lo = f > half ? f - half : 0;
-    const std::size_t hi = std::min(frames, f + half + 1);
-    const double mean = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
-    onset_[f] = static_cast<float>(std::max(0.0, flux[f] - mean));
+  FrameSlicer slicer(size, hop);
+  std::vector<float> block(kReadBlock);
+  peak = 0.0f;
+  samples = 0;
+  for (;;) {
+    const std::size_t got = source.read(block);
+    if (got == 0) break;
+    const std::span<const float> read(block.data(), got);
+    for (float s : read) peak = std::max(peak, std::abs(s));
+    samples += got;
+    slicer.push(read, frame);
   }
+  for (std::size_t f = frames > half ? frames - half : 0; f < frames; ++f) settle(f, frames);
 }
 
 namespace {
 
+// The onset strength with its mean removed, computed where it is read rather than stored.
+class CentredOnset {
+ public:
+  CentredOnset(const std::vector<float>& onset, double mean) : onset_(onset), mean_(mean) {}
+  double operator[](std::size_t t) const { return onset_[t] - mean_; }
+  std::size_t size() const { return onset_.size(); }
+
+ private:
+  const std::vector<float>& onset_;
+  double mean_;
+};
+
 // Autocorrelation of the mean-removed onset strength for lags 0..maxLag, normalised by lag 0.
-std::vector<double> autocorrelation(const std::vector<double>& d, std::size_t maxLag) {
+std::vector<double> autocorrelation(const CentredOnset& d, std::size_t maxLag) {
   std::vector<double> r(maxLag + 1, 0.0);
   const std::size_t n = d.size();
   for (std::size_t lag = 0; lag <= maxLag && lag < n; ++lag) {
@@ -234,7 +272,7 @@ double pulseSalience(const std::vector<float>& onset, double period, double segm
 }
 
 // The beat phase of each segment at frequency `frequency` (cycles per frame).
-std::vector<std::complex<double>> segmentPhasors(const std::vector<double>& d, double frequency,
+std::vector<std::complex<double>> segmentPhasors(const CentredOnset& d, double frequency,
                                                  std::size_t segment) {
   std::vector<std::complex<double>> phasors;
   const std::complex<double> rotation = std::polar(1.0, -kTwoPi * frequency);
@@ -255,7 +293,7 @@ std::vector<std::complex<double>> segmentPhasors(const std::vector<double>& d, d
 // file. The phase is followed at the harmonic of the beat frequency that carries the most energy
 // in the onset strength (the beat itself, or its 2nd..maxHarmonic-th multiple when the pattern
 // puts its weight on subdivisions); the result stays within `range` of the start or is dropped.
-double refinePeriod(const std::vector<double>& d, double period, std::size_t segment, double range,
+double refinePeriod(const CentredOnset& d, double period, std::size_t segment, double range,
                     int maxHarmonic) {
   const double start = 1.0 / period;
   int harmonic = 1;
@@ -311,7 +349,7 @@ double refinePeriod(const std::vector<double>& d, double period, std::size_t seg
 }  // namespace
 
 std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                                 double segmentFrames) const {
+                                                 double segmentFrames, double& bestShare) const {
   // Metrical relatives whose tempo is faster than the chosen one by slower:faster beats per shared
   // cycle: 3/2 (two beats against three) and 4/3 (three against four). Octaves are not relatives
   // here: their choice stays with the score.
@@ -336,6 +374,7 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
                    frameRate_ * 60.0 / current.period, slowBeats, slowGrid, frameRate_ * 60.0 / faster.period,
                    fastBeats, fastGrid);
 #endif
+      if (slowGrid > 0.0) bestShare = std::max(bestShare, fastGrid / slowGrid);
       if (slowGrid > 0.0 && fastGrid / slowGrid >= preferredRatio) {
         preferredRatio = fastGrid / slowGrid;
         preferred = i;
@@ -346,7 +385,7 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
 }
 
 std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                                  std::span<const float> samples, int sampleRate) {
+                                                  AudioSource& source, double& share) {
   const Candidate& current = candidates[chosen];
   std::size_t slower = candidates.size();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -355,13 +394,73 @@ std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& 
   if (slower == candidates.size()) return chosen;
   if (current.score - candidates[slower].score >= p_.harmonicMaxScoreGap) return chosen;
   // Only now, for the few files whose octave the onsets leave open, is the bass analysed.
-  harmonic_.analyse(samples, sampleRate);
-  const double share = harmonic_.offBeatShare(current.period / frameRate_);
+  share = harmonic_.offBeatShare(source, current.period / frameRate_);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   std::fprintf(stderr, "  harmonic %.2f against %.2f: off-beat share %.3f\n", frameRate_ * 60.0 / current.period,
                frameRate_ * 60.0 / candidates[slower].period, share);
 #endif
   return share < p_.harmonicOffBeatShare ? slower : chosen;
+}
+
+void TempoEstimator::assessConfidence(TempoEstimate& result) const {
+  // A reading the chord-change check chose against the onset score was decided by the harmony:
+  // its margin is how far below the check's threshold the off-beat share stood, as a share of the
+  // threshold, on the score's scale (the whole gap window for a share of 0).
+  double margin = result.octaveMargin;
+  if (margin < 0.0 && result.harmonicShare >= 0.0 && result.harmonicShare < p_.harmonicOffBeatShare) {
+    margin = p_.harmonicMaxScoreGap * (p_.harmonicOffBeatShare - result.harmonicShare) / p_.harmonicOffBeatShare;
+  }
+  const double decision = std::clamp(margin / p_.sureScoreMargin, 0.0, 1.0);
+  const double beat = std::clamp((result.salience - p_.minBeatSalience) / (p_.weakBeatSalience - p_.minBeatSalience) *
+                                     0.5 + 0.5 * std::min(1.0, result.periodicityZ / (2.0 * p_.minPeriodicityZ)),
+                                 0.0, 1.0);
+  result.confidence = std::min(decision, beat);
+  // The chord-change check runs only when the onsets leave the octave open; when it finds no
+  // harmony to go by either (a share of 1: no tone, or no change standing out), nothing settled it.
+  const bool octaveOpen = result.harmonicShare >= 1.0;
+  result.needsCheck = margin < p_.closeScoreMargin || octaveOpen || result.salience < p_.weakBeatSalience;
+  if (octaveOpen) result.confidence = std::min(result.confidence, decision * 0.5);
+}
+
+void TempoEstimator::assessSteadiness(double period, TempoEstimate& result) const {
+  // The local beat period in overlapping windows: the autocorrelation peak of each window's onset
+  // strength near the whole file's period, interpolated between lags.
+  const auto window = static_cast<std::size_t>(p_.steadyWindowSeconds * frameRate_);
+  const auto hop = std::max<std::size_t>(1, window / 2);
+  const double reach = p_.steadySearchRange;
+  const auto lo = static_cast<std::size_t>(std::floor(period * (1.0 - reach)));
+  const auto hi = static_cast<std::size_t>(std::ceil(period * (1.0 + reach))) + 1;
+  std::vector<double> local;
+  std::vector<double> r(hi + 2);
+  for (std::size_t start = 0; start + window <= onset_.size() && lo > 1; start += hop) {
+    double mean = 0.0;
+    for (std::size_t t = start; t < start + window; ++t) mean += onset_[t];
+    mean /= static_cast<double>(window);
+    for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+      double sum = 0.0;
+      for (std::size_t t = start; t + lag < start + window; ++t) sum += (onset_[t] - mean) * (onset_[t + lag] - mean);
+      r[lag] = sum / static_cast<double>(window - lag);
+    }
+    std::size_t peak = lo;
+    for (std::size_t lag = lo; lag <= hi; ++lag) {
+      if (r[lag] > r[peak]) peak = lag;
+    }
+    if (peak == lo || peak == hi || r[peak] <= 0.0) continue;  // no peak inside the range
+    const double a = r[peak - 1], b = r[peak], c = r[peak + 1];
+    const double curvature = a - 2.0 * b + c;
+    const double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+    local.push_back(frameRate_ * 60.0 / (static_cast<double>(peak) + offset));
+  }
+  result.lowBpm = result.highBpm = result.bpm;
+  if (local.size() < 3) return;
+  // The range of the local tempo with the most extreme window at each end left out: one window
+  // over a break or a fill is no drift.
+  std::sort(local.begin(), local.end());
+  const double low = local[1];
+  const double high = local[local.size() - 2];
+  result.lowBpm = std::round(std::min(low, result.bpm));
+  result.highBpm = std::round(std::max(high, result.bpm));
+  result.unsteady = (high - low) / result.bpm > p_.unsteadyShare;
 }
 
 std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
@@ -370,23 +469,29 @@ std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
 
 TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampleRate,
                                        const Progress& progress) {
+  SpanSource source(samples, sampleRate);
+  return estimate(source, progress);
+}
+
+TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& progress) {
   TempoEstimate result;
   report(progress, 0);
-  if (sampleRate <= 0 || samples.empty()) return result;
-  float peak = 0.0f;
-  for (float s : samples) peak = std::max(peak, std::abs(s));
-  const double seconds = static_cast<double>(samples.size()) / sampleRate;
-  if (peak < p_.silencePeak || seconds < p_.minSeconds) return result;
+  const int sampleRate = source.sampleRate();
+  if (sampleRate <= 0 || source.expectedSamples() == 0) return result;
 
   Analysis& analysis = analysisFor(sampleRate);
   frameRate_ = static_cast<double>(sampleRate) / static_cast<double>(analysis.hop);
-  computeOnsetStrength(samples, analysis, progress);
+  float peak = 0.0f;
+  std::uint64_t samples = 0;
+  computeOnsetStrength(source, analysis, progress, peak, samples);
+  const double seconds = static_cast<double>(samples) / sampleRate;
+  result.seconds = seconds;
+  if (peak < p_.silencePeak || seconds < p_.minSeconds) return result;
   const std::size_t frames = onset_.size();
 
   const double mean = frames > 0 ? std::accumulate(onset_.begin(), onset_.end(), 0.0) / static_cast<double>(frames)
                                  : 0.0;
-  std::vector<double> centred(frames);
-  for (std::size_t f = 0; f < frames; ++f) centred[f] = onset_[f] - mean;
+  const CentredOnset centred(onset_, mean);
 
   const double minPeriod = frameRate_ * 60.0 / p_.maxBpm;
   const double maxPeriod = frameRate_ * 60.0 / p_.minBpm;
@@ -438,9 +543,17 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
   if (best == candidates.end() || best->salience < p_.minBeatSalience) return result;
   best = candidates.begin() + static_cast<std::ptrdiff_t>(
                                   preferDenserRelative(candidates, static_cast<std::size_t>(best - candidates.begin()),
-                                                       segmentFrames));
+                                                       segmentFrames, result.denserShare));
   best = candidates.begin() + static_cast<std::ptrdiff_t>(preferSlowerByHarmony(
-                                  candidates, static_cast<std::size_t>(best - candidates.begin()), samples, sampleRate));
+                                  candidates, static_cast<std::size_t>(best - candidates.begin()), source,
+                                  result.harmonicShare));
+  // The best rival: the highest-scoring candidate that is another reading (not the same period).
+  double rival = -1e300;
+  for (const Candidate& c : candidates) {
+    if (std::abs(c.period / best->period - 1.0) >= 0.02) rival = std::max(rival, c.score);
+  }
+  result.octaveMargin = best->score - rival;
+  result.salience = best->salience;
 
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   for (const AcfPeak& acfPeak : peaks) {
@@ -456,6 +569,13 @@ TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampl
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
   result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;
+  assessConfidence(result);
+  assessSteadiness(period, result);
+#ifdef PULSEWRIGHT_TEMPO_TRACE
+  std::fprintf(stderr, "diag bpm=%.1f margin=%.3f denser=%.3f harmonic=%.3f salience=%.3f z=%.1f conf=%.2f check=%d unsteady=%d range=%.0f-%.0f\n", result.bpm,
+               result.octaveMargin, result.denserShare, result.harmonicShare, result.salience, result.periodicityZ,
+               result.confidence, result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0, result.lowBpm, result.highBpm);
+#endif
   report(progress, 100);
   return result;
 }

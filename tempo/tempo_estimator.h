@@ -31,16 +31,29 @@
 //     strength whose autocorrelation at the candidate periods does not stand clearly above what
 //     random onsets give, or a chosen beat that barely rises above the pattern's mean in absolute
 //     terms (the regular ripple of a steady tone is periodic, but it is no beat) yield no tempo.
+//  6. Confidence. The score margin of the reported beat over its best rival reading (or, where the
+//     chord changes decided, how clearly), and the beat's salience: a close call, an octave that
+//     neither the onsets nor the harmony settled, or a weak beat flags the tempo for a person to
+//     check.
+//  7. Steadiness. The local tempo is measured in overlapping windows near the reported beat; when
+//     it spans more than the tolerance of a right tempo, the track is unsteady, with that range.
+//
+// The audio is read as a stream: the estimator keeps the onset strength (86 values a second, 4
+// bytes each) and nothing of the audio itself, and reads the audio a second time only for the bass
+// analysis of a close octave call. A work file holds at most 4 GiB (27 hours at 22050 Hz), whose
+// onset strength is some 33 MB.
 //
 // A TempoEstimator holds the FFT plan and work buffers of one analysis thread: one per processor,
 // used by one thread at a time.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "tempo/audio_source.h"
 #include "tempo/harmonic_change.h"
 #include "tempo/real_fft.h"
 #include "tempo/tempo_parameters.h"
@@ -51,6 +64,21 @@ struct TempoEstimate {
   bool hasTempo = false;
   double bpm = 0.0;          // rounded to TempoParameters::reportStepBpm; 0 without a tempo
   double periodicityZ = 0.0;  // strength of the periodicity, in standard errors of random onsets
+  double seconds = 0.0;       // length of the audio read
+  // How the beat was chosen, for the confidence:
+  double octaveMargin = 0.0;   // score of the reported beat minus that of its best rival reading
+  double denserShare = 0.0;    // the best denser relative's grid share against it (0: none)
+  double harmonicShare = -1.0; // the chord-change check's off-beat share; -1 when it did not run
+  double salience = 0.0;       // the reported beat's pulse salience
+  // How far the reading can be trusted, 0..1, and whether a person should check it (the octave or
+  // metre decision was close, or the beat is weak); see TempoParameters.
+  double confidence = 0.0;
+  bool needsCheck = false;
+  // Whether the local tempo drifts over the file, and its range (whole BPM; both the tempo when
+  // steady or too short to tell).
+  bool unsteady = false;
+  double lowBpm = 0.0;
+  double highBpm = 0.0;
 };
 
 class TempoEstimator {
@@ -63,6 +91,8 @@ class TempoEstimator {
   // Progress callback: percent of the estimate done, 0..100, rising; may be empty.
   using Progress = std::function<void(int percent)>;
 
+  // Reads the source from where it stands (normally its start) to its end.
+  TempoEstimate estimate(AudioSource& source, const Progress& progress);
   // samples: one channel in [-1, 1]; sampleRate in Hz.
   TempoEstimate estimate(std::span<const float> samples, int sampleRate, const Progress& progress);
 
@@ -85,14 +115,18 @@ class TempoEstimator {
   // fast whose denser grid lands on the onset pattern at least as well over the shared cycle,
   // else `chosen`.
   std::size_t preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                   double segmentFrames) const;
+                                   double segmentFrames, double& bestShare) const;
   // The index of the beat to report instead of candidates[chosen]: its half tempo, when that
   // scores nearly as well and the chords change on only one beat in two of the chosen reading;
   // else `chosen`.
   std::size_t preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                    std::span<const float> samples, int sampleRate);
-  void computeOnsetStrength(std::span<const float> samples, Analysis& analysis,
-                            const Progress& progress);
+                                    AudioSource& source, double& share);
+  // Reads the whole source into onset_; its peak level and length go to peak and samples.
+  void assessConfidence(TempoEstimate& result) const;
+  // period: the reported beat, frames.
+  void assessSteadiness(double period, TempoEstimate& result) const;
+  void computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress, float& peak,
+                            std::uint64_t& samples);
 
   TempoParameters p_;
   std::map<int, std::unique_ptr<Analysis>> analyses_;  // by sample rate; normally one

@@ -144,6 +144,34 @@ struct TempoParameters {
   // show a period.
   double minSeconds = 3.0;
 
+  // --- Confidence ---------------------------------------------------------------------------------
+  // The octave or metre decision is judged by the score margin of the reported beat over its best
+  // rival reading (natural-log units: a factor e^margin in salience x sqrt(BPM) x prior). At
+  // sureScoreMargin the decision counts as sure (confidence 1 on that side): 0.25 is the width of
+  // the window inside which the onset pattern alone does not settle the octave (see
+  // harmonicMaxScoreGap). Below closeScoreMargin the track is flagged for a person to check: 0.03
+  // is a 3 % difference in evidence, within which another render or encoding of the same piece
+  // can swap two readings (two renders of one validation piece put 170 and 85 within 0.01).
+  double sureScoreMargin = 0.25;
+  double closeScoreMargin = 0.03;
+  // A beat whose pulse salience is below weakBeatSalience is flagged as weak: 0.75 lies between the
+  // quiet jazz and string pieces measured (0.4..0.7, half of whose readings are at another octave
+  // or metre) and drum-led music (above 1).
+  double weakBeatSalience = 0.75;
+
+  // --- Steadiness --------------------------------------------------------------------------------
+  // The local tempo is measured in windows of steadyWindowSeconds, half overlapping: 12 s holds
+  // at least 8 beats at the slowest tempo and is short enough to follow a tempo change.
+  double steadyWindowSeconds = 12.0;
+  // The local beat is looked for within this share of the whole file's beat period either side:
+  // 20 % follows a live drift or a change between neighbouring tempos (100 to 120) and stays clear
+  // of the nearest metrical relative (a tempo 4/3 as fast has a period 25 % shorter).
+  double steadySearchRange = 0.2;
+  // A track is unsteady when its local tempo spans more than this share of the tempo: 4 % is the
+  // tolerance within which a tempo counts as right (Accuracy1); a runner's stride set to a tempo
+  // that drifts further is off the beat within a bar or two.
+  double unsteadyShare = 0.04;
+
   // Reported tempos are rounded to this step, BPM.
   double reportStepBpm = 0.1;
 };

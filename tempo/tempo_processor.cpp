@@ -10,6 +10,15 @@ namespace {
 // Shares of the progress scale: reading the file, then the estimate.
 constexpr int kReadPercent = 10;
 
+scan::TempoReport reportOf(const TempoEstimate& estimate) {
+  scan::TempoReport report;
+  report.confidence = static_cast<float>(estimate.confidence);
+  report.flags = (estimate.needsCheck ? scan::kTempoNeedsCheck : 0) | (estimate.unsteady ? scan::kTempoUnsteady : 0);
+  report.lowBpm = static_cast<float>(estimate.lowBpm);
+  report.highBpm = static_cast<float>(estimate.highBpm);
+  return report;
+}
+
 }  // namespace
 
 void TempoProcessor::setNotifier(scan::DetectionNotifier* notifier) { notifier_ = notifier; }
@@ -24,18 +33,20 @@ void TempoProcessor::progress(int percent) {
 void TempoProcessor::analyseFile(const char* wavPath) {
   playLength_ = 0.0;
   lastPercent_ = -1;
+  report_.reset();
   progress(0);
-  WavReadResult wav = readWav(wavPath != nullptr ? std::string(wavPath) : std::string());
-  if (!wav.ok) {
+  WavOpenResult wav = openWav(wavPath != nullptr ? std::string(wavPath) : std::string());
+  if (!wav.stream) {
     if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(wav.error));
     return;
   }
-  playLength_ = wav.audio.seconds();
   progress(kReadPercent);
 
+  // The file is read as the estimate goes: it never lies in memory whole.
   TempoEstimate estimate = estimator_.estimate(
-      wav.audio.samples, wav.audio.sampleRate,
-      [this](int percent) { progress(kReadPercent + percent * (100 - kReadPercent) / 100); });
+      *wav.stream, [this](int percent) { progress(kReadPercent + percent * (100 - kReadPercent) / 100); });
+  playLength_ = estimate.seconds;
+  if (estimate.hasTempo) report_ = reportOf(estimate);
   progress(100);
   if (notifier_ == nullptr) return;
   if (estimate.hasTempo) {

@@ -6,6 +6,7 @@
 // Notifications are made on the calling thread, before analyseFile returns.
 
 #include <cstdint>
+#include <optional>
 
 #include "scan/audio_processor.h"
 #include "tempo/tempo_estimator.h"
@@ -26,6 +27,9 @@ class TempoProcessor final : public scan::AudioProcessor {
   void concludeRun(std::int32_t percent) override;
   // The length in seconds of the last file analysed; 0 after a failure or after endRun.
   void getPlayLength(double* seconds) override;
+  // The confidence and steadiness of the last analyseFile that found a tempo; nothing after one
+  // that found none or failed.
+  std::optional<scan::TempoReport> lastReport() const { return report_; }
 
  private:
   void progress(int percent);
@@ -34,6 +38,7 @@ class TempoProcessor final : public scan::AudioProcessor {
   TempoEstimator estimator_;
   double playLength_ = 0.0;
   int lastPercent_ = -1;
+  std::optional<scan::TempoReport> report_;
 };
 
 }  // namespace pulsewright::tempo

@@ -14,10 +14,8 @@ namespace {
 
 using scan::AnalysisError;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = WavStream::FilePtr;
+using Format = WavFormat;
 
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
@@ -35,16 +33,10 @@ std::uint32_t le32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-struct Format {
-  bool isFloat = false;
-  int channels = 0;
-  int sampleRate = 0;
-  int bytesPerSample = 0;  // container size of one sample of one channel
-  int blockAlign = 0;      // bytes per frame
-};
+constexpr std::size_t kBlockFrames = 16384;
 
-WavReadResult failure(AnalysisError error, std::string message) {
-  WavReadResult result;
+WavOpenResult failure(AnalysisError error, std::string message) {
+  WavOpenResult result;
   result.error = error;
   result.message = std::move(message);
   return result;
@@ -110,13 +102,11 @@ float decodeSample(const unsigned char* p, const Format& format) {
   }
 }
 
-// Converts whole frames to mono floats, appending to out.
-void appendFrames(const unsigned char* bytes, std::size_t frames, const Format& format,
-                  std::vector<float>& out) {
+// Converts whole frames to mono floats into out.
+void convertFrames(const unsigned char* bytes, std::size_t frames, const Format& format, float* out) {
   if (format.channels == 1 && format.bytesPerSample == 2 && !format.isFloat) {
     for (std::size_t i = 0; i < frames; ++i) {  // the work file's format: keep it fast
-      out.push_back(static_cast<float>(static_cast<std::int16_t>(le16(bytes + 2 * i))) *
-                    (1.0f / 32768.0f));
+      out[i] = static_cast<float>(static_cast<std::int16_t>(le16(bytes + 2 * i))) * (1.0f / 32768.0f);
     }
     return;
   }
@@ -127,7 +117,7 @@ void appendFrames(const unsigned char* bytes, std::size_t frames, const Format& 
     for (int c = 0; c < format.channels; ++c) {
       sum += decodeSample(frame + c * format.bytesPerSample, format);
     }
-    out.push_back(sum * scale);
+    out[i] = sum * scale;
   }
 }
 
@@ -137,7 +127,7 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 
 }  // namespace
 
-WavReadResult readWav(const std::string& path) {
+WavOpenResult openWav(const std::string& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return failure(AnalysisError::cannotOpen, "cannot open " + path);
   struct stat info {};
@@ -196,28 +186,43 @@ WavReadResult readWav(const std::string& path) {
   const std::uint64_t frames = dataSize / static_cast<std::uint64_t>(format.blockAlign);
   if (dataSize > 0 && frames == 0) return failure(AnalysisError::truncated, "no whole frame");
 
-  WavReadResult result;
-  result.audio.sampleRate = format.sampleRate;
-  result.audio.channels = format.channels;
-  result.audio.samples.reserve(frames);
   if (!seekTo(file.get(), dataOffset)) return failure(AnalysisError::truncated, "seek failed");
-
-  constexpr std::size_t kBlockFrames = 16384;
-  std::vector<unsigned char> block(kBlockFrames * static_cast<std::size_t>(format.blockAlign));
-  std::uint64_t left = frames;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockFrames));
-    const std::size_t got =
-        std::fread(block.data(), static_cast<std::size_t>(format.blockAlign), want, file.get());
-    appendFrames(block.data(), got, format, result.audio.samples);
-    if (got < want) break;  // the file shrank under us: keep what was read
-    left -= got;
+  auto stream = std::make_unique<WavStream>(std::move(file), format, dataOffset, frames);
+  if (frames > 0) {
+    // The first block must be there: a data chunk whose bytes cannot be read is a cut-off file.
+    float first = 0.0f;
+    if (stream->read({&first, 1}) != 1 || !stream->rewind()) {
+      return failure(AnalysisError::truncated, "data unreadable");
+    }
   }
-  if (frames > 0 && result.audio.samples.empty()) {
-    return failure(AnalysisError::truncated, "data unreadable");
-  }
-  result.ok = true;
+  WavOpenResult result;
+  result.stream = std::move(stream);
   return result;
+}
+
+WavStream::WavStream(FilePtr file, const WavFormat& format, std::uint64_t dataOffset, std::uint64_t frames)
+    : file_(std::move(file)), format_(format), dataOffset_(dataOffset), frames_(frames),
+      block_(kBlockFrames * static_cast<std::size_t>(format.blockAlign)) {}
+
+std::size_t WavStream::read(std::span<float> out) {
+  std::size_t given = 0;
+  while (given < out.size() && position_ < frames_ && !failed_) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({frames_ - position_, kBlockFrames, out.size() - given}));
+    const std::size_t got =
+        std::fread(block_.data(), static_cast<std::size_t>(format_.blockAlign), want, file_.get());
+    convertFrames(block_.data(), got, format_, out.data() + given);
+    given += got;
+    position_ += got;
+    if (got < want) failed_ = true;  // the file shrank under us: what was read stands
+  }
+  return given;
+}
+
+bool WavStream::rewind() {
+  position_ = 0;
+  failed_ = false;
+  return seekTo(file_.get(), dataOffset_);
 }
 
 }  // namespace pulsewright::tempo

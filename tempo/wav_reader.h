@@ -11,29 +11,58 @@
 // Any thread may call readWav; it keeps no state.
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "scan/audio_processor.h"
+#include "tempo/audio_source.h"
 
 namespace pulsewright::tempo {
 
-struct WavAudio {
-  std::vector<float> samples;  // mono: the mean of all channels of each frame
-  int sampleRate = 0;          // frames per second
-  int channels = 0;            // channels in the file (before the mix to mono)
-  double seconds() const {
-    return sampleRate > 0 ? static_cast<double>(samples.size()) / sampleRate : 0.0;
-  }
+// The layout of a WAV file's samples.
+struct WavFormat {
+  bool isFloat = false;
+  int channels = 0;
+  int sampleRate = 0;
+  int bytesPerSample = 0;  // container size of one sample of one channel
+  int blockAlign = 0;      // bytes per frame
 };
 
-struct WavReadResult {
-  bool ok = false;
-  scan::AnalysisError error = scan::AnalysisError::cannotOpen;  // meaningful when !ok
+// An open WAV file read a block at a time, mixed to one channel.
+class WavStream final : public AudioSource {
+ public:
+  struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+  };
+  using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+  WavStream(FilePtr file, const WavFormat& format, std::uint64_t dataOffset, std::uint64_t frames);
+
+  int sampleRate() const override { return format_.sampleRate; }
+  std::uint64_t expectedSamples() const override { return frames_; }
+  std::size_t read(std::span<float> out) override;
+  bool rewind() override;
+  int channels() const { return format_.channels; }
+
+ private:
+  FilePtr file_;
+  WavFormat format_;
+  std::uint64_t dataOffset_;
+  std::uint64_t frames_;    // whole frames in the data chunk, as far as the file holds them
+  std::uint64_t position_ = 0;
+  bool failed_ = false;     // a read came up short: the file shrank under us
+  std::vector<unsigned char> block_;
+};
+
+struct WavOpenResult {
+  std::unique_ptr<WavStream> stream;                            // null on failure
+  scan::AnalysisError error = scan::AnalysisError::cannotOpen;  // meaningful without a stream
   std::string message;                                          // for logs and tests
-  WavAudio audio;
 };
 
-WavReadResult readWav(const std::string& path);
+// Opens the file and reads its header; the samples are read through the stream.
+WavOpenResult openWav(const std::string& path);
 
 }  // namespace pulsewright::tempo

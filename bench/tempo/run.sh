@@ -9,4 +9,4 @@ build=${BUILD_DIR:-$root/build-bench}
 "$root/scripts/setup.sh" --bench
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target pulsewright-tempo-bench
-exec "$build/bench/tempo/pulsewright-tempo-bench" --peers "$@"
+exec "$build/bench/tempo/pulsewright-tempo-bench" --peers --long --startup "$@"

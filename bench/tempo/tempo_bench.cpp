@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tempo/long_audio.h"
 #include "scan/audio_processor.h"
 #include "scan/work_file_format.h"
 
@@ -57,6 +59,7 @@ struct Outcome {
   std::optional<double> bpm;  // empty: no answer (no tempo, failure, unparsable output)
   double cpuSeconds = 0.0;
   std::string note;
+  std::optional<pulsewright::scan::TempoReport> report;  // the module's, when it gives one
 };
 
 struct Detector {
@@ -114,6 +117,13 @@ Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outco
 
 // --- Helpers -------------------------------------------------------------------------------------
 
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+
 double threadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -124,6 +134,7 @@ struct ChildResult {
   int status = -1;
   std::string output;  // stdout and stderr together
   double cpuSeconds = 0.0;
+  double peakRssMb = 0.0;  // the child's peak resident memory
 };
 
 // Runs argv with stdin from stdinPath (or /dev/null), collecting its output and its CPU time.
@@ -160,6 +171,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& st
   result.status = status;
   result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  result.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return result;
 }
 
@@ -226,6 +238,7 @@ struct Module {
   void* handle = nullptr;
   AudioProcessor* processor = nullptr;
   pulsewright::scan::DestroyAudioProcessorFn destroy = nullptr;
+  pulsewright::scan::GetTempoReportFn getReport = nullptr;  // optional
   ~Module() {
     if (processor != nullptr && destroy != nullptr) destroy(processor);
     if (handle != nullptr) dlclose(handle);
@@ -245,6 +258,14 @@ Outcome runModule(Module& module, const Entry& entry) {
   o.cpuSeconds = threadCpuSeconds() - before;
   o.bpm = notifier.result;
   o.note = notifier.note;
+  pulsewright::scan::TempoReport report;
+  if (module.getReport != nullptr && module.getReport(module.processor, &report) == 1) {
+    o.report = report;
+    if (report.flags & pulsewright::scan::kTempoNeedsCheck) o.note += " check";
+    if (report.flags & pulsewright::scan::kTempoUnsteady) {
+      o.note += " unsteady " + fixed(report.lowBpm, 0) + "-" + fixed(report.highBpm, 0);
+    }
+  }
   if (notifier.finals != 1) o.note += " (" + std::to_string(notifier.finals) + " final notifications)";
   module.processor->setNotifier(nullptr);
   return o;
@@ -285,12 +306,6 @@ std::vector<Entry> readManifest(const fs::path& corpus) {
   return entries;
 }
 
-std::string fixed(double v, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-
 std::string cell(const Outcome& o, double truth) {
   if (!o.bpm) return "-";
   std::string mark = accuracy1(o, truth) ? "" : accuracy2(o, truth) ? " (2)" : " (x)";
@@ -312,6 +327,30 @@ void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>
               << fixed(s.cpuSeconds, 3) << " | "
               << (s.cpuSeconds > 0 ? fixed(s.audioSeconds / s.cpuSeconds, 0) : "-") << " |\n";
   }
+}
+
+// How well "check this tempo" picks out the wrong readings, and how many tracks are called
+// unsteady (the corpus pieces keep one tempo, so every one is a false flag).
+void printTrust(const std::vector<Entry>& entries, const Detector& module) {
+  int files = 0, flagged = 0, misses = 0, missesFlagged = 0, hitsFlagged = 0, unsteady = 0, reports = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Outcome& o = module.outcomes[i];
+    ++files;
+    const bool miss = !accuracy1(o, entries[i].truth);
+    const bool flag = o.report && (o.report->flags & pulsewright::scan::kTempoNeedsCheck);
+    reports += o.report ? 1 : 0;
+    flagged += flag;
+    misses += miss;
+    missesFlagged += miss && flag;
+    hitsFlagged += !miss && flag;
+    unsteady += o.report && (o.report->flags & pulsewright::scan::kTempoUnsteady);
+  }
+  std::cout << "\n### Confidence and steadiness (pulsewright, all " << files << " files; " << reports
+            << " reports)\n\n| flagged \"check this tempo\" | Accuracy1 misses | misses flagged | hits flagged | "
+               "called unsteady (false flags) |\n|---|---|---|---|---|\n| "
+            << flagged << " (" << fixed(100.0 * flagged / std::max(1, files), 1) << " %) | " << misses << " | "
+            << missesFlagged << " (" << fixed(100.0 * missesFlagged / std::max(1, misses), 1) << " %) | " << hitsFlagged
+            << " | " << unsteady << " (" << fixed(100.0 * unsteady / std::max(1, files), 1) << " %) |\n";
 }
 
 // Accuracy per corpus group: a change to the method is judged on groups it was not developed on, so
@@ -337,9 +376,103 @@ void printGroups(const std::vector<Entry>& entries, const std::vector<Detector>&
   }
 }
 
+// --- Long files ------------------------------------------------------------------------------------
+
+// In a process of its own (so that its peak memory is its own): loads the module, measures one
+// file and prints "bpm X" or what happened instead.
+int measureOne(const fs::path& modulePath, const fs::path& wav) {
+  Module module;
+  module.handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module.handle == nullptr) return 1;
+  auto create = reinterpret_cast<pulsewright::scan::CreateAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
+  module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
+  if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) return 1;
+  Entry entry;
+  entry.wav = wav;
+  const Outcome o = runModule(module, entry);
+  if (o.bpm) std::cout << "bpm " << fixed(*o.bpm, 2) << "\n";
+  else std::cout << o.note << "\n";
+  return 0;
+}
+
+// Peak resident memory and CPU time of one measurement of generated work files of 4 to 180
+// minutes, each in a fresh process: the memory must not grow with the length, the time no more
+// than in proportion.
+void measureLongFiles(const fs::path& cache, const fs::path& modulePath) {
+  static constexpr double kMinutes[] = {4.0, 30.0, 60.0, 180.0};
+  std::cout << "\n### Long files: one measurement per process (groove at " << fixed(pulsewright::bench::kLongAudioBpm, 0)
+            << " BPM)\n\n| minutes | work file MB | tempo | peak RSS MB | CPU s | CPU s per audio hour |\n"
+               "|---|---|---|---|---|---|\n";
+  fs::create_directories(cache / "long");
+  for (double minutes : kMinutes) {
+    const fs::path wav = cache / "long" / ("groove-" + fixed(minutes, 0) + "min.wav");
+    if (!pulsewright::bench::writeLongAudio(wav, minutes)) {
+      std::cout << "| " << fixed(minutes, 0) << " | cannot write " << wav.string() << " | | | | |\n";
+      continue;
+    }
+    const ChildResult c = runChild({fs::read_symlink("/proc/self/exe").string(), "--module", modulePath.string(),
+                                    "--measure-one", wav.string()});
+    const std::optional<double> bpm = numberAfter(c.output, "bpm ");
+    std::cout << "| " << fixed(minutes, 0) << " | " << fixed(static_cast<double>(fs::file_size(wav)) / 1048576.0, 0)
+              << " | " << (bpm ? fixed(*bpm, 1) : c.output) << " | " << fixed(c.peakRssMb, 1) << " | "
+              << fixed(c.cpuSeconds, 2) << " | " << fixed(c.cpuSeconds * 60.0 / minutes, 2) << " |\n";
+  }
+}
+
+// --- Fixed cost of a run -----------------------------------------------------------------------------
+
+// CPU time of the program's console page running one command that does nothing (setFocus) on a new
+// data folder: loading, library creation, identity and shut-down, what every command-line run
+// pays before its work. The median of several runs, and the same for --version (loading alone).
+// Runs argv with its output discarded and gives its CPU time. posix_spawn starts the child without
+// copying this process's pages, so the child's time is the program's own.
+double spawnedCpuSeconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return 0.0;
+  rusage usage{};
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void measureStartup(const fs::path& program, const fs::path& cache) {
+  constexpr int kRuns = 7;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::vector<double> console, again, version;
+  for (int run = 0; run < kRuns; ++run) {
+    const fs::path home = cache / ("startup-" + std::to_string(run));
+    fs::remove_all(home);
+    const std::vector<std::string> invoke = {program.string(), "invoke", "--data-dir", (home / "data").string(),
+                                             "--config-dir", (home / "config").string(), "setFocus"};
+    console.push_back(spawnedCpuSeconds(invoke));
+    again.push_back(spawnedCpuSeconds(invoke));
+    version.push_back(spawnedCpuSeconds({program.string(), "--version"}));
+    fs::remove_all(home);
+  }
+  std::cout << "\n### Fixed cost of a run (median of " << kRuns << ")\n\n| run | CPU s |\n|---|---|\n"
+            << "| `pulsewright invoke setFocus` on a new data folder | " << fixed(median(console), 3) << " |\n"
+            << "| the same again (the data folder exists) | " << fixed(median(again), 3) << " |\n"
+            << "| `pulsewright --version` | " << fixed(median(version), 3) << " |\n";
+}
+
 int usage() {
   std::cerr << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
-               "                              [--qm-driver FILE] [--only TEXT] [--quiet]\n";
+               "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long] [--startup]\n";
   return 2;
 }
 
@@ -352,6 +485,9 @@ int main(int argc, char** argv) {
   fs::path qmDriver = PULSEWRIGHT_QM_DRIVER;
   bool peers = false;
   bool quiet = false;
+  bool longFiles = false;
+  bool startup = false;
+  fs::path measureOnly;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -363,8 +499,12 @@ int main(int argc, char** argv) {
     else if (a == "--peers") peers = true;
     else if (a == "--only") only = value();
     else if (a == "--quiet") quiet = true;
+    else if (a == "--long") longFiles = true;
+    else if (a == "--startup") startup = true;
+    else if (a == "--measure-one") measureOnly = value();
     else return usage();
   }
+  if (!measureOnly.empty()) return measureOne(modulePath, measureOnly);
 
   std::vector<Entry> entries = readManifest(corpus);
   if (!only.empty()) {
@@ -419,6 +559,8 @@ int main(int argc, char** argv) {
       dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
   module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
       dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
+  module.getReport = reinterpret_cast<pulsewright::scan::GetTempoReportFn>(
+      dlsym(module.handle, pulsewright::scan::kGetTempoReportSymbol));
   if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) {
     std::cerr << "the module " << modulePath << " lacks its entry points\n";
     return 1;
@@ -476,6 +618,7 @@ int main(int argc, char** argv) {
   printSummary(entries, detectors, true);
   printSummary(entries, detectors, false);
   printGroups(entries, detectors);
+  printTrust(entries, detectors.front());
 
   // The longest file on its own: the cost of measuring a whole track.
   const auto longest = std::max_element(entries.begin(), entries.end(),
@@ -483,5 +626,7 @@ int main(int argc, char** argv) {
   const Outcome& longOutcome = detectors.front().outcomes[static_cast<std::size_t>(longest - entries.begin())];
   std::cout << "\nLongest file: " << longest->file << " (" << fixed(longest->duration, 1)
             << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1) << " ms CPU\n";
+  if (longFiles) measureLongFiles(cache, modulePath);
+  if (startup) measureStartup(PULSEWRIGHT_PROGRAM, cache);
   return 0;
 }

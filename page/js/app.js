@@ -10,6 +10,7 @@ import { VirtualTable } from './virtual_table.js';
 import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
 import { initWorkout } from './workout.js';
 import * as playlistFiles from './playlist_files.js';
+import './tempo_checks.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];

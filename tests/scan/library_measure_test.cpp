@@ -11,6 +11,7 @@
 
 #include "core/field_record.h"
 #include "core/registry_text.h"
+#include "library/tempo_checks.h"
 #include "library/track_records.h"
 #include "scan/track_tags.h"
 #include "tests/scan/scan_test_support.h"
@@ -126,6 +127,20 @@ TEST_F(LibraryMeasureTest, MeasuresTheTreeOnSeveralWorkersAndStoresEachTempo) {
   const auto again = tracks(run("|p" + music() + "|s1|i6"));
   EXPECT_EQ(again.size(), 1u);
   EXPECT_EQ(again.count("broken.mp3"), 1u);
+}
+
+// With the build tree's module, each measured track's confidence is kept under its stored path.
+TEST_F(LibraryMeasureTest, KeepsEachMeasuredTracksConfidence) {
+  run("|p" + music() + "|s1|w2|i1");
+  auto rows = host_->library().query(
+      "SELECT COUNT(*), MIN(c.Confidence) >= 0, MAX(c.Confidence) <= 1, SUM(c.LowBPM <= t.BPM + 1 AND c.HighBPM >= t.BPM - 1) "
+      "FROM tempo_checks c JOIN tracks t ON t.LastPath = c.Path");
+  EXPECT_EQ(rows.textOrEmpty(0), "3");
+  EXPECT_EQ(rows.textOrEmpty(1), "1");
+  EXPECT_EQ(rows.textOrEmpty(2), "1");
+  EXPECT_EQ(rows.textOrEmpty(3), "3");
+  // Plain drum patterns: nothing to check, nothing drifting.
+  EXPECT_EQ(library::listTempoChecks(host_->library()), "");
 }
 
 TEST_F(LibraryMeasureTest, AKnownIdentityIsAnsweredFromTheLibrary) {

@@ -25,6 +25,7 @@ TEST(TempoModule, LoadsTheBuildTreeModuleWithItsFactories) {
   TempoModule module(PULSEWRIGHT_TEMPO_MODULE);
   EXPECT_NE(module.createProcessor(), nullptr);
   EXPECT_NE(module.destroyProcessor(), nullptr);
+  EXPECT_NE(module.tempoReport(), nullptr);
   // The module's own processor is one object, whatever the number of loads.
   TempoModule again(PULSEWRIGHT_TEMPO_MODULE);
   EXPECT_EQ(&module.processor(), &again.processor());
@@ -54,6 +55,17 @@ TEST(TempoModule, WhatIsNotAModuleIsRefusedAndTheSearchGoesOn) {
   const auto module = loadTempoModule((dir / "not-a-library.so").string(),
                                       (fs::path(PULSEWRIGHT_TEMPO_MODULE).parent_path().parent_path() / "bin").string());
   EXPECT_NE(module, nullptr) << "a bad explicit path falls back to the usual places";
+}
+
+// A module made before the confidence report loads and measures as before, without a report.
+TEST(TempoModule, AModuleWithoutTheReportStillLoads) {
+  TempoModule module(PULSEWRIGHT_MODULE_WITHOUT_REPORT);
+  EXPECT_EQ(module.tempoReport(), nullptr);
+  EXPECT_EQ(module.createProcessor(), nullptr);
+  double seconds = 0.0;
+  module.processor().analyseFile("/nothing.wav");
+  module.processor().getPlayLength(&seconds);
+  EXPECT_EQ(seconds, 10.0);
 }
 
 }  // namespace

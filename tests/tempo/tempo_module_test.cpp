@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,7 @@ TEST_F(TempoModuleTest, ExportsOnlyTheThreeEntryPoints) {
   EXPECT_NE(dlsym(handle, "GetAudioProcessor"), nullptr);
   EXPECT_NE(dlsym(handle, "CreateAudioProcessor"), nullptr);
   EXPECT_NE(dlsym(handle, "DestroyAudioProcessor"), nullptr);
+  EXPECT_NE(dlsym(handle, scan::kGetTempoReportSymbol), nullptr);  // the optional one
   // FFTW is linked into the module and must not leak into the host's symbol space.
   EXPECT_EQ(dlsym(handle, "fftwf_execute"), nullptr);
   EXPECT_EQ(dlsym(handle, "fftwf_plan_dft_r2c_1d"), nullptr);
@@ -367,6 +369,124 @@ TEST_F(TempoModuleTest, ReadsACutShortDataChunkAsFarAsItGoes) {
   ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
   EXPECT_NEAR(*m->recorder.tempo, 100.0f, 1.0f);
   EXPECT_NEAR(m->playLength, static_cast<double>(keptSamples) / kRate, 1e-9);
+}
+
+std::optional<scan::TempoReport> reportOf(AudioProcessor& processor, std::uint32_t size = sizeof(scan::TempoReport)) {
+  auto getReport = reinterpret_cast<scan::GetTempoReportFn>(dlsym(Module::instance().handle(), scan::kGetTempoReportSymbol));
+  if (getReport == nullptr) return std::nullopt;
+  scan::TempoReport report;
+  report.size = size;
+  report.confidence = -1.0f;
+  report.lowBpm = report.highBpm = -1.0f;
+  if (getReport(&processor, &report) != 1) return std::nullopt;
+  return report;
+}
+
+// A steady beat is steady, a gliding or stepping one unsteady with the range it covers.
+TEST_F(TempoModuleTest, ReportsWhetherTheTempoDrifts) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    bool unsteady;
+    double low;   // the range must reach at least this far down...
+    double high;  // ...and up (within 3 BPM)
+  };
+  const Case cases[] = {
+      {"steady drums", drumPattern(124.0, 60.0, kRate), false, 124.0, 124.0},
+      {"steady click", clickTrack(92.0, 45.0, kRate), false, 92.0, 92.0},
+      {"glide 110 to 130", drumPatternChanging(110.0, 130.0, 60.0, kRate, true), true, 113.0, 127.0},
+      {"step 100 to 120", drumPatternChanging(100.0, 120.0, 60.0, kRate, false), true, 100.0, 120.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = measure(*processor_, write("drift.wav", c.signal));
+    ASSERT_TRUE(m->recorder.tempo.has_value());
+    processor_->analyseFile((dir_ / "drift.wav").c_str());
+    const auto report = reportOf(*processor_);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ((report->flags & scan::kTempoUnsteady) != 0, c.unsteady);
+    EXPECT_LE(report->lowBpm, c.low + 3.0);
+    EXPECT_GE(report->highBpm, c.high - 3.0);
+    EXPECT_LE(report->lowBpm, *m->recorder.tempo + 0.5f);
+    EXPECT_GE(report->highBpm, *m->recorder.tempo - 0.5f);
+    if (!c.unsteady) {
+      EXPECT_LE(report->highBpm - report->lowBpm, 2.0f);
+    }
+  }
+}
+
+// A plain drum beat is sure and needs no check; an even stream of equal hi-hats, whose beat could
+// be every hat or every other, is flagged; no tempo, no report; a caller that knows a shorter
+// report gets no more than it asked for.
+TEST_F(TempoModuleTest, ReportsConfidenceAndFlagsDoubtfulTempos) {
+  auto sure = measure(*processor_, write("sure.wav", drumPattern(128.0, 30.0, kRate)));
+  ASSERT_TRUE(sure->recorder.tempo.has_value());
+  processor_->analyseFile((dir_ / "sure.wav").c_str());
+  const auto sureReport = reportOf(*processor_);
+  ASSERT_TRUE(sureReport.has_value());
+  EXPECT_GT(sureReport->confidence, 0.5f);
+  EXPECT_LE(sureReport->confidence, 1.0f);
+  EXPECT_EQ(sureReport->flags & scan::kTempoNeedsCheck, 0);
+
+  processor_->analyseFile(write("even.wav", eighthNoteGroove(100.0, 30.0, kRate, 0.0f)).c_str());
+  const auto evenReport = reportOf(*processor_);
+  ASSERT_TRUE(evenReport.has_value());
+  EXPECT_LT(evenReport->confidence, sureReport->confidence);
+  EXPECT_NE(evenReport->flags & scan::kTempoNeedsCheck, 0);
+
+  processor_->analyseFile(write("silence.wav", silence(10.0, kRate)).c_str());
+  EXPECT_FALSE(reportOf(*processor_).has_value());
+
+  processor_->analyseFile((dir_ / "sure.wav").c_str());
+  const auto shortReport = reportOf(*processor_, 8);  // size and confidence only
+  ASSERT_TRUE(shortReport.has_value());
+  EXPECT_EQ(shortReport->size, 8u);
+  EXPECT_GT(shortReport->confidence, 0.5f);
+  EXPECT_EQ(shortReport->lowBpm, -1.0f);
+  EXPECT_EQ(shortReport->flags, 0);
+}
+
+// Kilobytes of a "Vm...:" line of /proc/self/status; -1 when it cannot be read.
+long statusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The file is read as a stream: measuring 25 minutes (132 MB of samples as floats, with the bass
+// analysis's second pass) raises the peak resident memory by a few MB, not by the file's size.
+TEST_F(TempoModuleTest, MemoryDoesNotGrowWithTheLength) {
+  // 30 s of eighth-note hi-hats over a bass line changing on every beat of 100 BPM (a close octave
+  // call, so both passes run), its data repeated 50 times.
+  const std::string loop = wavBytes(mix(eighthNoteGroove(100.0, 30.0, kRate, 0.0f), bassLine(100.0, 30.0, kRate, 0.01f)));
+  const std::size_t dataStart = loop.find("data") + 8;
+  constexpr std::uint32_t kCopies = 50;
+  const auto dataBytes = static_cast<std::uint32_t>(loop.size() - dataStart) * kCopies;
+  std::string head = loop.substr(0, dataStart);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) head[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(4, static_cast<std::uint32_t>(dataStart - 8) + dataBytes);
+  put32(dataStart - 4, dataBytes);
+  const auto path = dir_ / "long.wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    for (std::uint32_t i = 0; i < kCopies; ++i) out.write(loop.data() + dataStart, static_cast<std::streamsize>(loop.size() - dataStart));
+  }
+  // Writing 5 to clear_refs resets the peak resident size (VmHWM) to the current one.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) GTEST_SKIP() << "cannot reset VmHWM";
+  const long before = statusKb("VmRSS");
+  ASSERT_GT(before, 0);
+  auto m = measure(*processor_, path.string());
+  const long peak = statusKb("VmHWM");
+  ASSERT_TRUE(m->recorder.tempo.has_value());
+  EXPECT_NEAR(*m->recorder.tempo, 100.0f, 1.0f);
+  EXPECT_NEAR(m->playLength, 25 * 60.0, 0.01);
+  EXPECT_LT(peak - before, 24 * 1024) << "peak " << peak << " kB, before " << before << " kB";
 }
 
 TEST_F(TempoModuleTest, PlayLengthIsTheLastFilesLength) {

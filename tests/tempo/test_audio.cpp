@@ -123,6 +123,31 @@ Signal drumPattern(double bpm, double seconds, int rate) {
   return signal;
 }
 
+Signal drumPatternChanging(double startBpm, double endBpm, double seconds, int rate, bool glide) {
+  std::mt19937 random(2468);
+  Signal signal(static_cast<std::size_t>(seconds * rate), 0.0f);
+  const Signal kick = decayingTone(55.0, 0.25, 0.06, rate, 0.7f);
+  const Signal tom = decayingTone(190.0, 0.1, 0.03, rate, 0.1f);
+  // The beat phase advances at the tempo of the moment; a beat falls on every whole phase.
+  double phase = 0.0;
+  long beat = 0;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double bpm = glide ? startBpm + (endBpm - startBpm) * t / seconds : (t < 0.5 * seconds ? startBpm : endBpm);
+    if (phase >= static_cast<double>(beat)) {
+      mixAt(signal, kick, i);
+      mixAt(signal, noiseBurst(0.04, 0.01, rate, 0.2f, true, random), i);
+      if (beat % 2 == 1) {
+        mixAt(signal, noiseBurst(0.12, 0.03, rate, 0.08f, false, random), i);
+        mixAt(signal, tom, i);
+      }
+      ++beat;
+    }
+    phase += bpm / 60.0 / rate;
+  }
+  return signal;
+}
+
 Signal eighthNoteGroove(double bpm, double seconds, int rate, float kickLevel) {
   std::mt19937 random(4242);
   Signal signal(static_cast<std::size_t>(seconds * rate), 0.0f);

@@ -26,6 +26,9 @@ Signal clickTrack(double bpm, double seconds, int sampleRate);
 // Kick and closed hi-hat on every beat, a light snare on beats 2 and 4: a pattern whose beat is
 // plain at any tempo (no subdivisions to tap instead, no accent strong enough to halve it).
 Signal drumPattern(double bpm, double seconds, int sampleRate);
+// drumPattern's beat whose tempo moves from startBpm to endBpm: gliding linearly over the whole
+// length (glide), or in one step halfway (!glide).
+Signal drumPatternChanging(double startBpm, double endBpm, double seconds, int sampleRate, bool glide);
 // A closed hi-hat on every eighth note, all at one level, and a kick of kickLevel (full scale 1)
 // on every beat: an even stream whose beat is marked only by the kick.
 Signal eighthNoteGroove(double bpm, double seconds, int sampleRate, float kickLevel);

@@ -1,0 +1,72 @@
+#include "scan/decoder_module.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace pulsewright::scan {
+namespace {
+
+void forwardLog(std::int32_t level, const char* text, std::size_t length) {
+  const auto known = static_cast<platform::LogLevel>(
+      std::clamp<std::int32_t>(level, static_cast<std::int32_t>(platform::LogLevel::debug),
+                               static_cast<std::int32_t>(platform::LogLevel::error)));
+  platform::writeLog(known, std::string_view(text, text != nullptr ? length : 0));
+}
+
+// The module stays loaded until the program ends: a decode may run on any worker at any time.
+DecodeToWorkFileFn loadDecoder() {
+  for (const std::string& candidate : decoderModuleCandidates(platform::executableDir())) {
+    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* error = dlerror();
+      platform::logDebug("decoder module: ", error != nullptr ? error : candidate);
+      continue;
+    }
+    // Converting an object pointer to a function pointer is how dlsym is meant to be used.
+    auto entry = reinterpret_cast<DecodeToWorkFileFn>(dlsym(handle, kDecodeToWorkFileSymbol));
+    if (entry != nullptr) {
+      platform::logInfo("decoder module loaded from ", candidate);
+      return entry;
+    }
+    platform::logWarning("decoder module: ", candidate, " does not export ", kDecodeToWorkFileSymbol);
+    dlclose(handle);
+  }
+  platform::logError("no decoder module found: audio files cannot be decoded");
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> decoderModuleCandidates(const std::string& exeDir) {
+  std::vector<std::string> candidates;
+  if (!exeDir.empty()) {
+    candidates.push_back(exeDir + "/../lib/pulsewright/" + kDecoderModuleFileName);
+    candidates.push_back(exeDir + "/lib/" + kDecoderModuleFileName);
+    candidates.push_back(exeDir + "/../lib/" + kDecoderModuleFileName);
+  }
+#ifdef PULSEWRIGHT_DECODER_MODULE_BUILT
+  candidates.push_back(PULSEWRIGHT_DECODER_MODULE_BUILT);  // tests and benchmarks of this build tree
+#endif
+  return candidates;
+}
+
+DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination, DecodeWatch& watch) {
+  static const DecodeToWorkFileFn decode = loadDecoder();  // once, whichever thread comes first
+  if (decode == nullptr) {
+    platform::logWarning("decode of ", source, " failed: the decoder module is not installed");
+    return DecodeOutcome::failed;
+  }
+  const std::int32_t outcome = decode(source.c_str(), destination.c_str(), &watch, &forwardLog);
+  switch (outcome) {
+    case static_cast<std::int32_t>(DecodeOutcome::finished): return DecodeOutcome::finished;
+    case static_cast<std::int32_t>(DecodeOutcome::stopped): return DecodeOutcome::stopped;
+    default: return DecodeOutcome::failed;
+  }
+}
+
+}  // namespace pulsewright::scan

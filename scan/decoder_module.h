@@ -1,0 +1,34 @@
+#pragma once
+// decodeToWorkFile (audio_decode.h) lives in a module of its own, libpulsewright-decode.so, which
+// holds FFmpeg: the program loads it on its first decode, so that a run that decodes nothing
+// never maps FFmpeg and the hundred-odd libraries it is built against (they cost a command-line
+// run some 0.09 CPU-s at start). In the program, decodeToWorkFile loads the module (once, on
+// any thread) and calls it; when the module cannot be loaded every decode fails, with the reason
+// in the log.
+//
+// The module is looked for beside the tempo module: <exeDir>/../lib/pulsewright/, <exeDir>/lib/
+// and <exeDir>/../lib/, then where this build tree puts it.
+//
+// The module's entry point:
+//   extern "C" std::int32_t PulsewrightDecodeToWorkFile(const char* source, const char* destination,
+//                                                       DecodeWatch* watch, DecodeLogSink sink);
+// returns a DecodeOutcome; its log lines go to sink.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan/audio_decode.h"
+
+namespace pulsewright::scan {
+
+using DecodeLogSink = void (*)(std::int32_t level, const char* text, std::size_t length);
+using DecodeToWorkFileFn = std::int32_t (*)(const char*, const char*, DecodeWatch*, DecodeLogSink);
+inline constexpr const char* kDecoderModuleFileName = "libpulsewright-decode.so";
+inline constexpr const char* kDecodeToWorkFileSymbol = "PulsewrightDecodeToWorkFile";
+
+// Where the module is looked for, in order.
+std::vector<std::string> decoderModuleCandidates(const std::string& exeDir);
+
+}  // namespace pulsewright::scan
