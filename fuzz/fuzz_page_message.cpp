@@ -28,6 +28,7 @@ class PageSocket {
   PageSocket() {
     const pulsewright::fuzz::PageServer& server = pulsewright::fuzz::pageServer();
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
+    ws_.next_layer().set_option(tcp::no_delay(true));  // a message and its probe go out at once
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(10);
     timeouts.idle_timeout = std::chrono::seconds(10);
