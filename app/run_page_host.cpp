@@ -13,6 +13,7 @@
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scan/work_files.h"
 
 namespace pulsewright::app {
 namespace {
@@ -76,6 +77,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   platform::InstanceLock lock(runtime.empty() ? windowOptions.dataDir : runtime,
                               canonicalFolder(windowOptions.dataDir));
   if (!lock.tryAcquire()) return openRunningInstance(lock, options.openBrowser);
+  scan::removeStaleWorkFiles(windowOptions.dataDir, true);
 
   MainWindow mainWindow(windowOptions);
   mainWindow.initialise();
