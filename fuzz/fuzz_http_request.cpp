@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,16 +22,24 @@ namespace {
 
 using pulsewright::platform::UniqueFd;
 
+// A connection to the server. Closing it resets it (no TIME_WAIT: a long run makes hundreds of
+// thousands). libFuzzer's timer signal may interrupt a call; that is retried.
 UniqueFd connectToServer() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(pulsewright::fuzz::pageServer().port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{5, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval timeout{10, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    linger reset{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (errno != EINTR && errno != EADDRNOTAVAIL && errno != EAGAIN) break;
+    ::usleep(10000);
+  }
+  std::abort();  // the server no longer accepts connections
 }
 
 // Sends the bytes, shuts the sending side and reads until the server closes; the answer.
@@ -43,6 +52,7 @@ std::string exchange(const std::string& request) {
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));
   }

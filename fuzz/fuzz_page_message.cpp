@@ -3,6 +3,8 @@
 // frames; the rest is the message. After each message a known invoke must still be answered, so
 // a message that wedged the socket or the window thread is found too.
 
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -27,8 +29,12 @@ class PageSocket {
  public:
   PageSocket() {
     const pulsewright::fuzz::PageServer& server = pulsewright::fuzz::pageServer();
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
-    ws_.next_layer().set_option(tcp::no_delay(true));  // a message and its probe go out at once
+    beast::error_code error;
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port), error);
+    if (error) return;
+    ws_.next_layer().set_option(tcp::no_delay(true), error);  // a message and its probe go out at once
+    linger reset{1, 0};  // no TIME_WAIT: a long run makes many connections
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(10);
     timeouts.idle_timeout = std::chrono::seconds(10);
@@ -39,8 +45,12 @@ class PageSocket {
       request.set(beast::http::field::origin, "http://" + server.hostPort);
     }));
     ws_.read_message_max(64 * 1024 * 1024);
-    ws_.handshake(server.hostPort, "/ws");
+    ws_.handshake(server.hostPort, "/ws", error);
+    accepted_ = !error;
   }
+
+  // False when the handshake failed (libFuzzer's timer signal can interrupt it).
+  bool accepted() const { return accepted_; }
 
   bool send(const std::string& text, bool binary) {
     beast::error_code error;
@@ -63,7 +73,16 @@ class PageSocket {
  private:
   asio::io_context ioc_;
   websocket::stream<tcp::socket> ws_{ioc_};
+  bool accepted_ = false;
 };
+
+std::unique_ptr<PageSocket> connectPage() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto socket = std::make_unique<PageSocket>();
+    if (socket->accepted()) return socket;
+  }
+  std::abort();  // the host no longer takes a page
+}
 
 // The protocol's JSON alone: parsing must not crash, and a string survives quoting and parsing.
 void checkJson(const std::string& text) {
@@ -84,22 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static std::unique_ptr<PageSocket> socket;
   static long long probe = 1000000;
-  if (!socket) socket = std::make_unique<PageSocket>();
+  if (!socket) socket = connectPage();
   if (!socket->send(message, binary)) {
-    socket = std::make_unique<PageSocket>();  // the host closed it (an oversized message)
+    socket = connectPage();  // the host closed it (an oversized message)
     return 0;
   }
   // The host answers some messages (results, errors, listings) and not others (replies); a
   // probe invoke after the message gets its result once everything before it was handled.
   const std::string id = std::to_string(++probe);
   if (!socket->send("{\"t\":\"invoke\",\"id\":" + id + ",\"member\":\"Flag\",\"args\":[]}", false)) {
-    socket = std::make_unique<PageSocket>();
+    socket = connectPage();
     return 0;
   }
   for (;;) {
     const std::optional<std::string> answer = socket->read();
     if (!answer) {
-      socket = std::make_unique<PageSocket>();  // closed by the host: reconnect
+      socket = connectPage();  // closed by the host: reconnect
       return 0;
     }
     if (answer->find("\"id\":" + id + ",") != std::string::npos) break;

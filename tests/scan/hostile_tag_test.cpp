@@ -175,3 +175,27 @@ TEST_F(HostileTagTest, AStopWhileTheFileOpensEndsTheDecodeBeforeAnyPacket) {
 
 }  // namespace
 }  // namespace pulsewright::scan
+
+namespace pulsewright::scan {
+namespace {
+
+// Inputs the fuzz targets found slow (TagLib walks tens of thousands of ASF attributes that a
+// 3 KB file declares); kept in the seed corpus and read here as a scan would read them.
+TEST(FuzzFindingTest, CraftedWmaHeadersAreReadWithoutHarm) {
+  const TagLibReader reader;
+  for (const char* name : {"slow-attributes.wma", "slow-attributes-2.wma"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(PULSEWRIGHT_SOURCE_DIR) + "/fuzz/corpus/fuzz_wma_file/" + name;
+    ASSERT_TRUE(fs::exists(file));
+    const std::string record = reader.readTrackTags(file, true);
+    EXPECT_TRUE(record.empty() || record.rfind("|a", 0) == 0) << record;
+    CountingWatch watch(false);
+    TempDir out;
+    const DecodeOutcome outcome = decodeToWorkFile(file, (out / "work.dat").string(), watch);
+    EXPECT_NE(outcome, DecodeOutcome::stopped);
+    EXPECT_EQ(fs::exists(out / "work.dat"), outcome == DecodeOutcome::finished);
+  }
+}
+
+}  // namespace
+}  // namespace pulsewright::scan
