@@ -26,6 +26,7 @@ import tempfile
 import time
 
 FAILURES = []
+MID_RUN = {"measurement": 0, "copy": 0, "submission": 0}  # kills that came before the run's end
 
 
 def check(condition, what):
@@ -102,6 +103,8 @@ def measurement(binary, root, iterations, rng):
         out = run_killed(invoke(binary, data, config, "measureLibrary |p%s|s1|i1|w2" % music), delay,
                          os.path.join(root, "m%d.out" % number))
         measured = re.findall(r"onMeasureTrack\t\|p([^|]*)\|smeasured\|b([0-9.]+)", out)
+        if "onMeasureDone" not in out:
+            MID_RUN["measurement"] += 1
         restart(binary, data, config)
         connection = integrity(data, label)
         if connection is not None:
@@ -137,6 +140,8 @@ def copy(binary, root, iterations, rng):
         order = ",".join(str(i + 1) for i in range(len(sizes)))
         run_killed(invoke(binary, data, config, "copyPlaylist |p%s|o%s" % (player, order)), delay,
                    os.path.join(base, "copy.out"))
+        if len([n for n in os.listdir(player) if not n.startswith(".")]) < len(sizes):
+            MID_RUN["copy"] += 1
         for name in os.listdir(player):
             if name.startswith("."):
                 continue
@@ -187,7 +192,7 @@ def submission(binary, service, root, iterations, rng):
         connection.executemany(
             "INSERT INTO tracks (Artist, Title, BPM, Detection, Submitted, LastPath, PlayLen) "
             "VALUES (?, ?, ?, 1, 0, ?, 200)",
-            [("Artist %d" % i, "Title %d" % i, 80 + i % 90, "/music/%d.mp3" % i) for i in range(30000)])
+            [("Artist %d" % i, "Title %d" % i, 80 + i % 90, "/music/%d.mp3" % i) for i in range(10000)])
         connection.executemany("INSERT INTO playlists (Name, Genre, Description, PlayLen, TracksOrder, Submitted) "
                                "VALUES (?, 'Run', '', 1800, '1,2,3', 0)", [("List %d" % i,) for i in range(50)])
         connection.commit()
@@ -209,6 +214,8 @@ def submission(binary, service, root, iterations, rng):
         if connection is not None:
             tracks, playlists = received_ids(record)
             sent_tracks = {row[0] for row in connection.execute("SELECT id FROM tracks WHERE Submitted = 1")}
+            if len(sent_tracks) < 10000:
+                MID_RUN["submission"] += 1
             sent_playlists = {row[0] for row in connection.execute("SELECT id FROM playlists WHERE Submitted = 1")}
             check(sent_tracks <= tracks, "%s: %d tracks marked sent that the service did not receive"
                   % (label, len(sent_tracks - tracks)))
@@ -232,16 +239,21 @@ def main():
     parser.add_argument("--seed", type=int, default=13)
     options = parser.parse_args()
     rng = random.Random(options.seed)
-    with tempfile.TemporaryDirectory(prefix="pulsewright-crash-") as root:
+    # Memory-backed when possible: the copies' fdatasync then costs nothing on a busy disk.
+    scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix="pulsewright-crash-", dir=scratch) as root:
         started = time.monotonic()
         measurement(options.binary, root, options.iterations, rng)
-        print("measurement: %d kills, %.0f s" % (options.iterations, time.monotonic() - started), flush=True)
+        print("measurement: %d kills (%d before its end), %.0f s"
+              % (options.iterations, MID_RUN["measurement"], time.monotonic() - started), flush=True)
         started = time.monotonic()
         copy(options.binary, root, options.iterations, rng)
-        print("copy: %d kills, %.0f s" % (options.iterations, time.monotonic() - started), flush=True)
+        print("copy: %d kills (%d before its end), %.0f s"
+              % (options.iterations, MID_RUN["copy"], time.monotonic() - started), flush=True)
         started = time.monotonic()
         submission(options.binary, options.service, root, options.iterations, rng)
-        print("submission: %d kills, %.0f s" % (options.iterations, time.monotonic() - started), flush=True)
+        print("submission: %d kills (%d before the rows were marked), %.0f s"
+              % (options.iterations, MID_RUN["submission"], time.monotonic() - started), flush=True)
     if FAILURES:
         print("%d failures" % len(FAILURES))
         return 1

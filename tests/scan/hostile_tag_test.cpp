@@ -180,12 +180,12 @@ namespace pulsewright::scan {
 namespace {
 
 // Inputs the fuzz targets found slow (TagLib walks tens of thousands of ASF attributes that a
-// 3 KB file declares); kept in the seed corpus and read here as a scan would read them.
+// 3 KB file declares); kept in fuzz/regressions/ and read here as a scan would read them.
 TEST(FuzzFindingTest, CraftedWmaHeadersAreReadWithoutHarm) {
   const TagLibReader reader;
-  for (const char* name : {"slow-attributes.wma", "slow-attributes-2.wma"}) {
+  for (const char* name : {"wma-slow-attributes.wma", "wma-slow-attributes-2.wma"}) {
     SCOPED_TRACE(name);
-    const std::string file = std::string(PULSEWRIGHT_SOURCE_DIR) + "/fuzz/corpus/fuzz_wma_file/" + name;
+    const std::string file = std::string(PULSEWRIGHT_SOURCE_DIR) + "/fuzz/regressions/" + name;
     ASSERT_TRUE(fs::exists(file));
     const std::string record = reader.readTrackTags(file, true);
     EXPECT_TRUE(record.empty() || record.rfind("|a", 0) == 0) << record;
