@@ -95,8 +95,8 @@ def make_music(folder, count):
 
 def measurement(binary, root, iterations, rng):
     music = os.path.join(root, "music")
-    make_music(music, 6)
-    moments = spread(rng, iterations, 0.05, 1.2)
+    make_music(music, 8)
+    moments = spread(rng, iterations, 0.02, 0.5)
     for number, delay in enumerate(moments):
         label = "measurement %d (kill after %.2f s)" % (number, delay)
         data, config = os.path.join(root, "m%d" % number, "data"), os.path.join(root, "m%d" % number, "config")
@@ -134,9 +134,14 @@ def copy(binary, root, iterations, rng):
         base = os.path.join(root, "c%d" % number)
         data, config, player = os.path.join(base, "data"), os.path.join(base, "config"), os.path.join(base, "player")
         os.makedirs(player)
-        adds = ["addTrack |p%s|b120|d100" % os.path.join(sources, "song %d.mp3" % i) for i in range(len(sizes))]
-        subprocess.run(invoke(binary, data, config, *adds), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+        # The songs are random bytes: stored directly, as the tag reader would search them at length.
+        restart(binary, data, config)  # makes the library
+        connection = sqlite3.connect(os.path.join(data, "bpm.db"))
+        connection.executemany("INSERT INTO tracks (id, BPM, Detection, Submitted, LastPath, PlayLen) "
+                               "VALUES (?, 120, 1, 0, ?, 100)",
+                               [(i + 1, os.path.join(sources, "song %d.mp3" % i)) for i in range(len(sizes))])
+        connection.commit()
+        connection.close()
         order = ",".join(str(i + 1) for i in range(len(sizes)))
         run_killed(invoke(binary, data, config, "copyPlaylist |p%s|o%s" % (player, order)), delay,
                    os.path.join(base, "copy.out"))
@@ -183,7 +188,7 @@ def received_ids(record):
 
 
 def submission(binary, service, root, iterations, rng):
-    for number, delay in enumerate(spread(rng, iterations, 0.05, 1.2)):
+    for number, delay in enumerate(spread(rng, iterations, 0.05, 1.6)):
         label = "submission %d (kill after %.2f s)" % (number, delay)
         base = os.path.join(root, "s%d" % number)
         data, config, record = os.path.join(base, "data"), os.path.join(base, "config"), os.path.join(base, "record")
