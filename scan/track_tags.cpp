@@ -20,6 +20,7 @@
 
 #include "core/field_record.h"
 #include "platform/log.h"
+#include "scan/asf_header_check.h"
 #include "scan/leading_id3v2.h"
 
 namespace pulsewright::scan {
@@ -174,6 +175,10 @@ std::string artistFromFileName(std::string_view path) {
 std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum) const {
   // A folder, a pipe or a device never reaches TagLib: opening a pipe would block the reader.
   if (!isRegularFile(path)) return {};
+  if (!asfTagObjectsFit(path)) {
+    platform::logWarning("tags: ", path, " has a damaged header (its tag objects declare more than they hold)");
+    return {};
+  }
   // A leading ID3v2 tag with more frames than any real one is left unread: TagLib's time grows
   // with the frames, and a crafted tag of 100,000 costs seconds.
   std::unique_ptr<SkippedPrefixStream> withoutTags;

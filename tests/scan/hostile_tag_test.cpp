@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/asf_header_check.h"
 #include "scan/audio_decode.h"
 #include "scan/leading_id3v2.h"
 #include "scan/track_tags.h"
@@ -179,6 +180,38 @@ TEST_F(HostileTagTest, AStopWhileTheFileOpensEndsTheDecodeBeforeAnyPacket) {
 namespace pulsewright::scan {
 namespace {
 
+// A WMA file whose Extended Content Description declares 65,535 attributes (TagLib would set
+// aside a buffer the size of the file for each one that runs past the end): the header is
+// damaged, and the tag reader gives it no fields without handing it to TagLib.
+TEST(AsfHeaderTest, TagObjectsThatDeclareMoreThanTheyHoldAreNotRead) {
+  TempDir dir;
+  const fs::path good = dir / "good.wma";
+  test::makeDrumWma(good, 120, 2, {{"title", "Fine"}, {"artist", "Someone"}, {"genre", "Rock"}});
+  const std::string bytes = test::readFile(good);
+  const std::string ecd("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50", 16);
+  const std::size_t at = bytes.find(ecd);
+  ASSERT_NE(at, std::string::npos) << "ffmpeg wrote no Extended Content Description";
+  std::string damaged = bytes;
+  damaged[at + 24] = '\xff';  // the attribute count, after the GUID and the object size
+  damaged[at + 25] = '\xff';
+  test::writeFile(dir / "damaged.wma", damaged);
+  std::string longHeader = bytes;
+  longHeader[16] = '\xff';  // the header object's size: past the end of the file
+  longHeader[17] = '\xff';
+  test::writeFile(dir / "long-header.wma", longHeader);
+
+  EXPECT_TRUE(asfTagObjectsFit(good.string()));
+  EXPECT_FALSE(asfTagObjectsFit((dir / "damaged.wma").string()));
+  EXPECT_FALSE(asfTagObjectsFit((dir / "long-header.wma").string()));
+  test::writeFile(dir / "not-asf.mp3", "ID3 and whatever follows");
+  EXPECT_TRUE(asfTagObjectsFit((dir / "not-asf.mp3").string()));
+
+  const TagLibReader reader;
+  EXPECT_NE(reader.readTrackTags(good.string(), false).find("|tFine|"), std::string::npos);
+  EXPECT_EQ(reader.readTrackTags((dir / "damaged.wma").string(), false), "");
+  EXPECT_EQ(reader.readTrackTags((dir / "long-header.wma").string(), false), "");
+}
+
 // Inputs the fuzz targets found slow (TagLib walks tens of thousands of ASF attributes that a
 // 3 KB file declares); kept in fuzz/regressions/ and read here as a scan would read them.
 TEST(FuzzFindingTest, CraftedWmaHeadersAreReadWithoutHarm) {
@@ -188,7 +221,7 @@ TEST(FuzzFindingTest, CraftedWmaHeadersAreReadWithoutHarm) {
     const std::string file = std::string(PULSEWRIGHT_SOURCE_DIR) + "/fuzz/regressions/" + name;
     ASSERT_TRUE(fs::exists(file));
     const std::string record = reader.readTrackTags(file, true);
-    EXPECT_TRUE(record.empty() || record.rfind("|a", 0) == 0) << record;
+    EXPECT_EQ(record, "") << "the header is damaged";
     CountingWatch watch(false);
     TempDir out;
     const DecodeOutcome outcome = decodeToWorkFile(file, (out / "work.dat").string(), watch);
