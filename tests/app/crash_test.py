@@ -23,6 +23,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 FAILURES = []
@@ -236,6 +237,16 @@ def spread(rng, count, low, high):
     return [low + step * (i + rng.random()) for i in range(count)]
 
 
+def timed(name, scenario, rng, iterations):
+    started = time.monotonic()
+    try:
+        scenario(rng)
+    except Exception as error:  # a scenario that breaks off is a failure, not a hang of the others
+        check(False, "%s broke off: %r" % (name, error))
+    print("%s: %d kills (%d before its end), %.0f s"
+          % (name, iterations, MID_RUN[name], time.monotonic() - started), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
@@ -243,22 +254,22 @@ def main():
     parser.add_argument("--iterations", type=int, default=20)
     parser.add_argument("--seed", type=int, default=13)
     options = parser.parse_args()
-    rng = random.Random(options.seed)
     # Memory-backed when possible: the copies' fdatasync then costs nothing on a busy disk.
     scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
     with tempfile.TemporaryDirectory(prefix="pulsewright-crash-", dir=scratch) as root:
-        started = time.monotonic()
-        measurement(options.binary, root, options.iterations, rng)
-        print("measurement: %d kills (%d before its end), %.0f s"
-              % (options.iterations, MID_RUN["measurement"], time.monotonic() - started), flush=True)
-        started = time.monotonic()
-        copy(options.binary, root, options.iterations, rng)
-        print("copy: %d kills (%d before its end), %.0f s"
-              % (options.iterations, MID_RUN["copy"], time.monotonic() - started), flush=True)
-        started = time.monotonic()
-        submission(options.binary, options.service, root, options.iterations, rng)
-        print("submission: %d kills (%d before the rows were marked), %.0f s"
-              % (options.iterations, MID_RUN["submission"], time.monotonic() - started), flush=True)
+        # The three scenarios are independent (folders of their own): they run side by side.
+        scenarios = [("measurement", lambda rng: measurement(options.binary, root, options.iterations, rng)),
+                     ("copy", lambda rng: copy(options.binary, root, options.iterations, rng)),
+                     ("submission", lambda rng: submission(options.binary, options.service, root,
+                                                           options.iterations, rng))]
+        threads = []
+        for number, (name, scenario) in enumerate(scenarios):
+            thread = threading.Thread(target=timed, args=(name, scenario, random.Random(options.seed + number),
+                                                          options.iterations))
+            thread.start()
+            threads.append(thread)
+        for thread in threads:
+            thread.join()
     if FAILURES:
         print("%d failures" % len(FAILURES))
         return 1
