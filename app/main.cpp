@@ -15,6 +15,7 @@
 #include "app/run_page_host.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scan/work_files.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ int runConsole(const ProgramOptions& options) {
   // The console may run beside the program on the same data folder: it decodes into a work file
   // of its own so that neither overwrites the other's.
   consoleOptions.workFile = consoleOptions.dataDir + "/oldrate-console-" + std::to_string(getpid()) + ".dat";
+  // Beside a running instance only the files of runs that have ended are this run's to remove.
+  pulsewright::scan::removeStaleWorkFiles(consoleOptions.dataDir, false);
   pulsewright::app::MainWindow mainWindow(consoleOptions);
   mainWindow.setChooser(&console);
   mainWindow.setDialogs(&console);

@@ -13,6 +13,7 @@
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scan/work_files.h"
 
 namespace pulsewright::app {
 namespace {
@@ -51,13 +52,15 @@ bool shutdownSignalArrived(const sigset_t& signals, std::chrono::milliseconds wa
   return sigtimedwait(&signals, nullptr, &timeout) > 0;
 }
 
-int openRunningInstance(platform::InstanceLock& lock, bool openBrowser) {
+int openRunningInstance(platform::InstanceLock& lock, bool openBrowser, const std::string& openerFolder) {
   // The other instance may still be starting: give it a moment to publish its address.
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (auto address = lock.publishedAddress()) {
       std::printf("Pulsewright is already running; its page is at %s\n", address->c_str());
       std::fflush(stdout);
-      if (openBrowser && hasDisplay()) openInBrowser(*address);
+      // This process ends at once, before the browser has read its opener file: the file goes
+      // at the next start (removeStalePageOpeners).
+      if (openBrowser && hasDisplay()) openPageInBrowser(*address, openerFolder);
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -75,7 +78,10 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   const std::string runtime = platform::runtimeDir();
   platform::InstanceLock lock(runtime.empty() ? windowOptions.dataDir : runtime,
                               canonicalFolder(windowOptions.dataDir));
-  if (!lock.tryAcquire()) return openRunningInstance(lock, options.openBrowser);
+  // The browser is not handed the page's address itself: its secret would be on a command line.
+  const std::string openerFolder = runtime.empty() ? windowOptions.dataDir : runtime;
+  if (!lock.tryAcquire()) return openRunningInstance(lock, options.openBrowser, openerFolder);
+  scan::removeStaleWorkFiles(windowOptions.dataDir, true);
 
   MainWindow mainWindow(windowOptions);
   mainWindow.initialise();
@@ -97,9 +103,11 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   std::printf("Pulsewright is serving its page at %s\n", url.c_str());
   std::fflush(stdout);
   platform::logInfo("page folder ", hostOptions.pageDir);
+  removeStalePageOpeners(openerFolder);
+  std::string opener;
   if (options.openBrowser) {
     if (hasDisplay()) {
-      openInBrowser(url);
+      opener = openPageInBrowser(url, openerFolder);
     } else {
       platform::logInfo("no display: open the address above in a browser");
     }
@@ -115,6 +123,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   // the workers are stopped and joined, and the library is closed last.
   pageHost.stop();
   mainWindow.shutdown();
+  if (!opener.empty()) std::remove(opener.c_str());
   lock.release();
   return 0;
 }

@@ -95,6 +95,10 @@ void runPlaylistCopyWorker(TrackLibrary& library, const std::string& arguments,
     if (folder.empty() || folder.front() != '/') {
       platform::logWarning("playlist copy: destination is not a full path: \"", folder, "\"");
     } else {
+      // What an earlier run that was killed left half-written there goes first.
+      if (const std::size_t stale = platform::removeStalePartialCopies(folder); stale > 0) {
+        platform::logInfo("playlist copy: removed ", stale, " partial copies an earlier run left");
+      }
       const CopyList list = collectCopyList(library, args['o']);
       copyPlaylistFiles(list, folder, cancel, sendProgress, chunkSize);
     }

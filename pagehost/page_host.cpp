@@ -3,6 +3,7 @@
 
 #include "pagehost/page_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -37,9 +39,10 @@ using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kMaxPageFileBytes = 16 * 1024 * 1024;
-constexpr auto kHttpIdle = std::chrono::seconds(60);
+// An answer must be taken by the client this soon (page files are small; a client that reads
+// nothing must not keep its connection).
+constexpr auto kResponseDeadline = std::chrono::seconds(30);
 // The code with which a replaced page's socket is closed; bridge.js does not reconnect on it.
 constexpr std::uint16_t kReplacedCloseCode = 4001;
 
@@ -168,6 +171,7 @@ std::string errorJson(const std::string& message) {
 }  // namespace
 
 class WsSession;
+class HttpSession;
 
 struct PageHost::Impl {
   Impl(platform::WindowThread& w, platform::ScriptObject& s, PageHostOptions o)
@@ -184,8 +188,10 @@ struct PageHost::Impl {
   std::function<void()> onAttached;
   std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
 
+  // --- I/O thread only ---
+  std::list<HttpSession*> httpSessions;  // open HTTP connections, oldest first
+
   // --- any thread ---
-  std::atomic<std::size_t> connections{0};
   std::atomic<int> openChoosers{0};
   mutable std::mutex mutex;  // guards page, calls, nextCallId, stopped
   std::map<std::uint64_t, std::shared_ptr<PendingCall>> calls;
@@ -204,6 +210,7 @@ struct PageHost::Impl {
   std::shared_ptr<WsSession> page;  // guarded by mutex
 
   void accept();
+  bool makeRoomFor(const std::string& peer);
   Response answerHttp(const Request& request) const;
   std::optional<Response> refuseUpgrade(const Request& request) const;
   void attach(const std::shared_ptr<WsSession>& session);
@@ -221,10 +228,7 @@ struct PageHost::Impl {
 // One WebSocket: the page. Lives on the I/O thread.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& stream, PageHost::Impl& host) : ws_(std::move(stream)), host_(host) {
-    ++host_.connections;
-  }
-  ~WsSession() { --host_.connections; }
+  WsSession(beast::tcp_stream&& stream, PageHost::Impl& host) : ws_(std::move(stream)), host_(host) {}
 
   asio::any_io_executor executor() { return ws_.get_executor(); }
 
@@ -336,44 +340,81 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 // One HTTP connection: requests for page files, or the upgrade to the page's WebSocket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, PageHost::Impl& host) : stream_(std::move(socket)), host_(host) {
-    ++host_.connections;
-  }
-  ~HttpSession() { --host_.connections; }
+  HttpSession(tcp::socket&& socket, PageHost::Impl& host, std::string peer)
+      : stream_(std::move(socket)), host_(host), peer_(std::move(peer)) {}
+  ~HttpSession() { leaveRegistry(); }
 
-  void start() { read(); }
+  // I/O thread. Counts the connection among the open ones and waits for its first request.
+  void start() {
+    place_ = host_.httpSessions.insert(host_.httpSessions.end(), this);
+    registered_ = true;
+    read();
+  }
+
+  const std::string& peer() const { return peer_; }
+  // True while the connection waits for (the rest of) a request, not while it is answered.
+  bool waitingForRequest() const { return waiting_; }
+
+  // I/O thread. Closes a connection that waits for a request to make room for a new one; it no
+  // longer counts as open from now on.
+  void evict() {
+    leaveRegistry();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
 
  private:
+  void leaveRegistry() {
+    if (!registered_) return;
+    registered_ = false;
+    host_.httpSessions.erase(place_);
+  }
+
   void read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(64 * 1024);
-    stream_.expires_after(kHttpIdle);
+    waiting_ = true;
+    stream_.expires_after(host_.options.requestDeadline);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                        self->onRead(error);
                      });
   }
 
+  void refuse(http::status status) {
+    auto response = std::make_shared<Response>(status, 11);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->set(http::field::server, "Pulsewright");
+    response->body() = "Bad request\n";
+    response->keep_alive(false);
+    write(response);
+  }
+
   void onRead(beast::error_code error) {
+    waiting_ = false;
     if (error == http::error::end_of_stream || error == beast::error::timeout ||
-        error == asio::error::operation_aborted || error == asio::error::connection_reset) {
+        error == asio::error::operation_aborted || error == asio::error::connection_reset ||
+        error == asio::error::bad_descriptor || error == http::error::partial_message) {
+      // partial_message: the client closed in the middle of a request; no one reads an answer.
       close();
       return;
     }
     if (error) {
       platform::logWarning("page host: refused a malformed request: ", error.message());
-      auto response = std::make_shared<Response>(
-          error == http::error::header_limit ? http::status::request_header_fields_too_large
-                                             : http::status::bad_request,
-          11);
-      response->set(http::field::content_type, "text/plain; charset=utf-8");
-      response->body() = "Bad request\n";
-      response->keep_alive(false);
-      write(response);
+      refuse(error == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                : http::status::bad_request);
       return;
     }
     Request request = parser_->release();
+    // Two Host headers could name two servers, and which one a check reads is an accident of
+    // the parser: such a request names no server at all.
+    if (request.count(http::field::host) > 1) {
+      platform::logWarning("page host: refused a request with more than one Host header");
+      refuse(http::status::bad_request);
+      return;
+    }
     if (websocket::is_upgrade(request)) {
       if (std::optional<Response> refusal = host_.refuseUpgrade(request)) {
         write(std::make_shared<Response>(std::move(*refusal)));
@@ -387,6 +428,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void write(const std::shared_ptr<Response>& response) {
     response->prepare_payload();
+    stream_.expires_after(kResponseDeadline);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code error, std::size_t) {
                         if (error || response->need_eof()) {
@@ -406,6 +448,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   PageHost::Impl& host_;
+  std::string peer_;  // the client's address
+  std::list<HttpSession*>::iterator place_;
+  bool registered_ = false;
+  bool waiting_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -420,6 +466,19 @@ void splitTarget(std::string_view target, std::string_view& path, std::string_vi
 }
 
 std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
+
+// The target of the redirect that drops the secret from the address: the request's own path
+// when it is a plain path on this server, else the page. A path that starts with two slashes (or
+// a backslash, which browsers read as one) would be an address on another host.
+std::string localRedirectTarget(std::string_view path) {
+  const bool plain = path.size() >= 1 && path[0] == '/' &&
+                     (path.size() == 1 || (path[1] != '/' && path[1] != '\\')) &&
+                     std::all_of(path.begin(), path.end(), [](char c) {
+                       const auto byte = static_cast<unsigned char>(c);
+                       return byte > 0x20 && byte < 0x7f && c != '\\';
+                     });
+  return plain ? std::string(path) : std::string("/App.html");
+}
 
 Response plainResponse(const Request& request, http::status status, std::string text) {
   Response response(status, request.version());
@@ -468,7 +527,7 @@ Response PageHost::Impl::answerHttp(const Request& request) const {
   if (rules->queryCarriesSecret(query)) {
     // Trade the secret in the address for the cookie, and drop it from the address bar.
     response = plainResponse(request, http::status::see_other, "");
-    response.set(http::field::location, std::string(path));
+    response.set(http::field::location, localRedirectTarget(path));
     response.set(http::field::set_cookie, rules->setCookieHeader());
     return finish(std::move(response));
   }
@@ -526,19 +585,47 @@ void PageHost::Impl::accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;  // stopping
     if (!error) {
-      if (connections.load() >= kMaxConnections) {
-        platform::logWarning("page host: refused a connection: ", kMaxConnections, " are open");
+      beast::error_code peerError;
+      const tcp::endpoint remote = socket.remote_endpoint(peerError);
+      const std::string peer = peerError ? std::string() : remote.address().to_string();
+      if (!makeRoomFor(peer)) {
+        platform::logWarning("page host: refused a connection: ", httpSessions.size(),
+                             " are open and busy");
       } else {
         // Page calls are small messages answered one at a time: do not let them wait for more.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        std::make_shared<HttpSession>(std::move(socket), *this, peer)->start();
       }
     } else {
       platform::logWarning("page host: accept failed: ", error.message());
     }
     accept();
   });
+}
+
+bool PageHost::Impl::makeRoomFor(const std::string& peer) {
+  const auto evictOldestWaiting = [this](const auto& matches) {
+    for (HttpSession* session : httpSessions) {
+      if (session->waitingForRequest() && matches(*session)) {
+        session->evict();
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto fromPeer = static_cast<std::size_t>(
+      std::count_if(httpSessions.begin(), httpSessions.end(),
+                    [&peer](const HttpSession* session) { return session->peer() == peer; }));
+  if (fromPeer >= options.maxConnectionsPerClient &&
+      !evictOldestWaiting([&peer](const HttpSession& session) { return session.peer() == peer; })) {
+    return false;
+  }
+  if (httpSessions.size() >= options.maxConnections &&
+      !evictOldestWaiting([](const HttpSession&) { return true; })) {
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,8 +3,11 @@
 // browser and carries the page protocol over one WebSocket.
 //
 // - Serves only on the loopback network; every request needs the secret of the page address (or
-//   the cookie the first such request set), and names this server in Host; the WebSocket upgrade
-//   must also come from a page of this server (Origin). See page_access.h.
+//   the cookie the first such request set), and names this server in exactly one Host header (a
+//   request with two is answered 400); the WebSocket upgrade must also come from a page of this
+//   server (Origin). See page_access.h. The exchange of the secret for the cookie redirects only
+//   to a path on this server.
+// - Slow or idle clients cannot lock the page out: see the connection limits of PageHostOptions.
 // - Files are served only from inside the page folder.
 // - One page at a time: a page that connects replaces the one before (whose socket is closed,
 //   failing any call still waiting on it).
@@ -28,6 +31,7 @@
 // thread must outlive start()..stop(), and the script object must stay usable for as long as the
 // window thread may still run page calls handed to it.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -48,6 +52,16 @@ struct PageHostOptions {
   unsigned short port = 0;            // 0: a free port chosen by the system
   std::string pageDir;                // the folder holding App.html
   std::size_t maxMessageBytes = 4 * 1024 * 1024;  // larger page messages close the socket
+  // A connection must deliver its whole request (head and body) this soon after it opened or
+  // after its previous answer, or it is closed: a client that trickles a header in cannot hold
+  // a connection for long.
+  std::chrono::milliseconds requestDeadline{5000};
+  // HTTP connections open at once, and of those from one peer address. The page's WebSocket is
+  // not counted: it always has its place. When a new connection finds no room, the oldest one
+  // that is still waiting for a request is closed for it; only when every connection is busy
+  // answering is the new one refused.
+  std::size_t maxConnections = 64;
+  std::size_t maxConnectionsPerClient = 16;
 };
 
 class PageHost final : public platform::PageConnection,

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -19,7 +23,8 @@ CopyResult failure(std::string what, int error) {
 }
 
 // The temporary file a copy is written to: a hidden name in the destination's folder (so the
-// final rename stays inside one file system), removed on destruction unless committed.
+// final rename stays inside one file system) that names this process, removed on destruction
+// unless committed.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -37,7 +42,8 @@ class TemporaryFile {
     std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
     // Keep the temporary name within the 255-byte limit of a file name.
     if (base.size() > 200) base.resize(200);
-    std::string pattern = (folder.empty() ? std::string() : folder) + "/." + base + ".XXXXXX";
+    std::string pattern = (folder.empty() ? std::string() : folder) + "/" + kPartialCopyPrefix +
+                          std::to_string(::getpid()) + "-" + base + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -132,6 +138,34 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
   if (!temporary.close()) return failure("cannot write " + destination, errno);
   if (!temporary.renameTo(destination)) return failure("cannot replace " + destination, errno);
   return CopyResult{CopyOutcome::copied, {}};
+}
+
+bool isStalePartialCopyName(const std::string& name) {
+  // mkstemp's six characters are letters and digits.
+  static const std::regex current(R"(\.pulsewright-partial-([0-9]{1,9})-.*\.[A-Za-z0-9]{6})");
+  // Before the partial copies carried the program's name they were "." + the destination's name
+  // ("NNN_" and the track's file name) + the six characters.
+  static const std::regex earlier(R"(\.[0-9]{3}_.*\.(mp3|wma)\.[A-Za-z0-9]{6})", std::regex::icase);
+  std::smatch match;
+  if (std::regex_match(name, match, current)) {
+    const long id = std::stol(match[1].str());
+    if (id == static_cast<long>(::getpid())) return false;  // perhaps a copy of this process
+    return id <= 0 || !(::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
+  }
+  return std::regex_match(name, earlier);
+}
+
+std::size_t removeStalePartialCopies(const std::string& folder) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    if (!isStalePartialCopyName(it->path().filename().string())) continue;
+    std::error_code removeError;
+    if (std::filesystem::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {

@@ -34,6 +34,20 @@ struct CopyResult {
 CopyResult copyFile(const std::string& source, const std::string& destination,
                     const CopyProgressFunction& progress, std::size_t chunkSize = kDefaultCopyChunk);
 
+// A copy is written under ".pulsewright-partial-<process id>-<destination name>.XXXXXX" in the
+// destination's folder until it is whole. A run that is killed leaves that file behind (hidden,
+// and on a player perhaps where the user cannot see it); the next copy into the folder removes it.
+inline constexpr const char* kPartialCopyPrefix = ".pulsewright-partial-";
+
+// True for the name of a partial copy whose process no longer runs, or one named the way earlier
+// versions named theirs (".NNN_<name>.mp3.XXXXXX" or ".wma"). Never for a name this program does
+// not make, nor for a partial copy of this process or of one that still runs.
+bool isStalePartialCopyName(const std::string& name);
+
+// Removes the stale partial copies (regular files only) from folder; how many were removed.
+// Call before a copy into folder begins.
+std::size_t removeStalePartialCopies(const std::string& folder);
+
 // The size of the regular file at path, or nullopt when it cannot be examined or is not a
 // regular file.
 std::optional<std::uint64_t> regularFileSize(const std::string& path);

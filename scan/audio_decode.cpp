@@ -20,6 +20,7 @@ extern "C" {
 
 #include "platform/log.h"
 #include "scan/ffmpeg_log.h"
+#include "scan/leading_id3v2.h"
 #include "scan/wav_writer.h"
 #include "scan/work_file_format.h"
 
@@ -61,6 +62,15 @@ class DecodeFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The watch asked for a stop while FFmpeg was opening or reading the file.
+class DecodeStopped : public std::exception {};
+
+// FFmpeg asks this before each read of the file and inside its longer loops; a stop request
+// makes the open or read it is in give up with AVERROR_EXIT.
+int interruptWhenStopped(void* watch) {
+  return static_cast<const DecodeWatch*>(watch)->stopRequested() ? 1 : 0;
+}
+
 std::string ffmpegError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
@@ -93,17 +103,26 @@ class Options {
   AVDictionary* dictionary_ = nullptr;
 };
 
-FormatHandle openSource(const std::string& source) {
+FormatHandle openSource(const std::string& source, const DecodeWatch& watch) {
   // Only the local file protocol: a crafted playlist-like file must not reach out anywhere. The
   // "file:" prefix keeps a name with a colon from reading as a protocol.
   Options options;
   options.set("protocol_whitelist", "file");
+  // The decode has no use for an ID3v2 tag, and FFmpeg's cost grows with the tag's frames (a
+  // crafted tag of 100,000 of them kept it busy for over a minute): it starts after the tags.
+  const LeadingId3v2 tags = measureLeadingId3v2(source, 0);
+  if (tags.bytes > 0) options.set("skip_initial_bytes", std::to_string(tags.bytes).c_str());
   const std::string url = "file:" + source;
-  AVFormatContext* raw = nullptr;
-  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.get());
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) throw DecodeFailure("out of memory");
+  raw->interrupt_callback.callback = interruptWhenStopped;
+  raw->interrupt_callback.opaque = const_cast<DecodeWatch*>(&watch);
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.get());  // frees raw on failure
+  if (opened == AVERROR_EXIT && watch.stopRequested()) throw DecodeStopped();
   if (opened < 0) throw DecodeFailure("cannot open: " + ffmpegError(opened));
   FormatHandle format(raw);
   const int found = avformat_find_stream_info(format.get(), nullptr);
+  if (watch.stopRequested()) throw DecodeStopped();
   if (found < 0) throw DecodeFailure("cannot read the stream layout: " + ffmpegError(found));
   return format;
 }
@@ -122,7 +141,7 @@ double durationSeconds(const AVFormatContext& format, const AVStream& stream) {
 class Decoder {
  public:
   Decoder(const std::string& source, const std::string& destination, DecodeWatch& watch)
-      : watch_(watch), format_(openSource(source)) {
+      : watch_(watch), format_(openSource(source, watch)) {
     const AVCodec* codec = nullptr;
     streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex_ < 0 || codec == nullptr) throw DecodeFailure("no audio stream");
@@ -157,6 +176,7 @@ class Decoder {
     for (;;) {
       if (watch_.stopRequested()) return DecodeOutcome::stopped;
       const int read = av_read_frame(format_.get(), packet_.get());
+      if (read == AVERROR_EXIT && watch_.stopRequested()) return DecodeOutcome::stopped;
       if (read < 0) {
         // Like players, the end of readable input ends the decode; only an empty result fails.
         if (read != AVERROR_EOF) platform::logWarning("decode: reading stopped: ", ffmpegError(read));
@@ -289,6 +309,8 @@ DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& des
     requireRegularFile(source);
     Decoder decoder(source, destination, watch);
     return decoder.run();
+  } catch (const DecodeStopped&) {
+    return DecodeOutcome::stopped;
   } catch (const std::exception& failure) {
     platform::logWarning("decode of ", source, " failed: ", failure.what());
     return DecodeOutcome::failed;

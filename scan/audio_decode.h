@@ -13,7 +13,9 @@ enum class DecodeOutcome : std::int32_t { finished = 0, stopped = 1, failed = 2 
 // What a decode asks of its caller, on the decoding thread.
 class DecodeWatch {
  public:
-  // Asked before every packet; true ends the decode with DecodeOutcome::stopped.
+  // Asked before every packet, and by FFmpeg while it opens or reads the file (so that a file
+  // that keeps FFmpeg busy cannot hold a stop up); true ends the decode with
+  // DecodeOutcome::stopped. Called on the decoding thread.
   virtual bool stopRequested() const = 0;
   // Percent of the file's duration decoded so far, 0 to 100: once when decoding begins and then
   // about five times a second. Not called with the final 100 (the caller reports that).
@@ -26,7 +28,8 @@ class DecodeWatch {
 // Decodes source into a PCM WAV file at destination (written anew; see WavWriter), resampled to
 // mono 16-bit at the work rate. Returns
 //   finished: the file is in place;
-//   stopped:  watch.stopRequested() said so; destination is unchanged;
+//   stopped:  watch.stopRequested() said so (also while the file was being opened, before any
+//             progress report); destination is unchanged;
 //   failed:   the source is not a regular file, cannot be opened or read, has no audio stream, no
 //             known duration or decodes to no samples, or destination cannot be written;
 //             destination is unchanged and the reason is in the program's log.

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <mutex>
 
 #include <taglib/asffile.h>
@@ -13,9 +16,12 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tdebuglistener.h>
+#include <taglib/tfilestream.h>
 
 #include "core/field_record.h"
 #include "platform/log.h"
+#include "scan/asf_header_check.h"
+#include "scan/leading_id3v2.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -107,6 +113,38 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
+// The file as TagLib sees it when its leading ID3v2 tags are left out: everything from `skip`
+// bytes on, read-only. TagLib then reads the rest of the file (its ID3v1 tag, its audio) as usual.
+class SkippedPrefixStream final : public TagLib::IOStream {
+ public:
+  SkippedPrefixStream(const std::string& path, long skip) : file_(path.c_str(), true), skip_(skip) {
+    file_.seek(skip_);
+  }
+  TagLib::FileName name() const override { return file_.name(); }
+  TagLib::ByteVector readBlock(unsigned long length) override { return file_.readBlock(length); }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return file_.isOpen(); }
+  void seek(long offset, Position position) override {
+    if (position == Beginning) {
+      file_.seek(skip_ + std::max(offset, 0L), Beginning);
+    } else {
+      file_.seek(offset, position);
+      if (file_.tell() < skip_) file_.seek(skip_, Beginning);
+    }
+  }
+  void clear() override { file_.clear(); }
+  long tell() const override { return file_.tell() - skip_; }
+  long length() override { return std::max(file_.length() - skip_, 0L); }
+  void truncate(long) override {}
+
+ private:
+  TagLib::FileStream file_;
+  long skip_;
+};
+
 class LogDebugListener final : public TagLib::DebugListener {
  public:
   void printMessage(const TagLib::String& message) override {
@@ -137,7 +175,21 @@ std::string artistFromFileName(std::string_view path) {
 std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum) const {
   // A folder, a pipe or a device never reaches TagLib: opening a pipe would block the reader.
   if (!isRegularFile(path)) return {};
-  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+  if (!asfTagObjectsFit(path)) {
+    platform::logWarning("tags: ", path, " has a damaged header (its tag objects declare more than they hold)");
+    return {};
+  }
+  // A leading ID3v2 tag with more frames than any real one is left unread: TagLib's time grows
+  // with the frames, and a crafted tag of 100,000 costs seconds.
+  std::unique_ptr<SkippedPrefixStream> withoutTags;
+  const LeadingId3v2 tags = measureLeadingId3v2(path);
+  if (tags.frames > kMostId3v2Frames && tags.bytes <= static_cast<std::uint64_t>(LONG_MAX)) {
+    platform::logWarning("tags: ", path, " begins with ID3v2 tags of more than ", kMostId3v2Frames,
+                         " frames; they are not read");
+    withoutTags = std::make_unique<SkippedPrefixStream>(path, static_cast<long>(tags.bytes));
+  }
+  TagLib::FileRef file = withoutTags ? TagLib::FileRef(withoutTags.get(), true, TagLib::AudioProperties::Fast)
+                                     : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (!holdsAudio(file)) return {};
 
   TagValues values;

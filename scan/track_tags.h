@@ -12,8 +12,12 @@
 // An empty artist is replaced by a name made from the file name (artistFromFileName). Every "|"
 // in a value becomes ":". Text is UTF-8.
 //
+// A file that begins with ID3v2 tags of more than kMostId3v2Frames frames (scan/leading_id3v2.h)
+// is read as if they were not there: ID3v1 and the file name still give its fields.
+//
 // A path that does not name a regular file holding audio (a folder, a pipe, a text file or random
-// bytes under an audio name, a file of length 0) gives empty text: no fields at all.
+// bytes under an audio name, a file of length 0, a WMA file whose header's tag objects declare
+// more than they hold: scan/asf_header_check.h) gives empty text: no fields at all.
 //
 // Threads: any thread, several at once. Each read opens its own TagLib file object.
 

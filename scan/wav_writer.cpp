@@ -48,6 +48,7 @@ bool writeAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset)
 WavWriter::WavWriter(std::string finalPath, int sampleRate, int channels)
     : finalPath_(std::move(finalPath)), channels_(channels), sampleRate_(sampleRate) {
   if (channels <= 0 || sampleRate <= 0) throw std::invalid_argument("bad WAV format");
+  buffer_.resize(kBufferSamples);  // before the file exists, so that a failure here leaves none
   std::string pattern = finalPath_ + ".XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(systemError("cannot create a file beside " + finalPath_));
@@ -57,9 +58,13 @@ WavWriter::WavWriter(std::string finalPath, int sampleRate, int channels)
   // The header is written with zero sizes now and completed by finish().
   const unsigned char zeros[kHeaderBytes] = {};
   if (!writeAt(fd, zeros, sizeof zeros, 0) || ::lseek(fd, kHeaderBytes, SEEK_SET) < 0) {
-    throw std::runtime_error(systemError("cannot write " + temporaryPath_));
+    const std::string why = systemError("cannot write " + temporaryPath_);
+    // No destructor runs for an object whose constructor throws: the file goes here (a full
+    // disk would otherwise collect one per track).
+    fd_.reset();
+    ::unlink(temporaryPath_.c_str());
+    throw std::runtime_error(why);
   }
-  buffer_.resize(kBufferSamples);
 }
 
 WavWriter::~WavWriter() {

@@ -17,6 +17,8 @@ packages=(
   ffmpeg sox lame unzip python3 curl openssl python3-mutagen dosfstools mtools
   # page tests
   chromium xdg-utils
+  # fuzz targets (clang with libFuzzer's runtime)
+  clang libclang-rt-14-dev
 )
 # Node.js and npm drive the browser tests; a machine that already has them (from any source) keeps them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -679,6 +683,170 @@ TEST_F(PageHostTest, StoppingFailsACallThatWaitsForThePage) {
   EXPECT_FALSE(pending.get().ok);
   EXPECT_FALSE(page.read());
   EXPECT_FALSE(callFromWindow("onCopyProgress", {"|c2|p100"}).get().ok);
+}
+
+}  // namespace
+}  // namespace pulsewright::pagehost
+
+namespace pulsewright::pagehost {
+namespace {
+
+// Writes raw request bytes on a fresh connection and reads the answer until the server closes
+// (or ten seconds pass).
+std::string rawExchange(unsigned short port, const std::string& request) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(request));
+  timeval timeout{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  beast::error_code error;
+  std::array<char, 4096> buffer{};
+  while (!error) {
+    const std::size_t got = socket.read_some(asio::buffer(buffer), error);
+    answer.append(buffer.data(), got);
+  }
+  return answer;
+}
+
+TEST_F(PageHostTest, TheSecretIsTradedOnlyForARedirectToAPathOnThisHost) {
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"/App.html?token=" + token, "/App.html"},
+      {"/?token=" + token, "/"},
+      {"/sub/page.html?token=" + token + "&x=1", "/sub/page.html"},
+      {"//evil.example/x?token=" + token, "/App.html"},
+      {"///evil.example/x?token=" + token, "/App.html"},
+      {"/\\evil.example/x?token=" + token, "/App.html"},
+      {"/a\\b?token=" + token, "/App.html"},
+      {"/%2F%2Fevil.example/x?token=" + token, "/%2F%2Fevil.example/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpReply reply = httpRequest(port, c.target);
+    EXPECT_EQ(reply.status, 303);
+    EXPECT_EQ(reply.headers.count("location") ? reply.headers.at("location") : std::string(), c.location);
+  }
+}
+
+TEST_F(PageHostTest, ARequestWithTwoHostHeadersIsRefused) {
+  const std::string self = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* what;
+    std::string hosts;
+  };
+  const Case cases[] = {
+      {"this host twice", "Host: " + self + "\r\nHost: " + self + "\r\n"},
+      {"this host, then another", "Host: " + self + "\r\nHost: evil.example\r\n"},
+      {"another host, then this one", "host: evil.example\r\nHOST: " + self + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& target : {std::string("/App.html"), "/App.html?token=" + token}) {
+      const std::string answer = rawExchange(
+          port, "GET " + target + " HTTP/1.1\r\n" + c.hosts + "Cookie: " + cookie + "\r\n\r\n");
+      EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+      EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
+    }
+    const std::string upgrade = rawExchange(
+        port, "GET /ws HTTP/1.1\r\n" + c.hosts + "Cookie: " + cookie +
+                  "\r\nOrigin: http://" + self +
+                  "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(upgrade.substr(0, 12), "HTTP/1.1 400") << upgrade;
+  }
+  EXPECT_EQ(httpRequest(port, "/App.html", {{"Cookie", cookie}}).status, 200);
+}
+
+// A local process that opens many connections and sends half a request head on each.
+std::vector<std::unique_ptr<tcp::socket>> openSlowConnections(asio::io_context& ioc, unsigned short port,
+                                                               int count) {
+  std::vector<std::unique_ptr<tcp::socket>> sockets;
+  for (int i = 0; i < count; ++i) {
+    auto socket = std::make_unique<tcp::socket>(ioc);
+    socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(*socket, asio::buffer(std::string("GET /App.html HTTP/1.1\r\nHost: 127.0.0.1")));
+    sockets.push_back(std::move(socket));
+  }
+  return sockets;
+}
+
+TEST_F(PageHostTest, SlowConnectionsCannotLockThePageOut) {
+  asio::io_context ioc;
+  const auto slow = openSlowConnections(ioc, port, 100);
+  // A reload: the page's files and its socket, while every slow connection is still open.
+  for (int reload = 0; reload < 3; ++reload) {
+    SCOPED_TRACE(reload);
+    EXPECT_EQ(httpRequest(port, "/App.html", {{"Cookie", cookie}}).status, 200);
+    PageClient page;
+    connectPage(page);
+    page.send(invokeText(7, "Flag", "[]"));
+    EXPECT_EQ(page.readJson().find("value")->boolean, true);
+    const auto more = openSlowConnections(ioc, port, 20);
+    EXPECT_EQ(httpRequest(port, "/bridge.js", {{"Cookie", cookie}}).status, 200);
+  }
+}
+
+TEST_F(PageHostTest, AConnectionThatTricklesItsRequestIsClosedAtTheDeadline) {
+  PageHostOptions options;
+  options.pageDir = (root / "page").string();
+  options.requestDeadline = std::chrono::milliseconds(300);
+  PageHost quick(window, script, options);
+  quick.start();
+  asio::io_context ioc;
+  const auto slow = openSlowConnections(ioc, quick.port(), 1);
+  timeval timeout{20, 0};
+  ::setsockopt(slow.front()->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::array<char, 256> buffer{};
+  beast::error_code error;
+  slow.front()->read_some(asio::buffer(buffer), error);
+  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+  quick.stop();
+}
+
+// True when the server has closed the connection (an end of stream or a reset is waiting to be
+// read); false when it still waits for more after a short look.
+bool closedByServer(tcp::socket& socket) {
+  pollfd watch{socket.native_handle(), POLLIN, 0};
+  if (::poll(&watch, 1, 500) <= 0) return false;
+  char byte = 0;
+  return ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(PageHostTest, OneClientCannotTakeEveryConnection) {
+  PageHostOptions options;
+  options.pageDir = (root / "page").string();
+  options.maxConnections = 8;
+  options.maxConnectionsPerClient = 3;
+  PageHost small(window, script, options);
+  small.start();
+  asio::io_context ioc;
+  // Slow connections from another loopback address than the page's.
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 6; ++i) {
+    auto socket = std::make_unique<tcp::socket>(ioc);
+    socket->open(tcp::v4());
+    socket->bind(tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), small.port()));
+    asio::write(*socket, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    slow.push_back(std::move(socket));
+  }
+  // The first three were closed to make room for the last three of the same client.
+  std::vector<bool> closed;
+  for (auto& socket : slow) closed.push_back(closedByServer(*socket));
+  EXPECT_EQ(closed, (std::vector<bool>{true, true, true, false, false, false}));
+  const std::string self = "127.0.0.1:" + std::to_string(small.port());
+  const std::string answer = rawExchange(
+      small.port(), "GET /App.html HTTP/1.1\r\nHost: " + self + "\r\nCookie: pulsewright_" +
+                        std::to_string(small.port()) + "=" +
+                        small.pageUrl().substr(small.pageUrl().find("token=") + 6) +
+                        "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+  small.stop();
 }
 
 }  // namespace
