@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/script_bridge.h"
 #include "core/commands.h"
+#include "core/track_identity.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/folder_chooser.h"
 
@@ -27,7 +28,8 @@ class NoChoice final : public platform::FolderChooser {
 };
 
 bool reachesBeyondTheScratchFolder(std::string_view word) {
-  for (std::string_view outside : {"scanFiles", "getBPM", "measureLibrary", "copyPlaylist", "submitBPM"}) {
+  for (std::string_view outside : {"scanFiles", "getBPM", "measureLibrary", "copyPlaylist", "submitBPM",
+                                   "copyPlaylistToDevice", "exportPlaylist", "writeTempoTag"}) {
     if (word == outside) return true;
   }
   return false;
@@ -58,6 +60,10 @@ app::MainWindow& mainWindow() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::silenceLog();
+  // OpenSSL sets itself up (configuration included) on first use and keeps an error state for the
+  // thread that did it; on the host's window thread, which lives until exit, that would read as a
+  // leak of every run. The first digest is taken here, on the main thread.
+  (void)core::md5Hex("");
   return 0;
 }
 
