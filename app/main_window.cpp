@@ -88,6 +88,11 @@ bool MainWindow::hasTempoModule() const {
   return subsystems_ && subsystems_->tempoModule != nullptr;
 }
 
+library::TrackLibrary& MainWindow::trackLibrary() {
+  if (!subsystems_ || !subsystems_->library) throw std::logic_error("the track library is not open");
+  return *subsystems_->library;
+}
+
 void MainWindow::attachPage(platform::PageConnection* page) {
   window_.run([this, page] { caller_.setDocument(page); });
 }

@@ -1,0 +1,61 @@
+#pragma once
+// One command-line run on the program's data folder. It uses the same library, settings and data
+// folder as the window, and it holds the same single-instance lock while it runs: the command line
+// never writes beside a running window or page, and a window started meanwhile finds the folder
+// taken. When the lock is held elsewhere the session is refused (LibraryInUse).
+//
+// Threads: made, used and destroyed on the main thread. Page notifications of the commands it runs
+// reach the sink on the window thread, one at a time and in order.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/main_window.h"
+#include "platform/instance_lock.h"
+
+namespace pulsewright::cli {
+
+struct SessionOptions {
+  std::string dataDir;      // empty: the XDG default
+  std::string configDir;    // empty: the XDG default
+  std::string tempoModule;  // empty: the usual places
+};
+
+// Another Pulsewright (window, page or command line) holds the data folder.
+class LibraryInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Receives every page notification: the function's name and its one text argument.
+using NotificationSink = std::function<void(std::string_view name, std::string_view text)>;
+
+class Session {
+ public:
+  // Takes the data folder's lock and starts the host. Throws LibraryInUse when another instance
+  // holds the folder, std::runtime_error when the folder or the library cannot be opened.
+  Session(const SessionOptions& options, NotificationSink sink);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one command text as the page would and returns its reply.
+  std::string invoke(const std::string& commandText);
+  // Blocks until no worker runs and no notification is waiting.
+  void waitIdle();
+  library::TrackLibrary& library();
+  const std::string& dataDir() const { return dataDir_; }
+
+ private:
+  class Page;
+  std::string dataDir_;
+  std::unique_ptr<platform::InstanceLock> lock_;
+  std::unique_ptr<Page> page_;
+  std::unique_ptr<app::MainWindow> host_;
+  std::string workFile_;
+};
+
+}  // namespace pulsewright::cli
