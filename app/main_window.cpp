@@ -81,7 +81,7 @@ void MainWindow::installOwnCommands() {
     return std::string();
   });
   host_->registerCommand("selPath",
-                         [this](const std::string&) { return selectPath(*host_, chooser_); });
+                         [this](const std::string& arguments) { return selectPath(*host_, chooser_, arguments); });
 }
 
 bool MainWindow::hasTempoModule() const {

@@ -13,6 +13,7 @@
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "window/page_window.h"
 
 namespace pulsewright::app {
 namespace {
@@ -66,6 +67,21 @@ int openRunningInstance(platform::InstanceLock& lock, bool openBrowser) {
   return 1;
 }
 
+// The program's own window over the page, when it is wanted and a display can show it; null
+// means the browser serves as today.
+std::unique_ptr<window::PageWindow> openOwnWindow(const ProgramOptions& options, MainWindow& mainWindow,
+                                                  const MainWindowOptions& windowOptions,
+                                                  const std::string& pageDir) {
+  if (options.browser || !options.openBrowser || !hasDisplay()) return nullptr;
+  window::PageWindowOptions own;
+  own.configDir = windowOptions.configDir;
+  own.windowThread = &mainWindow.window();
+  const std::string installed = platform::executableDir() + "/../share/icons/hicolor/scalable/apps/pulsewright.svg";
+  std::error_code error;
+  own.iconPath = std::filesystem::exists(installed, error) ? installed : pageDir + "/icon.svg";
+  return window::openPageWindow(own);
+}
+
 }  // namespace
 
 int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOptions) {
@@ -85,8 +101,10 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   hostOptions.port = options.port;
   hostOptions.pageDir = findPageDir(platform::executableDir());
   pagehost::PageHost pageHost(mainWindow.window(), mainWindow.bridge(), hostOptions);
+  std::unique_ptr<window::PageWindow> ownWindow = openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
   mainWindow.window().run([&] {
-    mainWindow.setChooser(&pageHost);
+    // Inside the window the desktop's own dialogs choose; in the browser the page's chooser does.
+    mainWindow.setChooser(ownWindow ? &ownWindow->chooser() : static_cast<platform::FolderChooser*>(&pageHost));
     mainWindow.setDialogs(&pageHost);
   });
   pageHost.setPageAttached([&mainWindow, &pageHost] { mainWindow.attachPage(&pageHost); });
@@ -94,10 +112,18 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
 
   const std::string url = pageHost.pageUrl();
   lock.publishAddress(url);
-  std::printf("Pulsewright is serving its page at %s\n", url.c_str());
-  std::fflush(stdout);
   platform::logInfo("page folder ", hostOptions.pageDir);
-  if (options.openBrowser) {
+  if (ownWindow) {
+    platform::logInfo("showing the page in the program's own window");
+    // Closing the window ends the program as the page's Quit does; so does a signal.
+    ownWindow->run(url, [&] {
+      return mainWindow.closeRequested() || shutdownSignalArrived(signals, std::chrono::milliseconds(0));
+    });
+  } else {
+    std::printf("Pulsewright is serving its page at %s\n", url.c_str());
+    std::fflush(stdout);
+  }
+  if (!ownWindow && options.openBrowser) {
     if (hasDisplay()) {
       openInBrowser(url);
     } else {
@@ -105,7 +131,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
     }
   }
 
-  while (!mainWindow.waitForClose(std::chrono::milliseconds(0))) {
+  while (!ownWindow && !mainWindow.waitForClose(std::chrono::milliseconds(0))) {
     if (shutdownSignalArrived(signals, std::chrono::milliseconds(200))) {
       platform::logInfo("signal received, closing");
       break;
@@ -115,6 +141,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   // the workers are stopped and joined, and the library is closed last.
   pageHost.stop();
   mainWindow.shutdown();
+  ownWindow.reset();
   lock.release();
   return 0;
 }
