@@ -17,6 +17,10 @@ packages=(
   ffmpeg sox lame unzip python3 curl openssl
   # page tests
   chromium xdg-utils
+  # the program's own window, and its tests on a virtual display
+  libwebkit2gtk-4.1-dev xvfb xauth
+  # the Debian package
+  dpkg-dev file lintian
 )
 # Node.js and npm drive the browser tests; a machine that already has them (from any source) keeps them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
