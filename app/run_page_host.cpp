@@ -56,6 +56,13 @@ int openRunningInstance(platform::InstanceLock& lock, bool openBrowser) {
   // The other instance may still be starting: give it a moment to publish its address.
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (auto address = lock.publishedAddress()) {
+      // A page in the running program's own window is not opened a second time elsewhere (that
+      // would take it from the window): the window comes forward instead.
+      if (lock.showsWindow() && lock.requestRaise()) {
+        std::printf("Pulsewright is already running; its window is brought forward\n");
+        std::fflush(stdout);
+        return 0;
+      }
       std::printf("Pulsewright is already running; its page is at %s\n", address->c_str());
       std::fflush(stdout);
       if (openBrowser && hasDisplay()) openInBrowser(*address);
@@ -111,12 +118,17 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   pageHost.start();
 
   const std::string url = pageHost.pageUrl();
+  if (ownWindow) lock.publishWindow();  // before the address, which a later start waits for
   lock.publishAddress(url);
   platform::logInfo("page folder ", hostOptions.pageDir);
   if (ownWindow) {
     platform::logInfo("showing the page in the program's own window");
     // Closing the window ends the program as the page's Quit does; so does a signal.
     ownWindow->run(url, [&] {
+      if (lock.takeRaiseRequest()) {
+        platform::logInfo("a later start asked for the window: bringing it forward");
+        ownWindow->present();
+      }
       return mainWindow.closeRequested() || shutdownSignalArrived(signals, std::chrono::milliseconds(0));
     });
   } else {

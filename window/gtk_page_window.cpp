@@ -87,6 +87,11 @@ class GtkPageWindow final : public PageWindow {
 
   platform::FolderChooser& chooser() override { return *chooser_; }
 
+  void present() override {
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+  }
+
   void run(const std::string& url, const std::function<bool()>& closeNow) override {
     origin_ = originOf(url);
     closeNow_ = closeNow;

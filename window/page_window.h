@@ -36,6 +36,9 @@ class PageWindow {
   // Main thread. Shows the window with the page at url and runs until the user closes the window
   // or closeNow() holds (looked at several times a second). The size is remembered on the way out.
   virtual void run(const std::string& url, const std::function<bool()>& closeNow) = 0;
+  // Main thread, while running (from closeNow, say). Brings the window forward, restored when it
+  // was minimised.
+  virtual void present() = 0;
 };
 
 // Main thread. The window, when this build has one and the display can be opened; null otherwise

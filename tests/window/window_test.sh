@@ -3,7 +3,7 @@
 # it opens with the title "Pulsewright" at the remembered size (never below 800x600), its page
 # connects, the command line refuses to write beside it, closing it shuts the program down in
 # order and frees the data folder, and the size is remembered. --browser and a missing display
-# keep the browser's behaviour.
+# keep the browser's behaviour; a second start brings the running window forward.
 set -euo pipefail
 program=$1
 tool=$2
@@ -64,7 +64,13 @@ code=0
 [[ $code -eq 3 ]] || fail "playlists beside the window ended with $code"
 grep -q "already running on the data folder" "$work/cli-err" || fail "no clear refusal: $(cat "$work/cli-err")"
 
-# 3. Closing the window (as the title bar's close button does) shuts the program down in order.
+# 3. A second start brings the window forward and opens nothing else.
+BROWSER=false "$program" --data-dir "$work/data" --config-dir "$work/config" >"$work/second" 2>&1 ||
+  fail "the second start failed: $(cat "$work/second")"
+grep -q "its window is brought forward" "$work/second" || fail "second start: $(cat "$work/second")"
+wait_for_log "a later start asked for the window" 10
+
+# 4. Closing the window (as the title bar's close button does) shuts the program down in order.
 "$tool" close pulsewright
 wait_for_exit 30
 [[ $status -eq 0 ]] || fail "exit status $status after closing the window"
@@ -73,7 +79,7 @@ grep -q "info: shut down" "$work/log" || fail "no orderly shut-down"
 "$program" playlists --data-dir "$work/data" --config-dir "$work/config" >/dev/null ||
   fail "the data folder stayed locked after the window closed"
 
-# 4. A stored size below the minimum opens at 800x600; a signal ends the window like closing it.
+# 5. A stored size below the minimum opens at 800x600; a signal ends the window like closing it.
 printf '300x200' >"$setting"
 start
 wait_for_log "page host: a page has connected" 60
@@ -84,7 +90,7 @@ wait_for_exit 30
 [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
 grep -q "info: shut down" "$work/log" || fail "no orderly shut-down after SIGTERM"
 
-# 5. --browser opens the browser ($BROWSER), not a window, and prints the address as before.
+# 6. --browser opens the browser ($BROWSER), not a window, and prints the address as before.
 BROWSER=true start --browser
 wait_for_log "page host: serving" 60
 for _ in $(seq 30); do grep -q "serving its page at" "$work/out" && break; sleep 0.1; done
@@ -93,7 +99,7 @@ grep -q "serving its page at http://127.0.0.1:" "$work/out" || fail "--browser p
 kill -TERM "$pid"
 wait_for_exit 30
 
-# 6. Without a display the address is printed, as before.
+# 7. Without a display the address is printed, as before.
 (unset DISPLAY WAYLAND_DISPLAY; start; echo "$pid" >"$work/pid"; wait "$pid") &
 waiter=$!
 for _ in $(seq 100); do grep -q "serving its page at" "$work/out" 2>/dev/null && break; sleep 0.1; done
