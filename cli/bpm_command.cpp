@@ -193,6 +193,10 @@ int runBpm(const Arguments& arguments) {
     if (!reply.empty()) unreported = reply.rfind("Error: ", 0) == 0 ? reply.substr(7) : reply;
     session.waitIdle();
   }
+  if (session.interrupted()) {
+    run.conclude("interrupted before it was measured");
+    return kExitInterrupted;
+  }
   return run.conclude(unreported);
 }
 

@@ -31,7 +31,8 @@ constexpr const char* kCommonHelp =
     "\n"
     "The command uses the window's library and refuses to run while the window (or its page, or\n"
     "another command) is open on the same data folder.\n"
-    "Exit status: 0 done, 1 failed (or a part failed), 2 bad command line, 3 data folder in use.\n";
+    "Exit status: 0 done, 1 failed (or a part failed), 2 bad command line, 3 data folder in use,\n"
+    "130 interrupted (what was done is still reported).\n";
 
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> list{

@@ -9,7 +9,8 @@
 // to run while a window, a page or another command holds that folder.
 //
 // Exit status: 0 done; 1 the job or a part of it failed (bpm: any file); 2 a bad command line;
-// 3 another Pulsewright holds the data folder.
+// 3 another Pulsewright holds the data folder; 130 interrupted (Ctrl+C, SIGTERM, SIGHUP), after
+// reporting what was done.
 
 #include <string>
 #include <string_view>

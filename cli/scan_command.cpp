@@ -157,8 +157,8 @@ int runScan(const Arguments& arguments) {
   if (!scanReply.empty() || run.scanCancelled()) {
     run.bar().clear();
     std::fprintf(stderr, "pulsewright: the scan of %s did not finish%s%s\n", folder.c_str(),
-                 scanReply.empty() ? "" : ": ", scanReply.c_str());
-    return kExitFailed;
+                 scanReply.empty() ? "" : ": ", session.interrupted() ? "interrupted" : scanReply.c_str());
+    return session.interrupted() ? kExitInterrupted : kExitFailed;
   }
 
   if (measuring) {
@@ -179,6 +179,7 @@ int runScan(const Arguments& arguments) {
       const std::string reply = session.invoke("measureLibrary " + std::move(request).text());
       session.waitIdle();
       const std::string why = !reply.empty()             ? (reply.rfind("Error: ", 0) == 0 ? reply.substr(7) : reply)
+                              : session.interrupted()  ? std::string("interrupted before it was measured")
                               : run.measureCancelled() ? std::string("the measurement was cancelled")
                                                        : std::string("the measurement did not report this file");
       for (FoundFile& file : run.files()) {
@@ -189,7 +190,8 @@ int runScan(const Arguments& arguments) {
       }
     }
   }
-  return run.report(arguments.json);
+  const int status = run.report(arguments.json);
+  return session.interrupted() ? kExitInterrupted : status;
 }
 
 }  // namespace pulsewright::cli

@@ -41,6 +41,12 @@ std::string lockKey(const std::string& dataDir) {
 
 Session::Session(const SessionOptions& options, NotificationSink sink)
     : dataDir_(options.dataDir.empty() ? platform::defaultDataDir() : options.dataDir) {
+  // Blocked before any thread starts, so every thread the host starts inherits the mask and only
+  // the watcher takes these signals.
+  sigemptyset(&signals_);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
+  pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
+  watcher_ = std::jthread([this](std::stop_token stop) { watchSignals(stop); });
   if (!platform::ensureDir(dataDir_)) throw std::runtime_error("cannot create the data folder " + dataDir_);
   const std::string runtime = platform::runtimeDir();
   lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime, lockKey(dataDir_));
@@ -58,17 +64,42 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   workFile_ = dataDir_ + "/oldrate-cli-" + std::to_string(::getpid()) + ".dat";
   window.workFile = workFile_;
   page_ = std::make_unique<Page>(std::move(sink));
-  host_ = std::make_unique<app::MainWindow>(window);
-  host_->initialise();
-  host_->attachPage(page_.get());
+  auto host = std::make_unique<app::MainWindow>(window);
+  host->initialise();
+  host->attachPage(page_.get());
+  std::lock_guard lock(hostMutex_);
+  host_ = std::move(host);
 }
 
 Session::~Session() {
+  {
+    std::lock_guard lock(hostMutex_);
+    ending_ = true;
+  }
+  watcher_ = {};  // stopped and joined: it looks several times a second
   // Workers stopped and joined and the library closed before the lock is given up.
   if (host_) host_->shutdown();
   host_.reset();
   std::remove(workFile_.c_str());
   lock_.reset();
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+void Session::watchSignals(const std::stop_token& stop) {
+  while (!ending_ && !stop.stop_requested()) {
+    timespec wait{0, 200'000'000};
+    const int number = sigtimedwait(&signals_, nullptr, &wait);
+    if (number <= 0) continue;
+    interrupted_ = true;
+    cancelWork();
+  }
+}
+
+void Session::cancelWork() {
+  std::lock_guard lock(hostMutex_);
+  if (ending_ || !host_) return;
+  host_->invoke("cancelMeasureLibrary");
+  host_->invoke("cancelScan");
 }
 
 std::string Session::invoke(const std::string& commandText) { return host_->invoke(commandText); }

@@ -6,12 +6,21 @@
 //
 // Threads: made, used and destroyed on the main thread. Page notifications of the commands it runs
 // reach the sink on the window thread, one at a time and in order.
+//
+// Ctrl+C, SIGTERM and SIGHUP do not kill a session: a thread of its own takes them and cancels
+// the scan and the measurement under way, so the command reports what was done and what was
+// not, and the library, the lock and the work files are left in order.
 
+#include <signal.h>
+
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/main_window.h"
 #include "platform/instance_lock.h"
@@ -48,9 +57,20 @@ class Session {
   void waitIdle();
   library::TrackLibrary& library();
   const std::string& dataDir() const { return dataDir_; }
+  // True once a signal has cancelled the session's work.
+  bool interrupted() const { return interrupted_; }
 
  private:
   class Page;
+  void watchSignals(const std::stop_token& stop);
+  void cancelWork();
+
+  sigset_t signals_{};
+  sigset_t previousMask_{};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> ending_{false};
+  std::mutex hostMutex_;  // held while the watcher uses host_, and while host_ is made or ended
+  std::jthread watcher_;
   std::string dataDir_;
   std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Page> page_;

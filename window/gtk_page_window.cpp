@@ -186,7 +186,8 @@ class GtkPageWindow final : public PageWindow {
 
 }  // namespace
 
-std::unique_ptr<PageWindow> openPageWindow(const PageWindowOptions& options) {
+// The module's window; the program reaches it through openPageWindow.
+std::unique_ptr<PageWindow> openGtkPageWindow(const PageWindowOptions& options) {
   if (options.windowThread == nullptr) return nullptr;
   if (!gtk_init_check(nullptr, nullptr)) {
     platform::logWarning("window: the display cannot be opened; the page opens in the browser");

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/folder_chooser.h"
 #include "platform/window_thread.h"
 
 namespace pulsewright::window {
 
+inline constexpr const char* kWindowModuleFileName = "libpulsewright-window.so";
 inline constexpr const char* kWindowSizeSetting = "Software\\Kestrelune\\Pulsewright\\WindowSize";
 inline constexpr int kMinWidth = 800;
 inline constexpr int kMinHeight = 600;
@@ -41,8 +43,9 @@ class PageWindow {
   virtual void present() = 0;
 };
 
-// Main thread. The window, when this build has one and the display can be opened; null otherwise
-// (the reason is logged), and the caller then falls back to the browser.
+// Main thread. Loads the window module and opens the window, when the module is installed and the
+// display can be opened; null otherwise (the reason is logged), and the caller then falls back to
+// the browser.
 std::unique_ptr<PageWindow> openPageWindow(const PageWindowOptions& options);
 
 // "WIDTHxHEIGHT" as stored; a missing or bad value gives the default size, and a size below the

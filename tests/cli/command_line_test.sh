@@ -132,6 +132,23 @@ run playlists nothing-like-it
 expect_status 0 "playlists without a match"
 [[ ! -s "$work/out" ]] || fail "playlists without a match printed something"
 
+# A signal (Ctrl+C or SIGTERM) during a measurement: the files done are printed, the rest named as not measured, status
+# 130, no work file left behind, and the data folder free again.
+mkdir -p "$work/long"
+sox -n -r 22050 -c 1 "$work/long.wav" synth 0.02 sine 1000 pad 0 0.48 repeat 60 2>/dev/null
+for n in 1 2 3 4 5 6 7 8; do lame --quiet --ta "Long" --tt "Long $n" "$work/long.wav" "$work/long/$n.mp3"; done
+status=0
+"$program" bpm -j 1 "$work"/long/*.mp3 "${folders[@]}" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 500); do compgen -G "$work/data/oldrate-measure-*" >/dev/null && break; sleep 0.01; done
+kill -TERM "$pid"  # Ctrl+C is SIGINT, which a script's background job ignores; SIGTERM takes the same path
+wait "$pid" || status=$?
+expect_status 130 "bpm interrupted"
+grep -q "interrupted before it was measured" "$work/err" || fail "the unmeasured files are not named"
+compgen -G "$work/data/oldrate-*" >/dev/null && fail "work files left: $(ls "$work/data")"
+run playlists
+expect_status 0 "playlists after an interrupted bpm"
+
 # Beside a running page host the commands refuse, say why, and change nothing.
 : >"$work/server.log"
 "$program" --no-browser "${folders[@]}" --log-file "$work/server.log" >"$work/server.out" 2>&1 &

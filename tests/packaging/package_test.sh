@@ -23,7 +23,7 @@ for library in libc6 libsqlite3 libtag libavformat libwebkit2gtk-4.1 libcurl; do
 done
 
 dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/pulsewright usr/lib/pulsewright/libpulsewright-tempo.so \
+for file in usr/bin/pulsewright usr/lib/pulsewright/libpulsewright-tempo.so usr/lib/pulsewright/libpulsewright-window.so \
             usr/share/pulsewright/page/App.html usr/share/applications/pulsewright.desktop \
             usr/share/icons/hicolor/scalable/apps/pulsewright.svg usr/share/man/man1/pulsewright.1.gz \
             usr/share/doc/pulsewright/copyright; do
