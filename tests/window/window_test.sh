@@ -42,6 +42,7 @@ wait_for_exit() {  # seconds; sets status
 
 start() {
   : >"$work/log"
+  : >"$work/out"
   "$program" --data-dir "$work/data" --config-dir "$work/config" --log-file "$work/log" "$@" \
     >"$work/out" 2>"$work/err" &
   pid=$!
@@ -98,12 +99,18 @@ grep -q "serving its page at http://127.0.0.1:" "$work/out" || fail "--browser p
 "$tool" title pulsewright 2 >/dev/null 2>&1 && fail "--browser opened a window"
 kill -TERM "$pid"
 wait_for_exit 30
+[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM with --browser"
+grep -q "info: shut down" "$work/log" || fail "no orderly shut-down with --browser"
 
-# 7. Without a display the address is printed, as before.
-(unset DISPLAY WAYLAND_DISPLAY; start; echo "$pid" >"$work/pid"; wait "$pid") &
-waiter=$!
-for _ in $(seq 100); do grep -q "serving its page at" "$work/out" 2>/dev/null && break; sleep 0.1; done
-grep -q "serving its page at http://127.0.0.1:" "$work/out" || fail "no address printed without a display"
-kill -TERM "$(cat "$work/pid")"
-wait "$waiter" || fail "the program without a display did not end cleanly"
+# 7. Without a display the address is printed, as before, and no window opens.
+: >"$work/log"
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --data-dir "$work/data" --config-dir "$work/config" \
+  --log-file "$work/log" >"$work/out-no-display" 2>"$work/err" &
+pid=$!
+for _ in $(seq 600); do grep -q "serving its page at" "$work/out-no-display" && break; sleep 0.1; done
+grep -q "serving its page at http://127.0.0.1:" "$work/out-no-display" || fail "no address printed without a display"
+"$tool" title pulsewright 1 >/dev/null 2>&1 && fail "a window opened without a display"
+kill -TERM "$pid"
+wait_for_exit 30
+[[ $status -eq 0 ]] || fail "exit status $status without a display"
 echo "window ok"
