@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/run_page_host.h"
+#include "cli/command_line.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "scan/work_files.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   // Every number the program writes is formatted in the C locale; make sure nothing inherits the
   // user's locale by accident.
   std::setlocale(LC_ALL, "C");
+  if (argc > 1 && pulsewright::cli::isSubcommand(argv[1])) {
+    return pulsewright::cli::runSubcommand(std::vector<std::string>(argv + 1, argv + argc));
+  }
   ProgramOptions options;
   try {
     options = pulsewright::app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -80,6 +84,8 @@ int main(int argc, char** argv) {
     switch (options.mode) {
       case ProgramOptions::Mode::help:
         std::fputs(pulsewright::app::usageText().c_str(), stdout);
+        std::printf("\nCommands for scripts (pulsewright COMMAND --help tells more):\n%s",
+                    pulsewright::cli::subcommandsUsage().c_str());
         return 0;
       case ProgramOptions::Mode::version:
         std::puts("Pulsewright Version 1.0");

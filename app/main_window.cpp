@@ -83,11 +83,16 @@ void MainWindow::installOwnCommands() {
     return std::string();
   });
   host_->registerCommand("selPath",
-                         [this](const std::string&) { return selectPath(*host_, chooser_); });
+                         [this](const std::string& arguments) { return selectPath(*host_, chooser_, arguments); });
 }
 
 bool MainWindow::hasTempoModule() const {
   return subsystems_ && subsystems_->tempoModule != nullptr;
+}
+
+library::TrackLibrary& MainWindow::trackLibrary() {
+  if (!subsystems_ || !subsystems_->library) throw std::logic_error("the track library is not open");
+  return *subsystems_->library;
 }
 
 void MainWindow::attachPage(platform::PageConnection* page) {

@@ -71,6 +71,9 @@ class MainWindow {
   core::Host& host() { return *host_; }
   const PageScriptCaller& pageCaller() const { return caller_; }
   bool hasTempoModule() const;
+  // After initialise, until shutdown: the open track library, for callers in this process that
+  // query it directly (the command line). Throws std::logic_error when it is not open.
+  library::TrackLibrary& trackLibrary();
 
  private:
   struct Subsystems;

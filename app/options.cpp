@@ -19,7 +19,7 @@ unsigned short parsePort(const std::string& text) {
 
 std::string usageText() {
   return "Usage:\n"
-         "  pulsewright [OPTIONS]                    serve the page and open it in the browser\n"
+         "  pulsewright [OPTIONS]                    open the program's window (on a desktop)\n"
          "  pulsewright invoke [OPTIONS] COMMAND...  run commands through the console page\n"
          "\n"
          "Options:\n"
@@ -27,7 +27,8 @@ std::string usageText() {
          "  --config-dir DIR     settings (default: $XDG_CONFIG_HOME/pulsewright)\n"
          "  --address ADDR       address to serve the page on (default: 127.0.0.1)\n"
          "  --port N             port to serve the page on (default: a free port)\n"
-         "  --no-browser         print the page's address, do not open a browser\n"
+         "  --browser            serve the page and open it in the browser instead of the window\n"
+         "  --no-browser         print the page's address, open neither window nor browser\n"
          "  --service-url URL    submission service for this run (overrides the setting)\n"
          "  --tempo-module PATH  tempo detector module to load\n"
          "  --log-file FILE      write the log there instead of standard error\n"
@@ -67,6 +68,7 @@ ProgramOptions parseOptions(const std::vector<std::string>& arguments) {
     else if (argument == "--address") options.address = valueOf(argument);
     else if (argument == "--port") options.port = parsePort(valueOf(argument));
     else if (argument == "--no-browser") options.openBrowser = false;
+    else if (argument == "--browser") options.browser = true;
     else if (argument == "--service-url") options.serviceUrl = valueOf(argument);
     else if (argument == "--tempo-module") options.tempoModule = valueOf(argument);
     else if (argument == "--log-file") options.logFile = valueOf(argument);

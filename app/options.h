@@ -14,6 +14,7 @@ struct ProgramOptions {
   std::string address = "127.0.0.1";
   unsigned short port = 0;  // 0: a free port
   bool openBrowser = true;
+  bool browser = false;  // the page in the user's browser rather than the program's own window
   std::optional<std::string> serviceUrl;
   std::optional<std::string> choose;  // invoke: what the folder chooser returns
   std::string tempoModule;

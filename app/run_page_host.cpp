@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "scan/work_files.h"
+#include "window/page_window.h"
 
 namespace pulsewright::app {
 namespace {
@@ -56,6 +57,13 @@ int openRunningInstance(platform::InstanceLock& lock, bool openBrowser, const st
   // The other instance may still be starting: give it a moment to publish its address.
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (auto address = lock.publishedAddress()) {
+      // A page in the running program's own window is not opened a second time elsewhere (that
+      // would take it from the window): the window comes forward instead.
+      if (lock.showsWindow() && lock.requestRaise()) {
+        std::printf("Pulsewright is already running; its window is brought forward\n");
+        std::fflush(stdout);
+        return 0;
+      }
       std::printf("Pulsewright is already running; its page is at %s\n", address->c_str());
       std::fflush(stdout);
       // This process ends at once, before the browser has read its opener file: the file goes
@@ -67,6 +75,21 @@ int openRunningInstance(platform::InstanceLock& lock, bool openBrowser, const st
   }
   std::fprintf(stderr, "pulsewright: another instance holds this data folder but shows no page\n");
   return 1;
+}
+
+// The program's own window over the page, when it is wanted and a display can show it; null
+// means the browser serves as today.
+std::unique_ptr<window::PageWindow> openOwnWindow(const ProgramOptions& options, MainWindow& mainWindow,
+                                                  const MainWindowOptions& windowOptions,
+                                                  const std::string& pageDir) {
+  if (options.browser || !options.openBrowser || !hasDisplay()) return nullptr;
+  window::PageWindowOptions own;
+  own.configDir = windowOptions.configDir;
+  own.windowThread = &mainWindow.window();
+  const std::string installed = platform::executableDir() + "/../share/icons/hicolor/scalable/apps/pulsewright.svg";
+  std::error_code error;
+  own.iconPath = std::filesystem::exists(installed, error) ? installed : pageDir + "/icon.svg";
+  return window::openPageWindow(own);
 }
 
 }  // namespace
@@ -91,21 +114,36 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   hostOptions.port = options.port;
   hostOptions.pageDir = findPageDir(platform::executableDir());
   pagehost::PageHost pageHost(mainWindow.window(), mainWindow.bridge(), hostOptions);
+  std::unique_ptr<window::PageWindow> ownWindow = openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
   mainWindow.window().run([&] {
-    mainWindow.setChooser(&pageHost);
+    // Inside the window the desktop's own dialogs choose; in the browser the page's chooser does.
+    mainWindow.setChooser(ownWindow ? &ownWindow->chooser() : static_cast<platform::FolderChooser*>(&pageHost));
     mainWindow.setDialogs(&pageHost);
   });
   pageHost.setPageAttached([&mainWindow, &pageHost] { mainWindow.attachPage(&pageHost); });
   pageHost.start();
 
   const std::string url = pageHost.pageUrl();
+  if (ownWindow) lock.publishWindow();  // before the address, which a later start waits for
   lock.publishAddress(url);
-  std::printf("Pulsewright is serving its page at %s\n", url.c_str());
-  std::fflush(stdout);
   platform::logInfo("page folder ", hostOptions.pageDir);
   removeStalePageOpeners(openerFolder);
   std::string opener;
-  if (options.openBrowser) {
+  if (ownWindow) {
+    platform::logInfo("showing the page in the program's own window");
+    // Closing the window ends the program as the page's Quit does; so does a signal.
+    ownWindow->run(url, [&] {
+      if (lock.takeRaiseRequest()) {
+        platform::logInfo("a later start asked for the window: bringing it forward");
+        ownWindow->present();
+      }
+      return mainWindow.closeRequested() || shutdownSignalArrived(signals, std::chrono::milliseconds(0));
+    });
+  } else {
+    std::printf("Pulsewright is serving its page at %s\n", url.c_str());
+    std::fflush(stdout);
+  }
+  if (!ownWindow && options.openBrowser) {
     if (hasDisplay()) {
       opener = openPageInBrowser(url, openerFolder);
     } else {
@@ -113,7 +151,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
     }
   }
 
-  while (!mainWindow.waitForClose(std::chrono::milliseconds(0))) {
+  while (!ownWindow && !mainWindow.waitForClose(std::chrono::milliseconds(0))) {
     if (shutdownSignalArrived(signals, std::chrono::milliseconds(200))) {
       platform::logInfo("signal received, closing");
       break;
@@ -124,6 +162,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   pageHost.stop();
   mainWindow.shutdown();
   if (!opener.empty()) std::remove(opener.c_str());
+  ownWindow.reset();
   lock.release();
   return 0;
 }

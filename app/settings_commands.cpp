@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/field_record.h"
 #include "core/registry_text.h"
 #include "platform/guid.h"
 #include "platform/log.h"
@@ -26,7 +27,7 @@ void loadInstallationIdentity(core::Host& host) {
   platform::logInfo("made a new installation identifier");
 }
 
-std::string selectPath(core::Host& host, platform::FolderChooser* chooser) {
+std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const std::string& arguments) {
   core::RegistryText lastDir(host.settings(), core::kLastDirSetting);
   std::string start = lastDir.value();
   if (start.empty()) start = platform::currentDir();
@@ -36,7 +37,10 @@ std::string selectPath(core::Host& host, platform::FolderChooser* chooser) {
     start = slash == std::string::npos ? std::string(".") : start.substr(0, std::max<std::size_t>(slash, 1));
   }
   if (chooser == nullptr) return {};
-  std::optional<std::string> choice = chooser->choose(start);
+  const platform::ChoiceKind kind = core::parseFieldRecord(arguments)['k'] == "file"
+                                        ? platform::ChoiceKind::file
+                                        : platform::ChoiceKind::folder;
+  std::optional<std::string> choice = chooser->chooseKind(start, kind);
   if (!choice) return {};
   lastDir = *choice;
   return *choice;

@@ -14,6 +14,9 @@ void loadInstallationIdentity(core::Host& host);
 // The selPath command: opens the chooser in LastDir (or the current folder; a file's own folder
 // when LastDir names a file), stores a confirmed choice in LastDir when it changed, and returns it;
 // empty text on cancel. Window thread only; modal for its caller.
-std::string selectPath(core::Host& host, platform::FolderChooser* chooser);
+// Its argument text may say what is wanted, "|kfile" for a file (anything else: a folder); the
+// page's chooser offers both either way, the window's native dialog offers that kind only. Older
+// pages send no argument and get a folder dialog in the window.
+std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const std::string& arguments = {});
 
 }  // namespace pulsewright::app

@@ -34,6 +34,8 @@ InstanceLock::InstanceLock(std::string lockDir, const std::string& key) {
   const std::string base = lockDir + "/pulsewright-" + keyHash(key);
   lockPath_ = base + ".lock";
   recordPath_ = base + ".address";
+  windowPath_ = base + ".window";
+  raisePath_ = base + ".raise";
 }
 
 InstanceLock::~InstanceLock() { release(); }
@@ -67,8 +69,25 @@ std::optional<std::string> InstanceLock::publishedAddress() const {
   return address;
 }
 
+bool InstanceLock::publishWindow() {
+  if (!fd_) return false;
+  UniqueFd marker(::open(windowPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  return static_cast<bool>(marker);
+}
+
+bool InstanceLock::showsWindow() const { return ::access(windowPath_.c_str(), F_OK) == 0; }
+
+bool InstanceLock::requestRaise() {
+  UniqueFd request(::open(raisePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  return static_cast<bool>(request);
+}
+
+bool InstanceLock::takeRaiseRequest() { return fd_ && ::unlink(raisePath_.c_str()) == 0; }
+
 void InstanceLock::release() {
   if (!fd_) return;
+  ::unlink(windowPath_.c_str());
+  ::unlink(raisePath_.c_str());
   ::unlink(recordPath_.c_str());
   fd_.reset();
 }

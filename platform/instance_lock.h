@@ -24,6 +24,16 @@ class InstanceLock {
   // The address the running instance published, if any.
   std::optional<std::string> publishedAddress() const;
 
+  // Holder only. Records that the page shows in the program's own window, so that a later start
+  // asks for that window to come forward instead of opening the page elsewhere.
+  bool publishWindow();
+  // True when the running instance shows its own window.
+  bool showsWindow() const;
+  // Any process. Asks the running instance to bring its window forward.
+  bool requestRaise();
+  // Holder only. True (once) when a later start has asked for the window since the last call.
+  bool takeRaiseRequest();
+
   // Releases the lock and removes the record. Also done on destruction.
   void release();
   ~InstanceLock();
@@ -33,6 +43,8 @@ class InstanceLock {
  private:
   std::string lockPath_;
   std::string recordPath_;
+  std::string windowPath_;
+  std::string raisePath_;
   UniqueFd fd_;
 };
 

@@ -19,6 +19,10 @@ packages=(
   chromium xdg-utils
   # fuzz targets (clang with libFuzzer's runtime)
   clang libclang-rt-14-dev
+  # the program's own window, and its tests on a virtual display
+  libwebkit2gtk-4.1-dev xvfb xauth
+  # the Debian package
+  dpkg-dev file lintian
 )
 # Node.js and npm drive the browser tests; a machine that already has them (from any source) keeps them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -595,7 +595,7 @@ $('#tempo-dialog').addEventListener('close', () => {
 let addPath = '';
 $('#add-file').addEventListener('click', async () => {
   try {
-    const path = await command('selPath');
+    const path = await command('selPath |kfile');
     if (!path) return;
     addPath = path;
     $('#add-dialog-path').textContent = path;

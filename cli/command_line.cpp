@@ -1,0 +1,134 @@
+#include "cli/command_line.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include "cli/subcommands.h"
+#include "library/track_library.h"
+#include "platform/log.h"
+
+namespace pulsewright::cli {
+namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* synopsis;
+  const char* help;
+  std::vector<OptionSpec> (*options)();
+  int (*run)(const Arguments&);
+};
+
+constexpr const char* kCommonHelp =
+    "\n"
+    "Options of every command:\n"
+    "  --data-dir DIR       the library and work files (default: $XDG_DATA_HOME/pulsewright)\n"
+    "  --config-dir DIR     settings (default: $XDG_CONFIG_HOME/pulsewright)\n"
+    "  --tempo-module PATH  tempo detector module to load\n"
+    "  --log-file FILE      write warnings and errors there instead of standard error\n"
+    "  --json               one JSON document on standard output instead of lines\n"
+    "  -h, --help           this help\n"
+    "\n"
+    "The command uses the window's library and refuses to run while the window (or its page, or\n"
+    "another command) is open on the same data folder.\n"
+    "Exit status: 0 done, 1 failed (or a part failed), 2 bad command line, 3 data folder in use,\n"
+    "130 interrupted (what was done is still reported).\n";
+
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> list{
+      {"bpm", "bpm FILE... [-j N] [--json]",
+       "Prints the tempo of each MP3 or WMA file as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
+       "library holds is used as it is; the others are measured and stored in the library.\n"
+       "A file that fails is named on standard error, and the exit status is then 1.\n"
+       "\n"
+       "  -j, --jobs N         measure on N workers (default: the MeasureWorkers setting, else one\n"
+       "                       per core)\n",
+       bpmOptions, runBpm},
+      {"scan", "scan DIR [--measure] [-j N] [--json]",
+       "Lists every MP3 and WMA file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
+       "empty when the library has no tempo for the file. A progress bar shows on a terminal.\n"
+       "\n"
+       "  --measure            measure and store the tempo of every file that has none\n"
+       "  -j, --jobs N         measure on N workers\n",
+       scanOptions, runScan},
+      {"match", "match BPM [--tolerance N] [--half-time] [--m3u8 FILE] [--json]",
+       "Lists the library's tracks whose tempo lies within the tolerance of BPM as\n"
+       "\"BPM<TAB>ARTIST<TAB>TITLE<TAB>PATH\", the closest first.\n"
+       "\n"
+       "  -t, --tolerance N    how far from BPM, 2 to 100 (default: 4)\n"
+       "  --half-time          also the tracks at half the tempo (within half the tolerance)\n"
+       "  --m3u8 FILE          also write the tracks as an M3U8 playlist\n",
+       matchOptions, runMatch},
+      {"playlists", "playlists [KEYWORD...] [--json]",
+       "Lists the stored playlists whose name, genre or description contains one of the keywords\n"
+       "(every playlist without one) as \"ID<TAB>NAME<TAB>GENRE<TAB>TRACKS<TAB>DESCRIPTION\".\n",
+       playlistsOptions, runPlaylists},
+  };
+  return list;
+}
+
+const Subcommand* findSubcommand(std::string_view word) {
+  for (const Subcommand& command : subcommands()) {
+    if (word == command.name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool isSubcommand(std::string_view word) { return findSubcommand(word) != nullptr; }
+
+std::string subcommandsUsage() {
+  std::string text;
+  for (const Subcommand& command : subcommands()) text += "  pulsewright " + std::string(command.synopsis) + "\n";
+  return text;
+}
+
+std::string subcommandHelp(std::string_view word) {
+  const Subcommand* command = findSubcommand(word);
+  if (command == nullptr) return {};
+  return "Usage: pulsewright " + std::string(command->synopsis) + "\n\n" + command->help + kCommonHelp;
+}
+
+int runSubcommand(const std::vector<std::string>& arguments) {
+  const Subcommand* command = arguments.empty() ? nullptr : findSubcommand(arguments.front());
+  if (command == nullptr) {
+    std::fprintf(stderr, "pulsewright: unknown command\n");
+    return kExitUsage;
+  }
+  Arguments parsed;
+  try {
+    parsed = parseArguments({arguments.begin() + 1, arguments.end()}, command->options());
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "pulsewright %s: %s\n\n%s", command->name, e.what(), subcommandHelp(command->name).c_str());
+    return kExitUsage;
+  }
+  if (parsed.help) {
+    std::fputs(subcommandHelp(command->name).c_str(), stdout);
+    return kExitOk;
+  }
+  // Only what goes wrong reaches standard error; the window's informational lines would drown
+  // a script's own output.
+  platform::setLogLevel(platform::LogLevel::warning);
+  if (!parsed.logFile.empty() && !platform::setLogFile(parsed.logFile)) {
+    std::fprintf(stderr, "pulsewright: cannot open the log file %s\n", parsed.logFile.c_str());
+    return kExitUsage;
+  }
+  try {
+    return command->run(parsed);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "pulsewright %s: %s\n\n%s", command->name, e.what(), subcommandHelp(command->name).c_str());
+    return kExitUsage;
+  } catch (const LibraryInUse& e) {
+    std::fprintf(stderr, "pulsewright: %s\n", e.what());
+    return kExitInUse;
+  } catch (const library::CppSQLite3Exception& e) {
+    std::fprintf(stderr, "pulsewright: the library failed: %s\n", e.what());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pulsewright: %s\n", e.what());
+    return kExitFailed;
+  }
+}
+
+}  // namespace pulsewright::cli

@@ -1,0 +1,123 @@
+#include "cli/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/c_format.h"
+#include "pagehost/page_json.h"
+#include "platform/unique_fd.h"
+
+namespace pulsewright::cli {
+
+JsonObject& JsonObject::text(std::string_view name, std::string_view value) {
+  return raw(name, pagehost::jsonQuote(value));
+}
+
+JsonObject& JsonObject::number(std::string_view name, double value) {
+  if (!std::isfinite(value)) return null(name);
+  std::string rendered = core::formatF(value);
+  // "120.000000" reads the same as "120.0"; the shorter form is kinder to people reading it.
+  while (rendered.size() > 1 && rendered.back() == '0' && rendered[rendered.size() - 2] != '.') rendered.pop_back();
+  return raw(name, std::move(rendered));
+}
+
+JsonObject& JsonObject::whole(std::string_view name, long long value) { return raw(name, core::formatD(value)); }
+
+JsonObject& JsonObject::null(std::string_view name) { return raw(name, "null"); }
+
+JsonObject& JsonObject::raw(std::string_view name, std::string rendered) {
+  members_.emplace_back(pagehost::jsonQuote(name), std::move(rendered));
+  return *this;
+}
+
+std::string JsonObject::str() const {
+  std::string out = "{";
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += members_[i].first + ": " + members_[i].second;
+  }
+  return out + "}";
+}
+
+std::string jsonArray(const std::vector<std::string>& items) {
+  if (items.empty()) return "[]\n";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += "  " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  }
+  return out + "]\n";
+}
+
+std::string jsonStrings(const std::vector<std::string>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? ", " : "") + pagehost::jsonQuote(values[i]);
+  return out + "]";
+}
+
+std::string cell(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string tempoText(double bpm) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", bpm);
+  return text;
+}
+
+namespace {
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string m3u8Text(const std::vector<PlaylistEntry>& entries) {
+  std::string text = "#EXTM3U\n";
+  for (const PlaylistEntry& entry : entries) {
+    std::string name = oneLine(entry.artist);
+    const std::string title = oneLine(entry.title);
+    if (!name.empty() && !title.empty()) name += " - ";
+    name += title;
+    text += "#EXTINF:" + std::to_string(entry.seconds < 0 ? -1 : entry.seconds) + "," + name + "\n";
+    text += entry.path + "\n";
+  }
+  return text;
+}
+
+std::string writeFileAtomically(const std::string& path, std::string_view text) {
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  {
+    platform::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return "cannot create " + temporary + ": " + std::strerror(errno);
+    if (!platform::writeAll(out.get(), text)) {
+      const std::string why = std::strerror(errno);
+      ::unlink(temporary.c_str());
+      return "cannot write " + temporary + ": " + why;
+    }
+    if (::fsync(out.get()) != 0) {
+      const std::string why = std::strerror(errno);
+      ::unlink(temporary.c_str());
+      return "cannot write " + temporary + ": " + why;
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return "cannot put the playlist in place at " + path + ": " + why;
+  }
+  return {};
+}
+
+}  // namespace pulsewright::cli

@@ -1,0 +1,197 @@
+// pulsewright scan DIR [--measure]: the folder scan of the page (every MP3 and WMA file under
+// DIR with the tempo the library holds for it), and with --measure the library-wide measurement
+// of the files that have none.
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/progress_bar.h"
+#include "cli/session.h"
+#include "cli/subcommands.h"
+#include "core/c_format.h"
+#include "core/field_record.h"
+
+namespace pulsewright::cli {
+namespace {
+
+struct FoundFile {
+  std::string path;
+  std::string artist;
+  std::string title;
+  double bpm = 0;         // 0: none known
+  std::string status;     // known, none, measured, failed
+  std::string error;
+};
+
+class ScanRun {
+ public:
+  explicit ScanRun(bool measuring) : measuring_(measuring), bar_(stderr) {}
+
+  // Window thread: the notifications of the scan and of the measurement.
+  void notified(std::string_view name, std::string_view text) {
+    const core::FieldRecord fields = core::parseFieldRecord(text);
+    std::lock_guard lock(mutex_);
+    if (name == "onFileScanData") {
+      FoundFile file;
+      file.path = fields['D'] + "/" + fields['F'];
+      file.artist = fields['a'];
+      file.title = fields['t'];
+      file.bpm = fields['B'].empty() ? 0 : core::readDecimal(fields['B']);
+      file.status = file.bpm > 0 ? "known" : "none";
+      index_.emplace(file.path, files_.size());
+      files_.push_back(std::move(file));
+      bar_.showCount("Scanning:", files_.size(), files_.size() == 1 ? "file" : "files");
+    } else if (name == "onFileScanCancelled") {
+      scanCancelled_ = true;
+    } else if (name == "onMeasureTrack") {
+      auto found = index_.find(fields['p']);
+      if (found == index_.end()) return;
+      FoundFile& file = files_[found->second];
+      const std::string status = fields['s'];
+      if (status == "measured" || status == "known") {
+        file.bpm = core::readDecimal(fields['b']);
+        file.status = status;
+      } else {
+        file.status = "failed";
+        file.error = status == "notempo" ? "no steady tempo found"
+                     : fields['r'] == "Decode" ? "the file could not be decoded"
+                     : fields['r'] == "Library" ? "the library could not store the tempo"
+                                                : "the tempo detector failed";
+      }
+    } else if (name == "onMeasureProgress") {
+      const std::string left = fields['r'].empty() ? std::string() : clockText(core::readDecimal(fields['r'])) + " left";
+      bar_.show("Measuring", static_cast<std::size_t>(core::readWhole(fields['n'])),
+                static_cast<std::size_t>(core::readWhole(fields['m'])), left);
+    } else if (name == "onMeasureCancelled") {
+      measureCancelled_ = true;
+    }
+  }
+
+  // Main thread, once the host is idle.
+  std::vector<FoundFile>& files() { return files_; }
+  bool scanCancelled() const { return scanCancelled_; }
+  bool measureCancelled() const { return measureCancelled_; }
+  ProgressBar& bar() { return bar_; }
+
+  int report(bool json) {
+    bar_.clear();
+    std::size_t known = 0, measured = 0, failed = 0;
+    std::vector<std::string> items;
+    for (const FoundFile& file : files_) {
+      if (file.status == "known") ++known;
+      if (file.status == "measured") ++measured;
+      if (file.status == "failed") ++failed;
+      if (json) {
+        JsonObject item;
+        item.text("path", file.path).text("artist", file.artist).text("title", file.title).text("status", file.status);
+        if (file.bpm > 0) item.number("bpm", file.bpm);
+        else item.null("bpm");
+        if (!file.error.empty()) item.text("error", file.error);
+        items.push_back(item.str());
+        continue;
+      }
+      const std::string line = (file.bpm > 0 ? tempoText(file.bpm) : std::string()) + "\t" + file.path + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (json) std::fputs(jsonArray(items).c_str(), stdout);
+    std::fflush(stdout);
+    for (const FoundFile& file : files_) {
+      if (file.status == "failed") std::fprintf(stderr, "pulsewright: %s: %s\n", file.path.c_str(), file.error.c_str());
+    }
+    std::fprintf(stderr, "%zu %s found: %zu with a tempo in the library", files_.size(),
+                 files_.size() == 1 ? "file" : "files", known);
+    if (measuring_) std::fprintf(stderr, ", %zu measured now, %zu failed", measured, failed);
+    else std::fprintf(stderr, ", %zu without (measure them with --measure)", files_.size() - known);
+    std::fputs("\n", stderr);
+    return failed == 0 ? kExitOk : kExitFailed;
+  }
+
+ private:
+  bool measuring_;
+  ProgressBar bar_;
+  std::mutex mutex_;
+  std::vector<FoundFile> files_;
+  std::map<std::string, std::size_t> index_;
+  bool scanCancelled_ = false;
+  bool measureCancelled_ = false;
+};
+
+std::string absoluteFolder(const std::string& argument) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+  if (error) return argument;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::vector<OptionSpec> scanOptions() { return {{"--measure", "", false}, {"--jobs", "-j", true}}; }
+
+int runScan(const Arguments& arguments) {
+  if (arguments.operands.size() != 1) throw UsageError("scan needs exactly one DIR");
+  const bool measuring = arguments.has("--measure");
+  const int jobs = arguments.values.count("--jobs") != 0 ? parseCount(arguments.values.at("--jobs"), "-j", 64) : 0;
+  const std::string folder = absoluteFolder(arguments.operands.front());
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    std::fprintf(stderr, "pulsewright: %s: no such folder\n", arguments.operands.front().c_str());
+    return kExitFailed;
+  }
+  if (folder.find('|') != std::string::npos) {
+    std::fprintf(stderr, "pulsewright: %s: a folder whose path holds '|' cannot be scanned\n", folder.c_str());
+    return kExitFailed;
+  }
+
+  ScanRun run(measuring);
+  Session session(arguments.session, [&run](std::string_view name, std::string_view text) { run.notified(name, text); });
+  const std::string scanReply = session.invoke("scanFiles " + core::FieldWriter().add('p', folder).add('s', "1").text());
+  session.waitIdle();
+  if (!scanReply.empty() || run.scanCancelled()) {
+    run.bar().clear();
+    std::fprintf(stderr, "pulsewright: the scan of %s did not finish%s%s\n", folder.c_str(),
+                 scanReply.empty() ? "" : ": ", session.interrupted() ? "interrupted" : scanReply.c_str());
+    return session.interrupted() ? kExitInterrupted : kExitFailed;
+  }
+
+  if (measuring) {
+    std::string list;
+    for (FoundFile& file : run.files()) {
+      if (file.bpm > 0) continue;
+      if (file.path.find('\n') != std::string::npos) {
+        file.status = "failed";
+        file.error = "a path holding a line feed cannot be stored in the library";
+        continue;
+      }
+      list += (list.empty() ? "" : "\n") + file.path;
+    }
+    if (!list.empty()) {
+      core::FieldWriter request;
+      request.add('l', list).add('i', "1");
+      if (jobs > 0) request.add('w', core::formatD(jobs));
+      const std::string reply = session.invoke("measureLibrary " + std::move(request).text());
+      session.waitIdle();
+      const std::string why = !reply.empty()             ? (reply.rfind("Error: ", 0) == 0 ? reply.substr(7) : reply)
+                              : session.interrupted()  ? std::string("interrupted before it was measured")
+                              : run.measureCancelled() ? std::string("the measurement was cancelled")
+                                                       : std::string("the measurement did not report this file");
+      for (FoundFile& file : run.files()) {
+        if (file.status == "none" && file.path.find('\n') == std::string::npos) {
+          file.status = "failed";
+          file.error = why;
+        }
+      }
+    }
+  }
+  const int status = run.report(arguments.json);
+  return session.interrupted() ? kExitInterrupted : status;
+}
+
+}  // namespace pulsewright::cli

@@ -1,0 +1,111 @@
+#include "cli/session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace pulsewright::cli {
+
+// The command line's page: hands every notification to the sink and answers it with empty text,
+// as a page function that returns nothing does.
+class Session::Page final : public platform::PageConnection {
+ public:
+  explicit Page(NotificationSink sink) : sink_(std::move(sink)) {}
+  platform::PageCallResult callFunction(const std::string& name,
+                                        const std::vector<std::string>& args) override {
+    if (sink_) sink_(name, args.empty() ? std::string_view() : std::string_view(args.front()));
+    platform::PageCallResult result;
+    result.ok = true;
+    result.isString = true;
+    return result;
+  }
+
+ private:
+  NotificationSink sink_;
+};
+
+namespace {
+
+// The lock is keyed by the data folder exactly as the window keys it, so both agree on it.
+std::string lockKey(const std::string& dataDir) {
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(dataDir, error);
+  return error ? dataDir : canonical.string();
+}
+
+}  // namespace
+
+Session::Session(const SessionOptions& options, NotificationSink sink)
+    : dataDir_(options.dataDir.empty() ? platform::defaultDataDir() : options.dataDir) {
+  // Blocked before any thread starts, so every thread the host starts inherits the mask and only
+  // the watcher takes these signals.
+  sigemptyset(&signals_);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
+  pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
+  watcher_ = std::jthread([this](std::stop_token stop) { watchSignals(stop); });
+  if (!platform::ensureDir(dataDir_)) throw std::runtime_error("cannot create the data folder " + dataDir_);
+  const std::string runtime = platform::runtimeDir();
+  lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime, lockKey(dataDir_));
+  if (!lock_->tryAcquire()) {
+    throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir_ +
+                       " (its window, its page or another command); close it, or use its window, "
+                       "and try again");
+  }
+  app::MainWindowOptions window;
+  window.dataDir = dataDir_;
+  window.configDir = options.configDir.empty() ? platform::defaultConfigDir() : options.configDir;
+  window.installDir = platform::executableDir();
+  window.tempoModulePath = options.tempoModule;
+  // A work file of its own, like the console's, so that a crash leaves no file the window uses.
+  workFile_ = dataDir_ + "/oldrate-cli-" + std::to_string(::getpid()) + ".dat";
+  window.workFile = workFile_;
+  page_ = std::make_unique<Page>(std::move(sink));
+  auto host = std::make_unique<app::MainWindow>(window);
+  host->initialise();
+  host->attachPage(page_.get());
+  std::lock_guard lock(hostMutex_);
+  host_ = std::move(host);
+}
+
+Session::~Session() {
+  {
+    std::lock_guard lock(hostMutex_);
+    ending_ = true;
+  }
+  watcher_ = {};  // stopped and joined: it looks several times a second
+  // Workers stopped and joined and the library closed before the lock is given up.
+  if (host_) host_->shutdown();
+  host_.reset();
+  std::remove(workFile_.c_str());
+  lock_.reset();
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+void Session::watchSignals(const std::stop_token& stop) {
+  while (!ending_ && !stop.stop_requested()) {
+    timespec wait{0, 200'000'000};
+    const int number = sigtimedwait(&signals_, nullptr, &wait);
+    if (number <= 0) continue;
+    interrupted_ = true;
+    cancelWork();
+  }
+}
+
+void Session::cancelWork() {
+  std::lock_guard lock(hostMutex_);
+  if (ending_ || !host_) return;
+  host_->invoke("cancelMeasureLibrary");
+  host_->invoke("cancelScan");
+}
+
+std::string Session::invoke(const std::string& commandText) { return host_->invoke(commandText); }
+
+void Session::waitIdle() { host_->waitIdle(); }
+
+library::TrackLibrary& Session::library() { return host_->trackLibrary(); }
+
+}  // namespace pulsewright::cli

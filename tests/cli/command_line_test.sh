@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Every subcommand of the command line against the real program on a fresh data folder, with
+# tracks made here: what it prints, its exit status, that --json parses, that piped output carries
+# no progress bar (and a terminal gets one), and that it refuses to run beside the page host.
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+server=
+cleanup() {
+  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+fail() { echo "FAIL: $*"; for f in out err; do [[ -f "$work/$f" ]] && { echo "--- $f"; cat "$work/$f"; }; done; exit 1; }
+folders=(--data-dir "$work/data" --config-dir "$work/config")
+
+# Runs the program with the shared folders; stdout in out, stderr in err, the status in status.
+run() {
+  status=0
+  "$program" "$@" "${folders[@]}" >"$work/out" 2>"$work/err" || status=$?
+}
+expect_status() { [[ $status -eq $1 ]] || fail "$2: exit status $status, not $1"; }
+json_check() {  # python expression over the parsed document "d"
+  python3 -c "import json,sys; d=json.load(open(sys.argv[1])); assert $1, d" "$work/out" || fail "json: $1"
+}
+no_bar() {
+  if grep -q $'\r' "$work/err" || grep -q $'\033' "$work/err" || grep -q '\[##*-*\]' "$work/err"; then
+    fail "$1: a progress bar in piped output"
+  fi
+}
+
+# Click tracks at known tempos, each with its own tags (a track's identity comes from its tags).
+mkdir -p "$work/music/sub"
+click() {  # tempo-gap repeats title file
+  sox -n -r 22050 -c 1 "$work/click.wav" synth 0.02 sine 1000 pad 0 "$1" repeat "$2" 2>/dev/null
+  lame --quiet --ta "Clicker" --tt "$3" "$work/click.wav" "$4"
+}
+click 0.48 40 "At 120" "$work/music/a120.mp3"
+click 0.38 50 "At 150" "$work/music/sub/b150.mp3"
+printf 'not audio at all' >"$work/music/broken.mp3"
+rm "$work/click.wav"
+
+# --help
+status=0; "$program" --help >"$work/help" 2>&1 || status=$?
+expect_status 0 "--help"
+for command in bpm scan match playlists; do
+  grep -q "pulsewright $command" "$work/help" || fail "--help does not list $command"
+  status=0; "$program" "$command" --help >"$work/out" 2>&1 || status=$?
+  expect_status 0 "$command --help"
+  grep -q "^Usage: pulsewright $command" "$work/out" || fail "$command --help"
+done
+
+# Bad command lines: status 2 and the reason.
+for bad in "bpm" "bpm -j 0 x.mp3" "bpm --frobnicate x.mp3" "match" "match fast" "match 120 --tolerance wide" \
+           "scan" "scan a b"; do
+  read -r -a words <<<"$bad"
+  run "${words[@]}"
+  expect_status 2 "'$bad'"
+  grep -q "^pulsewright ${words[0]}: " "$work/err" || fail "'$bad' gives no reason"
+done
+
+# bpm: one line per file in the order given, failures named on stderr, status 1 when any failed.
+cd "$work/music"
+run bpm -j 2 sub/b150.mp3 a120.mp3 broken.mp3 missing.mp3 ../runtime
+expect_status 1 "bpm with failures"
+[[ "$(cat "$work/out")" == $'150.00\tsub/b150.mp3\n120.00\ta120.mp3' ]] || fail "bpm printed $(cat "$work/out")"
+grep -q "^pulsewright: broken.mp3: the file could not be decoded$" "$work/err" || fail "broken.mp3 not named"
+grep -q "^pulsewright: missing.mp3: no such file$" "$work/err" || fail "missing.mp3 not named"
+grep -q "^pulsewright: ../runtime: not a regular file$" "$work/err" || fail "a folder is not a file"
+no_bar "bpm"
+run bpm a120.mp3 sub/b150.mp3
+expect_status 0 "bpm of good files"
+run bpm --json a120.mp3 broken.mp3
+expect_status 1 "bpm --json with a failure"
+json_check 'd[0]["bpm"] == 120.0 and d[0]["status"] == "known" and d[0]["file"].endswith("/music/a120.mp3")'
+json_check 'd[1]["bpm"] is None and d[1]["status"] == "failed" and "decoded" in d[1]["error"]'
+cd "$work"
+
+# A progress bar on a terminal: the same measurement through a pseudo-terminal.
+click 0.4 40 "At 150 again" "$work/music/c150.mp3" 2>/dev/null || true
+script -qec "'$program' bpm '$work/music/c150.mp3' --data-dir '$work/data' --config-dir '$work/config'" /dev/null \
+  >"$work/tty" 2>&1 || true
+grep -q 'Measuring \[' "$work/tty" || fail "no progress bar on a terminal: $(cat -v "$work/tty")"
+rm "$work/music/c150.mp3"
+
+# scan: every audio file, the known tempo or nothing; --measure measures what has none.
+printf 'also not audio' >"$work/music/sub/other.mp3"
+run scan "$work/music"
+expect_status 0 "scan"
+grep -q $'^120.00\t'"$work/music/a120.mp3"'$' "$work/out" || fail "scan lost the known tempo"
+grep -q $'^\t'"$work/music/sub/other.mp3"'$' "$work/out" || fail "scan did not list the new file"
+[[ $(wc -l <"$work/out") -eq 4 ]] || fail "scan listed $(wc -l <"$work/out") files, not 4"
+no_bar "scan"
+run scan "$work/music" --measure --json
+expect_status 1 "scan --measure with undecodable files"
+json_check 'len(d) == 4 and sorted(x["status"] for x in d) == ["failed", "failed", "known", "known"]'
+json_check 'all(x["bpm"] is None and x["error"] for x in d if x["status"] == "failed")'
+no_bar "scan --measure"
+rm "$work/music/broken.mp3" "$work/music/sub/other.mp3"
+run scan "$work/music" --measure
+expect_status 0 "scan --measure"
+run scan "$work/nothing"
+expect_status 1 "scan of a missing folder"
+
+# match: the tracks near a tempo; half time; an M3U8 playlist written whole.
+run match 121
+expect_status 0 "match"
+[[ "$(cat "$work/out")" == $'120.00\tClicker\tAt 120\t'"$work/music/a120.mp3" ]] || fail "match 121 printed $(cat "$work/out")"
+run match 300 --half-time --tolerance 4 --json --m3u8 "$work/run.m3u8"
+expect_status 0 "match --half-time"
+json_check 'len(d) == 1 and d[0]["kind"] == "half" and d[0]["bpm"] == 150.0 and d[0]["path"].endswith("/b150.mp3")'
+[[ "$(head -1 "$work/run.m3u8")" == "#EXTM3U" ]] || fail "no M3U8 header"
+grep -qx "$work/music/sub/b150.mp3" "$work/run.m3u8" || fail "the playlist lacks the track"
+grep -q '^#EXTINF:[0-9]*,Clicker - At 150$' "$work/run.m3u8" || fail "the playlist lacks the track's name"
+run match 300 --tolerance 4
+[[ ! -s "$work/out" ]] || fail "match 300 without --half-time listed $(cat "$work/out")"
+run match 120 --m3u8 "$work/no/such/folder/x.m3u8"
+expect_status 1 "match into a missing folder"
+grep -q "the playlist was not written" "$work/err" || fail "no reason for the unwritten playlist"
+
+# playlists: stored through the console page, found by keyword.
+"$program" invoke "${folders[@]}" 'savePlaylist |nMorning run|dEasy|gRock|t300|o1,2' >/dev/null 2>&1
+"$program" invoke "${folders[@]}" 'savePlaylist |nSprints|dHard|gPop|t200|o2' >/dev/null 2>&1
+run playlists run
+expect_status 0 "playlists"
+[[ "$(cat "$work/out")" == $'1\tMorning run\tRock\t2\tEasy' ]] || fail "playlists run printed $(cat "$work/out")"
+run playlists --json
+json_check 'len(d) == 2 and {x["name"] for x in d} == {"Morning run", "Sprints"} and [1, 2] in [x["tracks"] for x in d]'
+run playlists nothing-like-it
+expect_status 0 "playlists without a match"
+[[ ! -s "$work/out" ]] || fail "playlists without a match printed something"
+
+# A signal (Ctrl+C or SIGTERM) during a measurement: the files done are printed, the rest named as not measured, status
+# 130, no work file left behind, and the data folder free again.
+mkdir -p "$work/long"
+sox -n -r 22050 -c 1 "$work/long.wav" synth 0.02 sine 1000 pad 0 0.48 repeat 60 2>/dev/null
+for n in 1 2 3 4 5 6 7 8; do lame --quiet --ta "Long" --tt "Long $n" "$work/long.wav" "$work/long/$n.mp3"; done
+status=0
+"$program" bpm -j 1 "$work"/long/*.mp3 "${folders[@]}" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 500); do compgen -G "$work/data/oldrate-measure-*" >/dev/null && break; sleep 0.01; done
+kill -TERM "$pid"  # Ctrl+C is SIGINT, which a script's background job ignores; SIGTERM takes the same path
+wait "$pid" || status=$?
+expect_status 130 "bpm interrupted"
+grep -q "interrupted before it was measured" "$work/err" || fail "the unmeasured files are not named"
+compgen -G "$work/data/oldrate-*" >/dev/null && fail "work files left: $(ls "$work/data")"
+run playlists
+expect_status 0 "playlists after an interrupted bpm"
+
+# Beside a running page host the commands refuse, say why, and change nothing.
+: >"$work/server.log"
+"$program" --no-browser "${folders[@]}" --log-file "$work/server.log" >"$work/server.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do grep -q "serving its page" "$work/server.out" && break; sleep 0.1; done
+grep -q "serving its page" "$work/server.out" || fail "the page host did not start"
+for command in "bpm $work/music/a120.mp3" "scan $work/music" "match 120" "playlists"; do
+  read -r -a words <<<"$command"
+  run "${words[@]}"
+  expect_status 3 "$command beside the page host"
+  grep -q "Pulsewright is already running on the data folder $work/data" "$work/err" || fail "no clear refusal"
+done
+kill -TERM "$server"
+wait "$server"
+server=
+run playlists
+expect_status 0 "playlists after the page host ended"
+echo "command line ok"
