@@ -5,6 +5,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/row_walk.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 
@@ -16,12 +17,12 @@ namespace {
 // wider than the condition so that rounding can never leave a matching row out, lets the BPM
 // index find the candidates instead of reading the whole table. When the range starts above 0
 // it also implies BPM > 0; otherwise "BPM > 0" is the lower bound.
-constexpr const char* kSelectAbove =
-    "SELECT id, Artist, Title, BPM, LastPath, PlayLen FROM tracks "
-    "WHERE BPM BETWEEN ?1 AND ?2 AND ABS(BPM - ?3) < ?4";
-constexpr const char* kSelectFromZero =
-    "SELECT id, Artist, Title, BPM, LastPath, PlayLen FROM tracks "
-    "WHERE BPM > 0 AND BPM <= ?2 AND ABS(BPM - ?3) < ?4";
+constexpr const char* kSelectAbove = "SELECT id FROM tracks WHERE BPM BETWEEN ?1 AND ?2 AND ABS(BPM - ?3) < ?4";
+constexpr const char* kSelectFromZero = "SELECT id FROM tracks WHERE BPM > 0 AND BPM <= ?2 AND ABS(BPM - ?3) < ?4";
+// Each selected row is read again by its id when its turn comes (see row_walk.h): a tempo
+// corrected while the rows go out neither repeats a row nor skips one. The row is sent only if
+// it still matches.
+constexpr const char* kRowById = "SELECT id, Artist, Title, BPM, LastPath, PlayLen FROM tracks WHERE id = ?1";
 // The artist switch compares with a constant empty pattern: the switch's own text is used
 // nowhere in the statement.
 constexpr const char* kEmptyArtist = " AND Artist LIKE ''";
@@ -61,12 +62,14 @@ void sendMatchingTracks(TrackLibrary& library, const MatchRequest& request,
   const double high = request.target + request.tolerance + slack;
   std::string statement = low > 0 ? kSelectAbove : kSelectFromZero;
   if (request.emptyArtistOnly) statement += kEmptyArtist;
-  LibraryQuery row = library.query(statement, {low, high, request.target, request.tolerance});
-  while (!row.atEnd()) {
-    if (cancel) return;
-    if (!sendRow(matchRowText(row))) return;
-    row.next();
-  }
+  std::string rowStatement = std::string(kRowById) + " AND BPM > 0 AND ABS(BPM - ?2) < ?3";
+  if (request.emptyArtistOnly) rowStatement += kEmptyArtist;
+  const SqlValue params[] = {low, high, request.target, request.tolerance};
+  const SqlValue rowParams[] = {request.target, request.tolerance};
+  walkRowsOnce(library, statement, params, rowStatement, rowParams, [&](const LibraryQuery& row) {
+    if (cancel) return false;
+    return sendRow(matchRowText(row));
+  });
 }
 
 void runMatchingWorker(TrackLibrary& library, const std::string& arguments,

@@ -151,7 +151,7 @@ struct LibraryMeasure::Run {
   TrackResult measureOne(const std::string& path, AudioProcessor& processor,
                          OutcomeNotifier& notifier, const std::string& workFile) {
     const std::string tags = host.tags().readTrackTags(path, true);
-    if (auto known = library::tempoByIdentity(library, core::trackIdentity(tags))) {
+    if (auto known = library::storedTempo(library, tags, path)) {
       return {TrackResult::Status::known, *known, ""};
     }
     StopWatch watch(host.flags().batchCancel);

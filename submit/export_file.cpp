@@ -6,6 +6,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/row_walk.h"
 #include "library/track_library.h"
 
 namespace pulsewright::submit {
@@ -30,21 +31,22 @@ RowTexts copyRow(const library::LibraryQuery& cursor, std::size_t columns) {
   return row;
 }
 
-// Writes one line per row of the statement's selection; returns the rows written.
-std::vector<RowTexts> exportSelection(library::TrackLibrary& library, std::string_view statement,
-                                      std::string_view tag, std::string_view letters,
-                                      ExportFileWriter& file, const std::atomic<bool>& cancel,
-                                      std::uint64_t& lines, const LineWritten& lineWritten) {
+// Writes one line per row of the selection; returns the rows written.
+std::vector<RowTexts> exportSelection(library::TrackLibrary& library, std::string_view idSelection,
+                                      std::string_view rowById, std::string_view tag,
+                                      std::string_view letters, ExportFileWriter& file,
+                                      const std::atomic<bool>& cancel, std::uint64_t& lines,
+                                      const LineWritten& lineWritten) {
   std::vector<RowTexts> rows;
-  for (library::LibraryQuery cursor = library.query(statement); !cursor.atEnd();) {
+  library::walkRowsOnce(library, idSelection, {}, rowById, {}, [&](const library::LibraryQuery& cursor) {
+    // The values are copies: lineWritten may change the library before the next row is read.
     RowTexts row = copyRow(cursor, letters.size());
-    // The values are copies: the cursor may move on before the line is written.
-    cursor.next();
     file.write(exportLine(tag, letters, row, cancel));
     rows.push_back(std::move(row));
     ++lines;
     if (lineWritten) lineWritten(lines);
-  }
+    return true;
+  });
   return rows;
 }
 
@@ -100,10 +102,10 @@ ExportResult writeSubmissionFile(library::TrackLibrary& library, const std::stri
                                  const std::atomic<bool>& cancel, const LineWritten& lineWritten) {
   ExportFileWriter file(path);
   ExportResult result;
-  result.tracks = exportSelection(library, kUnsentTracks, kTrackTag, kTrackLetters, file, cancel,
-                                  result.lines, lineWritten);
-  result.playlists = exportSelection(library, kUnsentPlaylists, kPlaylistTag, kPlaylistLetters,
-                                     file, cancel, result.lines, lineWritten);
+  result.tracks = exportSelection(library, kUnsentTrackIds, kUnsentTracks, kTrackTag, kTrackLetters,
+                                  file, cancel, result.lines, lineWritten);
+  result.playlists = exportSelection(library, kUnsentPlaylistIds, kUnsentPlaylists, kPlaylistTag,
+                                     kPlaylistLetters, file, cancel, result.lines, lineWritten);
   result.length = file.close();
   return result;
 }
