@@ -10,6 +10,14 @@
 // Messages (handled on the window thread): 1134 onMatchBPM / onMatchBPMDone, 1135
 // onCopyProgress ("|c%d|p%d"), 1136 onMatchPlaylist (a row, or "|x1" after the last).
 //
+// Added fields (a page that does not read them works as before):
+//   the closing onCopyProgress "|c2|p100" goes on with what the run did:
+//     "|s<state>|n<copied>|m<listed>|x<missing>|f<failed>|r<first problem>"
+//     state done, cancelled, refused (the destination cannot take files: checked before anything
+//     is copied) or failed (the library could not be read); see library/playlist_copy.h.
+//   addTrack and updateTrackBPM refuse a tempo that is not a number from 0 to 1000 BPM with an
+//   "Error: " reply and write nothing.
+//
 // The library must stay open until every worker has been joined.
 
 #include <cstddef>
