@@ -194,6 +194,10 @@ struct LibraryMeasure::Run {
       } catch (const std::exception& e) {
         platform::logError("library measurement of ", paths[i], ": ", e.what());
         result = {TrackResult::Status::failed, 0, "Library"};
+      } catch (...) {
+        // Whatever a module throws ends this track, never the program.
+        platform::logError("library measurement of ", paths[i], ": the tempo module failed");
+        result = {TrackResult::Status::failed, 0, "BPMDetect"};
       }
       if (result.status == TrackResult::Status::stopped) break;
       report(paths[i], result);
@@ -313,6 +317,9 @@ void LibraryMeasure::runMeasurement(const std::string& arguments, const std::str
     for (int k = 0; k < workers; ++k) pool.emplace_back([&run, k] { run.work(k); });
   } catch (const std::exception& e) {
     platform::logError("library measurement failed: ", e.what());
+    cancelled = true;
+  } catch (...) {
+    platform::logError("library measurement failed");
     cancelled = true;
   }
   cancelled = cancelled || host_.flags().batchCancel;

@@ -160,6 +160,8 @@ std::string endReason(std::string_view reason, std::string_view detail, long sta
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+void markExportedRows(library::TrackLibrary& library, const ExportResult& exported);
+
 std::uint32_t perMille(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 1000;
   const std::uint64_t value = part >= std::numeric_limits<std::uint64_t>::max() / 1000
@@ -193,6 +195,12 @@ std::string serviceUrlFor(platform::SettingsStore& settings,
 }
 
 void markExported(library::TrackLibrary& library, const ExportResult& exported) {
+  // Both tables or neither: a half-marked export would send its playlists again without the
+  // tracks they name, or the other way round.
+  library.inTransaction([&] { markExportedRows(library, exported); });
+}
+
+void markExportedRows(library::TrackLibrary& library, const ExportResult& exported) {
   if (!exported.tracks.empty()) {
     static const std::string statement = markStatement("tracks", kTrackColumns);
     const std::string rows = rowsAsJson(exported.tracks);

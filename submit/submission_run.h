@@ -73,7 +73,8 @@ std::string endReason(std::string_view reason, std::string_view detail = {}, lon
 
 // Marks as sent exactly the exported rows that are still unsent and unchanged since they were
 // selected: rows stored, changed or replaced while the run was under way stay unsent. One
-// statement per table. Throws library::CppSQLite3Exception.
+// statement per table, both in one transaction: when either fails nothing is marked. Throws
+// library::CppSQLite3Exception.
 void markExported(library::TrackLibrary& library, const ExportResult& exported);
 
 // The submission worker's body. Worker thread only; returns once message 1132 has been handled.

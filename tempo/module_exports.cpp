@@ -16,7 +16,7 @@ PULSEWRIGHT_EXPORT AudioProcessor* GetAudioProcessor() {
   try {
     static TempoProcessor processor;
     return &processor;
-  } catch (const std::exception&) {
+  } catch (...) {
     return nullptr;
   }
 }
@@ -25,7 +25,7 @@ PULSEWRIGHT_EXPORT AudioProcessor* GetAudioProcessor() {
 PULSEWRIGHT_EXPORT AudioProcessor* CreateAudioProcessor() {
   try {
     return std::make_unique<TempoProcessor>().release();
-  } catch (const std::exception&) {
+  } catch (...) {
     return nullptr;
   }
 }

@@ -20,7 +20,8 @@ class TempoProcessor final : public scan::AudioProcessor {
   void setNotifier(scan::DetectionNotifier* notifier) override;
   // Reports analysisProgress (rising from 0 to 100), then exactly one of tempoFound (a tempo),
   // noTempo (silence or no beat) or analysisFailed (the file cannot be read as WAV; the code is an
-  // AnalysisError). With no notifier it measures silently.
+  // AnalysisError; AnalysisError::internal when the measurement itself failed). Never throws. With
+  // no notifier it measures silently.
   void analyseFile(const char* wavPath) override;
   void endRun() override;
   void concludeRun(std::int32_t percent) override;
@@ -28,6 +29,7 @@ class TempoProcessor final : public scan::AudioProcessor {
   void getPlayLength(double* seconds) override;
 
  private:
+  void measure(const char* wavPath);
   void progress(int percent);
 
   scan::DetectionNotifier* notifier_ = nullptr;

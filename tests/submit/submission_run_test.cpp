@@ -329,6 +329,21 @@ TEST_F(SubmissionRunTest, MarkingMatchesRowsWithOddBytesAndNulls) {
   EXPECT_EQ(unsentRows(), 0);
 }
 
+TEST_F(SubmissionRunTest, MarkingIsAllOrNothing) {
+  addTwoTracksAndTwoPlaylists();
+  const ExportResult exported =
+      writeSubmissionFile(*library, file("marking.txt").string(), fixture.host().flags().submitCancel, {});
+  ASSERT_EQ(exported.tracks.size(), 2u);
+  // The second table's statement fails: the first table's marks must not stay.
+  library->execute("CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(markExported(*library, exported), library::CppSQLite3Exception);
+  EXPECT_EQ(unsentRows(), 4);
+  // Once it can, it marks everything, and the connection is usable again.
+  library->execute("DROP TRIGGER refuse");
+  markExported(*library, exported);
+  EXPECT_EQ(unsentRows(), 0);
+}
+
 TEST_F(SubmissionRunTest, NothingUnsentEndsAtOnceWithoutTraffic) {
   insertTrack(*library, {.bpm = 0});
   insertTrack(*library, {.bpm = 100, .submitted = 1});
