@@ -3,6 +3,14 @@
 // the handlers of messages 1125 to 1131. The main window makes one ScanCommands after the host
 // and before the window thread starts, and keeps it until the window thread has stopped and the
 // host's workers have been joined (queued messages and workers refer to it).
+//
+// Added to the protocol (a page that does not read it works as before):
+//   onFileScanDone / onFileScanCancelled, once empty, carry "|x<files>|d<folders>": audio files
+//   passed over because their names hold "|", and folders that could not be read.
+//   getBPM: a track whose prepared artist, title, album and year are all empty is looked up and
+//   stored by its exact path, never by the digest they would share; a file decodes only as what
+//   its name says (".mp3" MPEG audio, ".wma" Windows Media audio), otherwise onScanBPMError with
+//   DecodeMP3 or DecodeWMA and no progress.
 
 #include "core/host.h"
 #include "library/track_library.h"
