@@ -17,24 +17,22 @@ namespace {
 // wider than the condition so that rounding can never leave a matching row out, lets the BPM
 // index find the candidates instead of reading the whole table. When the range starts above 0
 // it also implies BPM > 0; otherwise "BPM > 0" is the lower bound.
-constexpr const char* kSelectAbove = "SELECT id FROM tracks WHERE BPM BETWEEN ?1 AND ?2 AND ABS(BPM - ?3) < ?4";
-constexpr const char* kSelectFromZero = "SELECT id FROM tracks WHERE BPM > 0 AND BPM <= ?2 AND ABS(BPM - ?3) < ?4";
-// Each selected row is read again by its id when its turn comes (see row_walk.h): a tempo
-// corrected while the rows go out neither repeats a row nor skips one. The row is sent only if
-// it still matches.
-constexpr const char* kRowById = "SELECT id, Artist, Title, BPM, LastPath, PlayLen FROM tracks WHERE id = ?1";
+constexpr const char* kSelectAbove =
+    "SELECT id, Artist, Title, BPM, LastPath, PlayLen FROM tracks "
+    "WHERE BPM BETWEEN ?1 AND ?2 AND ABS(BPM - ?3) < ?4";
+constexpr const char* kSelectFromZero =
+    "SELECT id, Artist, Title, BPM, LastPath, PlayLen FROM tracks "
+    "WHERE BPM > 0 AND BPM <= ?2 AND ABS(BPM - ?3) < ?4";
 // The artist switch compares with a constant empty pattern: the switch's own text is used
 // nowhere in the statement.
 constexpr const char* kEmptyArtist = " AND Artist LIKE ''";
 
-std::string matchRowText(const LibraryQuery& row) {
+std::string matchRowText(const RowValues& row) {
+  const auto column = [&row](std::size_t index) -> std::string_view {
+    return index < row.size() && row[index] ? std::string_view(*row[index]) : std::string_view();
+  };
   core::FieldWriter writer;
-  writer.add('a', row.textOrEmpty(1))
-      .add('t', row.textOrEmpty(2))
-      .add('b', row.textOrEmpty(3))
-      .add('i', row.textOrEmpty(0))
-      .add('p', row.textOrEmpty(4))
-      .add('l', row.textOrEmpty(5));
+  writer.add('a', column(1)).add('t', column(2)).add('b', column(3)).add('i', column(0)).add('p', column(4)).add('l', column(5));
   return std::move(writer).text();
 }
 
@@ -62,14 +60,13 @@ void sendMatchingTracks(TrackLibrary& library, const MatchRequest& request,
   const double high = request.target + request.tolerance + slack;
   std::string statement = low > 0 ? kSelectAbove : kSelectFromZero;
   if (request.emptyArtistOnly) statement += kEmptyArtist;
-  std::string rowStatement = std::string(kRowById) + " AND BPM > 0 AND ABS(BPM - ?2) < ?3";
-  if (request.emptyArtistOnly) rowStatement += kEmptyArtist;
+  // The whole selection is read before the first row goes out (see row_walk.h): the page may
+  // correct a tempo from inside onMatchBPM, which must neither repeat a row nor skip one.
   const SqlValue params[] = {low, high, request.target, request.tolerance};
-  const SqlValue rowParams[] = {request.target, request.tolerance};
-  walkRowsOnce(library, statement, params, rowStatement, rowParams, [&](const LibraryQuery& row) {
-    if (cancel) return false;
-    return sendRow(matchRowText(row));
-  });
+  for (const RowValues& row : readAllRows(library, statement, params)) {
+    if (cancel) return;
+    if (!sendRow(matchRowText(row))) return;
+  }
 }
 
 void runMatchingWorker(TrackLibrary& library, const std::string& arguments,

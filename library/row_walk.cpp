@@ -1,28 +1,19 @@
 #include "library/row_walk.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 namespace pulsewright::library {
 
-void walkRowsOnce(TrackLibrary& library, std::string_view idSelection, SqlParams params,
-                  std::string_view rowById, SqlParams rowParams, const RowVisitor& visit) {
-  std::vector<std::int64_t> ids;
-  for (LibraryQuery cursor = library.query(idSelection, params); !cursor.atEnd(); cursor.next()) {
-    // An id is an INTEGER PRIMARY KEY: its text is always a whole number.
-    ids.push_back(std::strtoll(cursor.textOrEmpty(0).c_str(), nullptr, 10));
+std::vector<RowValues> readAllRows(TrackLibrary& library, std::string_view statement, SqlParams params) {
+  std::vector<RowValues> rows;
+  for (LibraryQuery cursor = library.query(statement, params); !cursor.atEnd(); cursor.next()) {
+    RowValues row;
+    row.reserve(static_cast<std::size_t>(cursor.columnCount()));
+    for (int column = 0; column < cursor.columnCount(); ++column) {
+      const auto text = cursor.text(column);
+      row.push_back(text ? std::optional<std::string>(std::string(*text)) : std::nullopt);
+    }
+    rows.push_back(std::move(row));
   }
-  std::vector<SqlValue> bound(1 + rowParams.size());
-  std::copy(rowParams.begin(), rowParams.end(), bound.begin() + 1);
-  for (const std::int64_t id : ids) {
-    bound[0] = id;
-    const LibraryQuery row = library.query(rowById, bound);
-    if (row.atEnd()) continue;
-    if (!visit(row)) return;
-  }
+  return rows;
 }
 
 }  // namespace pulsewright::library

@@ -1,28 +1,25 @@
 #pragma once
-// Walking a selection whose rows the page may change while it is being walked. A worker that hands
-// each row to the page waits inside the page's handler, and the handler may change the library
-// (a tempo corrected from inside onMatchBPM or onSubmitProgress). An open cursor over an index
-// then meets a changed row again further on, or never: the walk here takes the ids of the
-// selection first and then reads each row by its id, which no change moves. Every row selected
-// at the start is handed over at most once and none is skipped; a row that no longer fits the
-// selection when its turn comes is left out, and rows stored after the start are not walked.
+// Reading a whole selection before any of it is handed on. A worker that hands each row to the
+// page waits inside the page's handler, and the handler may change the library (a tempo corrected
+// from inside onMatchBPM or onSubmitProgress). A cursor still open over an index then meets the
+// changed row again further on, or misses one: reading every row first gives each row of the
+// selection exactly once, as it was when the run began.
 //
-// Threads: any; the connection is serialized. Raises CppSQLite3Exception when a statement fails.
+// Threads: any; the connection is serialized. Raises CppSQLite3Exception when the statement fails.
 
-#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/track_library.h"
 
 namespace pulsewright::library {
 
-// Called with a cursor standing on one row; false ends the walk.
-using RowVisitor = std::function<bool(const LibraryQuery& row)>;
+// One row: each column's text as the library returned it, nullopt for NULL.
+using RowValues = std::vector<std::optional<std::string>>;
 
-// idSelection, with params bound, selects the id of each row (first column). rowById selects one
-// row's columns with the id bound as ?1 and rowParams as ?2, ?3 ...; it may repeat the
-// selection's condition, so that a row that stopped fitting is passed over.
-void walkRowsOnce(TrackLibrary& library, std::string_view idSelection, SqlParams params,
-                  std::string_view rowById, SqlParams rowParams, const RowVisitor& visit);
+// Every row of the statement's selection, in the order the library returns them.
+std::vector<RowValues> readAllRows(TrackLibrary& library, std::string_view statement, SqlParams params = {});
 
 }  // namespace pulsewright::library

@@ -21,32 +21,21 @@ void appendWithCrLf(std::string& out, std::string_view text) {
   }
 }
 
-RowTexts copyRow(const library::LibraryQuery& cursor, std::size_t columns) {
-  RowTexts row;
-  row.reserve(columns);
-  for (std::size_t column = 0; column < columns; ++column) {
-    const auto text = cursor.text(static_cast<int>(column));
-    row.push_back(text ? std::optional<std::string>(std::string(*text)) : std::nullopt);
-  }
-  return row;
-}
-
-// Writes one line per row of the selection; returns the rows written.
-std::vector<RowTexts> exportSelection(library::TrackLibrary& library, std::string_view idSelection,
-                                      std::string_view rowById, std::string_view tag,
-                                      std::string_view letters, ExportFileWriter& file,
-                                      const std::atomic<bool>& cancel, std::uint64_t& lines,
-                                      const LineWritten& lineWritten) {
-  std::vector<RowTexts> rows;
-  library::walkRowsOnce(library, idSelection, {}, rowById, {}, [&](const library::LibraryQuery& cursor) {
-    // The values are copies: lineWritten may change the library before the next row is read.
-    RowTexts row = copyRow(cursor, letters.size());
+// Writes one line per row of the statement's selection; returns the rows written.
+std::vector<RowTexts> exportSelection(library::TrackLibrary& library, std::string_view statement,
+                                      std::string_view tag, std::string_view letters,
+                                      ExportFileWriter& file, const std::atomic<bool>& cancel,
+                                      std::uint64_t& lines, const LineWritten& lineWritten) {
+  // Every row is read before the first line is written: lineWritten may change the library (a
+  // tempo corrected from inside onSubmitProgress), which must neither bring a row into the file
+  // twice nor leave one out (see library/row_walk.h).
+  std::vector<RowTexts> rows = library::readAllRows(library, statement);
+  for (RowTexts& row : rows) {
+    row.resize(letters.size());
     file.write(exportLine(tag, letters, row, cancel));
-    rows.push_back(std::move(row));
     ++lines;
     if (lineWritten) lineWritten(lines);
-    return true;
-  });
+  }
   return rows;
 }
 
@@ -102,10 +91,10 @@ ExportResult writeSubmissionFile(library::TrackLibrary& library, const std::stri
                                  const std::atomic<bool>& cancel, const LineWritten& lineWritten) {
   ExportFileWriter file(path);
   ExportResult result;
-  result.tracks = exportSelection(library, kUnsentTrackIds, kUnsentTracks, kTrackTag, kTrackLetters,
-                                  file, cancel, result.lines, lineWritten);
-  result.playlists = exportSelection(library, kUnsentPlaylistIds, kUnsentPlaylists, kPlaylistTag,
-                                     kPlaylistLetters, file, cancel, result.lines, lineWritten);
+  result.tracks = exportSelection(library, kUnsentTracks, kTrackTag, kTrackLetters, file, cancel,
+                                  result.lines, lineWritten);
+  result.playlists = exportSelection(library, kUnsentPlaylists, kPlaylistTag, kPlaylistLetters,
+                                     file, cancel, result.lines, lineWritten);
   result.length = file.close();
   return result;
 }

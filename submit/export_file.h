@@ -27,16 +27,11 @@ inline constexpr std::string_view kPlaylistTag = "|TP";
 inline constexpr std::string_view kTrackLetters = "IatAygdbl";
 inline constexpr std::string_view kPlaylistLetters = "ingdto";
 
-// The unsent rows: their ids are selected first, then each row is read by its id (?1) when its
-// line is written, still unsent, so that a row changed while the file is written (from inside
-// onSubmitProgress) is written at most once and none is skipped.
-inline constexpr std::string_view kUnsentTrackIds = "SELECT id FROM tracks WHERE bpm>0 AND Submitted=0 ORDER BY id;";
 inline constexpr std::string_view kUnsentTracks =
     "SELECT id,Artist,Title,Album,Year,Genre,Detection,BPM,PlayLen FROM tracks "
-    "WHERE id=?1 AND bpm>0 AND Submitted=0;";
-inline constexpr std::string_view kUnsentPlaylistIds = "SELECT id FROM playlists WHERE Submitted=0 ORDER BY id;";
+    "WHERE bpm>0 AND Submitted=0;";
 inline constexpr std::string_view kUnsentPlaylists =
-    "SELECT id,Name,Genre,Description,Playlen,TracksOrder FROM playlists WHERE id=?1 AND Submitted=0;";
+    "SELECT id,Name,Genre,Description,Playlen,TracksOrder FROM playlists WHERE Submitted=0;";
 
 // One selected row: each column's text as the library returned it, nullopt for NULL.
 using RowTexts = std::vector<std::optional<std::string>>;

@@ -63,19 +63,6 @@ TEST_F(MatchingTest, ATempoCorrectedWhileRowsGoOutNeitherRepeatsNorSkipsARow) {
   EXPECT_EQ(paths.size(), 40u);
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 40u) << "a row came twice";
 
-  // A row corrected out of the range before its turn is not sent with a tempo it no longer has.
-  std::vector<std::string> tempos;
-  bool first = true;
-  sendMatchingTracks(*library, readMatchRequest("|b106|r2"), cancel, [&](std::string_view row) {
-    if (first) {
-      first = false;
-      library->execute("UPDATE tracks SET BPM = 300 WHERE LastPath <> ?1",
-                       {std::string_view(core::parseFieldRecord(row)['p'])});
-    }
-    tempos.push_back(core::parseFieldRecord(row)['b']);
-    return true;
-  });
-  EXPECT_EQ(tempos, (std::vector<std::string>{"106.5"}));
 }
 
 TEST(MatchRequestTest, ToleranceIsClampedAndNumbersReadAsTheirSixDecimalText) {
