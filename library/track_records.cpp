@@ -57,8 +57,9 @@ double sixDecimals(double value) { return core::readDecimal(core::formatF(value)
 double givenTempo(std::string_view text) {
   const double bpm = core::readDecimal(text);
   if (!std::isfinite(bpm) || bpm < 0.0 || bpm > kMaxGivenTempo) {
-    throw InvalidTempo("a tempo must be a number from 0 to " + core::formatF(kMaxGivenTempo) +
-                       " BPM, not \"" + std::string(text) + "\"");
+    throw InvalidTempo("a tempo must be a number from 0 to " +
+                       core::formatD(static_cast<long long>(kMaxGivenTempo)) + " BPM, not \"" +
+                       std::string(text) + "\"");
   }
   return sixDecimals(bpm);
 }

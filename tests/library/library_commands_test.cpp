@@ -146,6 +146,17 @@ TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd)
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
 }
 
+TEST_F(LibraryCommandsTest, ATempoThatIsNoTempoIsAnErrorReplyAndStoresNothing) {
+  start();
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1e400|d1"),
+            "Error: addTrack: a tempo must be a number from 0 to 1000 BPM, not \"1e400\"");
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b120|d1"), "");
+  EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b-3"),
+            "Error: updateTrackBPM: a tempo must be a number from 0 to 1000 BPM, not \"-3\"");
+  EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks"), 1);
+  EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE BPM = 120"), 1);
+}
+
 TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
   start();
   invoke("addTrack |p/m/a.mp3|b130|d1");
