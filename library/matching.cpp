@@ -32,7 +32,12 @@ std::string matchRowText(const RowValues& row) {
     return index < row.size() && row[index] ? std::string_view(*row[index]) : std::string_view();
   };
   core::FieldWriter writer;
-  writer.add('a', column(1)).add('t', column(2)).add('b', column(3)).add('i', column(0)).add('p', column(4)).add('l', column(5));
+  writer.add('a', column(1))
+      .add('t', column(2))
+      .add('b', column(3))
+      .add('i', column(0))
+      .add('p', column(4))
+      .add('l', column(5));
   return std::move(writer).text();
 }
 

@@ -299,7 +299,8 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
     }
     if (!isSuccessStatus(uploaded.status)) {
       // The service did not take the archive: everything stays for the next run.
-      platform::logError("submission: the service answered with status ", uploaded.status, "; nothing is marked as sent");
+      platform::logError("submission: the service answered with status ", uploaded.status,
+                         "; nothing is marked as sent");
       end.send(false, endReason(kReasonStatus, {}, uploaded.status));
       return SubmissionEnd::refused;
     }
