@@ -214,6 +214,34 @@ describe('submission outcomes', () => {
   });
 });
 
+describe('scan outcomes', () => {
+  test('files whose names hold "|" are counted and told, not passed over in silence', async () => {
+    const root = tempDir('pw-scan-outcomes-');
+    const music = path.join(root, 'music');
+    fs.mkdirSync(path.join(music, 'a|folder'), { recursive: true });
+    for (const name of ['plain.mp3', 'one|two.mp3', 'three|four.wma', 'not|audio.txt']) {
+      fs.writeFileSync(path.join(music, name), 'data');
+    }
+    fs.writeFileSync(path.join(music, 'a|folder', 'inside.mp3'), 'data');
+    const program = await startPulsewright();
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(browser.context, program.url);
+      await page.click('#choose-folder');
+      await choose(page, music);
+      await page.click('#scan-start');
+      await page.locator('#scan-status', { hasText: 'Found 1 audio files.' }).waitFor({ timeout: 30000 });
+      assert.equal(await page.textContent('#scan-status'),
+        'Found 1 audio files. 2 files could not be listed: their names hold "|". 1 folder could not be read.');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await browser.close();
+      await program.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('start-up outcomes', () => {
   test('a library locked by another program: the page shows and says so', async () => {
     const root = tempDir('pw-locked-');
