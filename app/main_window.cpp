@@ -68,13 +68,45 @@ void MainWindow::initialise() {
 }
 
 std::unique_ptr<library::TrackLibrary> MainWindow::openLibrary(const std::string& path) {
+  // A library that another program holds locked would keep start-up waiting for the whole busy
+  // time-out and then end the program with no page. Look first, with a short wait.
+  if (const std::string problem = libraryLockProblem(path); !problem.empty()) {
+    startupNotice_ = problem;
+    platform::logError(problem);
+    auto library = std::make_unique<library::TrackLibrary>();
+    try {
+      // Opening takes no lock: the connection works as soon as the other program lets go.
+      library->open(path);
+    } catch (const library::CppSQLite3Exception& e) {
+      platform::logError("the track library cannot be opened: ", e.message());
+    }
+    return library;
+  }
   try {
     return library::openTrackLibrary(path);
   } catch (const library::CppSQLite3Exception& e) {
-    // The layer's message names the code only; say which file and what SQLite makes of the code.
-    throw std::runtime_error("cannot open the track library " + path + ": " + sqlite3_errstr(e.code()) +
-                             " (" + e.message() + ")");
+    // The page still shows, and says why the library is missing; every library command answers
+    // with an error until the program is started again.
+    startupNotice_ = "The track library " + path + " cannot be opened: " + sqlite3_errstr(e.code()) + " (" +
+                     e.message() + "). Tempos and playlists can be neither read nor saved until it can.";
+    platform::logError(startupNotice_);
+    return std::make_unique<library::TrackLibrary>();
   }
+}
+
+std::string MainWindow::libraryLockProblem(const std::string& path) {
+  library::TrackLibrary probe(kStartupLockWait);
+  try {
+    probe.open(path);
+    library::ensureSchema(probe);
+  } catch (const library::CppSQLite3Exception& e) {
+    if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) return {};  // told by the real opening
+    return "The track library " + path +
+           " is locked by another program. Pulsewright started without it: tempos and playlists "
+           "cannot be read or saved while that program holds it. Close the other program (or the "
+           "other Pulsewright using this data folder), then start Pulsewright again.";
+  }
+  return {};
 }
 
 void MainWindow::installOwnCommands() {
@@ -84,6 +116,7 @@ void MainWindow::installOwnCommands() {
   });
   host_->registerCommand("selPath",
                          [this](const std::string& arguments) { return selectPath(*host_, chooser_, arguments); });
+  host_->registerCommand("startupNotice", [this](const std::string&) { return startupNotice_; });
 }
 
 bool MainWindow::hasTempoModule() const {

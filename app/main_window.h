@@ -2,7 +2,12 @@
 // The main window: owner of everything long-lived. It builds the host's objects in order (page
 // attachment, tag reader, the host shared with workers, tempo module, library, identity), runs
 // the window thread, and shuts down in order: workers stopped and joined, library closed.
+//
+// Its own commands: setFocus, selPath, and startupNotice, which replies empty text, or a sentence
+// for the user when start-up went on without something (the library was locked by another
+// program or could not be opened). A page that does not ask works as before.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,8 +50,9 @@ class MainWindow {
   void setChooser(platform::FolderChooser* chooser) { chooser_ = chooser; }
   void setDialogs(platform::Dialogs* dialogs);
 
-  // Builds the long-lived objects and starts the window thread. Throws when the data folder or
-  // the library cannot be opened.
+  // Builds the long-lived objects and starts the window thread. Throws when the data folder
+  // cannot be made. A library that is locked or cannot be opened does not stop it: the page is
+  // told through startupNotice, and the library commands fail until it can be used.
   void initialise();
 
   // Any thread. Attaches the page now showing, for notifications (runs on the window thread).
@@ -78,7 +84,11 @@ class MainWindow {
  private:
   struct Subsystems;
   void installOwnCommands();
-  static std::unique_ptr<library::TrackLibrary> openLibrary(const std::string& path);
+  std::unique_ptr<library::TrackLibrary> openLibrary(const std::string& path);
+  // Empty text, or what to tell the user when another program holds the library locked.
+  static std::string libraryLockProblem(const std::string& path);
+  // How long start-up waits for a library that another program holds locked.
+  static constexpr std::chrono::milliseconds kStartupLockWait{1500};
 
   MainWindowOptions options_;
   platform::ActivityCounter activity_;
@@ -96,6 +106,7 @@ class MainWindow {
   std::condition_variable closeSignal_;
   bool closeRequested_ = false;
   bool shutDown_ = false;
+  std::string startupNotice_;  // set during initialise, read on the window thread
 };
 
 }  // namespace pulsewright::app

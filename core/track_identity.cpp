@@ -26,6 +26,14 @@ std::string trackIdentity(std::string_view tagRecord) {
                 prepareTagValue(tags['A']) + prepareTagValue(tags['y']));
 }
 
+bool hasTagIdentity(std::string_view tagRecord) {
+  const FieldRecord tags = parseFieldRecord(tagRecord);
+  for (char letter : {'a', 't', 'A', 'y'}) {
+    if (!prepareTagValue(tags[letter]).empty()) return true;
+  }
+  return false;
+}
+
 std::string md5Hex(std::string_view bytes) {
   struct Free {
     void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }

@@ -16,6 +16,12 @@ std::string prepareTagValue(std::string_view value);
 // digest of empty text.
 std::string trackIdentity(std::string_view tagRecord);
 
+// False when the prepared artist, title, album and year of the tag record are all empty (a file
+// whose tags cannot be read, or that has none and no usable file name). Such records all share
+// one digest, the digest of empty text, which therefore names no track: those tracks are kept
+// and found by their exact path instead.
+bool hasTagIdentity(std::string_view tagRecord);
+
 // The standard MD5 digest of bytes, written as 32 lower-case hexadecimal digits.
 std::string md5Hex(std::string_view bytes);
 

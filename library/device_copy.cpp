@@ -127,8 +127,13 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
                                      {std::int64_t{core::readWhole(piece)}});
     const std::string source = row.atEnd() ? std::string() : row.textOrEmpty(0);
     const auto size = source.empty() ? std::nullopt : platform::regularFileSize(source);
+    ++plan.listed;
     if (!size) {
-      ++plan.missing;
+      if (plan.missing++ == 0) {
+        plan.firstMissing = row.atEnd() ? "track " + core::formatD(static_cast<long long>(core::readWhole(piece))) +
+                                              " is not in the library"
+                                        : source;
+      }
       continue;
     }
     DeviceCopyItem item;
@@ -153,10 +158,12 @@ bool ensureFolder(const std::string& folder, DeviceCopyReport& report) {
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder, error)) {
     report.errors.push_back("cannot make the folder " + folder + ": " + error.message());
+    report.stopped = true;
     return false;
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     report.errors.push_back("cannot write into " + folder + ": " + std::strerror(errno));
+    report.stopped = true;
     return false;
   }
   return true;
@@ -261,16 +268,47 @@ std::string reportRecord(const DeviceCopyReport& report) {
   return std::move(writer).text();
 }
 
+CopyReport closingCopyReport(const DeviceCopyReport& report) {
+  CopyReport closing;
+  closing.state = report.refused     ? CopyReport::State::refused
+                  : report.stopped   ? CopyReport::State::failed
+                  : report.cancelled ? CopyReport::State::cancelled
+                                     : CopyReport::State::done;
+  closing.listed = static_cast<std::size_t>(report.listed);
+  closing.copied = static_cast<std::size_t>(report.copied);
+  closing.missing = static_cast<std::size_t>(report.missing);
+  closing.failed = static_cast<std::size_t>(report.failed);
+  if (report.missing > 0) {
+    closing.firstProblem = report.firstMissing;
+  } else if (!report.errors.empty()) {
+    closing.firstProblem = report.errors.front();
+  }
+  return closing;
+}
+
 DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& arguments,
                                const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
                                const TempoTagWriter& tagWriter, std::size_t chunkSize) {
   DeviceCopyReport report;
   try {
     const core::FieldRecord args = core::parseFieldRecord(arguments);
+    if (std::string refusal = unwritableFolderReason(args['p']); !refusal.empty()) {
+      report.refused = true;
+      report.errors.push_back(std::move(refusal));
+      for (const auto& error : report.errors) platform::logWarning("device copy refused: ", error);
+      sendProgress(CopyStage::ended, 100);
+      return report;
+    }
     const DeviceCopyPlan plan = makePlan(library, args);
     report.missing = plan.missing;
+    report.firstMissing = plan.firstMissing;
+    report.listed = plan.listed;
     report.playlistFile = plan.playlistFile;
     if (ensureFolder(plan.folder, report)) {
+      // What an earlier run that was killed left half-written there goes first.
+      if (const std::size_t partial = platform::removeStalePartialCopies(plan.folder); partial > 0) {
+        platform::logInfo("device copy: removed ", partial, " partial copies an earlier run left");
+      }
       std::vector<std::string> kept;
       removeStale(plan, args['r'] == "1", report, kept);
       std::vector<PlaylistEntry> copies;
@@ -288,6 +326,7 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
       }
     }
   } catch (const std::exception& e) {
+    report.stopped = true;
     report.errors.push_back(e.what());
   }
   for (const auto& error : report.errors) platform::logWarning("device copy: ", error);

@@ -46,6 +46,8 @@ struct DeviceCopyPlan {
   std::string playlistFile;  // <folder>/<playlist folder name>.m3u8
   std::vector<DeviceCopyItem> items;
   int missing = 0;  // ids without a row, files that cannot be read
+  std::string firstMissing;  // the first of them: its path, or which track is not in the library
+  int listed = 0;            // ids asked for
   std::uint64_t bytesNeeded = 0;
   std::optional<std::uint64_t> bytesFree;  // on the destination's file system, when known
   std::vector<std::string> stale;          // earlier copies of this playlist no longer in it
@@ -71,6 +73,10 @@ struct DeviceCopyReport {
   int removed = 0;
   int staleKept = 0;
   bool cancelled = false;
+  bool refused = false;  // the destination cannot take files: nothing was tried
+  bool stopped = false;  // the run stopped early (the library could not be read, ...)
+  int listed = 0;
+  std::string firstMissing;
   bool playlistWritten = false;
   std::string playlistFile;
   std::vector<std::string> errors;  // one line per thing that went wrong
@@ -82,9 +88,15 @@ struct DeviceCopyReport {
 //  between>".
 std::string reportRecord(const DeviceCopyReport& report);
 
+// The report as the closing onCopyProgress's added fields (library/playlist_copy.h), so that a
+// page tells a device copy's outcome as it tells a plain copy's.
+CopyReport closingCopyReport(const DeviceCopyReport& report);
+
 // The run. Arguments as planDeviceCopy, plus w ("0": do not write tempo tags into the copies;
 // anything else or absent: write them) and r ("1": remove the stale earlier copies). Progress as
-// the playlist copy sends it (onCopyProgress), ending with c 2, p 100 in every case. tagWriter
+// the playlist copy sends it (onCopyProgress), ending with c 2, p 100 in every case. A destination
+// that cannot take files (unwritableFolderReason) is refused before anything is made in it; the
+// program's own partial files an earlier, killed run left in the playlist folder are removed. tagWriter
 // may be empty (then no tags are written). Never throws.
 DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& arguments,
                                const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,

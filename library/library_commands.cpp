@@ -111,7 +111,12 @@ void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryC
                                              static_cast<std::uint32_t>(stage), percent, {}});
         if (options.afterCopyProgress) options.afterCopyProgress();
       };
-      runPlaylistCopyWorker(library, arguments, host.flags().copyCancel, post, options.copyChunkSize);
+      const CopyReport report =
+          copyPlaylist(library, arguments, host.flags().copyCancel, post, options.copyChunkSize);
+      // The closing record carries what the run did, for the page to tell the user.
+      host.window().post(platform::Message{core::message::kCopyProgress,
+                                           static_cast<std::uint32_t>(CopyStage::ended), 100,
+                                           copyReportText(report)});
     });
     return std::string();
   });
@@ -121,7 +126,7 @@ void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryC
   });
   host.registerHandler(core::message::kCopyProgress, [&host](const platform::Message& message) {
     const std::string record = "|c" + core::formatD(static_cast<std::int32_t>(message.w)) + "|p" +
-                               core::formatD(message.l);
+                               core::formatD(message.l) + message.text;
     host.notifyPage("onCopyProgress", record);
   });
 }

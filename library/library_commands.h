@@ -24,6 +24,13 @@
 //                                     "|f<folder>|l<playlist file>|n<files>|m<missing>|b<bytes
 //                                     needed>|a<bytes free, empty when unknown>|s<stale copies>|S<their
 //                                     names, "\n" between>" (library/device_copy.h)
+// Added fields (a page that does not read them works as before):
+//   the closing onCopyProgress "|c2|p100" goes on with what the run did:
+//     "|s<state>|n<copied>|m<listed>|x<missing>|f<failed>|r<first problem>"
+//     state done, cancelled, refused (the destination cannot take files: checked before anything
+//     is copied) or failed (the library could not be read); see library/playlist_copy.h.
+//   addTrack and updateTrackBPM refuse a tempo that is not a number from 0 to 1000 BPM with an
+//   "Error: " reply and write nothing.
 //
 // The library must stay open until every worker has been joined.
 

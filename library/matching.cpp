@@ -5,6 +5,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/row_walk.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 
@@ -26,14 +27,17 @@ constexpr const char* kSelectFromZero =
 // nowhere in the statement.
 constexpr const char* kEmptyArtist = " AND Artist LIKE ''";
 
-std::string matchRowText(const LibraryQuery& row) {
+std::string matchRowText(const RowValues& row) {
+  const auto column = [&row](std::size_t index) -> std::string_view {
+    return index < row.size() && row[index] ? std::string_view(*row[index]) : std::string_view();
+  };
   core::FieldWriter writer;
-  writer.add('a', row.textOrEmpty(1))
-      .add('t', row.textOrEmpty(2))
-      .add('b', row.textOrEmpty(3))
-      .add('i', row.textOrEmpty(0))
-      .add('p', row.textOrEmpty(4))
-      .add('l', row.textOrEmpty(5));
+  writer.add('a', column(1))
+      .add('t', column(2))
+      .add('b', column(3))
+      .add('i', column(0))
+      .add('p', column(4))
+      .add('l', column(5));
   return std::move(writer).text();
 }
 
@@ -61,11 +65,12 @@ void sendMatchingTracks(TrackLibrary& library, const MatchRequest& request,
   const double high = request.target + request.tolerance + slack;
   std::string statement = low > 0 ? kSelectAbove : kSelectFromZero;
   if (request.emptyArtistOnly) statement += kEmptyArtist;
-  LibraryQuery row = library.query(statement, {low, high, request.target, request.tolerance});
-  while (!row.atEnd()) {
+  // The whole selection is read before the first row goes out (see row_walk.h): the page may
+  // correct a tempo from inside onMatchBPM, which must neither repeat a row nor skip one.
+  const SqlValue params[] = {low, high, request.target, request.tolerance};
+  for (const RowValues& row : readAllRows(library, statement, params)) {
     if (cancel) return;
     if (!sendRow(matchRowText(row))) return;
-    row.next();
   }
 }
 

@@ -1,6 +1,13 @@
 #include "library/playlist_copy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "core/c_format.h"
@@ -19,19 +26,62 @@ struct ByteCounters {
   std::uint64_t done = 0;
 };
 
+void countMissing(CopyList& list, std::string what) {
+  if (list.missing++ == 0) list.firstMissing = std::move(what);
+}
+
+void noteProblem(CopyReport& report, const std::string& problem) {
+  if (report.firstProblem.empty()) report.firstProblem = problem;
+}
+
 }  // namespace
+
+std::string copyReportText(const CopyReport& report) {
+  static constexpr const char* kStates[] = {"done", "cancelled", "refused", "failed"};
+  core::FieldWriter text;
+  text.add('s', kStates[static_cast<int>(report.state)])
+      .add('n', core::formatD(static_cast<long long>(report.copied)))
+      .add('m', core::formatD(static_cast<long long>(report.listed)))
+      .add('x', core::formatD(static_cast<long long>(report.missing)))
+      .add('f', core::formatD(static_cast<long long>(report.failed)))
+      .add('r', core::withoutFieldSeparators(report.firstProblem));
+  return std::move(text).text();
+}
+
+std::string unwritableFolderReason(const std::string& folder) {
+  // An empty or relative folder would put the copies at the root of the file system or in
+  // whatever folder the program happens to run in.
+  if (folder.empty() || folder.front() != '/') return "the destination \"" + folder + "\" is not a full path";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+  // Permissions alone do not tell (a read-only file system, an administrator's rights): try.
+  std::string probe = folder + "/.pulsewright-copy-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return "nothing can be written in " + folder + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
 
 CopyList collectCopyList(TrackLibrary& library, std::string_view order) {
   CopyList list;
   core::TextSplitter splitter{std::string(order), ","};
   std::string piece;
   while (splitter.nextToken(piece)) {
-    LibraryQuery row = library.query("SELECT LastPath FROM tracks WHERE id = ?1",
-                                     {std::int64_t{core::readWhole(piece)}});
-    if (row.atEnd()) continue;
+    ++list.listed;
+    const std::int64_t id = core::readWhole(piece);
+    LibraryQuery row = library.query("SELECT LastPath FROM tracks WHERE id = ?1", {id});
+    if (row.atEnd()) {
+      countMissing(list, "track " + core::formatD(static_cast<long long>(id)) + " is not in the library");
+      continue;
+    }
     std::string path = row.textOrEmpty(0);
     const auto size = platform::regularFileSize(path);
-    if (!size) continue;
+    if (!size) {
+      countMissing(list, path);
+      continue;
+    }
     list.totalBytes += *size;
     list.paths.push_back(std::move(path));
   }
@@ -57,9 +107,10 @@ int copyPercent(std::uint64_t done, std::uint64_t total) {
   return static_cast<int>(static_cast<Wide>(done) * 100 / total);
 }
 
-void copyPlaylistFiles(const CopyList& list, std::string_view folder,
-                       const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
-                       std::size_t chunkSize) {
+CopyReport copyPlaylistFiles(const CopyList& list, std::string_view folder,
+                             const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
+                             std::size_t chunkSize) {
+  CopyReport report;
   ByteCounters bytes;
   bytes.total = list.totalBytes;
   int number = 0;
@@ -78,33 +129,57 @@ void copyPlaylistFiles(const CopyList& list, std::string_view folder,
     const platform::CopyResult result = platform::copyFile(source, destination, progress, chunkSize);
     if (result.outcome == platform::CopyOutcome::failed) {
       platform::logWarning("playlist copy: file passed over: ", result.error);
+      ++report.failed;
+      noteProblem(report, result.error);
     }
-    if (cancel) return;
+    if (result.outcome == platform::CopyOutcome::copied) ++report.copied;
+    if (cancel) {
+      report.state = CopyReport::State::cancelled;
+      return report;
+    }
     bytes.finished = bytes.done;
   }
+  return report;
+}
+
+CopyReport copyPlaylist(TrackLibrary& library, const std::string& arguments,
+                        const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
+                        std::size_t chunkSize) {
+  CopyReport report;
+  try {
+    const core::FieldRecord args = core::parseFieldRecord(arguments);
+    const std::string& folder = args['p'];
+    core::TextSplitter pieces{args['o'], ","};
+    for (std::string piece; pieces.nextToken(piece);) ++report.listed;
+    if (std::string refusal = unwritableFolderReason(folder); !refusal.empty()) {
+      platform::logWarning("playlist copy refused: ", refusal);
+      report.state = CopyReport::State::refused;
+      report.firstProblem = std::move(refusal);
+      return report;
+    }
+    // What an earlier run that was killed left half-written there goes first.
+    if (const std::size_t stale = platform::removeStalePartialCopies(folder); stale > 0) {
+      platform::logInfo("playlist copy: removed ", stale, " partial copies an earlier run left");
+    }
+    const CopyList list = collectCopyList(library, args['o']);
+    const CopyReport copied = copyPlaylistFiles(list, folder, cancel, sendProgress, chunkSize);
+    report.state = copied.state;
+    report.copied = copied.copied;
+    report.failed = copied.failed;
+    report.missing = list.missing;
+    report.firstProblem = list.missing > 0 ? list.firstMissing : copied.firstProblem;
+  } catch (const std::exception& e) {
+    platform::logError("playlist copy stopped: ", e.what());
+    report.state = CopyReport::State::failed;
+    report.firstProblem = std::string("the library could not be read: ") + e.what();
+  }
+  return report;
 }
 
 void runPlaylistCopyWorker(TrackLibrary& library, const std::string& arguments,
                            const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
                            std::size_t chunkSize) {
-  try {
-    const core::FieldRecord args = core::parseFieldRecord(arguments);
-    const std::string& folder = args['p'];
-    // An empty or relative folder would put the copies at the root of the file system or in
-    // whatever folder the program happens to run in.
-    if (folder.empty() || folder.front() != '/') {
-      platform::logWarning("playlist copy: destination is not a full path: \"", folder, "\"");
-    } else {
-      // What an earlier run that was killed left half-written there goes first.
-      if (const std::size_t stale = platform::removeStalePartialCopies(folder); stale > 0) {
-        platform::logInfo("playlist copy: removed ", stale, " partial copies an earlier run left");
-      }
-      const CopyList list = collectCopyList(library, args['o']);
-      copyPlaylistFiles(list, folder, cancel, sendProgress, chunkSize);
-    }
-  } catch (const std::exception& e) {
-    platform::logError("playlist copy stopped: ", e.what());
-  }
+  copyPlaylist(library, arguments, cancel, sendProgress, chunkSize);
   sendProgress(CopyStage::ended, 100);
 }
 

@@ -261,4 +261,17 @@ int TrackLibrary::queryInt(std::string_view statement, SqlParams params) {
   return core::readWhole(cursor.textOrEmpty(0));
 }
 
+void TrackLibrary::inTransaction(const std::function<void()>& body) {
+  sqlite3* connection = requireOpen();
+  ConnectionLock lock(connection);  // recursive: body's own statements still run
+  execute("BEGIN IMMEDIATE");
+  try {
+    body();
+    execute("COMMIT");
+  } catch (...) {
+    if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 }  // namespace pulsewright::library

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -142,6 +143,12 @@ class TrackLibrary {
   // The first column of the first row read as a whole number (leading decimal digits, 0 when
   // none); raises "Invalid scalar query" when there is no row or no column.
   int queryInt(std::string_view statement, SqlParams params = {});
+
+  // Runs body as one transaction: all of its statements take effect or none does. The
+  // connection is held for the whole of it, so no other thread's statement falls inside (nor is
+  // rolled back with it). When body raises, the transaction is rolled back and the exception
+  // goes on; a failing BEGIN or COMMIT raises CppSQLite3Exception (a failed COMMIT rolls back).
+  void inTransaction(const std::function<void()>& body);
 
  private:
   sqlite3* requireOpen() const;

@@ -1,5 +1,7 @@
 #include "library/track_records.h"
 
+#include <cmath>
+
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/track_identity.h"
@@ -20,16 +22,17 @@ struct TrackRow {
   std::optional<std::string> genre;  // absent: left NULL
   Detection detection = Detection::given;
   double bpm = 0.0;
-  std::string identity;
+  std::optional<std::string> identity;  // absent: left NULL (a record without a tag identity)
   std::string lastPath;
   std::int64_t playLength = 0;
 };
 
 void insertTrack(TrackLibrary& library, const TrackRow& row) {
   const SqlValue genre = row.genre ? SqlValue(std::string_view(*row.genre)) : SqlValue(nullptr);
+  const SqlValue identity = row.identity ? SqlValue(std::string_view(*row.identity)) : SqlValue(nullptr);
   library.execute(kInsertTrack, {row.artist, row.title, row.album, row.year, genre,
                                  std::int64_t{static_cast<int>(row.detection)}, row.bpm,
-                                 row.identity, row.lastPath, row.playLength});
+                                 identity, row.lastPath, row.playLength});
 }
 
 // A tag value as stored: white space trimmed from both ends. (The identity takes the same value
@@ -41,7 +44,9 @@ TrackRow rowFromTags(std::string_view tagRecord) {
   row.title = core::trimCSpace(tags['t']);
   row.album = core::trimCSpace(tags['A']);
   row.year = core::trimCSpace(tags['y']);
-  row.identity = core::trackIdentity(tagRecord);
+  // Every record without a tag identity would share the digest of empty text, and so each
+  // other's tempo: such a row is stored without one and found by its path.
+  if (core::hasTagIdentity(tagRecord)) row.identity = core::trackIdentity(tagRecord);
   return row;
 }
 
@@ -49,12 +54,23 @@ TrackRow rowFromTags(std::string_view tagRecord) {
 
 double sixDecimals(double value) { return core::readDecimal(core::formatF(value)); }
 
+double givenTempo(std::string_view text) {
+  const double bpm = core::readDecimal(text);
+  if (!std::isfinite(bpm) || bpm < 0.0 || bpm > kMaxGivenTempo) {
+    throw InvalidTempo("a tempo must be a number from 0 to " +
+                       core::formatD(static_cast<long long>(kMaxGivenTempo)) + " BPM, not \"" +
+                       std::string(text) + "\"");
+  }
+  return sixDecimals(bpm);
+}
+
 void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
   const std::string& path = args['p'];
+  const double bpm = givenTempo(args['b']);
   TrackRow row = rowFromTags(tags.readTrackTags(path, true));
   row.detection = Detection::given;
-  row.bpm = sixDecimals(core::readDecimal(args['b']));
+  row.bpm = bpm;
   row.lastPath = path;
   row.playLength = core::readWhole(args['d']);
   insertTrack(library, row);
@@ -63,7 +79,7 @@ void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_vi
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
   library.execute("UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
-                  {sixDecimals(core::readDecimal(args['b'])),
+                  {givenTempo(args['b']),
                    std::int64_t{static_cast<int>(Detection::given)}, args['p']});
 }
 
@@ -86,6 +102,15 @@ std::string tempoByPath(TrackLibrary& library, std::string_view path) {
 
 std::optional<double> tempoByIdentity(TrackLibrary& library, std::string_view identity) {
   LibraryQuery cursor = library.query("SELECT BPM FROM tracks WHERE ID3MD5 = ?1", {identity});
+  if (cursor.atEnd()) return std::nullopt;
+  return core::readDecimal(cursor.textOrEmpty(0));
+}
+
+std::optional<double> storedTempo(TrackLibrary& library, std::string_view tagRecord,
+                                  std::string_view path) {
+  if (core::hasTagIdentity(tagRecord)) return tempoByIdentity(library, core::trackIdentity(tagRecord));
+  LibraryQuery cursor =
+      library.query("SELECT BPM FROM tracks WHERE LastPath = ?1 AND BPM > 0", {path});
   if (cursor.atEnd()) return std::nullopt;
   return core::readDecimal(cursor.textOrEmpty(0));
 }

@@ -5,12 +5,14 @@
 //
 // What is stored: tag values trimmed of white space at both ends, quotes single; tempos as real
 // numbers equal to their "%f" text (six decimals); play lengths as integers; Submitted as the
-// integer 0. The identity is core::trackIdentity of the file's tag record.
+// integer 0. The identity is core::trackIdentity of the file's tag record; a record without a tag
+// identity (core::hasTagIdentity false) is stored with ID3MD5 NULL and found by its path.
 //
 // Every function raises CppSQLite3Exception when its statement fails; nothing is written then.
 // All are safe on any thread (the connection is serialized); the comments name the callers.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,13 +28,25 @@ enum class Detection : int { measured = 1, given = 2 };
 // that carries the number as "%f" text stores and compares.
 double sixDecimals(double value);
 
+// The largest tempo the page may give (BPM). Tempos of music lie far below it; anything above is
+// a typing slip or a number that is no tempo at all.
+inline constexpr double kMaxGivenTempo = 1000.0;
+
+// A tempo given by the page that is not a number from 0 to kMaxGivenTempo (infinite, negative,
+// "1e400"). The command bridge turns it into an "Error: " reply; nothing is written.
+class InvalidTempo : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Command addTrack, window thread. Arguments: p = path, b = tempo, d = play length. Reads the
-// file's tags (album included) through `tags` and inserts one row with Detection 2.
+// file's tags (album included) through `tags` and inserts one row with Detection 2. Raises
+// InvalidTempo, writing nothing, when b is not a tempo (text without a number still reads 0).
 void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments);
 
 // Command updateTrackBPM, window thread. Arguments: p = path, b = new tempo. Sets BPM, Detection
 // 2 and Submitted 0 on every row whose LastPath equals p exactly. A path not in the library
-// changes nothing.
+// changes nothing. Raises InvalidTempo like addTrack.
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments);
 
 // After a measurement: tagRecordWithTempo is the file's tag record read with the album, plus
@@ -49,5 +63,11 @@ std::string tempoByPath(TrackLibrary& library, std::string_view path);
 // The tempo request's lookup: the tempo of the first row with this identity (NULL reads 0), or
 // nullopt when there is none.
 std::optional<double> tempoByIdentity(TrackLibrary& library, std::string_view identity);
+
+// The tempo request's lookup for a file: by the identity of its tag record (read with the album)
+// when it has one; otherwise the tempo above 0 of the first row whose LastPath equals path
+// exactly, so that files without tags never answer for each other. nullopt when none.
+std::optional<double> storedTempo(TrackLibrary& library, std::string_view tagRecord,
+                                  std::string_view path);
 
 }  // namespace pulsewright::library

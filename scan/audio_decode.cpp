@@ -138,6 +138,39 @@ double durationSeconds(const AVFormatContext& format, const AVStream& stream) {
   return 0.0;
 }
 
+bool isMpegAudio(AVCodecID codec) {
+  return codec == AV_CODEC_ID_MP1 || codec == AV_CODEC_ID_MP2 || codec == AV_CODEC_ID_MP3;
+}
+
+bool isWindowsMediaAudio(AVCodecID codec) {
+  return codec == AV_CODEC_ID_WMAV1 || codec == AV_CODEC_ID_WMAV2 || codec == AV_CODEC_ID_WMAPRO ||
+         codec == AV_CODEC_ID_WMALOSSLESS || codec == AV_CODEC_ID_WMAVOICE;
+}
+
+// A file is decoded only as what its name says it is. FFmpeg finds "audio" in nearly any data
+// under an audio name (a program file named .mp3 opens as MPEG audio with thousands of damaged
+// packets, at the lowest probe score, and "measures" as 0 BPM), and an AAC or Windows Media file
+// named .mp3 would be measured and stored as an MP3 that it is not.
+void requirePromisedAudio(PromisedAudio promised, const AVFormatContext& format, const AVStream& stream) {
+  const AVCodecID codec = stream.codecpar->codec_id;
+  switch (promised) {
+    case PromisedAudio::any: return;
+    case PromisedAudio::mpeg:
+      if (!isMpegAudio(codec)) throw DecodeFailure(std::string("not MPEG audio but ") + avcodec_get_name(codec));
+      break;
+    case PromisedAudio::windowsMedia:
+      if (!isWindowsMediaAudio(codec)) {
+        throw DecodeFailure(std::string("not Windows Media audio but ") + avcodec_get_name(codec));
+      }
+      break;
+  }
+  // The score says how sure the probe was that the data is of this format. Real files score well
+  // above what the name alone earns; data that only the name made "audio" scores near nothing.
+  if (format.probe_score <= AVPROBE_SCORE_RETRY) {
+    throw DecodeFailure("the data is not audio (probe score " + std::to_string(format.probe_score) + ")");
+  }
+}
+
 class Decoder {
  public:
   Decoder(const std::string& source, const std::string& destination, DecodeWatch& watch)
@@ -146,6 +179,7 @@ class Decoder {
     streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex_ < 0 || codec == nullptr) throw DecodeFailure("no audio stream");
     stream_ = format_->streams[streamIndex_];
+    requirePromisedAudio(promisedAudio(source), *format_, *stream_);
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
       if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
     }
@@ -301,6 +335,17 @@ void requireRegularFile(const std::string& source) {
 }
 
 }  // namespace
+
+PromisedAudio promisedAudio(const std::string& path) {
+  if (path.size() < 4) return PromisedAudio::any;
+  std::string suffix = path.substr(path.size() - 4);
+  for (char& c : suffix) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (suffix == ".mp3") return PromisedAudio::mpeg;
+  if (suffix == ".wma") return PromisedAudio::windowsMedia;
+  return PromisedAudio::any;
+}
 
 DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination,
                                DecodeWatch& watch) {

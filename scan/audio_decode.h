@@ -25,13 +25,20 @@ class DecodeWatch {
   ~DecodeWatch() = default;
 };
 
+// The audio a file's name promises: a name ending in ".mp3" (any case) holds MPEG audio, one
+// ending in ".wma" Windows Media audio; other names promise nothing in particular.
+enum class PromisedAudio { any, mpeg, windowsMedia };
+PromisedAudio promisedAudio(const std::string& path);
+
 // Decodes source into a PCM WAV file at destination (written anew; see WavWriter), resampled to
 // mono 16-bit at the work rate. Returns
 //   finished: the file is in place;
 //   stopped:  watch.stopRequested() said so (also while the file was being opened, before any
 //             progress report); destination is unchanged;
 //   failed:   the source is not a regular file, cannot be opened or read, has no audio stream, no
-//             known duration or decodes to no samples, or destination cannot be written;
+//             known duration or decodes to no samples, holds other audio than its name promises
+//             (promisedAudio) or data that is only taken for audio by its name, or destination
+//             cannot be written; no progress was reported then, except for the last two causes;
 //             destination is unchanged and the reason is in the program's log.
 // Damaged packets inside a file that otherwise decodes are skipped, as players do.
 DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination,

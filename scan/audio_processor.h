@@ -83,6 +83,7 @@ enum class AnalysisError : std::int32_t {
   notWav = 2,
   unsupportedFormat = 3,
   truncated = 4,
+  internal = 5,  // the measurement itself failed (out of memory, for instance)
 };
 
 }  // namespace pulsewright::scan

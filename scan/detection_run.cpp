@@ -172,7 +172,7 @@ void DetectionRun::startDetection(const platform::Message& message) {
   const std::string tags = host_.tags().readTrackTags(request_.sourcePath, true);
   std::optional<double> stored;
   try {
-    stored = library::tempoByIdentity(library_, core::trackIdentity(tags));
+    stored = library::storedTempo(library_, tags, request_.sourcePath);
   } catch (const std::exception& e) {
     platform::logError("getBPM: library lookup failed: ", e.what());
   }

@@ -14,6 +14,9 @@
 // A run for an MP3 or WMA file ends with exactly one of the last three and sends nothing after
 // it. A file of another type that the library does not know ends without any event.
 //
+// The lookup is by identity, except for a file whose tag record has none (core::hasTagIdentity):
+// such files would all share the digest of empty text, so they are found by their exact path.
+//
 // One run at a time: a getBPM that arrives while a run is under way is queued and starts when
 // the current run has sent its final event, so two runs never share the request, the work file
 // or the decoder. cancelScan stops the decode of the run under way (a measurement that has begun

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/messages.h"
 #include "library/track_records.h"
@@ -70,6 +71,13 @@ bool hasAudioFileSuffix(const std::string& name) {
   return suffix == ".mp3" || suffix == ".wma";
 }
 
+std::string FolderWalk::endText() const {
+  return core::FieldWriter()
+      .add('x', core::formatD(static_cast<long long>(passedOverFiles_)))
+      .add('d', core::formatD(static_cast<long long>(unreadFolders_)))
+      .text();
+}
+
 bool FolderWalk::stopped() { return deliveryFailed_ || services_.stopRequested(); }
 
 void FolderWalk::runFolderScan(const std::string& arguments) {
@@ -89,6 +97,7 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.c_str()));
   if (!listing) {
     platform::logDebug("scan: cannot list ", folder);
+    ++unreadFolders_;
     return;
   }
   struct stat self {};
@@ -103,7 +112,13 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
     const std::string realName = entry->d_name;
     if (realName == "." || realName == "..") continue;
     if (realName.find('|') != std::string::npos) {
+      // A record cannot carry the name: the page is told how many were passed over.
       platform::logInfo("scan: passed over a name with \"|\" in ", folder);
+      if (withSubfolders && isFolderEntry(folder + "/" + realName, entry->d_type)) {
+        ++unreadFolders_;
+      } else if (hasAudioFileSuffix(realName)) {
+        ++passedOverFiles_;
+      }
       continue;
     }
     const std::string name = walkName(folder, realName);
@@ -177,14 +192,14 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
       [](const std::string& path) { return readTagTempo(path); }});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = flags.cancelRequested || superseded(ticket);
-  window.send(scanMessage(cancelled ? kCancelled : kDone));
+  window.send(scanMessage(cancelled ? kCancelled : kDone, walk.endText()));
 }
 
 void FolderScan::handleScanMessage(const platform::Message& message) {
   switch (message.w) {
     case kData: host_.notifyPage("onFileScanData", message.text); break;
-    case kCancelled: host_.notifyPage("onFileScanCancelled", ""); break;
-    case kDone: host_.notifyPage("onFileScanDone", ""); break;
+    case kCancelled: host_.notifyPage("onFileScanCancelled", message.text); break;
+    case kDone: host_.notifyPage("onFileScanDone", message.text); break;
     default: break;
   }
 }

@@ -19,6 +19,10 @@
 //   be UTF-8); an entry whose name holds "|" is passed over, since a record cannot carry it.
 // A path given that names a file is reported with its case kept.
 //
+// onFileScanDone and onFileScanCancelled, once empty, now carry "|x<files>|d<folders>" (a page
+// that does not read it works as before): x = audio files passed over because their names hold
+// "|", d = folders that could not be read (no access, gone, or a name holding "|").
+//
 // A second scanFiles while a scan runs cancels the first: the first ends with its own
 // onFileScanCancelled before the second reports anything, so the records of two scans never mix.
 
@@ -68,6 +72,8 @@ class FolderWalk {
   void walkFolder(const std::string& folder, bool withSubfolders);
   void examineFile(const std::string& path);
   void reportAudioFile(const std::string& folder, const std::string& name, const std::string& path);
+  // The closing notification's text: "|x<files passed over>|d<folders not read>".
+  std::string endText() const;
 
  private:
   bool stopped();
@@ -76,6 +82,8 @@ class FolderWalk {
   std::string scanRecord_;
   std::set<std::pair<dev_t, ino_t>> visitedFolders_;
   bool deliveryFailed_ = false;
+  std::size_t passedOverFiles_ = 0;
+  std::size_t unreadFolders_ = 0;
 };
 
 // True for a name longer than 4 bytes ending in ".mp3" or ".wma", case ignored.

@@ -153,7 +153,7 @@ struct LibraryMeasure::Run {
   TrackResult measureOne(const std::string& path, AudioProcessor& processor,
                          OutcomeNotifier& notifier, const std::string& workFile) {
     const std::string tags = host.tags().readTrackTags(path, true);
-    if (auto known = library::tempoByIdentity(library, core::trackIdentity(tags))) {
+    if (auto known = library::storedTempo(library, tags, path)) {
       return {TrackResult::Status::known, *known, ""};
     }
     StopWatch watch(host.flags().batchCancel);
@@ -197,6 +197,10 @@ struct LibraryMeasure::Run {
       } catch (const std::exception& e) {
         platform::logError("library measurement of ", paths[i], ": ", e.what());
         result = {TrackResult::Status::failed, 0, "Library"};
+      } catch (...) {
+        // Whatever a module throws ends this track, never the program.
+        platform::logError("library measurement of ", paths[i], ": the tempo module failed");
+        result = {TrackResult::Status::failed, 0, "BPMDetect"};
       }
       if (result.status == TrackResult::Status::stopped) break;
       report(paths[i], result);
@@ -316,6 +320,9 @@ void LibraryMeasure::runMeasurement(const std::string& arguments, const std::str
     for (int k = 0; k < workers; ++k) pool.emplace_back([&run, k] { run.work(k); });
   } catch (const std::exception& e) {
     platform::logError("library measurement failed: ", e.what());
+    cancelled = true;
+  } catch (...) {
+    platform::logError("library measurement failed");
     cancelled = true;
   }
   cancelled = cancelled || host_.flags().batchCancel;

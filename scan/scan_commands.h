@@ -24,6 +24,13 @@
 //                                  cancelCopyPlaylist stops it. Tempo tags go into the copies
 //                                  unless w is "0", whatever WriteTags says.
 // The folder scan's record gains "|T<tag tempo %f>" before "|B" for a file whose tag holds one.
+// Added to the protocol (a page that does not read it works as before):
+//   onFileScanDone / onFileScanCancelled, once empty, carry "|x<files>|d<folders>": audio files
+//   passed over because their names hold "|", and folders that could not be read.
+//   getBPM: a track whose prepared artist, title, album and year are all empty is looked up and
+//   stored by its exact path, never by the digest they would share; a file decodes only as what
+//   its name says (".mp3" MPEG audio, ".wma" Windows Media audio), otherwise onScanBPMError with
+//   DecodeMP3 or DecodeWMA and no progress.
 
 #include "core/host.h"
 #include "library/track_library.h"

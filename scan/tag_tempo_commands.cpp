@@ -47,7 +47,9 @@ void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
   host.registerCommand("copyPlaylistToDevice", [&host, &library](const std::string& arguments) {
     host.flags().copyCancel = false;
     const bool started = host.startWorker("device copy", [&host, &library, arguments] {
+      // The closing record goes out after the run, with what it did (as a plain copy's does).
       const library::CopyProgressSink post = [&host](library::CopyStage stage, int percent) {
+        if (stage == library::CopyStage::ended) return;
         host.window().post(platform::Message{core::message::kCopyProgress,
                                              static_cast<std::uint32_t>(stage), percent, {}});
       };
@@ -59,6 +61,9 @@ void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
       };
       const library::DeviceCopyReport report =
           library::runDeviceCopy(library, arguments, host.flags().copyCancel, post, writer);
+      host.window().post(platform::Message{core::message::kCopyProgress,
+                                           static_cast<std::uint32_t>(library::CopyStage::ended), 100,
+                                           library::copyReportText(library::closingCopyReport(report))});
       host.window().send(platform::Message{kDeviceCopyDone, 0, 0, library::reportRecord(report)});
     });
     if (!started) throw std::runtime_error("the program is shutting down");

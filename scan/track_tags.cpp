@@ -12,6 +12,7 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
@@ -108,6 +109,26 @@ bool holdsAudio(TagLib::FileRef& file) {
          properties->sampleRate() > 0 && properties->channels() > 0;
 }
 
+// An MPEG file whose ID3 tags are all it holds (its audio cut off, or never written) still has
+// the tags its owner gave it. Anything but zero padding beside the tags (random bytes behind a
+// tag, say) keeps the file from counting as such.
+bool holdsOnlyId3Tags(TagLib::FileRef& file) {
+  constexpr long kMostPadding = 64 * 1024;
+  if (file.isNull()) return false;
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file());
+  if (mpeg == nullptr || !(mpeg->hasID3v2Tag() || mpeg->hasID3v1Tag())) return false;
+  const long start = mpeg->hasID3v2Tag() ? static_cast<long>(mpeg->ID3v2Tag()->header()->completeTagSize()) : 0;
+  const long end = mpeg->length() - (mpeg->hasID3v1Tag() ? 128 : 0);
+  if (end - start > kMostPadding) return false;
+  if (end <= start) return true;
+  mpeg->seek(start);
+  const TagLib::ByteVector rest = mpeg->readBlock(static_cast<unsigned long>(end - start));
+  for (char byte : rest) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
@@ -190,7 +211,7 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
   }
   TagLib::FileRef file = withoutTags ? TagLib::FileRef(withoutTags.get(), true, TagLib::AudioProperties::Fast)
                                      : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Fast);
-  if (!holdsAudio(file)) return {};
+  if (!holdsAudio(file) && !holdsOnlyId3Tags(file)) return {};
 
   TagValues values;
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) {

@@ -6,6 +6,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/row_walk.h"
 #include "library/track_library.h"
 
 namespace pulsewright::submit {
@@ -20,28 +21,18 @@ void appendWithCrLf(std::string& out, std::string_view text) {
   }
 }
 
-RowTexts copyRow(const library::LibraryQuery& cursor, std::size_t columns) {
-  RowTexts row;
-  row.reserve(columns);
-  for (std::size_t column = 0; column < columns; ++column) {
-    const auto text = cursor.text(static_cast<int>(column));
-    row.push_back(text ? std::optional<std::string>(std::string(*text)) : std::nullopt);
-  }
-  return row;
-}
-
 // Writes one line per row of the statement's selection; returns the rows written.
 std::vector<RowTexts> exportSelection(library::TrackLibrary& library, std::string_view statement,
                                       std::string_view tag, std::string_view letters,
                                       ExportFileWriter& file, const std::atomic<bool>& cancel,
                                       std::uint64_t& lines, const LineWritten& lineWritten) {
-  std::vector<RowTexts> rows;
-  for (library::LibraryQuery cursor = library.query(statement); !cursor.atEnd();) {
-    RowTexts row = copyRow(cursor, letters.size());
-    // The values are copies: the cursor may move on before the line is written.
-    cursor.next();
+  // Every row is read before the first line is written: lineWritten may change the library (a
+  // tempo corrected from inside onSubmitProgress), which must neither bring a row into the file
+  // twice nor leave one out (see library/row_walk.h).
+  std::vector<RowTexts> rows = library::readAllRows(library, statement);
+  for (RowTexts& row : rows) {
+    row.resize(letters.size());
     file.write(exportLine(tag, letters, row, cancel));
-    rows.push_back(std::move(row));
     ++lines;
     if (lineWritten) lineWritten(lines);
   }

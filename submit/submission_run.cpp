@@ -83,21 +83,22 @@ std::string rowsAsJson(const std::vector<RowTexts>& rows) {
   return json;
 }
 
-// Sends the run's one end message: done or cancelled. Whatever way the run leaves, the page
-// hears of its end exactly once.
+// Sends the run's one end message: done or cancelled, with the reason the page is told (see
+// submit_commands.h). Whatever way the run leaves, the page hears of its end exactly once; a run
+// that leaves by an unforeseen way has failed.
 class RunEnd {
  public:
   explicit RunEnd(core::Host& host) : host_(host) {}
   ~RunEnd() {
-    if (!sent_) send(false);
+    if (!sent_) send(false, endReason(kReasonFailed, "the submission stopped unexpectedly"));
   }
   RunEnd(const RunEnd&) = delete;
   RunEnd& operator=(const RunEnd&) = delete;
 
-  void send(bool done) {
+  void send(bool done, std::string reason) {
     if (sent_) return;
     sent_ = true;
-    host_.window().send(platform::Message{core::message::kSubmitEnded, done ? 1u : 0u, 0, {}});
+    host_.window().send(platform::Message{core::message::kSubmitEnded, done ? 1u : 0u, 0, std::move(reason)});
   }
 
  private:
@@ -149,6 +150,18 @@ void takeServiceId(core::Host& host, const std::string& reply) {
 
 }  // namespace
 
+std::string endReason(std::string_view reason, std::string_view detail, long status) {
+  core::FieldWriter text;
+  text.add('r', reason);
+  if (status != 0) text.add('s', core::formatD(status));
+  if (!detail.empty()) text.add('e', core::withoutFieldSeparators(std::string(detail)));
+  return std::move(text).text();
+}
+
+bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+void markExportedRows(library::TrackLibrary& library, const ExportResult& exported);
+
 std::uint32_t perMille(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 1000;
   const std::uint64_t value = part >= std::numeric_limits<std::uint64_t>::max() / 1000
@@ -182,6 +195,12 @@ std::string serviceUrlFor(platform::SettingsStore& settings,
 }
 
 void markExported(library::TrackLibrary& library, const ExportResult& exported) {
+  // Both tables or neither: a half-marked export would send its playlists again without the
+  // tracks they name, or the other way round.
+  library.inTransaction([&] { markExportedRows(library, exported); });
+}
+
+void markExportedRows(library::TrackLibrary& library, const ExportResult& exported) {
   if (!exported.tracks.empty()) {
     static const std::string statement = markStatement("tracks", kTrackColumns);
     const std::string rows = rowsAsJson(exported.tracks);
@@ -204,14 +223,14 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
         static_cast<std::uint64_t>(library.queryInt(kCountPlaylists));
     if (total == 0) {
       platform::logInfo("submission: nothing unsent");
-      end.send(true);
+      end.send(true, endReason(kReasonNothing));
       return SubmissionEnd::nothingToSend;
     }
 
     const std::string identity = host.identity().offered();
     if (!isUsableIdentity(identity)) {
       platform::logError("submission: this installation has no usable identity");
-      end.send(false);
+      end.send(false, endReason(kReasonFailed, "this installation has no usable identity"));
       return SubmissionEnd::failed;
     }
     const std::filesystem::path folder(host.folders().dataDir);
@@ -225,19 +244,19 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
       });
     } catch (const ExportFileError& e) {
       platform::logError("submission: ", e.what());
-      end.send(false);
+      end.send(false, endReason(kReasonFailed, e.what()));
       return SubmissionEnd::failed;
     }
     if (cancel.load()) {
       platform::logInfo("submission: cancelled after the export");
-      end.send(false);
+      end.send(false, endReason(kReasonCancelled));
       return SubmissionEnd::cancelled;
     }
     if (exported.lines == 0) {
       // The rows counted were removed before the export selected them: nothing to send.
       removeQuietly(exportPath);
       platform::logInfo("submission: nothing unsent any more");
-      end.send(true);
+      end.send(true, endReason(kReasonNothing));
       return SubmissionEnd::nothingToSend;
     }
 
@@ -246,12 +265,12 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
         packSubmission(archivePath.string(), identity + ".txt", exportPath.string(), packProgress);
     if (cancel.load()) {
       platform::logInfo("submission: cancelled while packing");
-      end.send(false);
+      end.send(false, endReason(kReasonCancelled));
       return SubmissionEnd::cancelled;
     }
     if (packed != PackResult::packed) {
       platform::logError("submission: packing failed: ", describe(packed));
-      end.send(false);
+      end.send(false, endReason(kReasonFailed, "packing failed: " + std::string(describe(packed))));
       return SubmissionEnd::failed;
     }
 
@@ -259,22 +278,36 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
     const std::string userId = host.identity().offered();
     UploadOptions options;
     options.abandon = [&host] { return host.window().stopping(); };
+    // An archive that is gone goes out as nothing at all: an empty upload would only be counted
+    // against this installation.
+    options.requireArchive = true;
     const UploadResult uploaded = uploadSubmission(
         serviceUrl, archivePath.string(), userId,
         [&host](std::uint64_t posted, std::uint64_t all) {
           sendProgress(host, perMille(posted, all), SubmitStage::uploading);
         },
         options);
-    if (!uploaded.completed || !uploaded.archiveSent) {
-      platform::logError("submission: the upload failed: ",
-                         uploaded.completed ? "the archive could not be read" : uploaded.failure);
-      end.send(false);
+    if (!uploaded.archiveSent) {
+      platform::logError("submission: the archive could not be read; nothing was sent");
+      end.send(false, endReason(kReasonFailed, "the archive " + archivePath.string() + " could not be read"));
       return SubmissionEnd::failed;
+    }
+    if (!uploaded.completed) {
+      platform::logError("submission: the upload failed: ", uploaded.failure);
+      end.send(false, endReason(kReasonUnreachable, uploaded.failure));
+      return SubmissionEnd::unreachable;
+    }
+    if (!isSuccessStatus(uploaded.status)) {
+      // The service did not take the archive: everything stays for the next run.
+      platform::logError("submission: the service answered with status ", uploaded.status,
+                         "; nothing is marked as sent");
+      end.send(false, endReason(kReasonStatus, {}, uploaded.status));
+      return SubmissionEnd::refused;
     }
     platform::logInfo("submission: uploaded, the service replied with status ", uploaded.status);
 
     takeServiceId(host, uploaded.reply);
-    end.send(true);
+    end.send(true, endReason(kReasonSent));
     removeQuietly(exportPath);
     removeQuietly(archivePath);
     try {
@@ -286,13 +319,13 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
     return SubmissionEnd::sent;
   } catch (const library::CppSQLite3Exception& e) {
     platform::logError("submission: the library failed: ", e.message());
-    end.send(false);
+    end.send(false, endReason(kReasonFailed, "the library failed: " + e.message()));
     return SubmissionEnd::failed;
   }
 }
 
 void handleSubmitEnded(const core::Host& host, const platform::Message& message) {
-  host.notifyPage(message.w != 0 ? "onSubmitDone" : "onSubmitCancelled", "");
+  host.notifyPage(message.w != 0 ? "onSubmitDone" : "onSubmitCancelled", message.text);
 }
 
 void handleSubmitProgress(const core::Host& host, const platform::Message& message) {

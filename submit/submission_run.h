@@ -47,17 +47,34 @@ bool isUsableIdentity(std::string_view identity);
 std::string serviceUrlFor(platform::SettingsStore& settings,
                           const std::optional<std::string>& serviceUrlOverride);
 
-// How a run ended, for the log and the tests. The page learns only done or cancelled.
+// How a run ended, for the log and the tests. The page learns done or cancelled, and the reason
+// (field r of the closing notification, see submit_commands.h).
 enum class SubmissionEnd {
   nothingToSend,  // done: nothing unsent, no file made
-  sent,           // done: uploaded, files deleted, rows marked
+  sent,           // done: uploaded with a status of 200 to 299, files deleted, rows marked
   cancelled,      // cancel flag seen after exporting or packing
-  failed,         // export, packing, upload or library failure; files left
+  failed,         // export, packing, archive or library failure; files left
+  unreachable,    // no reply from the service; files left
+  refused,        // the service replied with a status outside 200 to 299; files left
 };
+
+// The reasons (field r) of the closing notification.
+inline constexpr std::string_view kReasonSent = "sent";
+inline constexpr std::string_view kReasonNothing = "nothing";
+inline constexpr std::string_view kReasonCancelled = "cancelled";
+inline constexpr std::string_view kReasonNoService = "noservice";
+inline constexpr std::string_view kReasonStatus = "status";
+inline constexpr std::string_view kReasonUnreachable = "unreachable";
+inline constexpr std::string_view kReasonFailed = "failed";
+
+// The closing notification's text: "|r<reason>", then "|s<status>" when status is not 0, then
+// "|e<detail>" (every "|" made ":") when there is one.
+std::string endReason(std::string_view reason, std::string_view detail = {}, long status = 0);
 
 // Marks as sent exactly the exported rows that are still unsent and unchanged since they were
 // selected: rows stored, changed or replaced while the run was under way stay unsent. One
-// statement per table. Throws library::CppSQLite3Exception.
+// statement per table, both in one transaction: when either fails nothing is marked. Throws
+// library::CppSQLite3Exception.
 void markExported(library::TrackLibrary& library, const ExportResult& exported);
 
 // The submission worker's body. Worker thread only; returns once message 1132 has been handled.

@@ -22,7 +22,7 @@ std::string submitBPM(core::Host& host, library::TrackLibrary& library,
     platform::logWarning(
         "submitBPM: no submission service is configured (set the ServiceURL setting or start "
         "with --service-url URL); nothing was sent");
-    host.window().post(platform::Message{core::message::kSubmitEnded, 0, 0, {}});
+    host.window().post(platform::Message{core::message::kSubmitEnded, 0, 0, endReason(kReasonNoService)});
     return {};
   }
   const bool started = host.startWorker("submission", [&host, &library, url = std::move(serviceUrl)] {

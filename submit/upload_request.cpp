@@ -250,6 +250,11 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
       archive.reset();
     }
   }
+  if (!archive && options.requireArchive) {
+    platform::logWarning("the archive ", archivePath, " cannot be opened; nothing is sent");
+    result.failure = "the archive cannot be opened";
+    return result;
+  }
   if (!archive) platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
 
   std::FILE* archiveFile = archive.get();

@@ -32,6 +32,9 @@ struct UploadOptions {
   // A file of certificates to trust besides the system's (https services with a private
   // authority, such as a test service). Empty: the system's only.
   std::string caFile{};
+  // True: an archive that cannot be opened ends the upload before any request is made
+  // (archiveSent false, completed false). False: it goes out as an empty part.
+  bool requireArchive = false;
 };
 
 struct UploadResult {

@@ -20,7 +20,7 @@ PULSEWRIGHT_EXPORT AudioProcessor* GetAudioProcessor() {
   try {
     static TempoProcessor processor;
     return &processor;
-  } catch (const std::exception&) {
+  } catch (...) {
     return nullptr;
   }
 }
@@ -29,7 +29,7 @@ PULSEWRIGHT_EXPORT AudioProcessor* GetAudioProcessor() {
 PULSEWRIGHT_EXPORT AudioProcessor* CreateAudioProcessor() {
   try {
     return std::make_unique<TempoProcessor>().release();
-  } catch (const std::exception&) {
+  } catch (...) {
     return nullptr;
   }
 }

@@ -31,6 +31,18 @@ void TempoProcessor::progress(int percent) {
 }
 
 void TempoProcessor::analyseFile(const char* wavPath) {
+  // Nothing may leave the module through its C interface: the host was built apart from it and
+  // cannot be relied on to unwind through it. A failure of any kind (memory for a huge file, say)
+  // ends the measurement with analysisFailed like any other.
+  try {
+    measure(wavPath);
+  } catch (...) {
+    playLength_ = 0.0;
+    if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(scan::AnalysisError::internal));
+  }
+}
+
+void TempoProcessor::measure(const char* wavPath) {
   playLength_ = 0.0;
   lastPercent_ = -1;
   report_.reset();

@@ -21,7 +21,8 @@ class TempoProcessor final : public scan::AudioProcessor {
   void setNotifier(scan::DetectionNotifier* notifier) override;
   // Reports analysisProgress (rising from 0 to 100), then exactly one of tempoFound (a tempo),
   // noTempo (silence or no beat) or analysisFailed (the file cannot be read as WAV; the code is an
-  // AnalysisError). With no notifier it measures silently.
+  // AnalysisError; AnalysisError::internal when the measurement itself failed). Never throws. With
+  // no notifier it measures silently.
   void analyseFile(const char* wavPath) override;
   void endRun() override;
   void concludeRun(std::int32_t percent) override;
@@ -32,6 +33,7 @@ class TempoProcessor final : public scan::AudioProcessor {
   std::optional<scan::TempoReport> lastReport() const { return report_; }
 
  private:
+  void measure(const char* wavPath);
   void progress(int percent);
 
   scan::DetectionNotifier* notifier_ = nullptr;

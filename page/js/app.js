@@ -11,6 +11,7 @@ import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
 import { initWorkout } from './workout.js';
 import * as playlistFiles from './playlist_files.js';
 import './tempo_checks.js';
+import { copyOutcome, submitOutcome, scanShortfall } from './outcomes.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -436,10 +437,11 @@ function scanEnded(text) {
   rebuildShown();
 }
 
-on('onFileScanDone', () => {
-  scanEnded(scanFound ? `Found ${scanFound.toLocaleString()} audio files.` : 'No MP3 or WMA files were found there.');
+on('onFileScanDone', (text) => {
+  const found = scanFound ? `Found ${scanFound.toLocaleString()} audio files.` : 'No MP3 or WMA files were found there.';
+  scanEnded([found, scanShortfall(text)].filter(Boolean).join(' '));
 });
-on('onFileScanCancelled', () => scanEnded(`Scan cancelled after ${scanFound.toLocaleString()} files.`));
+on('onFileScanCancelled', (text) => scanEnded([`Scan cancelled after ${scanFound.toLocaleString()} files.`, scanShortfall(text)].filter(Boolean).join(' ')));
 
 // ------------------------------------------------------------------------------------------------
 // Measuring tempos
@@ -931,6 +933,16 @@ on('onCopyProgress', (text) => {
     $('#copy-pct').textContent = Math.floor(p) + '%';
   } else if (c === 1) {
     copyCancelled = true;
+  } else if (c === 2 && copyOutcome(text)) {
+    // The host says what the run did: copied, missing, failed, refused.
+    const outcome = copyOutcome(text);
+    copying = false;
+    if (outcome.complete) $('#copy-bar').style.width = '100%';
+    $('#copy-pct').textContent = outcome.percent;
+    $('#copy-text').textContent = outcome.text;
+    $('#copy-cancel').disabled = true;
+    renderPlaylist();
+    toast(outcome.toast, outcome.kind);
   } else if (c === 2) {
     copying = false;
     $('#copy-bar').style.width = copyCancelled ? $('#copy-bar').style.width : '100%';
@@ -1096,7 +1108,7 @@ function submitEnded(text) {
   if (text != null) $('#submit-status').textContent = text;
 }
 
-on('onSubmitDone', () => {
+on('onSubmitDone', (text) => {
   for (const li of $$('#stages li')) {
     if (li.className) {
       li.className = 'is-done';
@@ -1104,13 +1116,15 @@ on('onSubmitDone', () => {
       $('.stage-pct', li).textContent = '100%';
     }
   }
-  submitEnded('Sent. Thank you for sharing! (When there was nothing new, nothing was sent.)');
-  toast('Your tempos and playlists were sent.', 'success');
+  const outcome = submitOutcome(true, text);
+  submitEnded(outcome ? outcome.status : 'Sent. Thank you for sharing! (When there was nothing new, nothing was sent.)');
+  toast(outcome ? outcome.toast : 'Your tempos and playlists were sent.', outcome ? outcome.kind : 'success');
 });
-on('onSubmitCancelled', () => {
+on('onSubmitCancelled', (text) => {
   for (const li of $$('#stages li')) if (li.className === 'is-active') li.className = 'is-stopped';
-  submitEnded('The submission was cancelled, or the service could not be reached. Nothing was marked as sent; try again later.');
-  toast('The submission did not complete.', 'error');
+  const outcome = submitOutcome(false, text);
+  submitEnded(outcome ? outcome.status : 'The submission was cancelled, or the service could not be reached. Nothing was marked as sent; try again later.');
+  toast(outcome ? outcome.toast : 'The submission did not complete.', 'error');
 });
 
 // ------------------------------------------------------------------------------------------------

@@ -311,22 +311,38 @@ export async function prepareDeviceCopy(ids, name, folder) {
   return { command: 'copyPlaylistToDevice ' + base + noTags + (remove ? fields(['r', '1']) : ''), folder: plan.f };
 }
 
+// The closing onCopyProgress has told the copy's outcome (copied, missing, failed, refused) in
+// app.js; the device copy's own report adds what only it does: tags, earlier copies, the playlist
+// file.
+let copyState = '';
+on('onCopyProgress', (text) => {
+  const record = parseFields(text);
+  if (record.c === '2') copyState = record.s ?? '';
+});
+
 on('onDeviceCopyDone', (text) => {
   const r = parseFields(text);
-  const parts = [`${r.k} file${r.k === '1' ? '' : 's'} copied`];
-  if (Number(r.m)) parts.push(`${r.m} missing`);
-  if (Number(r.f)) parts.push(`${r.f} failed`);
-  if (Number(r.t)) parts.push(`tempo written into ${r.t}`);
-  if (Number(r.u)) parts.push(`tempo not written into ${r.u}`);
-  if (Number(r.r)) parts.push(`${r.r} earlier cop${r.r === '1' ? 'y' : 'ies'} removed`);
-  if (Number(r.s)) parts.push(`${r.s} earlier cop${r.s === '1' ? 'y' : 'ies'} kept`);
-  let summary = (r.c === '1' ? 'Copy cancelled: ' : 'Copy finished: ') + parts.join(', ') + '.';
-  summary += r.l ? ` Playlist file: ${r.l}.` : ' No playlist file was written.';
+  const textBox = document.getElementById('copy-text');
   const errors = (r.e || '').split('\n').filter(Boolean);
-  const text2 = document.getElementById('copy-text');
-  if (text2) text2.textContent = summary;
-  if (errors.length || Number(r.m) || Number(r.f) || Number(r.u)) {
-    app.toast(summary + (errors.length ? ' ' + errors.slice(0, 3).join('; ') : ''), 'error');
+  // Refused or stopped: the outcome already says why, and there is nothing more to tell.
+  if (copyState === 'refused' || copyState === 'failed') return;
+  const details = [];
+  if (Number(r.t)) details.push(`tempo written into ${r.t}`);
+  if (Number(r.u)) details.push(`tempo not written into ${r.u}`);
+  if (Number(r.r)) details.push(`${r.r} earlier cop${r.r === '1' ? 'y' : 'ies'} removed`);
+  if (Number(r.s)) details.push(`${r.s} earlier cop${r.s === '1' ? 'y' : 'ies'} kept`);
+  const playlistFile = r.l ? ` Playlist file: ${r.l}.` : ' No playlist file was written.';
+  const troubled = Number(r.m) || Number(r.f);
+  if (troubled) {
+    // Keep the outcome's words ("Copied 2 of 3 files. 1 file was missing: ...") and add to them.
+    if (textBox) textBox.textContent += (details.length ? ` (${details.join(', ')}.)` : '') + playlistFile;
+  } else {
+    const parts = [`${r.k} file${r.k === '1' ? '' : 's'} copied`, ...details];
+    const summary = (r.c === '1' ? 'Copy cancelled: ' : 'Copy finished: ') + parts.join(', ') + '.' + playlistFile;
+    if (textBox) textBox.textContent = summary;
+  }
+  if (Number(r.u) || (!r.l && errors.length)) {
+    app.toast(`Not everything of the copy worked: ${errors.slice(0, 3).join('; ')}`, 'error');
   }
 });
 

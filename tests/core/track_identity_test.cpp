@@ -33,5 +33,20 @@ TEST(TrackIdentity, PreparesValuesBeforeDigesting) {
   EXPECT_EQ(trackIdentity("|a Art|tT|y|g|A"), trackIdentity("|aArt|tT|y|g|A"));
 }
 
+TEST(TrackIdentity, OnlyRecordsWithSomePreparedValueHaveOne) {
+  const struct {
+    const char* record;
+    bool has;
+  } cases[] = {
+      {"", false},           {"|a|t|y|g|A", false},      {"|a  |t\t|y\n|gRock|A\v", false},
+      {"|gJazz", false},     {"|aA", true},              {"|a|tT", true},
+      {"|a|t|y1999", true},  {"|a|t|y|g|AAlbum", true},  {"|a'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(hasTagIdentity(c.record), c.has);
+  }
+}
+
 }  // namespace
 }  // namespace pulsewright::core

@@ -4,6 +4,7 @@
 #include "library/library_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -134,10 +135,26 @@ TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd)
   EXPECT_EQ(invoke("removePlaylist |i1"), "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
   EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
-  EXPECT_EQ(run("copyPlaylist |o1|p" + host.dir().str()), (Calls{{"onCopyProgress", "|c2|p100"}}));
+  {
+    const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
+        << copied[0].text;
+  }
   library->close();
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"), "Error: addTrack: CPPSQLITE_ERROR[1000]: Database not open");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
+}
+
+TEST_F(LibraryCommandsTest, ATempoThatIsNoTempoIsAnErrorReplyAndStoresNothing) {
+  start();
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1e400|d1"),
+            "Error: addTrack: a tempo must be a number from 0 to 1000 BPM, not \"1e400\"");
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b120|d1"), "");
+  EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b-3"),
+            "Error: updateTrackBPM: a tempo must be a number from 0 to 1000 BPM, not \"-3\"");
+  EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks"), 1);
+  EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE BPM = 120"), 1);
 }
 
 TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
@@ -150,7 +167,12 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
   EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
   EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
-  EXPECT_EQ(run("copyPlaylist |o1|p" + host.dir().str()), (Calls{{"onCopyProgress", "|c2|p100"}}));
+  {
+    const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
+        << copied[0].text;
+  }
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");
   EXPECT_EQ(run("findMatchingBPM |b130").size(), 2u);
@@ -189,7 +211,7 @@ TEST_F(LibraryCommandsTest, CopyPlaylistCopiesInOrderAndReportsProgress) {
                           {"onCopyProgress", "|c0|p50"},
                           {"onCopyProgress", "|c0|p75"},
                           {"onCopyProgress", "|c0|p100"},
-                          {"onCopyProgress", "|c2|p100"}}));
+                          {"onCopyProgress", "|c2|p100|sdone|n2|m2|x0|f0|r"}}));
 }
 
 // Three real files, each several chunks long; the page cancels while the second is being
@@ -229,7 +251,7 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[calls.size() - 2], (PageCall{"onCopyProgress", "|c1|p0"}));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), PageCall{"onCopyProgress", "|c1|p0"}), 1);
-  EXPECT_EQ(calls.back(), (PageCall{"onCopyProgress", "|c2|p100"}));
+  EXPECT_EQ(calls.back(), (PageCall{"onCopyProgress", "|c2|p100|scancelled|n1|m3|x0|f0|r"}));
   for (std::size_t i = 0; i + 2 < calls.size(); ++i) {
     const int percent = std::stoi(core::parseFieldRecord(calls[i].text)['p']);
     EXPECT_LE(percent, 50) << calls[i].text;  // nothing of the second file's second half
@@ -247,6 +269,58 @@ TEST_F(LibraryCommandsTest, CancelAfterTheLastFileGivesOnlyTheClosingRecord) {
   host.waitIdle();
   EXPECT_TRUE(host.calls().empty());
   EXPECT_TRUE(fs::exists(host.dir() / "player" / "001_a.mp3"));
+}
+
+// The closing record says what was copied, what was missing and what failed, and a destination
+// that cannot take files is refused before anything is copied.
+TEST_F(LibraryCommandsTest, TheClosingCopyRecordTellsWhatWasCopiedMissingAndRefused) {
+  start();
+  const fs::path music = host.dir() / "music";
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) writeFile(music / name, std::string(1000, name[0]));
+  for (const char* name : {"a.mp3", "gone.mp3", "b.mp3", "c.mp3"}) {
+    invoke("addTrack |p" + (music / name).string() + "|b1|d1");
+  }
+  fs::create_directories(host.dir() / "player");
+  writeFile(host.dir() / "a file", "not a folder");
+  const std::string gone = (music / "gone.mp3").string();
+  const struct {
+    std::string order;
+    std::string folder;
+    std::string closing;
+  } cases[] = {
+      {"1,2,3,4", (host.dir() / "player").string(), "|c2|p100|sdone|n3|m4|x1|f0|r" + gone},
+      {"1,9", (host.dir() / "player").string(), "|c2|p100|sdone|n1|m2|x1|f0|rtrack 9 is not in the library"},
+      {"1,3", (host.dir() / "a file").string(),
+       "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "a file").string() + " is not a folder"},
+      {"1,3", (host.dir() / "no such folder").string(),
+       "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "no such folder").string() + ": No such file or directory"},
+      {"1", (host.dir() / "a file" / "below").string(),
+       "|c2|p100|srefused|n0|m1|x0|f0|r" + (host.dir() / "a file" / "below").string() + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order + " to " + c.folder);
+    const Calls calls = run("copyPlaylist |o" + c.order + "|p" + c.folder);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (PageCall{"onCopyProgress", c.closing}));
+    if (c.closing.find("refused") != std::string::npos) EXPECT_EQ(calls.size(), 1u) << "nothing was copied";
+  }
+  EXPECT_FALSE(fs::exists(host.dir() / "no such folder"));
+}
+
+TEST_F(LibraryCommandsTest, AFolderWithoutWriteAccessIsRefusedBeforeAnythingIsCopied) {
+  start();
+  writeFile(host.dir() / "music" / "a.mp3", "abc");
+  invoke("addTrack |p" + (host.dir() / "music" / "a.mp3").string() + "|b1|d1");
+  const fs::path locked = host.dir() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool enforced = ::access(locked.c_str(), W_OK) != 0;
+  const Calls calls = run("copyPlaylist |o1|p" + locked.string());
+  fs::permissions(locked, fs::perms::owner_all);
+  if (!enforced) GTEST_SKIP() << "write permission is not enforced for this user";
+  EXPECT_EQ(calls, (Calls{{"onCopyProgress", "|c2|p100|srefused|n0|m1|x0|f0|rnothing can be written in " +
+                                                 locked.string() + ": Permission denied"}}));
+  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 }  // namespace

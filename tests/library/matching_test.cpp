@@ -44,6 +44,27 @@ class MatchingTest : public ::testing::Test {
   std::unique_ptr<TrackLibrary> library = openTrackLibrary((dir / "bpm.db").string());
 };
 
+// The page may correct a tempo from inside onMatchBPM: the corrected row must neither come again
+// (its new tempo puts it further along the tempo index) nor push another row out of the run.
+TEST_F(MatchingTest, ATempoCorrectedWhileRowsGoOutNeitherRepeatsNorSkipsARow) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = "/m/" + std::to_string(i) + ".mp3";
+    addRow("A", 100.0 + i * 0.1, path.c_str());
+  }
+  std::atomic<bool> cancel{false};
+  std::multiset<std::string> paths;
+  sendMatchingTracks(*library, readMatchRequest("|b102|r5"), cancel, [&](std::string_view row) {
+    const std::string path = core::parseFieldRecord(row)['p'];
+    paths.insert(path);
+    // Every row sent moves to the far end of the range, past every row not yet sent.
+    updateTrackBPM(*library, "|p" + path + "|b106.5");
+    return true;
+  });
+  EXPECT_EQ(paths.size(), 40u);
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 40u) << "a row came twice";
+
+}
+
 TEST(MatchRequestTest, ToleranceIsClampedAndNumbersReadAsTheirSixDecimalText) {
   const struct {
     const char* arguments;

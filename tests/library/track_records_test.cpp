@@ -39,6 +39,11 @@ std::string sqlQuoted(std::string_view text) {
   return out + "'";
 }
 
+// The ID3MD5 value as statement text: NULL for a record without a tag identity.
+std::string identityAsText(const std::string& tagRecord) {
+  return core::hasTagIdentity(tagRecord) ? "'" + core::trackIdentity(tagRecord) + "'" : "NULL";
+}
+
 // The statements as they look with every value written into the text.
 std::string addTrackAsText(const std::string& tagRecord, const std::string& arguments) {
   const core::FieldRecord tags = core::parseFieldRecord(tagRecord);
@@ -46,8 +51,8 @@ std::string addTrackAsText(const std::string& tagRecord, const std::string& argu
   const auto prepared = [](const std::string& value) { return "'" + core::prepareTagValue(value) + "'"; };
   return "INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
          "VALUES (" + prepared(tags['a']) + "," + prepared(tags['t']) + "," + prepared(tags['A']) +
-         "," + prepared(tags['y']) + ",2," + core::formatF(core::readDecimal(args['b'])) + ",'" +
-         core::trackIdentity(tagRecord) + "',0," + sqlQuoted(args['p']) + "," +
+         "," + prepared(tags['y']) + ",2," + core::formatF(core::readDecimal(args['b'])) + "," +
+         identityAsText(tagRecord) + ",0," + sqlQuoted(args['p']) + "," +
          core::formatD(core::readWhole(args['d'])) + ")";
 }
 
@@ -57,8 +62,8 @@ std::string detectedAsText(const std::string& record, const std::string& path, i
   return "INSERT INTO tracks ( Artist,Title,Album,Year,Genre,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen )"
          " VALUES ('" + core::prepareTagValue(tags['a']) + "','" + core::prepareTagValue(tags['t']) +
          "','" + core::prepareTagValue(tags['A']) + "','" + core::prepareTagValue(tags['y']) + "','" +
-         core::prepareTagValue(tags['g']) + "',1," + tags['b'] + ",'" + core::trackIdentity(record) +
-         "','0','" + preparedPath + "'," + core::formatD(playLength) + ")";
+         core::prepareTagValue(tags['g']) + "',1," + tags['b'] + "," + identityAsText(record) +
+         ",'0','" + preparedPath + "'," + core::formatD(playLength) + ")";
 }
 
 constexpr const char* kEveryColumn =
@@ -107,7 +112,8 @@ TEST_F(TrackRecordsTest, AddTrackStoresWhatTheTextStatementStores) {
   EXPECT_EQ(stored[1][14], "/m/ blank .mp3 ");  // paths are not trimmed by addTrack
   EXPECT_EQ((std::vector<std::string>{stored[1][9], stored[1][10], stored[1][15], stored[1][16]}),
             (std::vector<std::string>{"12.0", "real", "200", "integer"}));
-  EXPECT_EQ(stored[2][11], core::md5Hex(""));
+  EXPECT_EQ(stored[2][11], "<null>");  // no tag identity: found by its path, never by a digest
+  EXPECT_EQ(stored[3][11], "<null>");
   EXPECT_EQ(stored[2][9], "0.0");  // "abc" is no number: tempo 0
   EXPECT_EQ((std::vector<std::string>{stored[0][5], stored[0][6]}),
             (std::vector<std::string>{"<null>", "null"}));  // Genre is not given
@@ -202,6 +208,53 @@ TEST_F(TrackRecordsTest, TempoByIdentityReadsTheFirstRowsTempo) {
   bound->execute("INSERT INTO tracks (ID3MD5, BPM) VALUES (?1, NULL)", {std::string_view("feed")});
   EXPECT_EQ(tempoByIdentity(*bound, "feed"), 0.0);
   EXPECT_EQ(tempoByIdentity(*bound, ""), std::nullopt);
+}
+
+TEST_F(TrackRecordsTest, RecordsWithoutATagIdentityNeverAnswerForEachOther) {
+  // A file whose tags could not be read, and one whose values are all blank, were measured.
+  insertDetectedTrack(*bound, "|b111.000000", "/m/unreadable.mp3", 1);
+  insertDetectedTrack(*bound, "|a  |t\t|y|g|A |b122.000000", "/m/blank.mp3", 1);
+  insertDetectedTrack(*bound, "|aA|tT|b133.000000", "/m/tagged.mp3", 1);
+  EXPECT_EQ(bound->queryInt("SELECT count(*) FROM tracks WHERE ID3MD5 IS NULL"), 2);
+  EXPECT_EQ(tempoByIdentity(*bound, core::md5Hex("")), std::nullopt);
+  const struct {
+    const char* tags;
+    const char* path;
+    std::optional<double> tempo;
+  } cases[] = {
+      {"", "/m/unreadable.mp3", 111.0},        // found by its exact path
+      {"|a|t|y|g|A", "/m/blank.mp3", 122.0},
+      {"", "/m/other untagged.mp3", std::nullopt},  // not another untagged file's tempo
+      {"", "/m/blank.mp3 ", std::nullopt},
+      {"", "/M/UNREADABLE.MP3", std::nullopt},
+      {"|aA|tT", "/m/elsewhere.mp3", 133.0},  // a tag identity is found wherever the file is
+      {"|aA|tT|A", "", 133.0},
+      {"|aB", "/m/tagged.mp3", std::nullopt},  // and a tagged file is not found by path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tags) + " at " + c.path);
+    EXPECT_EQ(storedTempo(*bound, c.tags, c.path), c.tempo);
+  }
+  // An old library may hold rows under the digest of empty text: they answer nobody now.
+  bound->execute("INSERT INTO tracks (ID3MD5, BPM, LastPath) VALUES (?1, 99, '/m/old.mp3')",
+                 {std::string_view(core::md5Hex(""))});
+  EXPECT_EQ(storedTempo(*bound, "", "/m/new untagged.mp3"), std::nullopt);
+  EXPECT_EQ(storedTempo(*bound, "", "/m/old.mp3"), 99.0);
+}
+
+TEST_F(TrackRecordsTest, ATempoThatIsNoTempoIsRefusedAndWritesNothing) {
+  addTrack(*bound, tags, "|p/m/a.mp3|b120|d1");
+  for (const char* tempo : {"1e400", "-1", "1000.5", "1e308", "-0.5"}) {
+    SCOPED_TRACE(tempo);
+    EXPECT_THROW(addTrack(*bound, tags, std::string("|p/m/b.mp3|b") + tempo + "|d1"), InvalidTempo);
+    EXPECT_THROW(updateTrackBPM(*bound, std::string("|p/m/a.mp3|b") + tempo), InvalidTempo);
+  }
+  EXPECT_EQ(rowsOf(*bound, "SELECT LastPath, BPM, Detection FROM tracks"),
+            (Rows{{"/m/a.mp3", "120.0", "2"}}));
+  addTrack(*bound, tags, "|p/m/c.mp3|b1000|d1");
+  updateTrackBPM(*bound, "|p/m/a.mp3|b0");
+  EXPECT_EQ(rowsOf(*bound, "SELECT LastPath, BPM FROM tracks ORDER BY id"),
+            (Rows{{"/m/a.mp3", "0.0"}, {"/m/c.mp3", "1000.0"}}));
 }
 
 TEST_F(TrackRecordsTest, FailuresRaiseAndWriteNothing) {

@@ -1,6 +1,7 @@
 #include "scan/detection_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -281,7 +282,16 @@ TEST_F(DetectionTest, FilesThatCannotBeDecodedEndWithOneError) {
     const char* name;
     const char* payload;
   };
+  std::filesystem::copy_file("/proc/self/exe", dir / "program.mp3");
+  std::filesystem::copy_file("/proc/self/exe", dir / "program.wma");
+  test::makeDrumTrack(dir / "aac.m4a", 120, 4, "-c:a aac");
+  fs::rename(dir / "aac.m4a", dir / "aac.mp3");
+  std::filesystem::copy_file(audio("short.mp3"), dir / "mpeg.wma");
+  std::filesystem::copy_file(audio("drums100.wma"), dir / "windows media.mp3");
   const std::vector<Case> cases = {{"corrupt.mp3", "|ie1|rDecodeMP3"}, {"text.wma", "|ie1|rDecodeWMA"},
+                                   {"program.mp3", "|ie1|rDecodeMP3"}, {"program.wma", "|ie1|rDecodeWMA"},
+                                   {"aac.mp3", "|ie1|rDecodeMP3"},     {"mpeg.wma", "|ie1|rDecodeWMA"},
+                                   {"windows media.mp3", "|ie1|rDecodeMP3"},
                                    {"missing.mp3", "|ie1|rDecodeMP3"}, {"empty.mp3", "|ie1|rDecodeMP3"},
                                    {"missing.wma", "|ie1|rDecodeWMA"}, {"empty.wma", "|ie1|rDecodeWMA"},
                                    {"folder.mp3", "|ie1|rDecodeMP3"}};
@@ -292,6 +302,33 @@ TEST_F(DetectionTest, FilesThatCannotBeDecodedEndWithOneError) {
     EXPECT_EQ(calls, (std::vector<PageCall>{{"onScanBPMError", c.payload}}));
     EXPECT_TRUE(trackRows(host.library()).empty());
   }
+}
+
+TEST_F(DetectionTest, FilesWithoutTagsNeverGetAnotherFilesTempo) {
+  TempDir dir;
+  test::writeFile(dir / "empty.mp3", "");
+  test::writeFile(dir / "text.wma", "I am only text.\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+  test::makeDrumTrack(dir / "aac.m4a", 120, 4, "-c:a aac");
+  fs::rename(dir / "aac.m4a", dir / "aac.mp3");
+  test::writeFile(dir / "known.mp3", "");
+
+  ScanHost host(&tags_, &test::buildTreeTempoModule());
+  // A file whose tags could not be read was measured once (as a measurement stores it).
+  library::insertDetectedTrack(host.library(), tags_.readTrackTags((dir / "known.mp3").string(), true) +
+                               "|b140.000000", (dir / "known.mp3").string(), 8);
+  for (const char* name : {"empty.mp3", "text.wma", "pipe.mp3", "aac.mp3"}) {
+    SCOPED_TRACE(name);
+    host.fixture().clearCalls();
+    const auto calls = request(host, (dir / name).string() + "|u");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].function, "onScanBPMError") << calls[0].text;
+  }
+  EXPECT_EQ(trackRows(host.library()).size(), 1u) << "nothing stored under a shared identity";
+  // The file measured is still found, by its exact path.
+  host.fixture().clearCalls();
+  EXPECT_EQ(request(host, (dir / "known.mp3").string() + "|u2"),
+            (std::vector<PageCall>{{"onDetectBPM", "|b140.000000|iu2"}}));
 }
 
 TEST_F(DetectionTest, AStoredTempoIsAnsweredWithoutDecoding) {

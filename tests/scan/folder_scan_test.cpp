@@ -109,7 +109,7 @@ TEST(FolderScan, ReportsAudioFilesWithTagsAndAnEmptyTempo) {
   };
   EXPECT_EQ(records, expected);
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), (PageCall{"onFileScanDone", ""}));
+  EXPECT_EQ(calls.back(), (PageCall{"onFileScanDone", "|x0|d0"}));
   EXPECT_EQ(closingCount(calls), 1);
 }
 
@@ -195,11 +195,14 @@ TEST(FolderScan, WithoutSubfoldersAFolderIsAnEntryLikeAFile) {
 TEST(FolderScan, MissingOrEmptyFolderEndsWithDoneOnly) {
   TempDir music;
   writeFile(music / "readme.txt", "no audio here");
-  for (const std::string& path : {(music / "missing").string(), music.str(), std::string()}) {
+  // A folder that is not there cannot be read, and the page hears so.
+  const std::pair<std::string, std::string> cases[] = {
+      {(music / "missing").string(), "|x0|d1"}, {music.str(), "|x0|d0"}, {std::string(), "|x0|d1"}};
+  for (const auto& [path, closing] : cases) {
     SCOPED_TRACE(path);
     ScanHost host;
     const auto calls = scan(host, "|p" + path + "|s1");
-    EXPECT_EQ(calls, (std::vector<PageCall>{{"onFileScanDone", ""}}));
+    EXPECT_EQ(calls, (std::vector<PageCall>{{"onFileScanDone", closing}}));
   }
 }
 
@@ -225,7 +228,7 @@ TEST(FolderScan, CancelFromDeepInsideEndsAfterTheEntryBeingHandled) {
   const auto calls = scan(host, "|p" + music.str() + "|s1");
   ASSERT_GT(cancelledAt, 0);
   EXPECT_EQ(static_cast<int>(reportedFiles(calls).size()), cancelledAt) << "nothing after the cancelled entry";
-  EXPECT_EQ(calls.back(), (PageCall{"onFileScanCancelled", ""}));
+  EXPECT_EQ(calls.back(), (PageCall{"onFileScanCancelled", "|x0|d0"}));
   EXPECT_EQ(closingCount(calls), 1);
 
   // The flag stays set until the next scan clears it.
@@ -301,11 +304,16 @@ TEST(FolderScan, NamesAreReportedByteForByte) {
   writeFile(music / latin1, "data");
   writeFile(music / utf8, "data");
   writeFile(music / "pipe|name.mp3", "data");  // a record cannot carry "|": passed over
+  writeFile(music / "another|pipe.WMA", "data");
+  writeFile(music / "not|audio.txt", "data");  // not an audio file: not counted
+  writeFile(music / "folder|name" / "inside.mp3", "data");
   ScanHost host;
   const auto calls = scan(host, "|p" + music.str() + "|s1");
   std::set<std::string> names;
   for (const Reported& file : reportedFiles(calls)) names.insert(file.name);
   EXPECT_EQ(names, (std::set<std::string>{latin1, utf8}));
+  // The page learns how many files and folders it was not shown.
+  EXPECT_EQ(calls.back(), (PageCall{"onFileScanDone", "|x2|d1"}));
 }
 
 TEST(FolderScan, ASecondScanCancelsTheFirstBeforeReportingAnything) {

@@ -186,5 +186,21 @@ TEST(LibraryMeasure, WithoutATempoModuleTheCommandIsRefused) {
   EXPECT_TRUE(host.calls().empty());
 }
 
+TEST_F(LibraryMeasureTest, AModuleThatThrowsAnythingFailsTheTrackNotTheProgram) {
+  TempoModule throwing(PULSEWRIGHT_THROWING_TEMPO_MODULE);
+  std::unique_ptr<LibraryMeasure> measure;
+  host_->host().window().run([&] {
+    measure_.reset();
+    measure = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &throwing);
+  });
+  const auto calls = run("|l" + music() + "/a/drums100.mp3\n" + music() + "/b/deeper/drums90.mp3|w2|it");
+  const auto found = tracks(calls);
+  EXPECT_EQ(found.at("drums100.mp3").first, "failed");
+  EXPECT_EQ(found.at("drums90.mp3").first, "failed");
+  EXPECT_EQ(closings(calls), 1);
+  EXPECT_EQ(calls.back().function, "onMeasureDone");
+  host_.reset();  // joins every worker before the module goes
+}
+
 }  // namespace
 }  // namespace pulsewright::scan

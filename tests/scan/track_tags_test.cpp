@@ -178,6 +178,35 @@ TEST_F(TagReaderTest, WhatIsNotAudioGivesEmptyText) {
   }
 }
 
+TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
+  const auto tagged = dir_ / "tagged.mp3";
+  test::makeDrumMp3(tagged, 120, 2, {{"artist", "Cut"}, {"title", "Short"}, {"album", "Gone"}, {"date", "2001"}});
+  const std::string whole = test::readFile(tagged);
+  ASSERT_EQ(whole.substr(0, 3), "ID3");
+  // The tag's size: four 7-bit bytes after the ten-byte header's first six.
+  std::size_t size = 10;
+  for (int i = 6; i < 10; ++i) size += static_cast<std::size_t>(whole[i] & 0x7f) << (7 * (9 - i));
+  test::writeFile(dir_ / "tag only.mp3", whole.substr(0, size));
+  test::writeFile(dir_ / "tag and padding.mp3", whole.substr(0, size) + std::string(4096, '\0'));
+  std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + std::string(30, '\0') + "1999" +
+                   std::string(30, '\0') + std::string(1, '\xff');
+  v1.replace(3, 5, "Title");
+  v1.replace(33, 6, "Artist");
+  test::writeFile(dir_ / "v1 only.mp3", v1);
+  const struct {
+    const char* name;
+    const char* record;
+  } cases[] = {
+      {"tag only.mp3", "|aCut|tShort|y2001|g|AGone"},
+      {"tag and padding.mp3", "|aCut|tShort|y2001|g|AGone"},
+      {"v1 only.mp3", "|aArtist|tTitle|y1999|g|A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reader_.readTrackTags((dir_ / c.name).string(), true), c.record);
+  }
+}
+
 TEST_F(TagReaderTest, NamesThatAreNotUtf8AreRead) {
   const std::string name = std::string("caf\xE9_au_lait.mp3");  // Latin-1 bytes
   const std::string path = copyOf("plain.mp3", name);

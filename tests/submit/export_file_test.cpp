@@ -3,6 +3,8 @@
 #include "submit/export_file.h"
 
 #include <gtest/gtest.h>
+#include "library/track_records.h"
+#include <set>
 
 #include <atomic>
 #include <filesystem>
@@ -97,6 +99,26 @@ TEST_F(ExportFileTest, WritesTheExampleRowsFromTheLibrary) {
   EXPECT_EQ(result.tracks[0][3], std::nullopt);
   ASSERT_EQ(result.playlists.size(), 1u);
   EXPECT_EQ(result.playlists[0][0], "3");
+}
+
+// The page may correct a tempo from inside onSubmitProgress: the corrected row stays unsent with
+// a new tempo, which must not bring it into the file a second time, nor leave another row out.
+TEST_F(ExportFileTest, ATempoCorrectedWhileTheFileIsWrittenIsWrittenOnce) {
+  for (int i = 0; i < 30; ++i) {
+    library->execute("INSERT INTO tracks (Title, BPM, Submitted, LastPath) VALUES (?1, ?2, 0, ?3)",
+                     {std::string_view("t" + std::to_string(i)), 100.0 + i,
+                      std::string_view("/m/" + std::to_string(i) + ".mp3")});
+  }
+  int corrected = 0;
+  const ExportResult result = writeSubmissionFile(*library, path, cancel, [&](std::uint64_t) {
+    // Each line written moves one row past all others in tempo.
+    library::updateTrackBPM(*library, "|p/m/" + std::to_string(corrected++) + ".mp3|b500");
+  });
+  std::multiset<std::string> titles;
+  for (const RowTexts& row : result.tracks) titles.insert(*row[2]);
+  EXPECT_EQ(result.tracks.size(), 30u);
+  EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(), 30u) << "a row was written twice";
+  EXPECT_EQ(result.lines, 30u);
 }
 
 TEST_F(ExportFileTest, SelectsUnsentTracksWithATempoAndUnsentPlaylists) {

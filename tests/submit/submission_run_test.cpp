@@ -165,7 +165,7 @@ TEST_F(SubmissionRunTest, TwoTracksAndTwoPlaylistsGoOutWithTheirProgress) {
   const auto& request = requests[0];
   EXPECT_EQ(progress(2), uploadProgress(request.archive.size(), 32));
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
-  EXPECT_EQ(fixture.callsTo("onSubmitDone").at(0).text, "");
+  EXPECT_EQ(fixture.callsTo("onSubmitDone").at(0).text, "|rsent");
 
   // The request: exact length, parts in order, the archive's whole local path as its file name,
   // the archive unpacking to the export file exactly.
@@ -238,7 +238,8 @@ TEST_F(SubmissionRunTest, AnUnreachableServiceCancelsAndKeepsEverything) {
   install("http://127.0.0.1:" + std::to_string(test::closedPort()) + "/velo-upload.php");
   submit();
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
-  EXPECT_EQ(fixture.callsTo("onSubmitCancelled").at(0).text, "");
+  const std::string reason = fixture.callsTo("onSubmitCancelled").at(0).text;
+  EXPECT_TRUE(reason.starts_with("|runreachable|e")) << reason;
   EXPECT_TRUE(progress(2).empty());
   EXPECT_EQ(unsentRows(), 4);
   const auto exportPath = file(std::string(kUuid) + ".txt");
@@ -259,21 +260,34 @@ TEST_F(SubmissionRunTest, AnArchiveGoneBeforeTheUploadIsNotCountedAsSent) {
   });
   submit();
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  EXPECT_TRUE(fixture.callsTo("onSubmitCancelled").at(0).text.starts_with("|rfailed|e"));
+  EXPECT_TRUE(service.requests().empty()) << "no request without the archive";
   EXPECT_EQ(unsentRows(), 4);
   EXPECT_EQ(fixture.host().identity().id(), "");
   EXPECT_TRUE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
 }
 
-TEST_F(SubmissionRunTest, AnErrorStatusStillCountsAsDone) {
-  addTwoTracksAndTwoPlaylists();
-  ServiceProcess service(fixture.dir() / "service",
-                         ServiceOptions{.status = 500, .reply = "<html>Internal error</html>"});
-  install(service.url());
-  submit();
-  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
-  EXPECT_EQ(unsentRows(), 0);
-  EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
-  EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".zip")));
+TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
+  for (const int status : {500, 404, 302}) {
+    SCOPED_TRACE(status);
+    test::HostFixture host;
+    auto lib = test::openTestLibrary(host.dataDir());
+    host.host().identity().setUuid(kUuid);
+    insertTrack(*lib, {.title = "kept", .bpm = 120});
+    ServiceProcess service(host.dir() / "service", ServiceOptions{.status = status, .reply = "|i99"});
+    installSubmitCommands(host.host(), *lib, service.url());
+    host.start();
+    host.invoke("submitBPM");
+    host.waitIdle();
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_TRUE(host.callsTo("onSubmitDone").empty());
+    ASSERT_EQ(host.callsTo("onSubmitCancelled").size(), 1u);
+    EXPECT_EQ(host.callsTo("onSubmitCancelled")[0].text, "|rstatus|s" + std::to_string(status));
+    EXPECT_EQ(lib->queryInt("SELECT count(*) FROM tracks WHERE Submitted=0"), 1);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(host.dataDir()) / (std::string(kUuid) + ".txt")));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(host.dataDir()) / (std::string(kUuid) + ".zip")));
+    EXPECT_EQ(host.host().identity().id(), "") << "an ID in a refused reply is not taken";
+  }
 }
 
 TEST_F(SubmissionRunTest, RowsStoredOrChangedDuringTheUploadStayUnsent) {
@@ -315,6 +329,21 @@ TEST_F(SubmissionRunTest, MarkingMatchesRowsWithOddBytesAndNulls) {
   EXPECT_EQ(unsentRows(), 0);
 }
 
+TEST_F(SubmissionRunTest, MarkingIsAllOrNothing) {
+  addTwoTracksAndTwoPlaylists();
+  const ExportResult exported =
+      writeSubmissionFile(*library, file("marking.txt").string(), fixture.host().flags().submitCancel, {});
+  ASSERT_EQ(exported.tracks.size(), 2u);
+  // The second table's statement fails: the first table's marks must not stay.
+  library->execute("CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(markExported(*library, exported), library::CppSQLite3Exception);
+  EXPECT_EQ(unsentRows(), 4);
+  // Once it can, it marks everything, and the connection is usable again.
+  library->execute("DROP TRIGGER refuse");
+  markExported(*library, exported);
+  EXPECT_EQ(unsentRows(), 0);
+}
+
 TEST_F(SubmissionRunTest, NothingUnsentEndsAtOnceWithoutTraffic) {
   insertTrack(*library, {.bpm = 0});
   insertTrack(*library, {.bpm = 100, .submitted = 1});
@@ -323,6 +352,7 @@ TEST_F(SubmissionRunTest, NothingUnsentEndsAtOnceWithoutTraffic) {
   install(service.url());
   submit();
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  EXPECT_EQ(fixture.callsTo("onSubmitDone").at(0).text, "|rnothing");
   EXPECT_TRUE(fixture.callsTo("onSubmitProgress").empty());
   EXPECT_TRUE(service.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
@@ -335,7 +365,7 @@ TEST_F(SubmissionRunTest, NoServiceConfiguredCancelsAtOnceAndSaysWhy) {
   install(std::nullopt);
   submit();
   platform::setLogFile("");
-  EXPECT_EQ(fixture.calls(), (std::vector<PageCall>{{"onSubmitCancelled", ""}}));
+  EXPECT_EQ(fixture.calls(), (std::vector<PageCall>{{"onSubmitCancelled", "|rnoservice"}}));
   EXPECT_EQ(unsentRows(), 4);
   EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
   EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".zip")));
@@ -376,6 +406,7 @@ TEST_F(SubmissionRunTest, CancelDuringTheExportFinishesTheWalkThenCancels) {
   EXPECT_EQ(progress(0).size(), 4u);
   EXPECT_TRUE(progress(1).empty());
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  EXPECT_EQ(fixture.callsTo("onSubmitCancelled").at(0).text, "|rcancelled");
   EXPECT_EQ(readFile(file(std::string(kUuid) + ".txt")),
             exportFile.substr(0, exportFile.find("\r\n") + 2) + "|TT\r\n|TP\r\n|TP\r\n");
   EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".zip")));

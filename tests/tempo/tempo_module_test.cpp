@@ -3,6 +3,7 @@
 // contract, the play length, every WAV sample format, and processors running at the same time.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -524,6 +526,35 @@ TEST_F(TempoModuleTest, ProcessorsRunOnSeveralThreadsAtOnce) {
     ASSERT_EQ(results[w].size(), static_cast<std::size_t>(kRounds));
     for (float bpm : results[w]) EXPECT_NEAR(bpm, tempos[w], 0.01 * tempos[w]);
   }
+}
+
+// A WAV file that claims more samples than memory can hold: the module must not let the failure
+// out through its C interface, but end the measurement with analysisFailed.
+TEST_F(TempoModuleTest, AFailureInsideTheMeasurementIsReportedNotThrown) {
+  std::FILE* overcommit = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+  const int mode = overcommit != nullptr ? std::fgetc(overcommit) : '1';
+  if (overcommit != nullptr) std::fclose(overcommit);
+  if (mode == '1') GTEST_SKIP() << "memory is overcommitted without limit here";
+  const std::string path = (dir_ / "huge.wav").string();
+  {
+    // RIFF header, PCM mono 8-bit at 22050 Hz, a data chunk of unknown length: the whole file.
+    std::string header = std::string("RIFF") + std::string("\xff\xff\xff\xff", 4) + "WAVEfmt " +
+                         std::string("\x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0", 20) +
+                         "data" + std::string("\xff\xff\xff\xff", 4);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(header.data(), 1, header.size(), file);
+    std::fclose(file);
+    // Sparse: 4 TiB of samples that take no room on the disk.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(4) << 40), 0) << "no sparse files here";
+  }
+  std::unique_ptr<Measurement> m;
+  EXPECT_NO_THROW(m = measure(*processor_, path));
+  ::unlink(path.c_str());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->recorder.finals, std::vector<std::string>{"failed"});
+  EXPECT_EQ(m->recorder.failure, static_cast<int>(AnalysisError::internal));
+  EXPECT_EQ(m->playLength, 0.0);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// Start-up with a library that cannot be used: the program still starts, serves its commands, and
+// tells the page why the library is missing.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "app/main_window.h"
+#include "library/schema.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::app {
+namespace {
+
+struct SqliteCloser {
+  void operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
+};
+
+MainWindowOptions optionsFor(const test::TempDir& dir) {
+  MainWindowOptions options;
+  options.dataDir = dir.str() + "/data";
+  options.configDir = dir.str() + "/config";
+  options.installDir = dir.str() + "/install";
+  return options;
+}
+
+TEST(Startup, ALibraryLockedByAnotherProgramStartsAndSaysSo) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  const std::string path = dir.str() + "/data/bpm.db";
+  library::openTrackLibrary(path).reset();  // a library with its tables, as an earlier run left it
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, SqliteCloser> other(raw);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE; INSERT INTO playlists (Name) VALUES ('held');", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+
+  MainWindow window(optionsFor(dir));
+  ASSERT_NO_THROW(window.initialise());
+  const std::string notice = window.invoke("startupNotice");
+  EXPECT_NE(notice.find("is locked by another program"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(path), std::string::npos) << notice;
+
+  // Once the other program lets go, the library works without a restart.
+  ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  other.reset();
+  EXPECT_EQ(window.invoke("addTrack |p/m/a.mp3|b120|d1"), "");
+  window.shutdown();
+}
+
+TEST(Startup, ALibraryThatIsNoDatabaseStartsAndSaysSo) {
+  test::TempDir dir;
+  test::writeFile(dir / "data" / "bpm.db", std::string(4096, 'x'));
+  MainWindow window(optionsFor(dir));
+  ASSERT_NO_THROW(window.initialise());
+  const std::string notice = window.invoke("startupNotice");
+  EXPECT_NE(notice.find("cannot be opened"), std::string::npos) << notice;
+  EXPECT_EQ(window.invoke("addTrack |p/m/a.mp3|b120|d1").rfind("Error: ", 0), 0u);
+  EXPECT_EQ(test::readFile(dir / "data" / "bpm.db"), std::string(4096, 'x')) << "the file is left as it was";
+  window.shutdown();
+}
+
+TEST(Startup, AUsableLibraryGivesNoNotice) {
+  test::TempDir dir;
+  MainWindow window(optionsFor(dir));
+  window.initialise();
+  EXPECT_EQ(window.invoke("startupNotice"), "");
+  EXPECT_EQ(window.invoke("addTrack |p/m/a.mp3|b120|d1"), "");
+  window.shutdown();
+}
+
+}  // namespace
+}  // namespace pulsewright::app

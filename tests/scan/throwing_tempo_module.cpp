@@ -1,0 +1,34 @@
+// A tempo module whose measurement throws something that is no std::exception, as a faulty
+// module of another make might: the host must survive it and report the track as failed.
+
+#include <memory>
+
+#include "scan/audio_processor.h"
+
+namespace {
+
+class ThrowingProcessor final : public pulsewright::scan::AudioProcessor {
+ public:
+  void setNotifier(pulsewright::scan::DetectionNotifier*) override {}
+  void analyseFile(const char*) override { throw 42; }
+  void endRun() override {}
+  void concludeRun(std::int32_t) override {}
+  void getPlayLength(double* seconds) override { *seconds = 0.0; }
+};
+
+}  // namespace
+
+#define TEST_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+TEST_MODULE_EXPORT pulsewright::scan::AudioProcessor* GetAudioProcessor() {
+  static ThrowingProcessor processor;
+  return &processor;
+}
+
+TEST_MODULE_EXPORT pulsewright::scan::AudioProcessor* CreateAudioProcessor() {
+  return std::make_unique<ThrowingProcessor>().release();
+}
+
+TEST_MODULE_EXPORT void DestroyAudioProcessor(pulsewright::scan::AudioProcessor* processor) {
+  std::unique_ptr<ThrowingProcessor> owned(static_cast<ThrowingProcessor*>(processor));
+}
