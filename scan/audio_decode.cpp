@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -151,7 +153,30 @@ bool isWindowsMediaAudio(AVCodecID codec) {
 // under an audio name (a program file named .mp3 opens as MPEG audio with thousands of damaged
 // packets, at the lowest probe score, and "measures" as 0 BPM), and an AAC or Windows Media file
 // named .mp3 would be measured and stored as an MP3 that it is not.
-void requirePromisedAudio(PromisedAudio promised, const AVFormatContext& format, const AVStream& stream) {
+//
+// How sure FFmpeg's probe is that the audio after the file's leading tags is of its format. The
+// open's own probe_score cannot say: when the open starts after the tags (skip_initial_bytes), the
+// probe looks at a window that still counts the skipped bytes and reports the retry score for
+// any file, however good its audio.
+int probeScoreAfterTags(const std::string& source, const AVFormatContext& format) {
+  const LeadingId3v2 tags = measureLeadingId3v2(source, 0);
+  if (tags.bytes == 0) return format.probe_score;
+  constexpr std::size_t kProbeBytes = 64 * 1024;  // dozens of frames at any MP3 or WMA bit rate
+  std::vector<unsigned char> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+  std::ifstream in(source, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(tags.bytes));
+  in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(kProbeBytes));
+  AVProbeData probe{};
+  probe.filename = source.c_str();
+  probe.buf = buffer.data();
+  probe.buf_size = static_cast<int>(in.gcount());
+  int score = 0;
+  av_probe_input_format3(&probe, 1, &score);
+  return score;
+}
+
+void requirePromisedAudio(PromisedAudio promised, const std::string& source, const AVFormatContext& format,
+                          const AVStream& stream) {
   const AVCodecID codec = stream.codecpar->codec_id;
   switch (promised) {
     case PromisedAudio::any: return;
@@ -166,8 +191,8 @@ void requirePromisedAudio(PromisedAudio promised, const AVFormatContext& format,
   }
   // The score says how sure the probe was that the data is of this format. Real files score well
   // above what the name alone earns; data that only the name made "audio" scores near nothing.
-  if (format.probe_score <= AVPROBE_SCORE_RETRY) {
-    throw DecodeFailure("the data is not audio (probe score " + std::to_string(format.probe_score) + ")");
+  if (const int score = probeScoreAfterTags(source, format); score <= AVPROBE_SCORE_RETRY) {
+    throw DecodeFailure("the data is not audio (probe score " + std::to_string(score) + ")");
   }
 }
 
@@ -179,7 +204,7 @@ class Decoder {
     streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex_ < 0 || codec == nullptr) throw DecodeFailure("no audio stream");
     stream_ = format_->streams[streamIndex_];
-    requirePromisedAudio(promisedAudio(source), *format_, *stream_);
+    requirePromisedAudio(promisedAudio(source), source, *format_, *stream_);
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
       if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
     }

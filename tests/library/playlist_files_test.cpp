@@ -294,7 +294,25 @@ class DeviceCopyTest : public PlaylistFilesTest {
 
 TEST_F(DeviceCopyTest, CopiesIntoAPlaylistFolderWithSafeNamesAndAPlaylistFile) {
   TempDir destination;
-  copyAndCheck(destination.path() / "not yet there");
+  copyAndCheck(destination.path());
+}
+
+// The chosen destination must be there and take files; only the playlist's own folder is made.
+TEST_F(DeviceCopyTest, ADestinationThatCannotTakeFilesIsRefusedAndNothingIsMade) {
+  const auto ids = threeTracks();
+  TempDir work;
+  test::writeFile(work / "a file", "not a folder");
+  for (const fs::path& destination : {work / "not yet there", work / "a file"}) {
+    SCOPED_TRACE(destination.string());
+    const DeviceRun run = copy("|o" + ids[0] + "|p" + destination.string() + "|nMix");
+    EXPECT_TRUE(run.report.refused);
+    EXPECT_EQ(run.report.copied, 0);
+    const CopyReport closing = closingCopyReport(run.report);
+    EXPECT_EQ(closing.state, CopyReport::State::refused);
+    EXPECT_FALSE(closing.firstProblem.empty());
+  }
+  EXPECT_FALSE(fs::exists(work / "not yet there"));
+  EXPECT_EQ(test::readFile(work / "a file"), "not a folder");
 }
 
 // A real FAT32 file system: mounted when this machine lets the test do that; otherwise the copy
@@ -319,6 +337,7 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
     return;
   }
   if (test::runShell("command -v mcopy >/dev/null") != 0) GTEST_SKIP() << "no mount and no mtools here";
+  fs::create_directories(work / "staging");
   copyAndCheck(work / "staging");
   const fs::path folder = work / "staging" / "Morning Run_ 170";
   const std::string tools = "MTOOLS_SKIP_CHECK=1 ";
