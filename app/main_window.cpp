@@ -62,7 +62,7 @@ void MainWindow::initialise() {
   subsystems_->measure = std::make_unique<scan::LibraryMeasure>(*host_, *subsystems_->library,
                                                                 subsystems_->tempoModule.get());
   submit::installSubmitCommands(*host_, *subsystems_->library, options_.serviceUrl);
-  workout::installWorkoutCommands(*host_, *subsystems_->library);
+  workout::installWorkoutCommands(*host_, *subsystems_->library, startupNotice_.empty());
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }

@@ -146,8 +146,10 @@ std::string planWorkoutReply(library::TrackLibrary& library, std::string_view ar
   return joinLines(lines);
 }
 
-void installWorkoutCommands(core::Host& host, library::TrackLibrary& library) {
-  ensureWorkoutSchema(library);
+void installWorkoutCommands(core::Host& host, library::TrackLibrary& library, bool makeTables) {
+  // Made here for a library that can be written; otherwise (another program holds it locked at
+  // start-up, which must not wait for it) by the first save.
+  if (makeTables) ensureWorkoutSchema(library);
   host.registerCommand("planWorkout", [&library](const std::string& arguments) {
     return planWorkoutReply(library, arguments);
   });
@@ -157,6 +159,7 @@ void installWorkoutCommands(core::Host& host, library::TrackLibrary& library) {
     return joinLines(lines);
   });
   host.registerCommand("saveWorkoutPlan", [&library](const std::string& arguments) {
+    ensureWorkoutSchema(library);
     const core::FieldRecord args = core::parseFieldRecord(arguments);
     const std::string name = requireName(args['n'], "a saved plan");
     return "|i" + std::to_string(savePlan(library, name, args['w']));
@@ -167,6 +170,7 @@ void installWorkoutCommands(core::Host& host, library::TrackLibrary& library) {
     return std::string();
   });
   host.registerCommand("saveWorkoutPlaylist", [&library](const std::string& arguments) {
+    ensureWorkoutSchema(library);
     const core::FieldRecord args = core::parseFieldRecord(arguments);
     WorkoutPlaylist playlist;
     playlist.name = requireName(args['n'], "a playlist");

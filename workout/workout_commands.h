@@ -51,8 +51,9 @@
 
 namespace pulsewright::workout {
 
-// Installation, before the window thread starts. Creates the workout tables when missing.
-void installWorkoutCommands(core::Host& host, library::TrackLibrary& library);
+// Installation, before the window thread starts. Creates the workout tables when missing, unless
+// makeTables is false (a library another program holds locked); then the first save makes them.
+void installWorkoutCommands(core::Host& host, library::TrackLibrary& library, bool makeTables = true);
 
 // The reply of planWorkout for one argument text; raises as the command does. Any thread.
 std::string planWorkoutReply(library::TrackLibrary& library, std::string_view arguments);

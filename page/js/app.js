@@ -8,10 +8,12 @@ import {
 import { on, command, findMatching, cancelMatching, loadLibraryIndex, searchPlaylists } from './host.js';
 import { VirtualTable } from './virtual_table.js';
 import { LibraryMeasureRun, MeasureRun, measuring } from './measure.js';
+// Before the views' modules: its start-up notice must be the page's first command, ahead of any
+// that waits on a library another program holds locked.
+import { copyOutcome, submitOutcome, scanShortfall } from './outcomes.js';
 import { initWorkout } from './workout.js';
 import * as playlistFiles from './playlist_files.js';
 import './tempo_checks.js';
-import { copyOutcome, submitOutcome, scanShortfall } from './outcomes.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
