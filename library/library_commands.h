@@ -10,6 +10,10 @@
 // Messages (handled on the window thread): 1134 onMatchBPM / onMatchBPMDone, 1135
 // onCopyProgress ("|c%d|p%d"), 1136 onMatchPlaylist (a row, or "|x1" after the last).
 //
+// Added for large libraries (see library/track_listing.h): listTracks starts a worker that sends
+// every track in batches to onTrackList (message 1260, sent); cancelListTracks stops it;
+// removeTracks deletes rows by id at once and replies empty text.
+//
 // The library must stay open until every worker has been joined.
 
 #include <cstddef>
