@@ -12,6 +12,7 @@ export const PAGE_FUNCTIONS = [
   'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
   'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
+  'onTrackList',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));

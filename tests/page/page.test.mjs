@@ -247,8 +247,8 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, music);
     await chooser.locator('.pw-chooser-item', { hasText: 'Albums' }).waitFor();
     const names = await chooser.locator('.pw-chooser-name').allTextContents();
-    assert.ok(names.includes('Cadence One.mp3') && names.includes('Fast Lane.wma'));
-    assert.ok(!names.includes('notes.txt'), 'only folders and audio files are listed');
+    assert.deepEqual(names, ['Albums'], 'choosing a music folder lists only folders');
+    assert.equal(await chooser.locator('.pw-dialog-title').textContent(), 'Choose a music folder');
     await screenshot(page, '02-folder-chooser');
     await chooser.getByRole('button', { name: 'Select' }).click();
     await chooser.waitFor({ state: 'detached' });
@@ -356,9 +356,9 @@ describe('a runner uses Pulsewright from start to end', () => {
 
   test('a measurement is cancelled, and the batch stops', async () => {
     await page.click('#choose-folder');
-    await choose(page, path.join(root, 'long'), 'long.mp3');
+    await choose(page, path.join(root, 'long'));
     await page.click('#scan-start');
-    await page.waitForFunction(() => /Found 1 audio files/.test(document.querySelector('#scan-status').textContent));
+    await page.waitForFunction(() => /Found 1 audio file\./.test(document.querySelector('#scan-status').textContent));
     await page.click('.segmented [data-show=none]');
     // Titles descending: the long track is measured first, and cancelled while it decodes.
     await page.click('.sortable[data-sort=title]');
@@ -382,7 +382,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#tempo-target', '170');
     await page.fill('#tempo-tolerance', '4');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     const group = (kind) => page.$$eval(`.group.is-${kind} .result-title`, (cells) => cells.map((c) => c.textContent).sort());
     assert.deepEqual(await group('same'), ['Cadence One', 'Café Run', 'Fast Lane']);
     assert.deepEqual(await group('half'), ['Half Step']);
@@ -394,17 +394,17 @@ describe('a runner uses Pulsewright from start to end', () => {
     // The empty-artist switch keeps only tracks without an artist.
     await page.fill('#tempo-target', '130');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     assert.deepEqual(await group('same'), ['Untitled Groove']);
     await page.locator('#tempo-empty-artist').check({ force: true });
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     assert.deepEqual(await group('same'), []); // "groove" has its artist from the file name
     await page.locator('#tempo-empty-artist').uncheck({ force: true });
 
     await page.fill('#tempo-target', '170');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     await page.locator('.group.is-same').getByRole('button', { name: 'Add all' }).click();
     await page.locator('.group.is-half .result-row').first().getByRole('button', { name: /Add/ }).click();
     assert.match(await page.textContent('#playlist-chip-text'), /Playlist · 4 · 1:20/);
@@ -501,7 +501,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#tempo-target', '120');
     await page.fill('#tempo-tolerance', '2');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     await page.click('#playlist-chip');
     await page.click('#pl-clear');
     await page.click('.tab[data-view=tempo]');

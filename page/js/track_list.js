@@ -1,0 +1,75 @@
+// The whole library in a few large notifications: listTracks answers with onTrackList batches
+// (see library/track_listing.h), so 100,000 tracks arrive in about fifty round trips instead of
+// one per track. A host without listTracks is read by the older tempo-range matching runs.
+
+import { on, command, loadLibraryIndex } from './host.js';
+
+let serial = 0;
+let current = null; // { id, onRows, resolve, reject, count }
+
+// Reads one batch: the head fields ("|r|n|x", "|e", "|c") up to the first "|i", then rows, each
+// starting at its "|i" field. Values never hold "|" (the host writes it as ":").
+export function parseTrackBatch(text) {
+  const head = {};
+  const rows = [];
+  let row = null;
+  for (const piece of String(text ?? '').split('|')) {
+    if (!piece) continue;
+    const letter = piece[0];
+    const value = piece.slice(1);
+    if (letter === 'i') {
+      row = { id: value, artist: '', title: '', bpm: NaN, path: '', length: null, detection: 0 };
+      rows.push(row);
+    } else if (!row) {
+      head[letter] = value;
+    } else if (letter === 'a') row.artist = value;
+    else if (letter === 't') row.title = value;
+    else if (letter === 'b') row.bpm = value === '' ? NaN : Number(value);
+    else if (letter === 'p') row.path = value;
+    else if (letter === 'l') row.length = value ? Number(value) : null;
+    else if (letter === 'd') row.detection = Number(value) || 0;
+  }
+  return { head, rows };
+}
+
+on('onTrackList', (text) => {
+  const { head, rows } = parseTrackBatch(text);
+  const run = current;
+  if (!run || head.r !== run.id) return; // a batch of a listing given up
+  run.count += rows.length;
+  if (rows.length) run.onRows(rows);
+  if (head.x === '1') {
+    current = null;
+    if (head.e) run.reject(new Error(head.e));
+    else run.resolve({ count: run.count, cancelled: head.c === '1' });
+  }
+});
+
+// Lists every track of the library; onRows(rows) is called once per batch. Resolves with
+// { count, cancelled } after the last batch. A listing still running is given up first.
+export async function listLibrary(onRows) {
+  if (current) {
+    current.resolve({ count: current.count, cancelled: true });
+    current = null;
+    command('cancelListTracks').catch(() => {});
+  }
+  const id = 'T' + ++serial;
+  const done = new Promise((resolve, reject) => {
+    current = { id, onRows, resolve, reject, count: 0 };
+  });
+  let reply;
+  try {
+    reply = await command('listTracks ' + `|r${id}`);
+  } catch (error) {
+    if (current && current.id === id) current = null;
+    if (/unknown function/i.test(error.message)) return listByMatching(onRows);
+    throw error;
+  }
+  void reply;
+  return done;
+}
+
+async function listByMatching(onRows) {
+  const rows = await loadLibraryIndex((row) => onRows([{ ...row, detection: 0 }]));
+  return { count: rows.length, cancelled: false };
+}
