@@ -415,7 +415,10 @@ $('#track-body').addEventListener('keydown', (event) => {
     focusIndex = Math.max(0, Math.min(shown.length - 1, to));
     if (!event.shiftKey) selected.clear();
     selected.add(shown[focusIndex].path);
-    rowFocusWanted = true;
+    // Focus moves at once when the row is drawn already, else after the redraw that shows it.
+    const drawn = $$('#track-body .row:not([hidden])').find((r) => Number(r.dataset.index) === focusIndex);
+    if (drawn) drawn.focus({ preventScroll: true });
+    rowFocusWanted = !drawn;
     table.reveal(focusIndex);
     selectionChanged();
   } else if (event.key === 'ArrowRight' || event.key === 'ArrowLeft') {
