@@ -48,7 +48,11 @@ export async function startWithLibrary({ viewport = VIEWPORTS[0], songs = SONGS,
 export async function reload(page) {
   await page.reload();
   await waitConnected(page);
-  await page.waitForFunction(() => /^\d/.test(document.querySelector('#track-count').textContent));
+  // The count is written first, the rows on the next frame: wait for both.
+  await page.waitForFunction(() => {
+    const count = /^(\d+) of/.exec(document.querySelector('#track-count').textContent);
+    return count && document.querySelectorAll('#track-body .row:not([hidden])').length === Math.min(Number(count[1]), 8);
+  });
 }
 
 export async function shownTitles(page) {
