@@ -156,6 +156,8 @@ function trackFor(path) {
       path, folder: dirname(path), file: basename(path), artist: '', title: '', year: '', genre: '',
       bpm: null, length: null, id: '', pathInLibrary: false, state: '', percent: 0, note: '',
       detection: 0, missing: false,
+      // Sort and search keys (keysOf), declared here so every track has one shape.
+      keysFor: null, artistKey: '', titleKey: '', searchKey: null, pathKey: undefined,
     };
     byPath.set(path, track);
     tracks.push(track);
@@ -165,8 +167,9 @@ function trackFor(path) {
 }
 
 function mergeLibraryRow(row) {
-  const known = byPath.has(row.path);
-  const track = trackFor(row.path);
+  const known = byPath.get(row.path);
+  if (!known) return addLibraryRow(row);
+  const track = known;
   const before = known ? `${track.artist}\u0000${track.title}\u0000${track.bpm}\u0000${track.length}` : '';
   track.id = row.id;
   byId.set(row.id, track);
@@ -180,6 +183,20 @@ function mergeLibraryRow(row) {
   return track;
 }
 
+// A library row for a path the page does not know yet: the common case of the first listing.
+function addLibraryRow(row) {
+  const track = trackFor(row.path);
+  track.id = row.id;
+  track.pathInLibrary = true;
+  track.artist = row.artist;
+  track.title = row.title;
+  if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
+  if (row.length) track.length = row.length;
+  track.detection = row.detection || 0;
+  byId.set(row.id, track);
+  return track;
+}
+
 // Sort and filter keys are made once per change of a track, not once per comparison: a scan
 // re-sorts the whole table many times while it fills.
 function keysOf(track) {
@@ -187,8 +204,7 @@ function keysOf(track) {
     track.keysFor = track.artist + '\u0000' + track.title;
     track.artistKey = fold(track.artist);
     track.titleKey = fold(track.title || track.file);
-    track.pathKey = track.pathKey ?? fold(track.path);
-    track.searchKey = track.artistKey + '\n' + track.titleKey + '\n' + track.pathKey;
+    track.searchKey = null; // made when a filter first needs it
   }
   return track;
 }
@@ -198,8 +214,19 @@ const compareBy = {
   title: (a, b) => byText(a.titleKey, b.titleKey) || byText(a.artistKey, b.artistKey),
   bpm: (a, b) => (a.bpm ?? -1) - (b.bpm ?? -1) || byText(a.titleKey, b.titleKey),
   length: (a, b) => (a.length ?? -1) - (b.length ?? -1) || byText(a.titleKey, b.titleKey),
-  path: (a, b) => byText(a.pathKey, b.pathKey),
+  path: (a, b) => byText(pathKeyOf(a), pathKeyOf(b)),
 };
+
+function pathKeyOf(track) {
+  if (track.pathKey === undefined) track.pathKey = fold(track.path);
+  return track.pathKey;
+}
+
+function searchKeyOf(track) {
+  keysOf(track);
+  if (!track.searchKey) track.searchKey = track.artistKey + '\n' + track.titleKey + '\n' + pathKeyOf(track);
+  return track.searchKey;
+}
 
 // Rebuilds at most a few times a second while rows pour in, so that the page answers the host
 // quickly and the scan is not held up by drawing.
@@ -242,8 +269,7 @@ function rebuildShown() {
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;
     if (filter.empty) return true;
-    keysOf(track);
-    return matchesFilter(filter, track.searchKey, track.bpm, filterHalfTime);
+    return matchesFilter(filter, searchKeyOf(track), track.bpm, filterHalfTime);
   });
   table.setItems(shown);
   for (const button of $$('.table-head .sortable')) {

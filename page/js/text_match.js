@@ -6,8 +6,12 @@
 const MARKS = /[\u0300-\u036f]/g;
 
 // Lower case without accents; the form every search key and every filter word is compared in.
+const ASCII = /^[\x00-\x7f]*$/;
 export function fold(text) {
-  return String(text ?? '').normalize('NFD').replace(MARKS, '').toLowerCase();
+  const value = String(text ?? '');
+  // Most names are plain ASCII: lower-casing is all they need, and much cheaper.
+  if (ASCII.test(value)) return value.toLowerCase();
+  return value.normalize('NFD').replace(MARKS, '').toLowerCase();
 }
 
 const RANGE = /^(\d+(?:\.\d+)?)\s*(?:-|–|\.\.)\s*(\d+(?:\.\d+)?)$/;

@@ -4,6 +4,10 @@
 
 import { on, command, loadLibraryIndex } from './host.js';
 
+// Rows per batch: fewer, larger batches cost fewer round trips; the page still takes one batch
+// in a few tens of milliseconds (see bench/page).
+const LIST_BATCH = 5000;
+
 let serial = 0;
 let current = null; // { id, onRows, resolve, reject, count }
 
@@ -32,7 +36,27 @@ export function parseTrackBatch(text) {
   return { head, rows };
 }
 
+// Batches are answered at once and read in a task of their own, one after another: the host
+// reads and sends the next batch while the page takes in this one.
+const waitingBatches = [];
+let draining = false;
+
 on('onTrackList', (text) => {
+  waitingBatches.push(text);
+  if (!draining) {
+    draining = true;
+    setTimeout(drainOne, 0);
+  }
+});
+
+function drainOne() {
+  const text = waitingBatches.shift();
+  if (text !== undefined) takeBatch(text);
+  if (waitingBatches.length) setTimeout(drainOne, 0);
+  else draining = false;
+}
+
+function takeBatch(text) {
   const { head, rows } = parseTrackBatch(text);
   const run = current;
   if (!run || head.r !== run.id) return; // a batch of a listing given up
@@ -43,7 +67,7 @@ on('onTrackList', (text) => {
     if (head.e) run.reject(new Error(head.e));
     else run.resolve({ count: run.count, cancelled: head.c === '1' });
   }
-});
+}
 
 // Lists every track of the library; onRows(rows) is called once per batch. Resolves with
 // { count, cancelled } after the last batch. A listing still running is given up first.
@@ -59,7 +83,7 @@ export async function listLibrary(onRows) {
   });
   let reply;
   try {
-    reply = await command('listTracks ' + `|r${id}`);
+    reply = await command('listTracks ' + `|r${id}|n${LIST_BATCH}`);
   } catch (error) {
     if (current && current.id === id) current = null;
     if (/unknown function/i.test(error.message)) return listByMatching(onRows);
