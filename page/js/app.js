@@ -360,6 +360,8 @@ function fillRow(row, track, index) {
   cells[5].title = track.path;
   const busy = measuring();
   for (const button of cells[6].children) button.setAttribute('aria-label', `${button.title}: ${name}`);
+  cells[6].children[0].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
+  cells[6].children[0].setAttribute('aria-label', `${cells[6].children[0].title}: ${name}`);
   cells[6].children[0].disabled = busy || scanning;
   cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;
@@ -544,8 +546,21 @@ $('.segmented').addEventListener('keydown', (event) => {
   next.focus();
 });
 
+// The stored tempo stays until the user takes the one just measured.
+function offerNewTempo(track, bpm) {
+  const name = track.title || track.file;
+  if (!(bpm > 0)) {
+    toast(`${name}: no steady beat was found this time; the stored ${formatBpm(track.bpm)} BPM stays.`, 'info');
+  } else if (formatBpm(bpm) === formatBpm(track.bpm)) {
+    toast(`${name}: measured again at ${formatBpm(bpm)} BPM, as stored.`, 'success');
+  } else {
+    toast(`${name}: measured again at ${formatBpm(bpm)} BPM; the library keeps ${formatBpm(track.bpm)} BPM.`, 'info',
+      { label: `Use ${formatBpm(bpm)} BPM`, run: () => setTempo(track, bpm) });
+  }
+}
+
 function rowAction(action, track) {
-  if (action === 'measure') startMeasuring([track]);
+  if (action === 'measure') startMeasuring([track], { fresh: track.bpm > 0 });
   else if (action === 'half') setTempo(track, track.bpm / 2);
   else if (action === 'double') setTempo(track, track.bpm * 2);
   else if (action === 'edit') openTempoDialog(track);
@@ -726,7 +741,9 @@ function updateMeasureButtons() {
 // One track or a few chosen ones are measured one request after another, with a bar for the
 // track under way; every track without a tempo goes to the host's library-wide measurement,
 // which uses every core and reports tracks as they finish.
-function startMeasuring(list, { parallel = false } = {}) {
+// fresh: "Measure again" of a track with a tempo; the new value replaces the stored one only when
+// the user accepts it on the notice.
+function startMeasuring(list, { parallel = false, fresh = false } = {}) {
   if (measuring() || scanning || !list.length) return;
   for (const track of list) {
     track.state = 'queued';
@@ -753,7 +770,10 @@ function startMeasuring(list, { parallel = false } = {}) {
     },
     onTrackDone(track, result) {
       track.percent = 0;
-      if ('bpm' in result) {
+      if (fresh && 'bpm' in result && track.bpm > 0) {
+        track.state = '';
+        offerNewTempo(track, result.bpm);
+      } else if ('bpm' in result) {
         track.state = '';
         track.bpm = result.bpm;
         if (result.measured) track.pathInLibrary = true;
@@ -791,6 +811,7 @@ function startMeasuring(list, { parallel = false } = {}) {
       refreshLibrary();
     },
   });
+  if (fresh && run instanceof MeasureRun) run.fresh = true;
   run.start(list);
   updateMeasureButtons();
   modelChanged();
