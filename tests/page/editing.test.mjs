@@ -118,7 +118,7 @@ for (const viewport of VIEWPORTS) {
       await ask.waitFor();
       await ask.getByRole('button', { name: 'Add again' }).click();
       await page.click('#playlist-chip');
-      assert.equal(await page.locator('.builder-item').count(), count + 1);
+      await eventually(async () => (await page.locator('.builder-item').count()) === count + 1, 5000, 'added again');
     });
 
     test('an unsaved builder survives a reload; Clear asks and is undone', async () => {
@@ -134,7 +134,7 @@ for (const viewport of VIEWPORTS) {
       await ask.waitFor();
       assert.match(await ask.textContent(), /not saved/);
       await ask.getByRole('button', { name: 'Clear' }).click();
-      assert.equal(await page.locator('.builder-item').count(), 0);
+      await eventually(async () => (await page.locator('.builder-item').count()) === 0, 5000, 'cleared');
       await page.locator('.toast', { hasText: 'cleared' }).getByRole('button', { name: 'Undo' }).click();
       assert.equal(await page.locator('.builder-item').count(), items);
       assert.equal(await page.inputValue('#pl-name'), 'Reload run');
