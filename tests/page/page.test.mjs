@@ -127,6 +127,8 @@ describe('the page host keeps other pages and paths out', () => {
     const second = await openPage(browser.context, program.url);
     await first.waitForFunction(() => document.documentElement.dataset.connection === 'replaced');
     await first.locator('.pw-banner', { hasText: 'open in another tab' }).waitFor();
+    // A tab behind another draws no frames, so it could not be photographed.
+    await first.bringToFront();
     await screenshot(first, '15-replaced-tab');
     assert.equal(await second.evaluate(() => window.external.CB_IsOurPulsewright()), true);
     await assert.rejects(first.evaluate(() => window.external.CB_IsOurPulsewright()), /another tab/);
@@ -506,7 +508,11 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('#pl-clear');
     await page.click('.tab[data-view=tempo]');
     const longRow = page.locator('.group.is-same .result-row', { hasText: 'Long Haul' });
-    for (let i = 0; i < 6; i++) await longRow.getByRole('button', { name: /Add/ }).click();
+    for (let i = 0; i < 6; i++) {
+      await longRow.getByRole('button', { name: /Add/ }).click();
+      // From the second on, the page asks before adding a track that is already in the playlist.
+      if (i > 0) await page.locator('dialog.pw-dialog[open]').getByRole('button', { name: 'Add again' }).click();
+    }
     await page.click('#playlist-chip');
     await page.click('#pl-copy');
     await choose(page, path.join(root, 'dest-cancel'));
