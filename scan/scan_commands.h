@@ -3,6 +3,10 @@
 // the handlers of messages 1125 to 1131. The main window makes one ScanCommands after the host
 // and before the window thread starts, and keeps it until the window thread has stopped and the
 // host's workers have been joined (queued messages and workers refer to it).
+//
+// Added: getBPM takes an optional third item "fresh" ("getBPM <path>|<id>|fresh"), which
+// measures the file even when the library knows its identity and stores nothing (see
+// scan/detection_run.h). The folder scan does not report files of no bytes.
 
 #include "core/host.h"
 #include "library/track_library.h"

@@ -12,26 +12,31 @@ let serial = 0;
 let current = null; // { id, onRows, resolve, reject, count }
 
 // Reads one batch: the head fields ("|r|n|x", "|e", "|c") up to the first "|i", then rows, each
-// starting at its "|i" field. Values never hold "|" (the host writes it as ":").
+// starting at its "|i" field. Values never hold "|" (the host writes it as ":"). The text is
+// walked with indexOf rather than split: a batch of thousands of rows is read several times
+// faster, with less garbage.
 export function parseTrackBatch(text) {
   const head = {};
   const rows = [];
   let row = null;
-  for (const piece of String(text ?? '').split('|')) {
-    if (!piece) continue;
-    const letter = piece[0];
-    const value = piece.slice(1);
+  const s = String(text ?? '');
+  let at = s.indexOf('|');
+  while (at >= 0 && at < s.length - 1) {
+    const next = s.indexOf('|', at + 1);
+    const value = s.slice(at + 2, next < 0 ? s.length : next);
+    const letter = s[at + 1];
     if (letter === 'i') {
       row = { id: value, artist: '', title: '', bpm: NaN, path: '', length: null, detection: 0 };
       rows.push(row);
     } else if (!row) {
-      head[letter] = value;
+      if (letter !== '|') head[letter] = value;
     } else if (letter === 'a') row.artist = value;
     else if (letter === 't') row.title = value;
     else if (letter === 'b') row.bpm = value === '' ? NaN : Number(value);
     else if (letter === 'p') row.path = value;
     else if (letter === 'l') row.length = value ? Number(value) : null;
     else if (letter === 'd') row.detection = Number(value) || 0;
+    at = next;
   }
   return { head, rows };
 }
