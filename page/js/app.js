@@ -233,6 +233,7 @@ function searchKeyOf(track) {
 let modelScheduled = false;
 let lastRebuild = 0;
 function modelChanged() {
+  filterStale = true;
   if (modelScheduled) return;
   modelScheduled = true;
   const wait = Math.max(0, lastRebuild + 250 - performance.now());
@@ -253,6 +254,15 @@ function resort() {
   rebuildShown();
 }
 
+// The last filtering: typing on at the end of a filter of words narrows the rows found before
+// instead of reading the whole library again, so each keystroke is answered at once.
+let lastFiltered = null; // { text, filter, showKind, halfTime, from, shown, withTempo }
+let filterStale = true;  // track data changed since the last filtering
+
+function wordsOnly(filter) {
+  return !filter.ranges.length && !filter.numbers.length;
+}
+
 function rebuildShown() {
   lastRebuild = performance.now();
   if (resortNeeded) {
@@ -265,12 +275,18 @@ function rebuildShown() {
   }
   arrived = [];
   const filter = parseFilter(filterText);
-  shown = ordered.filter((track) => {
+  const last = lastFiltered;
+  const narrowing = !filterStale && last && last.from === ordered && last.showKind === showKind &&
+    last.halfTime === filterHalfTime && filterText.startsWith(last.text) && wordsOnly(filter) && wordsOnly(last.filter);
+  shown = (narrowing ? last.shown : ordered).filter((track) => {
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;
     if (filter.empty) return true;
     return matchesFilter(filter, searchKeyOf(track), track.bpm, filterHalfTime);
   });
+  const withTempo = narrowing ? last.withTempo : tracks.reduce((n, t) => n + (t.bpm ? 1 : 0), 0);
+  lastFiltered = { text: filterText, filter, showKind, halfTime: filterHalfTime, from: ordered, shown, withTempo };
+  filterStale = false;
   table.setItems(shown);
   for (const button of $$('.table-head .sortable')) {
     const on = button.dataset.sort === sortKey;
@@ -278,12 +294,11 @@ function rebuildShown() {
     button.classList.toggle('is-down', on && !sortUp);
     button.parentElement.setAttribute('aria-sort', on ? (sortUp ? 'ascending' : 'descending') : 'none');
   }
-  const withTempo = tracks.reduce((n, t) => n + (t.bpm ? 1 : 0), 0);
   $('#track-count').textContent = tracks.length
     ? `${shown.length.toLocaleString()} of ${tracks.length.toLocaleString()} tracks · ${withTempo.toLocaleString()} with tempo`
     : '';
   $('#track-empty').hidden = tracks.length > 0;
-  $('#select-all').checked = shown.length > 0 && shown.every((t) => selected.has(t.path));
+  $('#select-all').checked = selected.size > 0 && shown.length > 0 && shown.every((t) => selected.has(t.path));
   updateMeasureButtons();
 }
 
@@ -733,8 +748,7 @@ function updateMeasureButtons() {
   const selectedWithout = [...selected].length;
   $('#measure-selected').disabled = busy || selectedWithout === 0;
   $('#measure-selected').textContent = selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
-  const missing = tracks.reduce((n, t) => n + (t.bpm ? 0 : 1), 0);
-  $('#measure-missing').disabled = busy || missing === 0;
+  $('#measure-missing').disabled = busy || !tracks.some((t) => !t.bpm);
   $('#scan-start').disabled = busy || !scanFolder;
 }
 
