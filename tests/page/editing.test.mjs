@@ -9,12 +9,24 @@ import { makeTrack, eventually } from './helpers.mjs';
 import { startWithLibrary, reload, shownTitles, rowTempo, findTempo, VIEWPORTS } from './fixtures.mjs';
 
 async function libraryTempo(page, filePath) {
-  // What the library holds, read through the page's own listing.
+  // What the library holds, read by a listing of its own beside any the page runs.
   return page.evaluate(async (p) => {
-    const { listLibrary } = await import('/js/track_list.js');
-    let found = null;
-    await listLibrary((rows) => { for (const row of rows) if (row.path === p) found = row; });
-    return found && { bpm: found.bpm, detection: found.detection };
+    const { on, command } = await import('/js/host.js');
+    const { parseTrackBatch } = await import('/js/track_list.js');
+    const id = 'probe' + Math.random().toString(36).slice(2);
+    return new Promise((resolve) => {
+      let found = null;
+      const off = on('onTrackList', (text) => {
+        const { head, rows } = parseTrackBatch(text);
+        if (head.r !== id) return;
+        for (const row of rows) if (row.path === p) found = row;
+        if (head.x === '1') {
+          off();
+          resolve(found && { bpm: found.bpm, detection: found.detection });
+        }
+      });
+      command(`listTracks |r${id}`);
+    });
   }, filePath);
 }
 
@@ -183,9 +195,30 @@ for (const viewport of VIEWPORTS) {
       const stored = await libraryTempo(page, file);
       assert.ok(stored && Math.abs(stored.bpm - 150) < 2 && stored.detection === 1, JSON.stringify(stored));
       // A measured tempo carries no "set by hand" mark.
-      const row = page.locator('#track-body .row', { hasText: 'Tempo Test' });
+      // The row takes the file's tags from the library.
+      const row = page.locator('#track-body .row', { has: page.locator('.cell.title', { hasText: /^Tempo Test$/ }) });
       await row.waitFor();
+      assert.equal(await row.locator('.cell.artist').textContent(), 'Extra');
       assert.equal(await row.locator('.bpm-given').isHidden(), true);
+    });
+
+    test('"Measure again" measures afresh and replaces the tempo only when the user takes it', async () => {
+      const file = path.join(setup.root, 'extra', 'Tempo Test.mp3');
+      const row = page.locator('#track-body .row', { hasText: 'Tempo Test' });
+      await row.locator('[data-act=edit]').click();
+      await page.fill('#tempo-dialog-input', '100');
+      await page.keyboard.press('Enter');
+      await eventually(async () => (await rowTempo(page, 'Tempo Test')) === '100.0', 5000, 'set to 100');
+      // The library knows this track: a plain request would answer 100 at once.
+      await row.locator('[data-act=measure]').click();
+      const offer = page.locator('.toast', { hasText: 'measured again at' });
+      await offer.waitFor({ timeout: 60000 });
+      assert.match(await offer.textContent(), /the library keeps 100\.0 BPM/);
+      assert.equal((await libraryTempo(page, file)).bpm, 100, 'nothing replaced before the user says so');
+      assert.equal(await rowTempo(page, 'Tempo Test'), '100.0');
+      await offer.getByRole('button', { name: /^Use 1[45]\d\.\d BPM$/ }).click();
+      await eventually(async () => Math.abs((await libraryTempo(page, file)).bpm - 150) < 2, 5000, 'the new tempo kept');
+      await eventually(async () => Math.abs(Number(await rowTempo(page, 'Tempo Test')) - 150) < 2, 5000, 'the table shows it');
     });
   });
 }
