@@ -304,6 +304,9 @@ describe('a runner uses Pulsewright from start to end', () => {
     const texts = await page.evaluate(() => window.batchTexts);
     for (let n = 1; n <= 7; n++) assert.ok(texts.some((t) => t.startsWith(`${n} of 7 done`)), `${n} of 7 done was shown`);
     assert.ok(texts.some((t) => /of 7 done · about .+ left$/.test(t)), 'the time left was shown');
+    assert.ok(!texts.some((t) => /^7 of 7 done.* left/.test(t)), 'no time left once every track is done');
+    // The failure is named with its reason.
+    assert.match(await page.textContent('#measure-title'), /1 failed: broken\.mp3 \(.*could not be decoded\)/);
     assert.match(await page.textContent('#measure-batch-pct'), /^100%$/);
     const rows = await tableTexts(page);
     for (const track of expected) {
