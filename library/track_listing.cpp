@@ -1,7 +1,10 @@
 #include "library/track_listing.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/c_format.h"
@@ -15,16 +18,26 @@ namespace {
 constexpr const char* kSelectAll =
     "SELECT id, Artist, Title, BPM, LastPath, PlayLen, Detection FROM tracks ORDER BY id";
 
+// Appends "|" letter value, with any "|" of the value written as ":". Reads the column in place:
+// a listing of 100,000 rows makes no string per value.
+void appendField(std::string& batch, char letter, const LibraryQuery& row, int column) {
+  batch += '|';
+  batch += letter;
+  const std::optional<std::string_view> value = row.text(column);
+  if (!value) return;
+  const std::size_t start = batch.size();
+  batch.append(*value);
+  std::replace(batch.begin() + static_cast<std::ptrdiff_t>(start), batch.end(), '|', ':');
+}
+
 void appendRow(std::string& batch, const LibraryQuery& row) {
-  core::FieldWriter writer;
-  writer.add('i', row.textOrEmpty(0))
-      .add('a', core::withoutFieldSeparators(row.textOrEmpty(1)))
-      .add('t', core::withoutFieldSeparators(row.textOrEmpty(2)))
-      .add('b', row.textOrEmpty(3))
-      .add('p', core::withoutFieldSeparators(row.textOrEmpty(4)))
-      .add('l', row.textOrEmpty(5))
-      .add('d', row.textOrEmpty(6));
-  batch += std::move(writer).text();
+  appendField(batch, 'i', row, 0);
+  appendField(batch, 'a', row, 1);
+  appendField(batch, 't', row, 2);
+  appendField(batch, 'b', row, 3);
+  appendField(batch, 'p', row, 4);
+  appendField(batch, 'l', row, 5);
+  appendField(batch, 'd', row, 6);
 }
 
 std::string batchHead(const ListRequest& request, std::size_t sent, bool last) {
