@@ -519,7 +519,10 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('#playlist-chip');
     await page.click('#pl-copy');
     await choose(page, path.join(root, 'dest-cancel'));
-    await page.click('#copy-cancel');
+    // Cancel as soon as the copy shows: the checks of a pointer click take long enough on a busy
+    // machine for a fast disk to finish the whole copy first.
+    await page.waitForFunction(() => !document.querySelector('#copy-panel').hidden);
+    await page.evaluate(() => document.querySelector('#copy-cancel').click());
     await page.locator('#copy-text', { hasText: 'Copy cancelled' }).waitFor({ timeout: 30000 });
     const left = fs.readdirSync(path.join(root, 'dest-cancel'));
     assert.ok(left.length < 6, `the copy went on: ${left.join(', ')}`);
