@@ -1,5 +1,7 @@
 #include "library/library_commands.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "core/c_format.h"
@@ -9,6 +11,7 @@
 #include "library/playlist_file_commands.h"
 #include "library/playlists.h"
 #include "library/tempo_checks.h"
+#include "library/track_listing.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 
@@ -131,6 +134,30 @@ void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryC
   });
 }
 
+void installTrackListing(core::Host& host, TrackLibrary& library) {
+  // The listing's own cancel flag: it shares no run with the program's other kinds.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  host.registerCommand("listTracks", [&host, &library, cancel](const std::string& arguments) {
+    *cancel = false;
+    startWorker(host, "track listing", [&host, &library, cancel, arguments] {
+      sendTrackList(library, readListRequest(arguments), *cancel,
+                    rowSender(host, kTrackListBatchMessage));
+    });
+    return std::string();
+  });
+  host.registerCommand("cancelListTracks", [cancel](const std::string&) {
+    *cancel = true;
+    return std::string();
+  });
+  host.registerCommand("removeTracks", [&library](const std::string& arguments) {
+    removeTracks(library, arguments);
+    return std::string();
+  });
+  host.registerHandler(kTrackListBatchMessage, [&host](const platform::Message& message) {
+    host.notifyPage("onTrackList", message.text);
+  });
+}
+
 }  // namespace
 
 void installLibraryCommands(core::Host& host, TrackLibrary& library) {
@@ -143,6 +170,7 @@ void installLibraryCommands(core::Host& host, TrackLibrary& library, LibraryComm
   installPlaylists(host, library);
   installPlaylistCopy(host, library, options);
   installPlaylistFileCommands(host, library);
+  installTrackListing(host, library);
 }
 
 }  // namespace pulsewright::library

@@ -31,6 +31,9 @@
 //     is copied) or failed (the library could not be read); see library/playlist_copy.h.
 //   addTrack and updateTrackBPM refuse a tempo that is not a number from 0 to 1000 BPM with an
 //   "Error: " reply and write nothing.
+// Added for large libraries (see library/track_listing.h): listTracks starts a worker that sends
+// every track in batches to onTrackList (message 1260, sent); cancelListTracks stops it;
+// removeTracks deletes rows by id at once and replies empty text.
 //
 // The library must stay open until every worker has been joined.
 

@@ -288,9 +288,18 @@
     });
   }
 
+  // What the page asked the next chooser to be (setChooserPurpose): its title, whether it lists
+  // folders only, and where it starts when the page knows better than the host's last folder.
+  let purpose = null;
+
   // The folder chooser: folders and the audio files of the filter, starting in startFolder.
   // Resolves with the folder shown, or the item selected in it; with null on cancel.
   function chooseFolder(startFolder) {
+    const asked = purpose || {};
+    purpose = null;
+    const title = asked.title || 'Select File or Folder';
+    const foldersOnly = Boolean(asked.foldersOnly);
+    if (asked.start) startFolder = asked.start;
     return new Promise((resolve) => {
       let folder = '';
       let parent = '';
@@ -304,18 +313,19 @@
         'aria-label': 'Folder' });
       const upButton = el('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' }, icon('up'));
       const homeButton = el('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' }, icon('home'));
-      const list = el('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': 'Folders and audio files' });
+      const list = el('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files' });
       const status = el('div', { class: 'pw-chooser-status' });
       const hiddenBox = el('input', { type: 'checkbox' });
+      const visible = () => entries.filter((e) => (showHidden || !e.n.startsWith('.')) && (!foldersOnly || e.d));
       const choiceText = el('div', { class: 'pw-chooser-choice' });
       const selectButton = el('button', { class: 'pw-button pw-primary', type: 'button' }, 'Select');
       const cancelButton = el('button', { class: 'pw-button', type: 'button' }, 'Cancel');
-      const dialog = el('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': 'Select File or Folder' },
-        el('header', { class: 'pw-dialog-title' }, 'Select File or Folder'),
+      const dialog = el('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
+        el('header', { class: 'pw-dialog-title' }, title),
         el('div', { class: 'pw-chooser-bar' }, upButton, homeButton, pathInput),
         list,
         el('div', { class: 'pw-chooser-filter' },
-          el('span', {}, 'Audio Files (*.mp3,*.wma)'),
+          el('span', {}, foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
           el('label', { class: 'pw-check' }, hiddenBox, ' Show hidden'),
           status),
         el('footer', { class: 'pw-dialog-buttons' }, choiceText, cancelButton, selectButton));
@@ -326,7 +336,7 @@
 
       function render() {
         list.replaceChildren();
-        const shown = entries.filter((e) => showHidden || !e.n.startsWith('.'));
+        const shown = visible();
         for (const entry of shown) {
           const row = el('div', {
             class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (entry.n === selected ? ' is-selected' : ''),
@@ -339,7 +349,7 @@
           });
           list.append(row);
         }
-        if (!shown.length && !loading) list.append(el('div', { class: 'pw-chooser-empty' }, 'No folders or audio files here.'));
+        if (!shown.length && !loading) list.append(el('div', { class: 'pw-chooser-empty' }, foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
         choiceText.textContent = '\u200e' + choice() + '\u200e';
         choiceText.title = choice();
         const selectedRow = list.querySelector('.is-selected');
@@ -386,15 +396,15 @@
       cancelButton.addEventListener('click', () => finish(null));
       dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(null); });
       list.addEventListener('keydown', (event) => {
-        const visible = entries.filter((e) => showHidden || !e.n.startsWith('.'));
-        const at = visible.findIndex((e) => e.n === selected);
+        const items = visible();
+        const at = items.findIndex((e) => e.n === selected);
         if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
           event.preventDefault();
-          const next = Math.max(0, Math.min(visible.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)));
-          if (visible[next]) { selected = visible[next].n; render(); }
+          const next = Math.max(0, Math.min(items.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)));
+          if (items[next]) { selected = items[next].n; render(); }
         } else if (event.key === 'Enter') {
           event.preventDefault();
-          const current = visible[at];
+          const current = items[at];
           if (current && current.d) browse(join(folder, current.n));
           else finish(choice());
         } else if (event.key === 'Backspace') {
@@ -455,6 +465,8 @@
 
   window.Pulsewright = Object.freeze({
     showAbout,
+    // { title, foldersOnly, start }: what the next host chooser is for; used once.
+    setChooserPurpose: (value) => { purpose = value || null; },
     messageBox: (text, title, options) => messageBox(text, title || 'Pulsewright', options),
     get state() { return state; },
   });

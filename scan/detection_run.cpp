@@ -53,6 +53,8 @@ DetectionRequest makeDetectionRequest(const std::string& arguments, const std::s
   core::TextSplitter items(arguments, "|");
   items.nextToken(request.sourcePath);
   items.nextToken(request.requestId);
+  std::string option;
+  request.fresh = items.nextToken(option) && option == "fresh";
   const std::size_t length = request.sourcePath.size();
   request.fileType = lowerAscii(length > 3 ? request.sourcePath.substr(length - 3) : request.sourcePath);
   request.wavPath = wavPath;
@@ -172,7 +174,7 @@ void DetectionRun::startDetection(const platform::Message& message) {
   const std::string tags = host_.tags().readTrackTags(request_.sourcePath, true);
   std::optional<double> stored;
   try {
-    stored = library::storedTempo(library_, tags, request_.sourcePath);
+    if (!request_.fresh) stored = library::storedTempo(library_, tags, request_.sourcePath);
   } catch (const std::exception& e) {
     platform::logError("getBPM: library lookup failed: ", e.what());
   }
@@ -299,6 +301,10 @@ void DetectionRun::deliverOutcome(std::uint32_t serial, const DetectionRequest& 
   if (kind == Kind::tempo && !(std::isfinite(outcome.bpm) && outcome.bpm > 0.0f)) kind = Kind::noTempo;
   switch (kind) {
     case Kind::tempo: {
+      if (request.fresh) {
+        window.send(makeMessage(msg::kTempo, serial, floatBits(outcome.bpm)));
+        break;
+      }
       const std::string record =
           host_.tags().readTrackTags(request.sourcePath, true) + "|b" + core::formatF(outcome.bpm);
       try {

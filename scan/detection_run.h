@@ -12,7 +12,11 @@
 //   onScanBPMError     "|i<id>|r<stage>"   DecodeMP3, DecodeWMA or BPMDetect
 //   onScanBPMCancelled "|i<id>|r<stage>"   DecodeMP3, DecodeWMA or BPMDetect
 // A run for an MP3 or WMA file ends with exactly one of the last three and sends nothing after
-// it. A file of another type that the library does not know ends without any event.
+// it.
+//
+// "getBPM <path>|<id>|fresh" (an added third item) measures the file even when the library knows
+// its identity, and stores nothing: the page shows the new tempo and keeps it only when the user
+// accepts it (updateTrackBPM). Any other third item is ignored, as before. A file of another type that the library does not know ends without any event.
 //
 // The lookup is by identity, except for a file whose tag record has none (core::hasTagIdentity):
 // such files would all share the digest of empty text, so they are found by their exact path.
@@ -48,6 +52,7 @@ struct DetectionRequest {
   std::string requestId;   // echoed as field i of every event; may be empty
   std::string fileType;    // the last 3 bytes of sourcePath, lower-cased
   std::string wavPath;     // the work file, <dataDir>/oldrate.dat unless the host says otherwise
+  bool fresh = false;      // measure without the library's answer, and store nothing
 };
 
 // getBPM's arguments: the path, "|", the request identifier; empty items are skipped and items

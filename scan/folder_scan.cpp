@@ -63,6 +63,12 @@ platform::Message scanMessage(std::uint32_t kind, std::string text = {}) {
   return message;
 }
 
+// A regular file of no bytes holds no audio, whatever its name: it is not reported as found.
+bool isEmptyFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 }  // namespace
 
 bool hasAudioFileSuffix(const std::string& name) {
@@ -125,7 +131,7 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
     const std::string path = folder + "/" + name;
     if (withSubfolders && isFolderEntry(path, entry->d_type)) {
       walkFolder(path, true);
-    } else if (hasAudioFileSuffix(name)) {
+    } else if (hasAudioFileSuffix(name) && !isEmptyFile(path)) {
       reportAudioFile(folder, name, path);
     }
   }
@@ -135,7 +141,7 @@ void FolderWalk::examineFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (path.size() > 4 && hasAudioFileSuffix(path)) reportAudioFile(folder, name, path);
+  if (path.size() > 4 && hasAudioFileSuffix(path) && !isEmptyFile(path)) reportAudioFile(folder, name, path);
 }
 
 void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,

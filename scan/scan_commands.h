@@ -31,6 +31,9 @@
 //   stored by its exact path, never by the digest they would share; a file decodes only as what
 //   its name says (".mp3" MPEG audio, ".wma" Windows Media audio), otherwise onScanBPMError with
 //   DecodeMP3 or DecodeWMA and no progress.
+// Added: getBPM takes an optional third item "fresh" ("getBPM <path>|<id>|fresh"), which
+// measures the file even when the library knows its identity and stores nothing (see
+// scan/detection_run.h). The folder scan does not report files of no bytes.
 
 #include "core/host.h"
 #include "library/track_library.h"

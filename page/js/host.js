@@ -13,6 +13,7 @@ export const PAGE_FUNCTIONS = [
   'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
+  'onTrackList',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));

@@ -34,8 +34,10 @@ on('onScanBPMError', (text) => active && active.event('error', parseFields(text)
 on('onScanBPMCancelled', (text) => active && active.event('cancelled', parseFields(text)));
 
 export class MeasureRun {
-  constructor(callbacks) {
+  // fresh: measure even tracks the library knows, and store nothing (getBPM's "fresh" item).
+  constructor(callbacks, { fresh = false } = {}) {
     this.cb = callbacks;
+    this.fresh = fresh;
     this.tracks = [];
     this.index = -1;
     this.done = 0;
@@ -80,7 +82,7 @@ export class MeasureRun {
     this.cb.onTrackStart?.(track, this.index, this.total);
     this.reportBatch();
     this.watch();
-    command(`getBPM ${track.path}|${this.requestId}`).catch((error) => {
+    command(`getBPM ${track.path}|${this.requestId}${this.fresh ? '|fresh' : ''}`).catch((error) => {
       this.finishTrack({ error: error.message });
     });
   }
@@ -124,8 +126,9 @@ export class MeasureRun {
   reportBatch() {
     const units = this.done + this.currentPercent / 100;
     const elapsed = performance.now() - this.startedAt;
-    // An estimate once one track is done (or a second has passed with some progress).
-    const msLeft = this.done >= 1 || (units > 0.05 && elapsed > 1000)
+    // An estimate only once a whole track is done: one from part of the first track's decode
+    // (which runs far faster than its measurement) would start low and then jump.
+    const msLeft = this.done >= 1 && this.done < this.total
       ? (elapsed / units) * (this.total - units) : NaN;
     this.cb.onBatchProgress?.({
       done: this.done, current: Math.min(this.index + 1, this.total), total: this.total,

@@ -195,6 +195,11 @@ export function editingId() {
   return editing ? editing.id : null;
 }
 
+// The saved playlist in the builder ({ id, name }), for an undo to put back; null when none.
+export function editingRow() {
+  return editing ? { ...editing } : null;
+}
+
 // Saves the builder's fields (a field record without i): updates the playlist being edited, or
 // adds a new one when there is none or asNew is set. Resolves true when it updated.
 export async function savePlaylist(body, name, asNew) {

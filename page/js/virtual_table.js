@@ -3,12 +3,13 @@
 
 export class VirtualTable {
   // scroller: the element that scrolls; makeRow(): a new row element; fillRow(row, item, index):
-  // writes an item into a row element.
-  constructor(scroller, { rowHeight, makeRow, fillRow, overscan = 8 }) {
+  // writes an item into a row element; afterRender(): runs after each redraw (to move focus).
+  constructor(scroller, { rowHeight, makeRow, fillRow, afterRender = null, overscan = 8 }) {
     this.scroller = scroller;
     this.rowHeight = rowHeight;
     this.makeRow = makeRow;
     this.fillRow = fillRow;
+    this.afterRender = afterRender;
     this.overscan = overscan;
     this.items = [];
     this.pool = [];
@@ -63,6 +64,7 @@ export class VirtualTable {
         row.hidden = true;
       }
     }
+    if (this.afterRender) this.afterRender();
   }
 
   // Scrolls so that the row at index is in view.

@@ -127,6 +127,8 @@ describe('the page host keeps other pages and paths out', () => {
     const second = await openPage(browser.context, program.url);
     await first.waitForFunction(() => document.documentElement.dataset.connection === 'replaced');
     await first.locator('.pw-banner', { hasText: 'open in another tab' }).waitFor();
+    // A tab behind another draws no frames, so it could not be photographed.
+    await first.bringToFront();
     await screenshot(first, '15-replaced-tab');
     assert.equal(await second.evaluate(() => window.external.CB_IsOurPulsewright()), true);
     await assert.rejects(first.evaluate(() => window.external.CB_IsOurPulsewright()), /another tab/);
@@ -247,8 +249,8 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, music);
     await chooser.locator('.pw-chooser-item', { hasText: 'Albums' }).waitFor();
     const names = await chooser.locator('.pw-chooser-name').allTextContents();
-    assert.ok(names.includes('Cadence One.mp3') && names.includes('Fast Lane.wma'));
-    assert.ok(!names.includes('notes.txt'), 'only folders and audio files are listed');
+    assert.deepEqual(names, ['Albums'], 'choosing a music folder lists only folders');
+    assert.equal(await chooser.locator('.pw-dialog-title').textContent(), 'Choose a music folder');
     await screenshot(page, '02-folder-chooser');
     await chooser.getByRole('button', { name: 'Select' }).click();
     await chooser.waitFor({ state: 'detached' });
@@ -302,6 +304,9 @@ describe('a runner uses Pulsewright from start to end', () => {
     const texts = await page.evaluate(() => window.batchTexts);
     for (let n = 1; n <= 7; n++) assert.ok(texts.some((t) => t.startsWith(`${n} of 7 done`)), `${n} of 7 done was shown`);
     assert.ok(texts.some((t) => /of 7 done · about .+ left$/.test(t)), 'the time left was shown');
+    assert.ok(!texts.some((t) => /^7 of 7 done.* left/.test(t)), 'no time left once every track is done');
+    // The failure is named with its reason.
+    assert.match(await page.textContent('#measure-title'), /1 failed: broken\.mp3 \(.*could not be decoded\)/);
     assert.match(await page.textContent('#measure-batch-pct'), /^100%$/);
     const rows = await tableTexts(page);
     for (const track of expected) {
@@ -356,9 +361,9 @@ describe('a runner uses Pulsewright from start to end', () => {
 
   test('a measurement is cancelled, and the batch stops', async () => {
     await page.click('#choose-folder');
-    await choose(page, path.join(root, 'long'), 'long.mp3');
+    await choose(page, path.join(root, 'long'));
     await page.click('#scan-start');
-    await page.waitForFunction(() => /Found 1 audio files/.test(document.querySelector('#scan-status').textContent));
+    await page.waitForFunction(() => /Found 1 audio file\./.test(document.querySelector('#scan-status').textContent));
     await page.click('.segmented [data-show=none]');
     // Titles descending: the long track is measured first, and cancelled while it decodes.
     await page.click('.sortable[data-sort=title]');
@@ -382,7 +387,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#tempo-target', '170');
     await page.fill('#tempo-tolerance', '4');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     const group = (kind) => page.$$eval(`.group.is-${kind} .result-title`, (cells) => cells.map((c) => c.textContent).sort());
     assert.deepEqual(await group('same'), ['Cadence One', 'Café Run', 'Fast Lane']);
     assert.deepEqual(await group('half'), ['Half Step']);
@@ -394,17 +399,17 @@ describe('a runner uses Pulsewright from start to end', () => {
     // The empty-artist switch keeps only tracks without an artist.
     await page.fill('#tempo-target', '130');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     assert.deepEqual(await group('same'), ['Untitled Groove']);
     await page.locator('#tempo-empty-artist').check({ force: true });
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     assert.deepEqual(await group('same'), []); // "groove" has its artist from the file name
     await page.locator('#tempo-empty-artist').uncheck({ force: true });
 
     await page.fill('#tempo-target', '170');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     await page.locator('.group.is-same').getByRole('button', { name: 'Add all' }).click();
     await page.locator('.group.is-half .result-row').first().getByRole('button', { name: /Add/ }).click();
     assert.match(await page.textContent('#playlist-chip-text'), /Playlist · 4 · 1:20/);
@@ -504,16 +509,23 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#tempo-target', '120');
     await page.fill('#tempo-tolerance', '2');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
     await page.click('#playlist-chip');
     await page.click('#pl-clear');
     await page.click('.tab[data-view=tempo]');
     const longRow = page.locator('.group.is-same .result-row', { hasText: 'Long Haul' });
-    for (let i = 0; i < 6; i++) await longRow.getByRole('button', { name: /Add/ }).click();
+    for (let i = 0; i < 6; i++) {
+      await longRow.getByRole('button', { name: /Add/ }).click();
+      // From the second on, the page asks before adding a track that is already in the playlist.
+      if (i > 0) await page.locator('dialog.pw-dialog[open]').getByRole('button', { name: 'Add again' }).click();
+    }
     await page.click('#playlist-chip');
     await page.click('#pl-copy');
     await choose(page, path.join(root, 'dest-cancel'));
-    await page.click('#copy-cancel');
+    // Cancel as soon as the copy shows: the checks of a pointer click take long enough on a busy
+    // machine for a fast disk to finish the whole copy first.
+    await page.waitForFunction(() => !document.querySelector('#copy-panel').hidden);
+    await page.evaluate(() => document.querySelector('#copy-cancel').click());
     await page.locator('#copy-text', { hasText: 'Copy cancelled' }).waitFor({ timeout: 30000 });
     // The builder was cleared, so the playlist has no name: its folder is "Playlist", and its
     // playlist file names the copies made before the cancel.

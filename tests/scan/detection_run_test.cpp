@@ -350,6 +350,26 @@ TEST_F(DetectionTest, AStoredTempoIsAnsweredWithoutDecoding) {
   EXPECT_EQ(calls, (std::vector<PageCall>{{"onDetectBPM", "|b128.500000|i6"}}));
 }
 
+TEST_F(DetectionTest, AFreshRequestMeasuresAKnownTrackAndStoresNothing) {
+  ScanHost host(&tags_, &test::buildTreeTempoModule());
+  const std::string path = audio("short.mp3");
+  const std::string tags = tags_.readTrackTags(path, true);
+  library::insertDetectedTrack(host.library(), tags + "|b61.000000", path, 4);
+  EXPECT_TRUE(makeDetectionRequest(path + "|1|fresh", "/w").fresh);
+  EXPECT_FALSE(makeDetectionRequest(path + "|1|Fresh", "/w").fresh);
+
+  const auto calls = request(host, path + "|9|fresh");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(closingCount(calls), 1);
+  ASSERT_EQ(calls.back().function, "onDetectBPM");
+  EXPECT_FALSE(percents(calls).empty()) << "the file was decoded and measured";
+  EXPECT_NEAR(std::stod(core::parseFieldRecord(calls.back().text)['b']), 120.0, 120.0 * 0.04);
+  // The stored tempo is untouched and no second row was made.
+  const auto rows = trackRows(host.library());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].bpm, "61.0");
+}
+
 TEST_F(DetectionTest, WithoutATempoModuleMeasuringFailsAndStoredTemposAreAnswered) {
   ScanHost host(&tags_, nullptr);
   auto calls = request(host, audio("drums120.mp3") + "|n1");

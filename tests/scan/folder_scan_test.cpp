@@ -113,6 +113,22 @@ TEST(FolderScan, ReportsAudioFilesWithTagsAndAnEmptyTempo) {
   EXPECT_EQ(closingCount(calls), 1);
 }
 
+TEST(FolderScan, EmptyFilesAreNotReportedAsAudio) {
+  TempDir music;
+  writeFile(music / "empty.mp3", "");
+  writeFile(music / "sub" / "empty.wma", "");
+  writeFile(music / "one byte.mp3", "x");
+  ScanHost host;
+  for (const char* arguments : {"|s1", "|s0"}) {
+    SCOPED_TRACE(arguments);
+    host.fixture().clearCalls();
+    const auto calls = scan(host, "|p" + music.str() + arguments);
+    EXPECT_EQ(reportedFiles(calls), (std::vector<Reported>{{music.str(), "one byte.mp3"}}));
+  }
+  host.fixture().clearCalls();
+  EXPECT_TRUE(reportedFiles(scan(host, "|p" + (music / "empty.mp3").string() + "|s0")).empty());
+}
+
 TEST(FolderScan, StoredTempoOfTheExactPath) {
   TempDir music;
   writeFile(music / "known.mp3", "data");

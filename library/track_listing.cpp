@@ -1,0 +1,122 @@
+#include "library/track_listing.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/c_format.h"
+#include "core/field_record.h"
+#include "platform/log.h"
+
+namespace pulsewright::library {
+
+namespace {
+
+constexpr const char* kSelectAll =
+    "SELECT id, Artist, Title, BPM, LastPath, PlayLen, Detection FROM tracks ORDER BY id";
+
+// Appends "|" letter value, with any "|" of the value written as ":". Reads the column in place:
+// a listing of 100,000 rows makes no string per value.
+void appendField(std::string& batch, char letter, const LibraryQuery& row, int column) {
+  batch += '|';
+  batch += letter;
+  const std::optional<std::string_view> value = row.text(column);
+  if (!value) return;
+  const std::size_t start = batch.size();
+  batch.append(*value);
+  std::replace(batch.begin() + static_cast<std::ptrdiff_t>(start), batch.end(), '|', ':');
+}
+
+void appendRow(std::string& batch, const LibraryQuery& row) {
+  appendField(batch, 'i', row, 0);
+  appendField(batch, 'a', row, 1);
+  appendField(batch, 't', row, 2);
+  appendField(batch, 'b', row, 3);
+  appendField(batch, 'p', row, 4);
+  appendField(batch, 'l', row, 5);
+  appendField(batch, 'd', row, 6);
+}
+
+std::string batchHead(const ListRequest& request, std::size_t sent, bool last) {
+  core::FieldWriter head;
+  head.add('r', core::withoutFieldSeparators(request.request))
+      .add('n', std::to_string(sent))
+      .add('x', last ? "1" : "0");
+  return std::move(head).text();
+}
+
+}  // namespace
+
+ListRequest readListRequest(std::string_view arguments) {
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  ListRequest request;
+  request.request = args['r'];
+  if (!args['n'].empty()) {
+    const std::int32_t rows = core::readWhole(args['n']);
+    request.batchRows = static_cast<std::size_t>(std::clamp<std::int32_t>(
+        rows, 1, static_cast<std::int32_t>(kMaxListBatch)));
+  }
+  return request;
+}
+
+void sendTrackList(TrackLibrary& library, const ListRequest& request,
+                   const std::atomic<bool>& cancel, const RowSink& sendBatch) {
+  std::size_t sent = 0;
+  std::string failure;
+  try {
+    LibraryQuery row = library.query(kSelectAll);
+    std::string rows;
+    std::size_t inBatch = 0;
+    while (!row.atEnd()) {
+      appendRow(rows, row);
+      ++inBatch;
+      row.next();
+      if (inBatch == request.batchRows && !row.atEnd()) {
+        if (cancel) break;
+        sent += inBatch;
+        if (!sendBatch(batchHead(request, sent, false) + rows)) return;
+        rows.clear();
+        inBatch = 0;
+      }
+    }
+    if (!cancel) {
+      sent += inBatch;
+      sendBatch(batchHead(request, sent, true) + rows);
+      return;
+    }
+  } catch (const std::exception& e) {
+    platform::logError("track listing stopped: ", e.what());
+    failure = core::withoutFieldSeparators(e.what());
+  }
+  std::string last = batchHead(request, sent, true);
+  if (!failure.empty()) last += "|e" + failure;
+  else last += "|c1";
+  sendBatch(last);
+}
+
+void removeTracks(TrackLibrary& library, std::string_view arguments) {
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  std::vector<std::int32_t> ids;
+  core::TextSplitter splitter{args['l'], ","};
+  std::string item;
+  while (splitter.nextToken(item)) {
+    const std::int32_t id = core::readWhole(item);
+    if (id > 0) ids.push_back(id);
+  }
+  if (ids.empty()) return;
+  // One statement, so the removal is whole or nothing without a transaction on the shared
+  // connection (which workers use at the same time). The list holds only numbers written here.
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  library.execute("DELETE FROM tracks WHERE id IN (SELECT value FROM json_each(?1))",
+                  {std::string_view(list)});
+}
+
+}  // namespace pulsewright::library

@@ -1,0 +1,56 @@
+// What the library filter finds: words in the artist, title or path, ignoring case and accents
+// ("cafe" finds "Café"), and tempos: "170" finds tracks from 170 up to 171 BPM (or with 170 in
+// their names), "160-180" finds tempos in that range. With half time asked for, a tempo range
+// also finds the tracks at half of it (80-90 for 160-180).
+
+const MARKS = /[\u0300-\u036f]/g;
+
+// Lower case without accents; the form every search key and every filter word is compared in.
+const ASCII = /^[\x00-\x7f]*$/;
+export function fold(text) {
+  const value = String(text ?? '');
+  // Most names are plain ASCII: lower-casing is all they need, and much cheaper.
+  if (ASCII.test(value)) return value.toLowerCase();
+  return value.normalize('NFD').replace(MARKS, '').toLowerCase();
+}
+
+const RANGE = /^(\d+(?:\.\d+)?)\s*(?:-|–|\.\.)\s*(\d+(?:\.\d+)?)$/;
+const NUMBER = /^\d+(?:\.\d+)?$/;
+
+// Parses filter text into words and tempo ranges. A range written with blanks ("160 - 180") is
+// read as one range.
+export function parseFilter(text) {
+  const words = [];
+  const ranges = [];
+  const numbers = [];
+  const compact = String(text ?? '').trim().replace(/(\d)\s*(-|–|\.\.)\s*(\d)/g, '$1$2$3');
+  for (const word of compact.split(/\s+/).filter(Boolean)) {
+    const range = RANGE.exec(word);
+    if (range) {
+      const [low, high] = [Number(range[1]), Number(range[2])].sort((a, b) => a - b);
+      ranges.push({ low, high });
+    } else if (NUMBER.test(word)) {
+      const value = Number(word);
+      numbers.push({ text: word, low: value, high: word.includes('.') ? value : value + 1 - 1e-9 });
+    } else {
+      words.push(fold(word));
+    }
+  }
+  return { words, ranges, numbers, empty: !words.length && !ranges.length && !numbers.length };
+}
+
+function inRange(bpm, low, high, halfTime) {
+  if (!(bpm > 0)) return false;
+  if (bpm >= low && bpm <= high) return true;
+  return halfTime && bpm >= low / 2 && bpm <= high / 2;
+}
+
+// key: the track's folded artist, title and path joined; bpm: its tempo or null.
+export function matchesFilter(filter, key, bpm, halfTime = false) {
+  for (const word of filter.words) if (!key.includes(word)) return false;
+  for (const range of filter.ranges) if (!inRange(bpm, range.low, range.high, halfTime)) return false;
+  for (const number of filter.numbers) {
+    if (!inRange(bpm, number.low, number.high, halfTime) && !key.includes(number.text)) return false;
+  }
+  return true;
+}

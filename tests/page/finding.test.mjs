@@ -1,0 +1,145 @@
+// Finding tracks: the library filter by words and tempo (without regard to accents or case),
+// sort order, filter and folder kept across reloads, files gone after a rescan, and the
+// Find-by-tempo results (their order, total length, the half-time window and its wording).
+
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startWithLibrary, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
+
+async function filterTo(page, text) {
+  await page.fill('#track-filter', text);
+  await page.waitForFunction((t) => document.querySelector('#track-filter').value === t, text);
+  await page.waitForTimeout(50);
+  return (await shownTitles(page)).sort();
+}
+
+async function chooseIn(page, folder, title) {
+  const chooser = page.locator('dialog.pw-chooser');
+  await chooser.waitFor();
+  assert.equal(await chooser.locator('.pw-dialog-title').textContent(), title);
+  await chooser.locator('.pw-chooser-path').fill(folder);
+  await chooser.locator('.pw-chooser-path').press('Enter');
+  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
+  await chooser.getByRole('button', { name: 'Select' }).click();
+  await chooser.waitFor({ state: 'detached' });
+}
+
+for (const viewport of VIEWPORTS) {
+  describe(`finding at ${viewport.width}x${viewport.height}`, () => {
+    let setup;
+    let page;
+    before(async () => {
+      setup = await startWithLibrary({ viewport });
+      page = setup.page;
+    });
+    after(async () => {
+      const errors = page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e));
+      await setup.stop();
+      assert.deepEqual(errors, []);
+    });
+
+    test('the filter finds by tempo and ignores accents and case', async () => {
+      const cases = [
+        ['170', ['Cadence One']],
+        ['160-180', ['Cadence One', 'Café Run', 'Fast Lane', 'Sprint Finish']],
+        ['160 - 170', ['Cadence One', 'Café Run']],
+        ['cafe', ['Café Run']],
+        ['CAFÉ', ['Café Run']],
+        ['anima', ['Sprint Finish']],
+        ['stride 168', ['Café Run']],
+        ['85-86', ['Half Step']],
+        ['nothing-like-this', []],
+      ];
+      for (const [text, titles] of cases) assert.deepEqual(await filterTo(page, text), titles.sort(), `filter "${text}"`);
+      // With half time asked for, a tempo range also finds the tracks at half of it.
+      await page.locator('#filter-half').check({ force: true });
+      assert.deepEqual(await filterTo(page, '160-180'), ['Cadence One', 'Café Run', 'Fast Lane', 'Half Step', 'Sprint Finish']);
+      await page.locator('#filter-half').uncheck({ force: true });
+      assert.match(await page.textContent('#track-count'), /^4 of 6 tracks/);
+    });
+
+    test('sort order, filter and folder are kept across a reload', async () => {
+      await page.fill('#track-filter', 'stride');
+      await page.click('.sortable[data-sort=title]');
+      await page.click('.sortable[data-sort=title]');
+      await page.click('#choose-folder');
+      await chooseIn(page, setup.music, 'Choose a music folder');
+      await reload(page);
+      assert.equal(await page.inputValue('#track-filter'), 'stride');
+      assert.deepEqual(await shownTitles(page), ['Café Run', 'Cadence One']);
+      assert.equal(await page.locator('.sortable[data-sort=title]').locator('..').getAttribute('aria-sort'), 'descending');
+      assert.equal((await page.textContent('#scan-path')).replace(/\u200e/g, ''), setup.music);
+      await page.fill('#track-filter', '');
+    });
+
+    test('a rescan marks files that are gone, and they can be removed from the library', async () => {
+      await page.locator('#scan-sub').check({ force: true });
+      await page.click('#scan-start');
+      await page.waitForFunction(() => /Found 6 audio files\./.test(document.querySelector('#scan-status').textContent));
+      fs.rmSync(path.join(setup.music, 'Easy Miles.mp3'));
+      await page.click('#scan-start');
+      await page.waitForFunction(() => /Found 5 audio files\./.test(document.querySelector('#scan-status').textContent));
+      const row = page.locator('#track-body .row', { hasText: 'Easy Miles' });
+      await row.locator('.missing-tag').waitFor();
+      assert.equal(await page.locator('#track-body .row.is-missing').count(), 1);
+      await page.locator('.toast', { hasText: 'Easy Miles' }).getByRole('button', { name: /Remove from the library/ }).click();
+      await page.locator('dialog.pw-dialog[open]').getByRole('button', { name: 'Remove' }).click();
+      await row.waitFor({ state: 'detached' });
+      await reload(page);
+      assert.ok(!(await shownTitles(page)).includes('Easy Miles'), 'the library no longer lists it');
+      assert.match(await page.textContent('#track-count'), /^5 of 5 tracks/);
+    });
+
+    test('find by tempo: sortable results with their total length, the half-time window as it is', async () => {
+      await findTempo(page, 170, 4);
+      assert.equal(await page.textContent('.group.is-same .group-note'), '170 +/- 4 BPM: one step per beat');
+      assert.equal(await page.textContent('.group.is-half .group-note'), '85 +/- 2 BPM: two steps per beat');
+      assert.match(await page.textContent('#tempo-hint'), /at a cadence of 170 steps per minute, an 85 BPM song gives two steps per beat/);
+      assert.equal(await page.locator('.group.is-double').count(), 0, 'double time only when asked');
+      assert.equal(await page.textContent('.group.is-same .group-count'), '2 tracks · 0:12');
+      assert.equal(await page.textContent('#tempo-status'), '3 tracks fit.');
+
+      await findTempo(page, 176, 7);
+      const order = () => page.$$eval('.group.is-same .result-title', (cells) => cells.map((c) => c.textContent));
+      assert.deepEqual(await order(), ['Fast Lane', 'Sprint Finish', 'Cadence One']); // nearest first
+      await page.selectOption('#tempo-sort', 'bpm');
+      assert.deepEqual(await order(), ['Cadence One', 'Fast Lane', 'Sprint Finish']);
+      await page.selectOption('#tempo-sort', 'artist');
+      assert.deepEqual(await order(), ['Sprint Finish', 'Cadence One', 'Fast Lane']); // Ánima, Stride Club, Wind Sprint
+      await page.selectOption('#tempo-sort', 'near');
+
+      await page.locator('#tempo-double').check({ force: true });
+      await findTempo(page, 85, 2);
+      assert.deepEqual(await page.$$eval('.group.is-double .result-title', (c) => c.map((e) => e.textContent)), ['Cadence One', 'Café Run']);
+      assert.equal(await page.textContent('#tempo-status'), '3 tracks fit.');
+      await page.locator('#tempo-double').uncheck({ force: true });
+      await findTempo(page, 85, 2);
+      assert.equal(await page.textContent('#tempo-status'), '1 track fits.');
+    });
+
+    test('the folder choosers are titled and start where the last one of their kind ended', async () => {
+      const elsewhere = path.join(setup.root, 'copies');
+      fs.mkdirSync(elsewhere, { recursive: true });
+      await page.click('.tab[data-view=tempo]');
+      await page.locator('.group.is-same .add-all').click();
+      await page.click('#playlist-chip');
+      await page.click('#pl-copy');
+      await chooseIn(page, elsewhere, 'Choose where to copy');
+      await page.locator('#copy-text', { hasText: 'Copy finished' }).waitFor({ timeout: 30000 });
+      await page.click('.tab[data-view=library]');
+      await page.click('#choose-folder');
+      const chooser = page.locator('dialog.pw-chooser');
+      await chooser.waitFor();
+      await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, setup.music);
+      assert.deepEqual(await chooser.locator('.pw-chooser-name').allTextContents(), ['Albums'], 'folders only');
+      await chooser.getByRole('button', { name: 'Cancel' }).click();
+      await page.click('#playlist-chip');
+      await page.click('#pl-copy');
+      await chooser.waitFor();
+      await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, elsewhere);
+      await chooser.getByRole('button', { name: 'Cancel' }).click();
+    });
+  });
+}

@@ -1,0 +1,78 @@
+// The page's pure modules, run in node: filter parsing and matching, incremental ordering, and
+// the reading of the host's track batches.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { repoRoot } from './helpers.mjs';
+
+// host.js defines the page functions on window when imported.
+globalThis.window = globalThis;
+const page = (name) => import(`${repoRoot}/page/js/${name}`);
+
+test('fold drops accents and case', async () => {
+  const { fold } = await page('text_match.js');
+  for (const [text, folded] of [['Café', 'cafe'], ['ÁNIMA', 'anima'], ['Straße', 'straße'], ['plain', 'plain'], ['', ''], [null, '']]) {
+    assert.equal(fold(text), folded, String(text));
+  }
+});
+
+test('the filter reads words, tempos and tempo ranges', async () => {
+  const { parseFilter, matchesFilter, fold } = await page('text_match.js');
+  const track = (artist, title, bpm) => ({ key: fold(`${artist}\n${title}\n/m/${title}.mp3`), bpm });
+  const tracks = {
+    cadence: track('Stride Club', 'Cadence One', 170.4),
+    cafe: track('Stride Club', 'Café Run', 168),
+    half: track('Slow Burn', 'Half Step', 85),
+    year: track('Prince', '1999', 120),
+    none: track('Nobody', 'Unmeasured', null),
+  };
+  const cases = [
+    ['170', false, ['cadence']],
+    ['170.4', false, ['cadence']],
+    ['160-180', false, ['cadence', 'cafe']],
+    ['180-160', false, ['cadence', 'cafe']],
+    ['160 - 180', false, ['cadence', 'cafe']],
+    ['160..180', false, ['cadence', 'cafe']],
+    ['160-180', true, ['cadence', 'cafe', 'half']],
+    ['170', true, ['cadence', 'half']],
+    ['CAFE', false, ['cafe']],
+    ['stride 168', false, ['cafe']],
+    ['1999', false, ['year']],
+    ['run 160-170', false, ['cafe']],
+    ['', false, ['cadence', 'cafe', 'half', 'year', 'none']],
+  ];
+  for (const [text, halfTime, expected] of cases) {
+    const filter = parseFilter(text);
+    const found = Object.entries(tracks).filter(([, t]) => filter.empty || matchesFilter(filter, t.key, t.bpm, halfTime)).map(([name]) => name);
+    assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''}`);
+  }
+});
+
+test('mergeSorted places new items as a full sort would', async () => {
+  const { mergeSorted } = await page('sorted.js');
+  const compare = (a, b) => a - b;
+  let seed = 7;
+  const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+  let sorted = [];
+  const all = [];
+  for (let batch = 0; batch < 20; batch++) {
+    const extra = Array.from({ length: 1 + Math.floor(random() * 50) }, () => Math.floor(random() * 100));
+    all.push(...extra);
+    sorted = mergeSorted(sorted, extra, compare);
+    assert.deepEqual(sorted, [...all].sort(compare));
+  }
+  assert.equal(mergeSorted(sorted, [], compare), sorted, 'nothing new keeps the same list');
+});
+
+test('a track batch is read into its head and rows', async () => {
+  const { parseTrackBatch } = await page('track_list.js');
+  assert.deepEqual(parseTrackBatch('|rT1|n2|x1|i5|aA:B|tT|b85.5|p/x/y.mp3|l200|d2|i6|a|t|b|p/z|l|d'), {
+    head: { r: 'T1', n: '2', x: '1' },
+    rows: [
+      { id: '5', artist: 'A:B', title: 'T', bpm: 85.5, path: '/x/y.mp3', length: 200, detection: 2 },
+      { id: '6', artist: '', title: '', bpm: NaN, path: '/z', length: null, detection: 0 },
+    ],
+  });
+  assert.deepEqual(parseTrackBatch('|rT2|n0|x1|eno such table'), { head: { r: 'T2', n: '0', x: '1', e: 'no such table' }, rows: [] });
+  assert.deepEqual(parseTrackBatch(''), { head: {}, rows: [] });
+});
