@@ -353,7 +353,7 @@ function fillRow(row, track, index) {
   if (track.missing) cells[2].append(h('span', { class: 'missing-tag' }, 'missing'));
   const badge = cells[3].firstChild;
   const bar = cells[3].lastChild;
-  cells[3].children[1].hidden = !(track.detection === 2 && track.bpm && !track.state);
+  cells[3].querySelector('.bpm-given').hidden = !(track.detection === 2 && track.bpm && !track.state);
   bar.hidden = track.state !== 'measuring';
   bar.firstChild.style.width = track.percent + '%';
   if (track.state === 'measuring') {
@@ -476,7 +476,7 @@ $('#track-body').addEventListener('keydown', (event) => {
     const row = event.target.closest('.row');
     if (!row) return;
     event.preventDefault();
-    const stops = [row, ...$$('input, button:not(:disabled)', row)];
+    const stops = [row, ...$$('input, button:not(:disabled):not([hidden])', row)];
     const at = stops.indexOf(event.target);
     stops[(at + (event.key === 'ArrowRight' ? 1 : -1) + stops.length) % stops.length].focus();
   } else if (event.key === 'a' && (event.ctrlKey || event.metaKey)) {

@@ -74,10 +74,10 @@ for (const viewport of VIEWPORTS) {
       assert.equal((await focused(page)).text, 'Find by tempo');
       assert.ok(await page.locator('#view-tempo').isVisible());
       await page.keyboard.press('End');
-      assert.equal((await focused(page)).text, 'Share');
+      assert.equal((await focused(page)).text, 'Workout');
       await page.keyboard.press('ArrowRight');
       assert.equal((await focused(page)).text, 'Library', 'the arrows wrap around');
-      assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((t) => t.tabIndex)), [0, -1, -1, -1]);
+      assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((t) => t.tabIndex)), [0, -1, -1, -1, -1]);
       // Tab leaves the tab list at once.
       await page.keyboard.press('Tab');
       assert.notEqual((await focused(page)).cls, 'tab is-active');

@@ -231,9 +231,9 @@ describe('scan outcomes', () => {
       await page.click('#choose-folder');
       await choose(page, music);
       await page.click('#scan-start');
-      await page.locator('#scan-status', { hasText: 'Found 1 audio files.' }).waitFor({ timeout: 30000 });
+      await page.locator('#scan-status', { hasText: 'Found 1 audio file.' }).waitFor({ timeout: 30000 });
       assert.equal(await page.textContent('#scan-status'),
-        'Found 1 audio files. 2 files could not be listed: their names hold "|". 1 folder could not be read.');
+        'Found 1 audio file. 2 files could not be listed: their names hold "|". 1 folder could not be read.');
       assert.deepEqual(page.errors, []);
     } finally {
       await browser.close();
