@@ -299,6 +299,8 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
       sendProgress(CopyStage::ended, 100);
       return report;
     }
+    // A probe or partial copy of a killed run may stand in the destination itself.
+    platform::removeStalePartialCopies(args['p']);
     const DeviceCopyPlan plan = makePlan(library, args);
     report.missing = plan.missing;
     report.firstMissing = plan.firstMissing;

@@ -55,12 +55,9 @@ std::string unwritableFolderReason(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
-  // Permissions alone do not tell (a read-only file system, an administrator's rights): try.
-  std::string probe = folder + "/.pulsewright-copy-XXXXXX";
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return "nothing can be written in " + folder + ": " + std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  if (const int error = platform::probeFileCreation(folder); error != 0) {
+    return "nothing can be written in " + folder + ": " + std::strerror(error);
+  }
   return {};
 }
 

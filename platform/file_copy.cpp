@@ -168,6 +168,18 @@ std::size_t removeStalePartialCopies(const std::string& folder) {
   return removed;
 }
 
+int probeFileCreation(const std::string& folder) {
+  UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed) return 0;
+  // FAT and some network file systems have no unnamed files; older kernels say EISDIR.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  std::string pattern = folder + "/" + kPartialCopyPrefix + std::to_string(::getpid()) + "-probe.XXXXXX";
+  UniqueFd named(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!named) return errno;
+  ::unlink(pattern.c_str());
+  return 0;
+}
+
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -48,6 +48,12 @@ bool isStalePartialCopyName(const std::string& name);
 // Call before a copy into folder begins.
 std::size_t removeStalePartialCopies(const std::string& folder);
 
+// Whether a file can be made in folder, found by making one: permissions alone do not tell (a
+// read-only file system, an administrator's rights). 0 when it can, else the errno of the failure.
+// The probe leaves nothing behind even when the program is killed during it: it is an unnamed
+// file where the file system has them, else a file named as a partial copy of this process.
+int probeFileCreation(const std::string& folder);
+
 // The size of the regular file at path, or nullopt when it cannot be examined or is not a
 // regular file.
 std::optional<std::uint64_t> regularFileSize(const std::string& path);

@@ -302,7 +302,9 @@ TEST_F(LibraryCommandsTest, TheClosingCopyRecordTellsWhatWasCopiedMissingAndRefu
     const Calls calls = run("copyPlaylist |o" + c.order + "|p" + c.folder);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), (PageCall{"onCopyProgress", c.closing}));
-    if (c.closing.find("refused") != std::string::npos) EXPECT_EQ(calls.size(), 1u) << "nothing was copied";
+    if (c.closing.find("refused") != std::string::npos) {
+      EXPECT_EQ(calls.size(), 1u) << "nothing was copied";
+    }
   }
   EXPECT_FALSE(fs::exists(host.dir() / "no such folder"));
 }

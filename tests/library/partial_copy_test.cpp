@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 
@@ -47,6 +48,7 @@ TEST(PartialCopyTest, OnlyThePartialCopiesOfEndedRunsAreStale) {
   const Case cases[] = {
       {".pulsewright-partial-" + ended + "-001_a.mp3.Ab12Cd", true},
       {".pulsewright-partial-" + ended + "-My Song (live).wma.zz9ZZ9", true},
+      {".pulsewright-partial-" + ended + "-probe.Ab12Cd", true},
       {".001_song.mp3.Ab12Cd", true},
       {".042_Song Title.WMA.q1W2e3", true},
       {".pulsewright-partial-" + self + "-001_a.mp3.Ab12Cd", false},
@@ -114,6 +116,16 @@ TEST(PartialCopyTest, ACopyRunFirstRemovesWhatKilledRunsLeftAndNothingElse) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesIn(out), expected);
   EXPECT_EQ(test::readFile(out / ".notes.txt.Ab12Cd"), "the user's");
+}
+
+TEST(PartialCopyTest, TheWriteProbeTellsWhyAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  writeFile(dir / "a file", "x");
+  EXPECT_EQ(platform::probeFileCreation((dir / "out").string()), 0);
+  EXPECT_TRUE(namesIn(dir / "out").empty());
+  EXPECT_EQ(platform::probeFileCreation((dir / "missing").string()), ENOENT);
+  EXPECT_EQ(platform::probeFileCreation((dir / "a file").string()), ENOTDIR);
 }
 
 }  // namespace
