@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
-#include <limits>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/messages.h"
-#include "core/track_identity.h"
-#include "library/track_records.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "scan/tempo_report.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -61,68 +56,15 @@ DetectionRequest makeDetectionRequest(const std::string& arguments, const std::s
   return request;
 }
 
-std::int32_t keptPlayLength(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
-  const double rounded = std::floor(seconds + 0.5);
-  return rounded >= std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                             : static_cast<std::int32_t>(rounded);
-}
-
-// ---- the module's notifier ----
-
-void DetectionRun::ProcessorNotifier::arm(std::uint32_t serial) {
-  std::lock_guard lock(mutex_);
-  armed_ = true;
-  serial_ = serial;
-  outcome_ = MeasurementOutcome{};
-}
-
-MeasurementOutcome DetectionRun::ProcessorNotifier::disarm() {
-  std::lock_guard lock(mutex_);
-  armed_ = false;
-  return outcome_;
-}
-
-void DetectionRun::ProcessorNotifier::record(MeasurementOutcome outcome) {
-  std::lock_guard lock(mutex_);
-  if (!armed_ || outcome_.kind != MeasurementOutcome::Kind::none) {
-    platform::logWarning("tempo module: a notification outside its measurement was ignored");
-    return;
-  }
-  outcome_ = outcome;
-}
-
-void DetectionRun::ProcessorNotifier::tempoFound(float bpm) {
-  record({MeasurementOutcome::Kind::tempo, bpm, 0});
-}
-
-void DetectionRun::ProcessorNotifier::noTempo(std::int32_t) { record({MeasurementOutcome::Kind::noTempo, 0.0f, 0}); }
-
-void DetectionRun::ProcessorNotifier::analysisCancelled(std::int32_t) {
-  record({MeasurementOutcome::Kind::cancelled, 0.0f, 0});
-}
-
-void DetectionRun::ProcessorNotifier::analysisFailed(std::int32_t, std::int32_t code) {
-  record({MeasurementOutcome::Kind::failed, 0.0f, code});
-}
-
-void DetectionRun::ProcessorNotifier::analysisProgress(std::int32_t, std::int32_t percent) {
-  std::uint32_t serial = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!armed_ || outcome_.kind != MeasurementOutcome::Kind::none) return;
-    serial = serial_;
-  }
-  window_.post(makeMessage(msg::kAnalysisProgress, serial, percent));
-}
-
 // ---- the run ----
 
 DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor)
     : host_(host),
       library_(library),
       processor_(processor),
-      notifier_(host.window()),
+      notifier_([&window = host.window()](std::uint32_t serial, std::int32_t percent) {
+        window.post(makeMessage(msg::kAnalysisProgress, serial, percent));
+      }),
       mp3_(*this, hostStarter(host)),
       wma_(host.window(), hostStarter(host), *this) {
   if (processor_ != nullptr) processor_->setNotifier(&notifier_);
@@ -171,16 +113,12 @@ void DetectionRun::endRun() {
 
 void DetectionRun::startDetection(const platform::Message& message) {
   if (!isCurrent(message.w) || phase_ != Phase::starting) return;
-  const std::string tags = host_.tags().readTrackTags(request_.sourcePath, true);
-  std::optional<double> stored;
-  try {
-    if (!request_.fresh) stored = library::storedTempo(library_, tags, request_.sourcePath);
-  } catch (const std::exception& e) {
-    platform::logError("getBPM: library lookup failed: ", e.what());
-  }
-  if (stored) {
+  track_.emplace(host_.tags(), library_, request_.sourcePath);
+  // A lookup that fails is no answer: the file is measured as if the library did not know it.
+  const std::optional<TrackResult> answer = request_.fresh ? std::nullopt : track_->lookUp();
+  if (answer && answer->status == TrackResult::Status::known) {
     phase_ = Phase::answered;
-    host_.window().post(makeMessage(msg::kTempo, serial_, floatBits(static_cast<float>(*stored))));
+    host_.window().post(makeMessage(msg::kTempo, serial_, floatBits(static_cast<float>(answer->bpm))));
     return;
   }
   startDecode();
@@ -270,63 +208,31 @@ void DetectionRun::DecodeFailed() {
 void DetectionRun::startMeasurement() {
   phase_ = Phase::measuring;
   const std::uint32_t serial = serial_;
-  if (!host_.startWorker("detect-tempo", [this, serial, request = request_] { detectTempo(serial, request); })) {
+  if (!host_.startWorker("detect-tempo", [this, serial, request = request_, track = *track_]() mutable {
+        detectTempo(serial, request, track);
+      })) {
     endRun();  // the program is ending
   }
 }
 
-void DetectionRun::detectTempo(std::uint32_t serial, const DetectionRequest& request) {
-  notifier_.arm(serial);
-  std::int32_t playLength = 0;
-  try {
-    processor_->analyseFile(request.wavPath.c_str());
-    double seconds = 0.0;
-    processor_->getPlayLength(&seconds);
-    playLength = keptPlayLength(seconds);
-    processor_->concludeRun(100);
-    processor_->endRun();
-  } catch (...) {
-    platform::logError("tempo module: the measurement of ", request.sourcePath, " failed with an exception");
-  }
-  // The outcome is delivered only now, after getPlayLength, so the stored play length is this
-  // file's (the module reports before analyseFile returns).
-  deliverOutcome(serial, request, notifier_.disarm(), playLength);
+void DetectionRun::detectTempo(std::uint32_t serial, const DetectionRequest& request, TrackMeasurement& track) {
+  TempoDetector detector{*processor_, notifier_, getReport_};
+  deliverResult(serial, track.measure(detector, request.wavPath, !request.fresh, serial));
 }
 
-void DetectionRun::deliverOutcome(std::uint32_t serial, const DetectionRequest& request,
-                                  const MeasurementOutcome& outcome, std::int32_t playLength) {
+void DetectionRun::deliverResult(std::uint32_t serial, const TrackResult& result) {
   platform::WindowThread& window = host_.window();
-  using Kind = MeasurementOutcome::Kind;
-  Kind kind = outcome.kind;
-  if (kind == Kind::tempo && !(std::isfinite(outcome.bpm) && outcome.bpm > 0.0f)) kind = Kind::noTempo;
-  switch (kind) {
-    case Kind::tempo: {
-      if (request.fresh) {
-        window.send(makeMessage(msg::kTempo, serial, floatBits(outcome.bpm)));
-        break;
-      }
-      const std::string record =
-          host_.tags().readTrackTags(request.sourcePath, true) + "|b" + core::formatF(outcome.bpm);
-      try {
-        library::insertDetectedTrack(library_, record, request.sourcePath, playLength);
-        keepTempoReport(library_, request.sourcePath, *processor_, getReport_);
-      } catch (const std::exception& e) {
-        // The tempo was measured; the page still gets it even though it could not be kept.
-        platform::logError("getBPM: storing the tempo of ", request.sourcePath, " failed: ", e.what());
-      }
-      window.send(makeMessage(msg::kTempo, serial, floatBits(outcome.bpm)));
-      break;
-    }
-    case Kind::noTempo: window.send(makeMessage(msg::kTempo, serial, floatBits(0.0f))); break;
-    case Kind::cancelled: window.send(makeMessage(msg::kAnalysisEnded, kAnalysisCancelled, serial)); break;
-    case Kind::failed:
-      platform::logWarning("tempo module: ", request.sourcePath, " could not be measured (code ", outcome.code, ")");
-      window.send(makeMessage(msg::kAnalysisEnded, kAnalysisFailed, serial));
-      break;
-    case Kind::none:
-      platform::logError("tempo module: no result for ", request.sourcePath);
-      window.send(makeMessage(msg::kAnalysisEnded, kAnalysisFailed, serial));
-      break;
+  using Status = TrackResult::Status;
+  // A tempo measured but not stored still goes to the page.
+  const bool measured = result.status == Status::measured ||
+                        (result.status == Status::failed && result.stage == TrackResult::Stage::store);
+  if (measured) {
+    window.send(makeMessage(msg::kTempo, serial, floatBits(static_cast<float>(result.bpm))));
+  } else if (result.status == Status::noTempo) {
+    window.send(makeMessage(msg::kTempo, serial, floatBits(0.0f)));
+  } else {
+    const std::uint32_t end = result.status == Status::cancelled ? kAnalysisCancelled : kAnalysisFailed;
+    window.send(makeMessage(msg::kAnalysisEnded, end, serial));
   }
 }
 

@@ -4,7 +4,9 @@
 // file into the WAV work file (the host's, normally <dataDir>/oldrate.dat), has the tempo module measure it, stores
 // the track with Detection 1 (and, when the module reports it, the measurement's confidence:
 // library/tempo_checks.h) and answers with the tempo. Progress is one percentage for the whole
-// run: 0 to 50 while decoding, 50 to 100 while measuring.
+// run: 0 to 50 while decoding, 50 to 100 while measuring. The lookup, the measurement and the
+// storing are the library-wide measurement's too (scan/track_measurement.h); a library that
+// fails to answer or to keep the tempo does not stop the run, and the page still gets the tempo.
 //
 // Page events, each carrying the request's identifier i:
 //   onPercentDone      "|p<percent>|i<id>"
@@ -34,7 +36,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,7 @@
 #include "platform/window_thread.h"
 #include "scan/audio_processor.h"
 #include "scan/mp3_decoder.h"
+#include "scan/track_measurement.h"
 #include "scan/wma_decoder.h"
 
 namespace pulsewright::scan {
@@ -58,16 +60,6 @@ struct DetectionRequest {
 // getBPM's arguments: the path, "|", the request identifier; empty items are skipped and items
 // after the second are ignored. wavPath is the host's work file.
 DetectionRequest makeDetectionRequest(const std::string& arguments, const std::string& wavPath);
-
-// The play length kept for the library: seconds rounded half up, 0 for anything not a length.
-std::int32_t keptPlayLength(double seconds);
-
-// The outcome of one measurement as the module reported it (first final notification wins).
-struct MeasurementOutcome {
-  enum class Kind { none, tempo, noTempo, cancelled, failed } kind = Kind::none;
-  float bpm = 0.0f;
-  std::int32_t code = 0;
-};
 
 class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
  public:
@@ -102,30 +94,6 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
  private:
   enum class Phase { idle, starting, answered, decodingMp3, decodingWma, measuring };
 
-  // The module's notifier: collects the outcome of the measurement under way and posts its
-  // progress. Any thread.
-  class ProcessorNotifier final : public DetectionNotifier {
-   public:
-    explicit ProcessorNotifier(platform::WindowThread& window) : window_(window) {}
-    void arm(std::uint32_t serial);
-    MeasurementOutcome disarm();
-
-    void tempoFound(float bpm) override;
-    void analysisProgress(std::int32_t unused, std::int32_t percent) override;
-    void analysisCancelled(std::int32_t unused) override;
-    void noTempo(std::int32_t unused) override;
-    void analysisFailed(std::int32_t unused, std::int32_t code) override;
-
-   private:
-    void record(MeasurementOutcome outcome);
-
-    platform::WindowThread& window_;
-    std::mutex mutex_;
-    bool armed_ = false;
-    std::uint32_t serial_ = 0;
-    MeasurementOutcome outcome_;
-  };
-
   // DecodeNotifier, on the MP3 decode thread.
   void decodeProgress(double percent) override;
   void decodeFinished(std::int32_t outcome) override;
@@ -137,9 +105,8 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   void endRun();
   void startDecode();
   void startMeasurement();
-  void detectTempo(std::uint32_t serial, const DetectionRequest& request);
-  void deliverOutcome(std::uint32_t serial, const DetectionRequest& request,
-                      const MeasurementOutcome& outcome, std::int32_t playLength);
+  void detectTempo(std::uint32_t serial, const DetectionRequest& request, TrackMeasurement& track);
+  void deliverResult(std::uint32_t serial, const TrackResult& result);
 
   void notifyPercent(double percent);
   void notifyTempo(double bpm);
@@ -150,7 +117,8 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   library::TrackLibrary& library_;
   AudioProcessor* processor_;
   GetTempoReportFn getReport_ = nullptr;
-  ProcessorNotifier notifier_;
+  // The module's notifier; its progress is posted to the window thread with the run's serial.
+  OutcomeCollector notifier_;
   Mp3Decoder mp3_;
   WmaDecoder wma_;
 
@@ -158,6 +126,7 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   Phase phase_ = Phase::idle;
   std::uint32_t serial_ = 0;
   DetectionRequest request_;
+  std::optional<TrackMeasurement> track_;  // the run's track, from its start
   std::deque<DetectionRequest> pending_;
 };
 

@@ -17,13 +17,10 @@
 #include "core/field_record.h"
 #include "core/messages.h"
 #include "core/registry_text.h"
-#include "core/track_identity.h"
 #include "library/track_records.h"
 #include "platform/log.h"
-#include "scan/audio_decode.h"
-#include "scan/detection_run.h"
 #include "scan/folder_scan.h"
-#include "scan/tempo_report.h"
+#include "scan/track_measurement.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -35,53 +32,27 @@ class NoTags final : public core::TagReader {
   std::string readTrackTags(const std::string&, bool) const override { return {}; }
 };
 
-// Collects the module's final notification for the measurement under way. Its notifications
-// come on the thread that calls analyseFile, which is the one worker that owns this object.
-class OutcomeNotifier final : public DetectionNotifier {
- public:
-  void reset() { outcome_ = {}; }
-  const MeasurementOutcome& outcome() const { return outcome_; }
-
-  void tempoFound(float bpm) override { record({MeasurementOutcome::Kind::tempo, bpm, 0}); }
-  void analysisProgress(std::int32_t, std::int32_t) override {}
-  void analysisCancelled(std::int32_t) override { record({MeasurementOutcome::Kind::cancelled, 0, 0}); }
-  void noTempo(std::int32_t) override { record({MeasurementOutcome::Kind::noTempo, 0, 0}); }
-  void analysisFailed(std::int32_t, std::int32_t code) override {
-    record({MeasurementOutcome::Kind::failed, 0, code});
-  }
-
- private:
-  void record(MeasurementOutcome outcome) {
-    if (outcome_.kind == MeasurementOutcome::Kind::none) outcome_ = outcome;
-  }
-  MeasurementOutcome outcome_;
-};
-
-class StopWatch final : public DecodeWatch {
- public:
-  explicit StopWatch(const std::atomic<bool>& stop) : stop_(stop) {}
-  bool stopRequested() const override { return stop_; }
-  void progress(double) override {}
-
- private:
-  const std::atomic<bool>& stop_;
-};
-
-struct TrackResult {
-  enum class Status { measured, known, noTempo, failed, stopped } status = Status::failed;
-  double bpm = 0.0;
-  const char* stage = "";
-};
-
+// The page's words for a track's result: its status, and for a failure the stage it failed at.
 const char* statusName(TrackResult::Status status) {
   switch (status) {
-    case TrackResult::Status::measured: return "measured";
     case TrackResult::Status::known: return "known";
+    case TrackResult::Status::measured: return "measured";
     case TrackResult::Status::noTempo: return "notempo";
-    case TrackResult::Status::failed: return "failed";
-    case TrackResult::Status::stopped: return "stopped";
+    case TrackResult::Status::failed:
+    case TrackResult::Status::cancelled: break;  // the pool never asks the module to cancel
   }
   return "failed";
+}
+
+const char* failedStage(TrackResult::Stage stage) {
+  switch (stage) {
+    case TrackResult::Stage::decode: return "Decode";
+    case TrackResult::Stage::measure: return "BPMDetect";
+    case TrackResult::Stage::none:
+    case TrackResult::Stage::lookup:
+    case TrackResult::Stage::store: break;
+  }
+  return "Library";
 }
 
 struct ProcessorDeleter {
@@ -140,41 +111,16 @@ struct LibraryMeasure::Run {
   }
 
   void report(const std::string& path, const TrackResult& result) {
+    using Status = TrackResult::Status;
+    const bool hasTempo = result.status == Status::known || result.status == Status::measured;
     std::lock_guard lock(reportMutex);
     ++done;
     core::FieldWriter track;
-    track.add('p', path).add('s', statusName(result.status)).add('b', core::formatF(result.bpm));
-    if (result.status == TrackResult::Status::failed) track.add('r', result.stage);
+    track.add('p', path).add('s', statusName(result.status)).add('b', core::formatF(hasTempo ? result.bpm : 0.0));
+    if (!hasTempo && result.status != Status::noTempo) track.add('r', failedStage(result.stage));
     track.add('i', requestId);
     send(core::message::kMeasureTrack, 0, std::move(track).text());
     send(core::message::kMeasureProgress, 0, progressText());
-  }
-
-  TrackResult measureOne(const std::string& path, AudioProcessor& processor,
-                         OutcomeNotifier& notifier, const std::string& workFile) {
-    const std::string tags = host.tags().readTrackTags(path, true);
-    if (auto known = library::storedTempo(library, tags, path)) {
-      return {TrackResult::Status::known, *known, ""};
-    }
-    StopWatch watch(host.flags().batchCancel);
-    switch (decodeToWorkFile(path, workFile, watch)) {
-      case DecodeOutcome::stopped: return {TrackResult::Status::stopped, 0, ""};
-      case DecodeOutcome::failed: return {TrackResult::Status::failed, 0, "Decode"};
-      case DecodeOutcome::finished: break;
-    }
-    notifier.reset();
-    processor.analyseFile(workFile.c_str());
-    double seconds = 0.0;
-    processor.getPlayLength(&seconds);
-    processor.concludeRun(100);
-    processor.endRun();
-    const MeasurementOutcome& outcome = notifier.outcome();
-    if (outcome.kind == MeasurementOutcome::Kind::noTempo) return {TrackResult::Status::noTempo, 0, ""};
-    if (outcome.kind != MeasurementOutcome::Kind::tempo) return {TrackResult::Status::failed, 0, "BPMDetect"};
-    const std::string tempo = core::formatF(static_cast<double>(outcome.bpm));
-    library::insertDetectedTrack(library, tags + "|b" + tempo, path, keptPlayLength(seconds));
-    keepTempoReport(library, path, processor, module.tempoReport());
-    return {TrackResult::Status::measured, static_cast<double>(outcome.bpm), ""};
   }
 
   // A pool worker: takes the next path until none is left or the run stops.
@@ -184,25 +130,18 @@ struct LibraryMeasure::Run {
       platform::logError("library measurement: the tempo module made no processor");
       return;
     }
-    OutcomeNotifier notifier;
-    processor->setNotifier(&notifier);
+    OutcomeCollector outcomes;
+    processor->setNotifier(&outcomes);
+    TempoDetector detector{*processor, outcomes, module.tempoReport()};
     const std::string workFile = host.folders().dataDir + "/oldrate-measure-" +
                                  std::to_string(::getpid()) + "-" + std::to_string(index) + ".dat";
     while (!stopRequested()) {
       const std::size_t i = next++;
       if (i >= paths.size()) break;
-      TrackResult result;
-      try {
-        result = measureOne(paths[i], *processor, notifier, workFile);
-      } catch (const std::exception& e) {
-        platform::logError("library measurement of ", paths[i], ": ", e.what());
-        result = {TrackResult::Status::failed, 0, "Library"};
-      } catch (...) {
-        // Whatever a module throws ends this track, never the program.
-        platform::logError("library measurement of ", paths[i], ": the tempo module failed");
-        result = {TrackResult::Status::failed, 0, "BPMDetect"};
-      }
-      if (result.status == TrackResult::Status::stopped) break;
+      TrackMeasurement track(host.tags(), library, paths[i]);
+      const TrackResult result = track.measureWhole(detector, workFile, host.flags().batchCancel);
+      // A decode stopped by the cancel: the track is left for the next run, unreported.
+      if (result.status == TrackResult::Status::cancelled && result.stage == TrackResult::Stage::decode) break;
       report(paths[i], result);
     }
     std::remove(workFile.c_str());

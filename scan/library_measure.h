@@ -4,7 +4,9 @@
 // told otherwise, each with its own tempo processor and its own work file. Results are stored as
 // a tempo request stores them (Detection 1); a track whose identity the library already knows is
 // answered from the library and not measured again. With a module that reports it, each measured
-// track's confidence and steadiness is kept too (library/tempo_checks.h).
+// track's confidence and steadiness is kept too (library/tempo_checks.h). Each track is measured
+// by scan/track_measurement.h; whatever fails or throws while one is handled fails that track
+// only, and the run goes on.
 //
 // Commands (window thread):
 //   measureLibrary |p<folder or file>|s1|i<id>|w<workers>   or   measureLibrary |l<path>\n<path>...|i<id>

@@ -524,6 +524,18 @@ TEST_F(DetectionTest, TheStoredPlayLengthIsThatOfTheMeasuredFile) {
   EXPECT_EQ(rows[1].detection, "1");
 }
 
+// A library that can neither answer nor keep the tempo: the file is measured and the page still
+// gets the tempo.
+TEST_F(DetectionTest, ALibraryThatFailsStillAnswersTheMeasuredTempo) {
+  ScriptedProcessor processor;
+  ScanHost host(&tags_, processor);
+  host.library().execute("ALTER TABLE tracks RENAME TO gone");
+  const auto calls = request(host, audio("short.mp3") + "|k");
+  EXPECT_EQ(closingCount(calls), 1);
+  EXPECT_EQ(calls.back(), (PageCall{"onDetectBPM", "|b123.250000|ik"}));
+  EXPECT_EQ(processor.analyses, 1);
+}
+
 TEST_F(DetectionTest, APathThatIsNotUtf8IsMeasuredAndStoredByteForByte) {
   TempDir dir;
   const std::string path = (dir / "caf\xE9: une chanson.mp3").string();  // Latin-1, with a colon

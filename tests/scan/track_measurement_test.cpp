@@ -1,0 +1,124 @@
+// The shared measurement of one track against a scripted module: the ways a module can end, and
+// what each leaves in the library. The two runs that use it are tested end to end elsewhere;
+// these are the endings a well-behaved module never gives.
+
+#include "scan/track_measurement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "library/schema.h"
+#include "tests/support/temp_dir.h"
+
+namespace pulsewright::scan {
+
+void PrintTo(const TrackResult& result, std::ostream* out) {
+  *out << "{status " << static_cast<int>(result.status) << ", stage " << static_cast<int>(result.stage) << ", bpm "
+       << result.bpm << "}";
+}
+
+namespace {
+
+using Status = TrackResult::Status;
+using Stage = TrackResult::Stage;
+using Script = std::function<void(DetectionNotifier&)>;
+
+class ScriptedModule final : public AudioProcessor {
+ public:
+  void setNotifier(DetectionNotifier* notifier) override { notifier_ = notifier; }
+  void analyseFile(const char*) override { script(*notifier_); }
+  void endRun() override {}
+  void concludeRun(std::int32_t) override {}
+  void getPlayLength(double* seconds) override { *seconds = 12.4; }
+
+  Script script;
+
+ private:
+  DetectionNotifier* notifier_ = nullptr;
+};
+
+class Tags final : public core::TagReader {
+ public:
+  std::string readTrackTags(const std::string& path, bool) const override {
+    if (path.find("unreadable") != std::string::npos) throw std::runtime_error("tags");
+    return "|aArtist|t" + path + "|y|g|A";
+  }
+};
+
+class TrackMeasurementTest : public ::testing::Test {
+ protected:
+  TrackMeasurementTest() : library_(library::openTrackLibrary((dir_ / "bpm.db").string())) {
+    module_.setNotifier(&outcomes_);
+  }
+
+  TrackResult measure(const std::string& path, Script script) {
+    module_.script = std::move(script);
+    TrackMeasurement track(tags_, *library_, path);
+    return track.measure(detector_, (dir_ / "work.dat").string(), true);
+  }
+  int rows(const std::string& path) {
+    const library::SqlValue params[] = {std::string_view(path)};
+    return library_->queryInt("SELECT COUNT(*) FROM tracks WHERE LastPath = ?1 AND Detection = 1 AND PlayLen = 12",
+                              params);
+  }
+
+  test::TempDir dir_;
+  Tags tags_;
+  std::unique_ptr<library::TrackLibrary> library_;
+  ScriptedModule module_;
+  OutcomeCollector outcomes_;
+  TempoDetector detector_{module_, outcomes_, nullptr};
+};
+
+// One processor for every case, in this order, as a pool worker uses it: no case may see the
+// outcome of the one before it.
+TEST_F(TrackMeasurementTest, EveryEndingOfTheModule) {
+  struct Case {
+    const char* path;
+    Script script;
+    TrackResult expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"tempo", [](DetectionNotifier& n) { n.tempoFound(128.5f); }, {Status::measured, Stage::none, 128.5}},
+      {"silent", [](DetectionNotifier&) {}, {Status::failed, Stage::measure}},
+      {"second report", [](DetectionNotifier& n) { n.noTempo(0); n.tempoFound(90.0f); }, {Status::noTempo}},
+      {"not a number", [nan](DetectionNotifier& n) { n.tempoFound(nan); }, {Status::noTempo}},
+      {"negative", [](DetectionNotifier& n) { n.tempoFound(-1.0f); }, {Status::noTempo}},
+      {"failed", [](DetectionNotifier& n) { n.analysisFailed(0, 3); }, {Status::failed, Stage::measure}},
+      {"cancelled", [](DetectionNotifier& n) { n.analysisCancelled(0); }, {Status::cancelled, Stage::measure}},
+      {"throws after a tempo", [](DetectionNotifier& n) { n.tempoFound(100.0f); throw 42; },
+       {Status::failed, Stage::measure}},
+      {"throws a std::exception", [](DetectionNotifier&) { throw std::runtime_error("module"); },
+       {Status::failed, Stage::measure}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(measure(c.path, c.script), c.expected);
+    EXPECT_EQ(rows(c.path), c.expected.status == Status::measured ? 1 : 0);
+  }
+}
+
+// A tempo the library cannot keep is still a tempo: the tempo request answers the page with it.
+TEST_F(TrackMeasurementTest, ATempoThatCannotBeStoredIsKeptInTheResult) {
+  const Script found = [](DetectionNotifier& n) { n.tempoFound(99.5f); };
+  EXPECT_EQ(measure("unreadable", found), (TrackResult{Status::failed, Stage::store, 99.5}));
+
+  library_->execute("ALTER TABLE tracks RENAME TO gone");
+  TrackMeasurement track(tags_, *library_, "kept");
+  EXPECT_EQ(track.lookUp(), (TrackResult{Status::failed, Stage::lookup}));
+  module_.script = found;
+  EXPECT_EQ(track.measure(detector_, (dir_ / "work.dat").string(), true),
+            (TrackResult{Status::failed, Stage::store, 99.5}));
+}
+
+}  // namespace
+}  // namespace pulsewright::scan
