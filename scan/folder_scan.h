@@ -92,7 +92,8 @@ bool hasAudioFileSuffix(const std::string& name);
 // The command scanFiles and the handler of message 1125.
 class FolderScan {
  public:
-  FolderScan(core::Host& host, library::TrackLibrary& library);
+  // cancelRequested is the scan subsystem's cancel flag, which cancelScan sets.
+  FolderScan(core::Host& host, library::TrackLibrary& library, std::atomic<bool>& cancelRequested);
   FolderScan(const FolderScan&) = delete;
   FolderScan& operator=(const FolderScan&) = delete;
 
@@ -108,6 +109,7 @@ class FolderScan {
   bool superseded(std::uint64_t ticket) const { return latestTicket_ != ticket; }
 
   core::Host& host_;
+  std::atomic<bool>& cancelRequested_;
   library::TrackLibrary& library_;
   std::atomic<std::uint64_t> latestTicket_{0};  // written on the window thread
   // Scans run one after the other, in the order of their tickets.
@@ -118,6 +120,6 @@ class FolderScan {
 
 // The command cancelScan, window thread: sets cancelRequested, asks the MP3 decoder to stop and
 // stops the WMA decoder, whatever is running; replies empty text.
-std::string cancelScan(core::CancelFlags& flags, Mp3Decoder& mp3, WmaDecoder& wma);
+std::string cancelScan(std::atomic<bool>& cancelRequested, Mp3Decoder& mp3, WmaDecoder& wma);
 
 }  // namespace pulsewright::scan

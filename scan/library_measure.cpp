@@ -15,7 +15,6 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
-#include "core/messages.h"
 #include "core/registry_text.h"
 #include "core/track_identity.h"
 #include "library/track_records.h"
@@ -23,6 +22,7 @@
 #include "scan/audio_decode.h"
 #include "scan/detection_run.h"
 #include "scan/folder_scan.h"
+#include "scan/scan_messages.h"
 #include "scan/tempo_report.h"
 
 namespace pulsewright::scan {
@@ -104,12 +104,13 @@ int measureWorkerCount(const std::string& requested, const std::string& setting,
 
 // One measurement run: the paths to measure and the state its workers share.
 struct LibraryMeasure::Run {
-  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, std::string id)
-      : host(h), library(l), module(m), requestId(std::move(id)) {}
+  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, const std::atomic<bool>& c, std::string id)
+      : host(h), library(l), module(m), cancel(c), requestId(std::move(id)) {}
 
   core::Host& host;
   library::TrackLibrary& library;
   TempoModule& module;
+  const std::atomic<bool>& cancel;
   const std::string requestId;
   std::vector<std::string> paths;
   std::atomic<std::size_t> next{0};
@@ -119,7 +120,7 @@ struct LibraryMeasure::Run {
   std::size_t done = 0;
   std::atomic<bool> pageGone{false};
 
-  bool stopRequested() const { return host.flags().batchCancel || pageGone; }
+  bool stopRequested() const { return cancel || pageGone; }
 
   void send(unsigned message, std::uint32_t w, std::string text) {
     if (!host.window().send({message, w, 0, std::move(text)})) pageGone = true;
@@ -146,8 +147,8 @@ struct LibraryMeasure::Run {
     track.add('p', path).add('s', statusName(result.status)).add('b', core::formatF(result.bpm));
     if (result.status == TrackResult::Status::failed) track.add('r', result.stage);
     track.add('i', requestId);
-    send(core::message::kMeasureTrack, 0, std::move(track).text());
-    send(core::message::kMeasureProgress, 0, progressText());
+    send(message::kMeasureTrack, 0, std::move(track).text());
+    send(message::kMeasureProgress, 0, progressText());
   }
 
   TrackResult measureOne(const std::string& path, AudioProcessor& processor,
@@ -156,7 +157,7 @@ struct LibraryMeasure::Run {
     if (auto known = library::storedTempo(library, tags, path)) {
       return {TrackResult::Status::known, *known, ""};
     }
-    StopWatch watch(host.flags().batchCancel);
+    StopWatch watch(cancel);
     switch (decodeToWorkFile(path, workFile, watch)) {
       case DecodeOutcome::stopped: return {TrackResult::Status::stopped, 0, ""};
       case DecodeOutcome::failed: return {TrackResult::Status::failed, 0, "Decode"};
@@ -211,11 +212,12 @@ struct LibraryMeasure::Run {
 
 LibraryMeasure::LibraryMeasure(core::Host& host, library::TrackLibrary& library, TempoModule* module)
     : host_(host), library_(library), module_(module) {
+  host.registerCancelAll([cancel = cancel_] { *cancel = true; });
   host.registerCommand("measureLibrary", [this](const std::string& arguments) { return measureLibrary(arguments); });
   host.registerCommand("cancelMeasureLibrary", [this](const std::string&) { return cancelMeasureLibrary(); });
-  for (unsigned message : {core::message::kMeasureTrack, core::message::kMeasureProgress,
-                           core::message::kMeasureEnded}) {
-    host.registerHandler(message, [this](const platform::Message& m) { handleMessage(m); });
+  for (unsigned number : {message::kMeasureTrack, message::kMeasureProgress,
+                           message::kMeasureEnded}) {
+    host.registerHandler(number, [this](const platform::Message& m) { handleMessage(m); });
   }
 }
 
@@ -224,7 +226,7 @@ std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
     return "Error: measureLibrary: no tempo detector that can measure in parallel is installed";
   }
   if (running_.exchange(true)) return "Error: measureLibrary: a library measurement is already running";
-  host_.flags().batchCancel = false;
+  *cancel_ = false;
   // The setting is read here, on the window thread, like every other setting.
   const std::string setting = core::RegistryText(host_.settings(), kMeasureWorkersSetting).value();
   if (!host_.startWorker("measure", [this, arguments, setting] {
@@ -237,15 +239,15 @@ std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
 }
 
 std::string LibraryMeasure::cancelMeasureLibrary() {
-  host_.flags().batchCancel = true;
+  *cancel_ = true;
   return {};
 }
 
 void LibraryMeasure::handleMessage(const platform::Message& message) {
   switch (message.id) {
-    case core::message::kMeasureTrack: host_.notifyPage("onMeasureTrack", message.text); break;
-    case core::message::kMeasureProgress: host_.notifyPage("onMeasureProgress", message.text); break;
-    case core::message::kMeasureEnded:
+    case message::kMeasureTrack: host_.notifyPage("onMeasureTrack", message.text); break;
+    case message::kMeasureProgress: host_.notifyPage("onMeasureProgress", message.text); break;
+    case message::kMeasureEnded:
       host_.notifyPage(message.w == 2 ? "onMeasureCancelled" : "onMeasureDone", message.text);
       break;
     default: break;
@@ -300,17 +302,17 @@ void orderLargestFirst(std::vector<std::string>& paths) {
 
 void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting) {
   const core::FieldRecord fields = core::parseFieldRecord(arguments);
-  Run run(host_, library_, *module_, fields['i']);
+  Run run(host_, library_, *module_, *cancel_, fields['i']);
   bool cancelled = false;
   try {
-    for (std::string& path : collectPaths(fields, host_.flags().batchCancel)) {
+    for (std::string& path : collectPaths(fields, *cancel_)) {
       // Tracks that already have a tempo under this exact path are not measured again.
       const std::string stored = library::tempoByPath(library_, path);
       if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));
     }
     orderLargestFirst(run.paths);
     run.start = std::chrono::steady_clock::now();
-    run.send(core::message::kMeasureProgress, 0, run.progressText());
+    run.send(message::kMeasureProgress, 0, run.progressText());
     const int workers = std::min<int>(measureWorkerCount(fields['w'], workersSetting, std::thread::hardware_concurrency()),
                                       static_cast<int>(std::max<std::size_t>(run.paths.size(), 1)));
     platform::logInfo("library measurement: ", run.paths.size(), " tracks on ", workers, " workers");
@@ -325,14 +327,14 @@ void LibraryMeasure::runMeasurement(const std::string& arguments, const std::str
     platform::logError("library measurement failed");
     cancelled = true;
   }
-  cancelled = cancelled || host_.flags().batchCancel;
+  cancelled = cancelled || *cancel_;
   running_ = false;
   const std::string ending = core::FieldWriter()
                                  .add('n', core::formatD(static_cast<long long>(run.done)))
                                  .add('m', core::formatD(static_cast<long long>(run.paths.size())))
                                  .add('i', run.requestId)
                                  .text();
-  run.send(core::message::kMeasureEnded, cancelled ? 2 : 1, ending);
+  run.send(message::kMeasureEnded, cancelled ? 2 : 1, ending);
 }
 
 }  // namespace pulsewright::scan

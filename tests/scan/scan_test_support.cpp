@@ -54,13 +54,13 @@ scan::TempoModule& buildTreeTempoModule() {
 
 ScanHost::ScanHost(const core::TagReader* tags, scan::TempoModule* module) : fixture_(tags) {
   openLibrary();
-  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, module);
+  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, module, copyCancel_);
   fixture_.start();
 }
 
 ScanHost::ScanHost(const core::TagReader* tags, scan::AudioProcessor& processor) : fixture_(tags) {
   openLibrary();
-  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor);
+  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor, copyCancel_);
   fixture_.start();
 }
 

@@ -67,6 +67,8 @@ class ScanHost {
   void openLibrary();
 
   std::unique_ptr<library::TrackLibrary> library_;
+  // Without the library's commands no one cancels a device copy but the host's cancelAll.
+  std::shared_ptr<std::atomic<bool>> copyCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<scan::ScanCommands> commands_;
   HostFixture fixture_;
 };
