@@ -1,11 +1,10 @@
 #pragma once
 // The folder scan: lists the MP3 and WMA files under a folder (or one given file) for the page,
-// each with its tags and the tempo the library holds for its exact path, as the record
-//   "|D<folder>|F<name>|a<artist>|t<title>|y<year>|g<genre>|B<tempo>"
-// and, for a file whose tag holds a usable tempo (scan/tag_tempo.h), "|T<tag tempo, %f>" placed
-// before "|B" (so the record still ends with "|B"); a file without one has no "|T" field.
-// delivered through message 1125 (sent: the worker waits until the page has handled it). Every
-// scan ends with exactly one onFileScanDone or onFileScanCancelled.
+// each with its tags and the tempo the library holds for its exact path, as the record of
+// onFileScanData (docs/protocol.md; a "|T" tag tempo, from scan/tag_tempo.h, comes before "|B" so
+// the record still ends with "|B"), delivered through message 1125 (sent: the worker waits until
+// the page has handled it). Every scan ends with exactly one onFileScanDone or
+// onFileScanCancelled.
 //
 // The walk, depth first in the order the file system lists entries:
 // - names are lower-cased (ASCII letters only) for the test, the path and the report, as long as
@@ -19,9 +18,8 @@
 //   be UTF-8); an entry whose name holds "|" is passed over, since a record cannot carry it.
 // A path given that names a file is reported with its case kept.
 //
-// onFileScanDone and onFileScanCancelled, once empty, now carry "|x<files>|d<folders>" (a page
-// that does not read it works as before): x = audio files passed over because their names hold
-// "|", d = folders that could not be read (no access, gone, or a name holding "|").
+// The closing page function counts the audio files passed over because their names hold "|"
+// and the folders that could not be read (no access, gone, or a name holding "|").
 //
 // A second scanFiles while a scan runs cancels the first: the first ends with its own
 // onFileScanCancelled before the second reports anything, so the records of two scans never mix.
