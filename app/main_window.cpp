@@ -4,7 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/settings_commands.h"
+#include "app/installation_identity.h"
+#include "app/window_commands.h"
 #include "core/commands.h"
 #include "library/library_commands.h"
 #include "library/schema.h"
@@ -23,8 +24,7 @@ struct MainWindow::Subsystems {
   scan::TagLibReader tags;
   std::unique_ptr<scan::TempoModule> tempoModule;
   std::unique_ptr<library::TrackLibrary> library;
-  std::unique_ptr<scan::ScanCommands> scan;
-  std::unique_ptr<scan::LibraryMeasure> measure;
+  std::unique_ptr<scan::ScanSubsystem> scan;
 };
 
 MainWindow::MainWindow(MainWindowOptions options)
@@ -50,19 +50,18 @@ void MainWindow::initialise() {
       core::HostFolders{options_.dataDir, options_.configDir, options_.installDir, options_.workFile});
   bridge_ = std::make_unique<ScriptBridge>(*host_, [this] { requestClose(); }, dialogs_);
   host_->setPageNotifier([this](std::string_view function, std::string_view text) {
-    return caller_.NotifyPage(function, text);
+    return caller_.notifyPage(function, text);
   });
-  installOwnCommands();
+  app::install(*host_, {[this] { return chooser_; }, [this] { return startupNotice_; }});
   // Without the tempo module the page still shows and everything but measuring works.
   subsystems_->tempoModule = scan::loadTempoModule(options_.tempoModulePath, options_.installDir);
   subsystems_->library = openLibrary(library::libraryPath(options_.dataDir));
-  library::installLibraryCommands(*host_, *subsystems_->library);
-  subsystems_->scan = std::make_unique<scan::ScanCommands>(*host_, *subsystems_->library,
-                                                           subsystems_->tempoModule.get());
-  subsystems_->measure = std::make_unique<scan::LibraryMeasure>(*host_, *subsystems_->library,
-                                                                subsystems_->tempoModule.get());
-  submit::installSubmitCommands(*host_, *subsystems_->library, options_.serviceUrl);
-  workout::installWorkoutCommands(*host_, *subsystems_->library, startupNotice_.empty());
+  library::TrackLibrary& trackLibrary = *subsystems_->library;
+  const std::shared_ptr<library::CancelFlags> libraryFlags = library::install(*host_, trackLibrary);
+  subsystems_->scan = scan::install(*host_, trackLibrary, subsystems_->tempoModule.get(),
+                                    library::copyCancelFlag(libraryFlags));
+  submit::install(*host_, trackLibrary, options_.serviceUrl);
+  workout::install(*host_, trackLibrary, startupNotice_.empty());
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }
@@ -109,16 +108,6 @@ std::string MainWindow::libraryLockProblem(const std::string& path) {
   return {};
 }
 
-void MainWindow::installOwnCommands() {
-  host_->registerCommand("setFocus", [this](const std::string&) {
-    host_->giveFocus();
-    return std::string();
-  });
-  host_->registerCommand("selPath",
-                         [this](const std::string& arguments) { return selectPath(*host_, chooser_, arguments); });
-  host_->registerCommand("startupNotice", [this](const std::string&) { return startupNotice_; });
-}
-
 bool MainWindow::hasTempoModule() const {
   return subsystems_ && subsystems_->tempoModule != nullptr;
 }
@@ -162,7 +151,7 @@ bool MainWindow::waitForClose(std::chrono::milliseconds timeout) {
 void MainWindow::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  if (host_) host_->flags().setAll();
+  if (host_) host_->cancelAll();
   if (subsystems_ && subsystems_->scan) subsystems_->scan->shutdown();
   // Stopping the window thread releases every worker blocked on a send; then the workers can be
   // joined, and only then is anything they use destroyed: the library is closed and the tempo
@@ -170,7 +159,6 @@ void MainWindow::shutdown() {
   window_.stop();
   workers_.joinAll();
   if (subsystems_) {
-    subsystems_->measure.reset();
     subsystems_->scan.reset();
     subsystems_->library.reset();
     subsystems_->tempoModule.reset();

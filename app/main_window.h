@@ -3,9 +3,10 @@
 // attachment, tag reader, the host shared with workers, tempo module, library, identity), runs
 // the window thread, and shuts down in order: workers stopped and joined, library closed.
 //
-// Its own commands: setFocus, selPath, and startupNotice, which replies empty text, or a sentence
-// for the user when start-up went on without something (the library was locked by another
-// program or could not be opened). A page that does not ask works as before.
+// It installs every subsystem on the host (each folder's install: app/window_commands.h and the
+// library, scan, submit and workout plug-ins); docs/protocol.md lists their commands. Its own
+// startupNotice replies empty text, or a sentence for the user when start-up went on without
+// something (the library was locked by another program or could not be opened).
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/page_notifier.h"
+#include "app/page_script_caller.h"
 #include "app/script_bridge.h"
 #include "core/host.h"
 #include "core/worker_registry.h"
@@ -83,7 +84,6 @@ class MainWindow {
 
  private:
   struct Subsystems;
-  void installOwnCommands();
   std::unique_ptr<library::TrackLibrary> openLibrary(const std::string& path);
   // Empty text, or what to tell the user when another program holds the library locked.
   static std::string libraryLockProblem(const std::string& path);

@@ -2,7 +2,6 @@
 // The page's external object: four members, looked up by name and called by number. Every call
 // arrives on the window thread.
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,10 +32,6 @@ class ScriptBridge : public platform::ScriptObject {
   // The command dispatcher behind InvokeFunc.
   std::string runCommand(const std::string& text);
 
-  // The component model's reference count; it never destroys the object.
-  unsigned long addRef() { return ++references_; }
-  unsigned long release() { return --references_; }
-
   void setDialogs(platform::Dialogs* dialogs) { dialogs_ = dialogs; }
 
  private:
@@ -45,7 +40,6 @@ class ScriptBridge : public platform::ScriptObject {
   core::Host& host_;
   std::function<void()> close_;
   platform::Dialogs* dialogs_;
-  std::atomic<unsigned long> references_{0};
 };
 
 }  // namespace pulsewright::app

@@ -21,10 +21,11 @@ function(pulsewright_library name)
 endfunction()
 
 # pulsewright_test(<name> SOURCES ... DEPS ...)
-# One GoogleTest binary; its cases are found by gtest_discover_tests.
+# One GoogleTest binary; its cases are found by gtest_discover_tests. Each fails a test that calls
+# a page function the protocol does not list.
 function(pulsewright_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/unknown_page_function_guard.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pulsewright_test_support GTest::gtest GTest::gmock GTest::gtest_main pulsewright_warnings)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -1,28 +1,41 @@
 #include "core/host.h"
 
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
 #include "platform/log.h"
+#include "protocol/protocol_names.h"
 
 namespace pulsewright::core {
+namespace {
 
-std::string Identity::uuid() const {
-  std::lock_guard lock(mutex_);
-  return uuid_;
+std::mutex hookMutex;
+UnknownPageFunctionHook unknownPageFunctionHook;
+
+bool isPageFunction(std::string_view name) {
+  return std::find(protocol::kPageFunctions.begin(), protocol::kPageFunctions.end(), name) !=
+         protocol::kPageFunctions.end();
 }
-std::string Identity::id() const {
-  std::lock_guard lock(mutex_);
-  return id_;
+
+void reportUnknownPageFunction(std::string_view function) {
+  platform::logError("the host called ", function,
+                     ", a page function that docs/protocol.md does not list: the page does not define it");
+  std::lock_guard lock(hookMutex);
+  if (unknownPageFunctionHook) unknownPageFunctionHook(function);
 }
-void Identity::setUuid(std::string value) {
-  std::lock_guard lock(mutex_);
-  uuid_ = std::move(value);
+
+[[noreturn]] void refuseInstallation(const std::string& what) {
+  platform::logError(what);
+  throw std::logic_error(what);
 }
-void Identity::setId(std::string value) {
-  std::lock_guard lock(mutex_);
-  id_ = std::move(value);
-}
-std::string Identity::offered() const {
-  std::lock_guard lock(mutex_);
-  return id_.empty() ? uuid_ : id_;
+
+}  // namespace
+
+UnknownPageFunctionHook setUnknownPageFunctionHook(UnknownPageFunctionHook hook) {
+  std::lock_guard lock(hookMutex);
+  return std::exchange(unknownPageFunctionHook, std::move(hook));
 }
 
 Host::Host(platform::WindowThread& window, WorkerRegistry& workers,
@@ -30,14 +43,32 @@ Host::Host(platform::WindowThread& window, WorkerRegistry& workers,
     : window_(window), workers_(workers), settings_(settings), tags_(tags), folders_(std::move(folders)) {}
 
 void Host::registerCommand(std::string name, CommandHandler handler) {
-  commands_[std::move(name)] = std::move(handler);
+  if (commands_.contains(name)) refuseInstallation("the command " + name + " is installed twice");
+  commands_.emplace(std::move(name), std::move(handler));
 }
 
 void Host::registerHandler(unsigned message, MessageHandler handler) {
-  handlers_[message] = std::move(handler);
+  if (handlers_.contains(message)) {
+    refuseInstallation("message " + std::to_string(message) + " has two handlers");
+  }
+  handlers_.emplace(message, std::move(handler));
 }
 
+void Host::registerCancelAll(std::function<void()> cancel) { cancellers_.push_back(std::move(cancel)); }
+
 void Host::setPageNotifier(PageNotifier notifier) { notifier_ = std::move(notifier); }
+
+std::vector<std::string> Host::commandNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : commands_) names.push_back(name);
+  return names;
+}
+
+std::vector<unsigned> Host::messageNumbers() const {
+  std::vector<unsigned> numbers;
+  for (const auto& [number, handler] : handlers_) numbers.push_back(number);
+  return numbers;
+}
 
 const CommandHandler* Host::findCommand(std::string_view name) const {
   auto it = commands_.find(name);
@@ -54,8 +85,13 @@ void Host::dispatch(const platform::Message& message) const {
 }
 
 std::string Host::notifyPage(std::string_view function, std::string_view text) const {
+  if (!isPageFunction(function)) reportUnknownPageFunction(function);
   if (!notifier_) return ":Error - unknown return type";
   return notifier_(function, text);
+}
+
+void Host::cancelAll() const {
+  for (const auto& cancel : cancellers_) cancel();
 }
 
 }  // namespace pulsewright::core

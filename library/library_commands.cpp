@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/c_format.h"
-#include "core/messages.h"
+#include "library/library_messages.h"
 #include "library/matching.h"
 #include "library/playlist_copy.h"
 #include "library/playlist_file_commands.h"
@@ -53,21 +53,21 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
   });
 }
 
-void installMatching(core::Host& host, TrackLibrary& library) {
-  host.registerCommand("findMatchingBPM", [&host, &library](const std::string& arguments) {
+void installMatching(core::Host& host, TrackLibrary& library, const std::shared_ptr<CancelFlags>& flags) {
+  host.registerCommand("findMatchingBPM", [&host, &library, flags](const std::string& arguments) {
     // The worker clears the match-cancel flag itself when it begins.
-    startWorker(host, "BPM matching", [&host, &library, arguments] {
-      runMatchingWorker(library, arguments, host.flags().matchCancel,
-                        rowSender(host, core::message::kMatchRow),
-                        endSender(host, core::message::kMatchRow));
+    startWorker(host, "BPM matching", [&host, &library, flags, arguments] {
+      runMatchingWorker(library, arguments, flags->match,
+                        rowSender(host, message::kMatchRow),
+                        endSender(host, message::kMatchRow));
     });
     return std::string();
   });
-  host.registerCommand("cancelMatchBPM", [&host](const std::string&) {
-    host.flags().matchCancel = true;
+  host.registerCommand("cancelMatchBPM", [flags](const std::string&) {
+    flags->match = true;
     return std::string();
   });
-  host.registerHandler(core::message::kMatchRow, [&host](const platform::Message& message) {
+  host.registerHandler(message::kMatchRow, [&host](const platform::Message& message) {
     if (message.w != 0) {
       host.notifyPage("onMatchBPM", message.text);
     } else {
@@ -76,7 +76,7 @@ void installMatching(core::Host& host, TrackLibrary& library) {
   });
 }
 
-void installPlaylists(core::Host& host, TrackLibrary& library) {
+void installPlaylists(core::Host& host, TrackLibrary& library, const std::shared_ptr<CancelFlags>& flags) {
   host.registerCommand("savePlaylist", [&library](const std::string& arguments) {
     savePlaylist(library, arguments);
     return std::string();
@@ -85,49 +85,50 @@ void installPlaylists(core::Host& host, TrackLibrary& library) {
     removePlaylist(library, arguments);
     return std::string();
   });
-  host.registerCommand("playlistSearch", [&host, &library](const std::string& arguments) {
-    host.flags().searchCancel = false;
-    startWorker(host, "playlist search", [&host, &library, arguments] {
-      runPlaylistSearchWorker(library, arguments, host.flags().searchCancel,
-                              rowSender(host, core::message::kPlaylistRow),
-                              endSender(host, core::message::kPlaylistRow));
+  host.registerCommand("playlistSearch", [&host, &library, flags](const std::string& arguments) {
+    flags->search = false;
+    startWorker(host, "playlist search", [&host, &library, flags, arguments] {
+      runPlaylistSearchWorker(library, arguments, flags->search,
+                              rowSender(host, message::kPlaylistRow),
+                              endSender(host, message::kPlaylistRow));
     });
     return std::string();
   });
-  host.registerCommand("cancelPlaylistSearch", [&host](const std::string&) {
-    host.flags().searchCancel = true;
+  host.registerCommand("cancelPlaylistSearch", [flags](const std::string&) {
+    flags->search = true;
     return std::string();
   });
-  host.registerHandler(core::message::kPlaylistRow, [&host](const platform::Message& message) {
+  host.registerHandler(message::kPlaylistRow, [&host](const platform::Message& message) {
     host.notifyPage("onMatchPlaylist", message.w != 0 ? std::string_view(message.text)
                                                       : std::string_view(kPlaylistEndMarker));
   });
 }
 
-void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options) {
-  host.registerCommand("copyPlaylist", [&host, &library, options](const std::string& arguments) {
-    host.flags().copyCancel = false;
-    startWorker(host, "playlist copy", [&host, &library, options, arguments] {
+void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options,
+                         const std::shared_ptr<CancelFlags>& flags) {
+  host.registerCommand("copyPlaylist", [&host, &library, options, flags](const std::string& arguments) {
+    flags->copy = false;
+    startWorker(host, "playlist copy", [&host, &library, options, flags, arguments] {
       // Progress is posted: the copy does not wait for the page.
       const CopyProgressSink post = [&host, &options](CopyStage stage, int percent) {
-        host.window().post(platform::Message{core::message::kCopyProgress,
+        host.window().post(platform::Message{message::kCopyProgress,
                                              static_cast<std::uint32_t>(stage), percent, {}});
         if (options.afterCopyProgress) options.afterCopyProgress();
       };
       const CopyReport report =
-          copyPlaylist(library, arguments, host.flags().copyCancel, post, options.copyChunkSize);
+          copyPlaylist(library, arguments, flags->copy, post, options.copyChunkSize);
       // The closing record carries what the run did, for the page to tell the user.
-      host.window().post(platform::Message{core::message::kCopyProgress,
+      host.window().post(platform::Message{message::kCopyProgress,
                                            static_cast<std::uint32_t>(CopyStage::ended), 100,
                                            copyReportText(report)});
     });
     return std::string();
   });
-  host.registerCommand("cancelCopyPlaylist", [&host](const std::string&) {
-    host.flags().copyCancel = true;
+  host.registerCommand("cancelCopyPlaylist", [flags](const std::string&) {
+    flags->copy = true;
     return std::string();
   });
-  host.registerHandler(core::message::kCopyProgress, [&host](const platform::Message& message) {
+  host.registerHandler(message::kCopyProgress, [&host](const platform::Message& message) {
     const std::string record = "|c" + core::formatD(static_cast<std::int32_t>(message.w)) + "|p" +
                                core::formatD(message.l) + message.text;
     host.notifyPage("onCopyProgress", record);
@@ -141,7 +142,7 @@ void installTrackListing(core::Host& host, TrackLibrary& library) {
     *cancel = false;
     startWorker(host, "track listing", [&host, &library, cancel, arguments] {
       sendTrackList(library, readListRequest(arguments), *cancel,
-                    rowSender(host, kTrackListBatchMessage));
+                    rowSender(host, message::kTrackListBatch));
     });
     return std::string();
   });
@@ -153,24 +154,23 @@ void installTrackListing(core::Host& host, TrackLibrary& library) {
     removeTracks(library, arguments);
     return std::string();
   });
-  host.registerHandler(kTrackListBatchMessage, [&host](const platform::Message& message) {
+  host.registerHandler(message::kTrackListBatch, [&host](const platform::Message& message) {
     host.notifyPage("onTrackList", message.text);
   });
 }
 
 }  // namespace
 
-void installLibraryCommands(core::Host& host, TrackLibrary& library) {
-  installLibraryCommands(host, library, LibraryCommandOptions{});
-}
-
-void installLibraryCommands(core::Host& host, TrackLibrary& library, LibraryCommandOptions options) {
+std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library, LibraryCommandOptions options) {
+  auto flags = std::make_shared<CancelFlags>();
+  host.registerCancelAll([flags] { flags->setAll(); });
   installTrackCommands(host, library);
-  installMatching(host, library);
-  installPlaylists(host, library);
-  installPlaylistCopy(host, library, options);
+  installMatching(host, library, flags);
+  installPlaylists(host, library, flags);
+  installPlaylistCopy(host, library, options, flags);
   installPlaylistFileCommands(host, library);
   installTrackListing(host, library);
+  return flags;
 }
 
 }  // namespace pulsewright::library

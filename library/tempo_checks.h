@@ -11,11 +11,9 @@
 // tempo when steady). The table is created by the first measurement that has a report; a library
 // without it has no checks.
 //
-// Commands (window thread; see library_commands.h):
-//   tempoChecks   reply: one record per line, for every track flagged or unsteady, in path order:
-//                 "|p<path>|b<tempo>|c<confidence>|k<1: check this tempo, 0: confirmed>|u<1: unsteady>|r<low>-<high>"
-//                 (a path that holds a line break is left out: it cannot be listed)
-//   confirmTempo  "|p<path>": the tempo looks right; clears NeedsCheck. Replies empty text.
+// Commands (window thread; their fields and replies are in docs/protocol.md): tempoChecks lists
+// every track flagged or unsteady, in path order (a path that holds a line break is left out: it
+// cannot be listed); confirmTempo clears NeedsCheck.
 //
 // Every function raises CppSQLite3Exception when its statement fails. Safe on any thread.
 

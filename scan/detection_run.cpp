@@ -6,14 +6,14 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
-#include "core/messages.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scan/scan_messages.h"
 
 namespace pulsewright::scan {
 namespace {
 
-namespace msg = core::message;
+namespace msg = scan::message;
 
 enum AnalysisEnd : std::uint32_t { kAnalysisCancelled = 1, kAnalysisFailed = 2 };
 
@@ -58,8 +58,10 @@ DetectionRequest makeDetectionRequest(const std::string& arguments, const std::s
 
 // ---- the run ----
 
-DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor)
+DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor,
+                           std::atomic<bool>& cancelRequested)
     : host_(host),
+      cancelRequested_(cancelRequested),
       library_(library),
       processor_(processor),
       notifier_([&window = host.window()](std::uint32_t serial, std::int32_t percent) {
@@ -96,7 +98,7 @@ std::string DetectionRun::getBPM(const std::string& arguments) {
 void DetectionRun::beginRun(DetectionRequest request) {
   // Clearing the flag here, when the run begins, withdraws a cancel that was meant for the run
   // before it, never one meant for this run.
-  host_.flags().cancelRequested = false;
+  cancelRequested_ = false;
   request_ = std::move(request);
   ++serial_;
   phase_ = Phase::starting;
@@ -138,9 +140,9 @@ void DetectionRun::startDecode() {
     notifyEnd("onScanBPMError", "BPMDetect");
     return;
   }
-  if (host_.flags().cancelRequested) {
+  if (cancelRequested_) {
     // cancelScan came between getBPM and the start of the run: honour it.
-    host_.flags().cancelRequested = false;
+    cancelRequested_ = false;
     notifyEnd("onScanBPMCancelled", decodeStage);
     return;
   }
@@ -152,9 +154,9 @@ void DetectionRun::startDecode() {
     return;
   }
   phase_ = Phase::decodingWma;
-  wma_.InputPath(request_.sourcePath);
-  wma_.OutputPath(request_.wavPath);
-  wma_.Start();
+  wma_.setInputPath(request_.sourcePath);
+  wma_.setOutputPath(request_.wavPath);
+  wma_.start();
 }
 
 // ---- decoding ----
@@ -178,27 +180,27 @@ void DetectionRun::onDecodeFinished(const platform::Message& message) {
   switch (static_cast<DecodeOutcome>(message.w)) {
     case DecodeOutcome::finished: startMeasurement(); break;
     case DecodeOutcome::stopped:
-      host_.flags().cancelRequested = false;
+      cancelRequested_ = false;
       notifyEnd("onScanBPMCancelled", "DecodeMP3");
       break;
     case DecodeOutcome::failed: notifyEnd("onScanBPMError", "DecodeMP3"); break;
   }
 }
 
-void DetectionRun::Progress(double percent) {
+void DetectionRun::wmaProgress(double percent) {
   if (phase_ != Phase::decodingWma) return;
   const double whole = std::trunc(percent);
   if (whole == 100.0) {
     startMeasurement();
-  } else if (whole == 0.0 && (host_.flags().cancelRequested || wma_.stopped())) {
+  } else if (whole == 0.0 && (cancelRequested_ || wma_.stopped())) {
     notifyEnd("onScanBPMCancelled", "DecodeWMA");
-    host_.flags().cancelRequested = false;
+    cancelRequested_ = false;
   } else {
     notifyPercent(percent * 0.5);
   }
 }
 
-void DetectionRun::DecodeFailed() {
+void DetectionRun::wmaDecodeFailed() {
   if (phase_ != Phase::decodingWma) return;
   notifyEnd("onScanBPMError", "DecodeWMA");
 }

@@ -8,17 +8,10 @@
 // storing are the library-wide measurement's too (scan/track_measurement.h); a library that
 // fails to answer or to keep the tempo does not stop the run, and the page still gets the tempo.
 //
-// Page events, each carrying the request's identifier i:
-//   onPercentDone      "|p<percent>|i<id>"
-//   onDetectBPM        "|b<tempo>|i<id>"   (0.000000 when the measurement found no tempo)
-//   onScanBPMError     "|i<id>|r<stage>"   DecodeMP3, DecodeWMA or BPMDetect
-//   onScanBPMCancelled "|i<id>|r<stage>"   DecodeMP3, DecodeWMA or BPMDetect
-// A run for an MP3 or WMA file ends with exactly one of the last three and sends nothing after
-// it.
-//
-// "getBPM <path>|<id>|fresh" (an added third item) measures the file even when the library knows
-// its identity, and stores nothing: the page shows the new tempo and keeps it only when the user
-// accepts it (updateTrackBPM). Any other third item is ignored, as before. A file of another type that the library does not know ends without any event.
+// Its page functions (onPercentDone, onDetectBPM, onScanBPMError, onScanBPMCancelled), each
+// carrying the request's identifier, and the added "fresh" request are in docs/protocol.md
+// ("getBPM"). A run for an MP3 or WMA file ends with exactly one of the last three and sends
+// nothing after it.
 //
 // The lookup is by identity, except for a file whose tag record has none (core::hasTagIdentity):
 // such files would all share the digest of empty text, so they are found by their exact path.
@@ -34,6 +27,7 @@
 // Threads: the commands and handlers run on the window thread; the MP3 decode and the
 // measurement run on host workers; the module's notifications may come from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -64,7 +58,9 @@ DetectionRequest makeDetectionRequest(const std::string& arguments, const std::s
 class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
  public:
   // processor may be null (no tempo module). Registers itself with the processor as its notifier.
-  DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor);
+  // cancelRequested is the scan subsystem's cancel flag, which cancelScan sets.
+  DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor,
+               std::atomic<bool>& cancelRequested);
   // Stops the decoders and waits until their threads no longer touch this object.
   ~DetectionRun();
   DetectionRun(const DetectionRun&) = delete;
@@ -98,8 +94,8 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   void decodeProgress(double percent) override;
   void decodeFinished(std::int32_t outcome) override;
   // WmaDecoderEvents, window thread.
-  void Progress(double percent) override;
-  void DecodeFailed() override;
+  void wmaProgress(double percent) override;
+  void wmaDecodeFailed() override;
 
   void beginRun(DetectionRequest request);
   void endRun();
@@ -114,6 +110,7 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   bool isCurrent(std::uint32_t serial) const { return phase_ != Phase::idle && serial == serial_; }
 
   core::Host& host_;
+  std::atomic<bool>& cancelRequested_;
   library::TrackLibrary& library_;
   AudioProcessor* processor_;
   GetTempoReportFn getReport_ = nullptr;

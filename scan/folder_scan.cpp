@@ -8,11 +8,11 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
-#include "core/messages.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 #include "core/c_format.h"
 #include "scan/mp3_decoder.h"
+#include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
 #include "scan/wma_decoder.h"
 
@@ -57,7 +57,7 @@ bool isFolderEntry(const std::string& path, unsigned char type) {
 
 platform::Message scanMessage(std::uint32_t kind, std::string text = {}) {
   platform::Message message;
-  message.id = core::message::kFileScan;
+  message.id = scan::message::kFileScan;
   message.w = kind;
   message.text = std::move(text);
   return message;
@@ -161,10 +161,11 @@ void FolderWalk::reportAudioFile(const std::string& folder, const std::string& n
   if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
 }
 
-FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library) : host_(host), library_(library) {}
+FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library, std::atomic<bool>& cancelRequested)
+    : host_(host), cancelRequested_(cancelRequested), library_(library) {}
 
 std::string FolderScan::scanFiles(const std::string& arguments) {
-  host_.flags().cancelRequested = false;
+  cancelRequested_ = false;
   const std::uint64_t ticket = latestTicket_ + 1;
   latestTicket_ = ticket;  // a scan still running sees itself superseded and ends
   host_.startWorker("folder-scan", [this, arguments, ticket] { runScan(arguments, ticket); });
@@ -188,16 +189,15 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
     }
   } release{*this, ticket};
 
-  core::CancelFlags& flags = host_.flags();
   platform::WindowThread& window = host_.window();
   FolderWalk walk(FolderWalkServices{
       host_.tags(),
       [this](const std::string& path) { return library::tempoByPath(library_, path); },
-      [this, &flags, ticket] { return flags.cancelRequested || superseded(ticket); },
+      [this, ticket] { return cancelRequested_ || superseded(ticket); },
       [&window](const std::string& record) { return window.send(scanMessage(kData, record)); },
       [](const std::string& path) { return readTagTempo(path); }});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
-  const bool cancelled = flags.cancelRequested || superseded(ticket);
+  const bool cancelled = cancelRequested_ || superseded(ticket);
   window.send(scanMessage(cancelled ? kCancelled : kDone, walk.endText()));
 }
 
@@ -210,10 +210,10 @@ void FolderScan::handleScanMessage(const platform::Message& message) {
   }
 }
 
-std::string cancelScan(core::CancelFlags& flags, Mp3Decoder& mp3, WmaDecoder& wma) {
-  flags.cancelRequested = true;
+std::string cancelScan(std::atomic<bool>& cancelRequested, Mp3Decoder& mp3, WmaDecoder& wma) {
+  cancelRequested = true;
   mp3.requestStop();
-  wma.Stop();
+  wma.stop();
   return {};
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // The folder scan: lists the MP3 and WMA files under a folder (or one given file) for the page,
-// each with its tags and the tempo the library holds for its exact path, as the record
-//   "|D<folder>|F<name>|a<artist>|t<title>|y<year>|g<genre>|B<tempo>"
-// and, for a file whose tag holds a usable tempo (scan/tag_tempo.h), "|T<tag tempo, %f>" placed
-// before "|B" (so the record still ends with "|B"); a file without one has no "|T" field.
-// delivered through message 1125 (sent: the worker waits until the page has handled it). Every
-// scan ends with exactly one onFileScanDone or onFileScanCancelled.
+// each with its tags and the tempo the library holds for its exact path, as the record of
+// onFileScanData (docs/protocol.md; a "|T" tag tempo, from scan/tag_tempo.h, comes before "|B" so
+// the record still ends with "|B"), delivered through message 1125 (sent: the worker waits until
+// the page has handled it). Every scan ends with exactly one onFileScanDone or
+// onFileScanCancelled.
 //
 // The walk, depth first in the order the file system lists entries:
 // - names are lower-cased (ASCII letters only) for the test, the path and the report, as long as
@@ -19,9 +18,8 @@
 //   be UTF-8); an entry whose name holds "|" is passed over, since a record cannot carry it.
 // A path given that names a file is reported with its case kept.
 //
-// onFileScanDone and onFileScanCancelled, once empty, now carry "|x<files>|d<folders>" (a page
-// that does not read it works as before): x = audio files passed over because their names hold
-// "|", d = folders that could not be read (no access, gone, or a name holding "|").
+// The closing page function counts the audio files passed over because their names hold "|"
+// and the folders that could not be read (no access, gone, or a name holding "|").
 //
 // A second scanFiles while a scan runs cancels the first: the first ends with its own
 // onFileScanCancelled before the second reports anything, so the records of two scans never mix.
@@ -92,7 +90,8 @@ bool hasAudioFileSuffix(const std::string& name);
 // The command scanFiles and the handler of message 1125.
 class FolderScan {
  public:
-  FolderScan(core::Host& host, library::TrackLibrary& library);
+  // cancelRequested is the scan subsystem's cancel flag, which cancelScan sets.
+  FolderScan(core::Host& host, library::TrackLibrary& library, std::atomic<bool>& cancelRequested);
   FolderScan(const FolderScan&) = delete;
   FolderScan& operator=(const FolderScan&) = delete;
 
@@ -108,6 +107,7 @@ class FolderScan {
   bool superseded(std::uint64_t ticket) const { return latestTicket_ != ticket; }
 
   core::Host& host_;
+  std::atomic<bool>& cancelRequested_;
   library::TrackLibrary& library_;
   std::atomic<std::uint64_t> latestTicket_{0};  // written on the window thread
   // Scans run one after the other, in the order of their tickets.
@@ -118,6 +118,6 @@ class FolderScan {
 
 // The command cancelScan, window thread: sets cancelRequested, asks the MP3 decoder to stop and
 // stops the WMA decoder, whatever is running; replies empty text.
-std::string cancelScan(core::CancelFlags& flags, Mp3Decoder& mp3, WmaDecoder& wma);
+std::string cancelScan(std::atomic<bool>& cancelRequested, Mp3Decoder& mp3, WmaDecoder& wma);
 
 }  // namespace pulsewright::scan

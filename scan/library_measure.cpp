@@ -15,11 +15,11 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
-#include "core/messages.h"
 #include "core/registry_text.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 #include "scan/folder_scan.h"
+#include "scan/scan_messages.h"
 #include "scan/track_measurement.h"
 
 namespace pulsewright::scan {
@@ -75,12 +75,13 @@ int measureWorkerCount(const std::string& requested, const std::string& setting,
 
 // One measurement run: the paths to measure and the state its workers share.
 struct LibraryMeasure::Run {
-  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, std::string id)
-      : host(h), library(l), module(m), requestId(std::move(id)) {}
+  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, const std::atomic<bool>& c, std::string id)
+      : host(h), library(l), module(m), cancel(c), requestId(std::move(id)) {}
 
   core::Host& host;
   library::TrackLibrary& library;
   TempoModule& module;
+  const std::atomic<bool>& cancel;
   const std::string requestId;
   std::vector<std::string> paths;
   std::atomic<std::size_t> next{0};
@@ -90,7 +91,7 @@ struct LibraryMeasure::Run {
   std::size_t done = 0;
   std::atomic<bool> pageGone{false};
 
-  bool stopRequested() const { return host.flags().batchCancel || pageGone; }
+  bool stopRequested() const { return cancel || pageGone; }
 
   void send(unsigned message, std::uint32_t w, std::string text) {
     if (!host.window().send({message, w, 0, std::move(text)})) pageGone = true;
@@ -119,8 +120,8 @@ struct LibraryMeasure::Run {
     track.add('p', path).add('s', statusName(result.status)).add('b', core::formatF(hasTempo ? result.bpm : 0.0));
     if (!hasTempo && result.status != Status::noTempo) track.add('r', failedStage(result.stage));
     track.add('i', requestId);
-    send(core::message::kMeasureTrack, 0, std::move(track).text());
-    send(core::message::kMeasureProgress, 0, progressText());
+    send(message::kMeasureTrack, 0, std::move(track).text());
+    send(message::kMeasureProgress, 0, progressText());
   }
 
   // A pool worker: takes the next path until none is left or the run stops.
@@ -139,7 +140,7 @@ struct LibraryMeasure::Run {
       const std::size_t i = next++;
       if (i >= paths.size()) break;
       TrackMeasurement track(host.tags(), library, paths[i]);
-      const TrackResult result = track.measureWhole(detector, workFile, host.flags().batchCancel);
+      const TrackResult result = track.measureWhole(detector, workFile, cancel);
       // A decode stopped by the cancel: the track is left for the next run, unreported.
       if (result.status == TrackResult::Status::cancelled && result.stage == TrackResult::Stage::decode) break;
       report(paths[i], result);
@@ -150,11 +151,12 @@ struct LibraryMeasure::Run {
 
 LibraryMeasure::LibraryMeasure(core::Host& host, library::TrackLibrary& library, TempoModule* module)
     : host_(host), library_(library), module_(module) {
+  host.registerCancelAll([cancel = cancel_] { *cancel = true; });
   host.registerCommand("measureLibrary", [this](const std::string& arguments) { return measureLibrary(arguments); });
   host.registerCommand("cancelMeasureLibrary", [this](const std::string&) { return cancelMeasureLibrary(); });
-  for (unsigned message : {core::message::kMeasureTrack, core::message::kMeasureProgress,
-                           core::message::kMeasureEnded}) {
-    host.registerHandler(message, [this](const platform::Message& m) { handleMessage(m); });
+  for (unsigned number : {message::kMeasureTrack, message::kMeasureProgress,
+                           message::kMeasureEnded}) {
+    host.registerHandler(number, [this](const platform::Message& m) { handleMessage(m); });
   }
 }
 
@@ -163,7 +165,7 @@ std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
     return "Error: measureLibrary: no tempo detector that can measure in parallel is installed";
   }
   if (running_.exchange(true)) return "Error: measureLibrary: a library measurement is already running";
-  host_.flags().batchCancel = false;
+  *cancel_ = false;
   // The setting is read here, on the window thread, like every other setting.
   const std::string setting = core::RegistryText(host_.settings(), kMeasureWorkersSetting).value();
   if (!host_.startWorker("measure", [this, arguments, setting] {
@@ -176,15 +178,15 @@ std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
 }
 
 std::string LibraryMeasure::cancelMeasureLibrary() {
-  host_.flags().batchCancel = true;
+  *cancel_ = true;
   return {};
 }
 
 void LibraryMeasure::handleMessage(const platform::Message& message) {
   switch (message.id) {
-    case core::message::kMeasureTrack: host_.notifyPage("onMeasureTrack", message.text); break;
-    case core::message::kMeasureProgress: host_.notifyPage("onMeasureProgress", message.text); break;
-    case core::message::kMeasureEnded:
+    case message::kMeasureTrack: host_.notifyPage("onMeasureTrack", message.text); break;
+    case message::kMeasureProgress: host_.notifyPage("onMeasureProgress", message.text); break;
+    case message::kMeasureEnded:
       host_.notifyPage(message.w == 2 ? "onMeasureCancelled" : "onMeasureDone", message.text);
       break;
     default: break;
@@ -239,17 +241,17 @@ void orderLargestFirst(std::vector<std::string>& paths) {
 
 void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting) {
   const core::FieldRecord fields = core::parseFieldRecord(arguments);
-  Run run(host_, library_, *module_, fields['i']);
+  Run run(host_, library_, *module_, *cancel_, fields['i']);
   bool cancelled = false;
   try {
-    for (std::string& path : collectPaths(fields, host_.flags().batchCancel)) {
+    for (std::string& path : collectPaths(fields, *cancel_)) {
       // Tracks that already have a tempo under this exact path are not measured again.
       const std::string stored = library::tempoByPath(library_, path);
       if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));
     }
     orderLargestFirst(run.paths);
     run.start = std::chrono::steady_clock::now();
-    run.send(core::message::kMeasureProgress, 0, run.progressText());
+    run.send(message::kMeasureProgress, 0, run.progressText());
     const int workers = std::min<int>(measureWorkerCount(fields['w'], workersSetting, std::thread::hardware_concurrency()),
                                       static_cast<int>(std::max<std::size_t>(run.paths.size(), 1)));
     platform::logInfo("library measurement: ", run.paths.size(), " tracks on ", workers, " workers");
@@ -264,14 +266,14 @@ void LibraryMeasure::runMeasurement(const std::string& arguments, const std::str
     platform::logError("library measurement failed");
     cancelled = true;
   }
-  cancelled = cancelled || host_.flags().batchCancel;
+  cancelled = cancelled || *cancel_;
   running_ = false;
   const std::string ending = core::FieldWriter()
                                  .add('n', core::formatD(static_cast<long long>(run.done)))
                                  .add('m', core::formatD(static_cast<long long>(run.paths.size())))
                                  .add('i', run.requestId)
                                  .text();
-  run.send(core::message::kMeasureEnded, cancelled ? 2 : 1, ending);
+  run.send(message::kMeasureEnded, cancelled ? 2 : 1, ending);
 }
 
 }  // namespace pulsewright::scan

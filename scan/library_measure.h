@@ -8,20 +8,13 @@
 // by scan/track_measurement.h; whatever fails or throws while one is handled fails that track
 // only, and the run goes on.
 //
-// Commands (window thread):
-//   measureLibrary |p<folder or file>|s1|i<id>|w<workers>   or   measureLibrary |l<path>\n<path>...|i<id>
-//     replies empty text, or "Error: ..." when a measurement is already running or there is no
-//     tempo detector that can measure in parallel
-//   cancelMeasureLibrary
-// Page events (each carries the request identifier i):
-//   onMeasureTrack    "|p<path>|s<status>|b<tempo>|i<id>"  status: measured, known, notempo,
-//                     failed (then also "|r<stage>": Decode, BPMDetect or Library)
-//   onMeasureProgress "|n<done>|m<total>|t<elapsed s>|r<seconds left, empty until known>|i<id>"
-//   onMeasureDone / onMeasureCancelled "|n<done>|m<total>|i<id>", exactly one per run
-// The worker count comes from w, else the setting Software\Kestrelune\Pulsewright\MeasureWorkers,
-// else the number of cores.
+// Its commands (measureLibrary, cancelMeasureLibrary) run on the window thread; their fields and
+// the page functions (onMeasureTrack, onMeasureProgress, and one onMeasureDone or
+// onMeasureCancelled per run) are in docs/protocol.md. The worker count comes from w, else the
+// setting MeasureWorkers, else the number of cores.
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "core/host.h"
@@ -52,6 +45,9 @@ class LibraryMeasure {
   library::TrackLibrary& library_;
   TempoModule* module_;
   std::atomic<bool> running_{false};
+  // Set by cancelMeasureLibrary and the host's cancelAll; shared with the host, which may set it
+  // after this object has gone.
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The number of workers: the request's w when above 0, else the setting when above 0, else the

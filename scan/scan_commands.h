@@ -1,54 +1,37 @@
 #pragma once
-// Installs the scanning subsystem on the host: the commands scanFiles, cancelScan and getBPM and
-// the handlers of messages 1125 to 1131. The main window makes one ScanCommands after the host
-// and before the window thread starts, and keeps it until the window thread has stopped and the
-// host's workers have been joined (queued messages and workers refer to it).
+// The scan subsystem's plug-in: the folder scan, the tempo detection run, tempo tags and device
+// copies (scan/tag_tempo_commands.h) and the library-wide measurement (scan/library_measure.h),
+// with the handlers of their window messages (scan/scan_messages.h) and their cancel flags. Every
+// command, its fields and its reply, and every page function they call are in
+// docs/protocol.md.
 //
-// It also installs the commands of tempo tags and device copies (scan/tag_tempo_commands.h):
-//   takeTagTempo |p<path>          the tempo in the file's tag (scan/tag_tempo.h) stored as a
-//                                  given tempo (Detection 2) when the library has none for the
-//                                  file; replies "|b<tempo %f>"; "Error: ..." when the file has
-//                                  no usable tag tempo or the library already has a tempo (a
-//                                  measured or corrected tempo is never replaced by a tag)
-//   writeTempoTag |p<path>         writes the library's tempo for the path into the file's tag;
-//                                  refused ("Error: ...") unless the setting WriteTags is "1";
-//                                  a failed write leaves the file unchanged and says why
-//   tagWriteSetting                replies "|w1" when writing into the user's files is on, "|w0"
-//   setTagWriteSetting |w<1|0>     stores Software\Kestrelune\Pulsewright\WriteTags
-//   copyPlaylistToDevice |o<ids>|p<destination>|n<playlist name>|w<0: no tags>|r<1: remove>
-//                                  the device copy (library/device_copy.h) on a worker: progress
-//                                  as onCopyProgress (ending "|c2|p100"), then the private message
-//                                  1270 raises onDeviceCopyDone with "|k<copied>|m<missing>
-//                                  |f<failed>|t<tags written>|u<tags failed>|r<removed>|s<stale
-//                                  kept>|c<1 cancelled>|l<playlist file>|e<errors, "\n" between>".
-//                                  cancelCopyPlaylist stops it. Tempo tags go into the copies
-//                                  unless w is "0", whatever WriteTags says.
-// The folder scan's record gains "|T<tag tempo %f>" before "|B" for a file whose tag holds one.
-// Added to the protocol (a page that does not read it works as before):
-//   onFileScanDone / onFileScanCancelled, once empty, carry "|x<files>|d<folders>": audio files
-//   passed over because their names hold "|", and folders that could not be read.
-//   getBPM: a track whose prepared artist, title, album and year are all empty is looked up and
-//   stored by its exact path, never by the digest they would share; a file decodes only as what
-//   its name says (".mp3" MPEG audio, ".wma" Windows Media audio), otherwise onScanBPMError with
-//   DecodeMP3 or DecodeWMA and no progress.
-// Added: getBPM takes an optional third item "fresh" ("getBPM <path>|<id>|fresh"), which
-// measures the file even when the library knows its identity and stores nothing (see
-// scan/detection_run.h). The folder scan does not report files of no bytes.
+// The main window installs the subsystem after the host and before the window thread starts,
+// and keeps it until the window thread has stopped and the host's workers have been joined
+// (queued messages and workers refer to it).
+
+#include <atomic>
+#include <memory>
 
 #include "core/host.h"
 #include "library/track_library.h"
 #include "scan/detection_run.h"
 #include "scan/folder_scan.h"
+#include "scan/library_measure.h"
 #include "scan/tempo_module.h"
 
 namespace pulsewright::scan {
 
+// scanFiles, cancelScan, getBPM and the commands of tempo tags and device copies.
 class ScanCommands {
  public:
   // tempoModule may be null: then tempos that are not in the library cannot be measured.
-  ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule);
+  // copyCancel is the library's copy flag (library::copyCancelFlag): cancelCopyPlaylist stops a
+  // device copy too.
+  ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
+               std::shared_ptr<std::atomic<bool>> copyCancel);
   // With a processor that does not come from a module (a stand-in, in tests).
-  ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor);
+  ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor,
+               std::shared_ptr<std::atomic<bool>> copyCancel);
   // Stops the decoders and waits until their threads no longer touch this object (by then the
   // host's registry has normally joined them).
   ~ScanCommands();
@@ -60,12 +43,38 @@ class ScanCommands {
   // under way is not interrupted (the tempo module offers no cancel).
   void shutdown();
 
- private:
-  ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor);
-  void install(core::Host& host);
+  // The folder scan's and the detection run's cancel flag: set by cancelScan and the host's
+  // cancelAll, cleared by the next scan or run.
+  const std::atomic<bool>& cancelRequested() const { return *cancelRequested_; }
 
+ private:
+  ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor,
+               std::shared_ptr<std::atomic<bool>> copyCancel);
+  void registerCommands(core::Host& host);
+
+  // Shared with the host's cancelAll, which may set it after this object has gone.
+  std::shared_ptr<std::atomic<bool>> cancelRequested_ = std::make_shared<std::atomic<bool>>(false);
   FolderScan folderScan_;
   DetectionRun detection_;
 };
+
+// The whole subsystem, as the main window keeps it.
+class ScanSubsystem {
+ public:
+  ScanSubsystem(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
+                std::shared_ptr<std::atomic<bool>> copyCancel)
+      : commands_(host, library, tempoModule, std::move(copyCancel)), measure_(host, library, tempoModule) {}
+
+  // As ScanCommands::shutdown.
+  void shutdown() { commands_.shutdown(); }
+
+ private:
+  ScanCommands commands_;
+  LibraryMeasure measure_;  // destroyed first
+};
+
+// Installation, before the window thread starts. tempoModule may be null.
+std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
+                                       std::shared_ptr<std::atomic<bool>> copyCancel);
 
 }  // namespace pulsewright::scan

@@ -7,18 +7,16 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
-#include "core/messages.h"
 #include "core/registry_text.h"
 #include "core/track_identity.h"
 #include "library/device_copy.h"
+#include "library/library_messages.h"
 #include "library/track_records.h"
+#include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
 
 namespace pulsewright::scan {
 namespace {
-
-// Private message: the device copy's report, sent by its worker.
-constexpr unsigned kDeviceCopyDone = 1270;
 
 bool libraryHasTempo(core::Host& host, library::TrackLibrary& library, const std::string& path) {
   const library::SqlValue key{std::string_view(path)};
@@ -43,14 +41,15 @@ bool writingAllowed(core::Host& host) {
   return core::RegistryText(host.settings(), kWriteTagsSetting).value() == "1";
 }
 
-void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
-  host.registerCommand("copyPlaylistToDevice", [&host, &library](const std::string& arguments) {
-    host.flags().copyCancel = false;
-    const bool started = host.startWorker("device copy", [&host, &library, arguments] {
+void installDeviceCopy(core::Host& host, library::TrackLibrary& library,
+                       const std::shared_ptr<std::atomic<bool>>& copyCancel) {
+  host.registerCommand("copyPlaylistToDevice", [&host, &library, copyCancel](const std::string& arguments) {
+    *copyCancel = false;
+    const bool started = host.startWorker("device copy", [&host, &library, copyCancel, arguments] {
       // The closing record goes out after the run, with what it did (as a plain copy's does).
       const library::CopyProgressSink post = [&host](library::CopyStage stage, int percent) {
         if (stage == library::CopyStage::ended) return;
-        host.window().post(platform::Message{core::message::kCopyProgress,
+        host.window().post(platform::Message{library::message::kCopyProgress,
                                              static_cast<std::uint32_t>(stage), percent, {}});
       };
       // Copies are the program's own files: their tags are written whatever the setting says,
@@ -60,16 +59,16 @@ void installDeviceCopy(core::Host& host, library::TrackLibrary& library) {
         return result.outcome == TagWriteOutcome::written ? std::string() : result.error;
       };
       const library::DeviceCopyReport report =
-          library::runDeviceCopy(library, arguments, host.flags().copyCancel, post, writer);
-      host.window().post(platform::Message{core::message::kCopyProgress,
+          library::runDeviceCopy(library, arguments, *copyCancel, post, writer);
+      host.window().post(platform::Message{library::message::kCopyProgress,
                                            static_cast<std::uint32_t>(library::CopyStage::ended), 100,
                                            library::copyReportText(library::closingCopyReport(report))});
-      host.window().send(platform::Message{kDeviceCopyDone, 0, 0, library::reportRecord(report)});
+      host.window().send(platform::Message{message::kDeviceCopyDone, 0, 0, library::reportRecord(report)});
     });
     if (!started) throw std::runtime_error("the program is shutting down");
     return std::string();
   });
-  host.registerHandler(kDeviceCopyDone, [&host](const platform::Message& message) {
+  host.registerHandler(message::kDeviceCopyDone, [&host](const platform::Message& message) {
     host.notifyPage("onDeviceCopyDone", message.text);
   });
 }
@@ -110,7 +109,8 @@ std::string writeTempoTag(core::Host& host, library::TrackLibrary& library, cons
   return {};
 }
 
-void installTagTempoCommands(core::Host& host, library::TrackLibrary& library) {
+void installTagTempoCommands(core::Host& host, library::TrackLibrary& library,
+                             std::shared_ptr<std::atomic<bool>> copyCancel) {
   host.registerCommand("takeTagTempo", [&host, &library](const std::string& arguments) {
     return takeTagTempo(host, library, arguments);
   });
@@ -125,7 +125,7 @@ void installTagTempoCommands(core::Host& host, library::TrackLibrary& library) {
     setting = core::parseFieldRecord(arguments)['w'] == "1" ? "1" : "0";
     return std::string();
   });
-  installDeviceCopy(host, library);
+  installDeviceCopy(host, library, copyCancel);
 }
 
 }  // namespace pulsewright::scan

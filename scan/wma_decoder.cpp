@@ -41,7 +41,7 @@ WmaDecoder::~WmaDecoder() {
   waitUntilIdle();
 }
 
-void WmaDecoder::Start() {
+void WmaDecoder::start() {
   if (current_) current_->stop = true;
   auto run = std::make_shared<Run>();
   run->serial = ++serial_;
@@ -64,7 +64,7 @@ void WmaDecoder::Start() {
   }
 }
 
-void WmaDecoder::Stop() {
+void WmaDecoder::stop() {
   if (!current_ || current_->stop) return;
   current_->stop = true;
   stopped_ = true;
@@ -77,17 +77,17 @@ void WmaDecoder::waitUntilIdle() {
 
 void WmaDecoder::raise(std::uint64_t serial, Event event, double percent) {
   window_.postTask([this, serial, event, percent] {
-    if (!current_ || serial != current_->serial) return;  // replaced by a later Start, or ended
+    if (!current_ || serial != current_->serial) return;  // replaced by a later start, or ended
     if (event == Event::progress) {
       // A stopping decode reports nothing but its end.
-      if (!current_->stop) events_.Progress(percent);
+      if (!current_->stop) events_.wmaProgress(percent);
       return;
     }
     current_.reset();
     switch (event) {
-      case Event::completed: events_.Progress(100.0); break;
-      case Event::stopped: events_.Progress(0.0); break;
-      case Event::failed: events_.DecodeFailed(); break;
+      case Event::completed: events_.wmaProgress(100.0); break;
+      case Event::stopped: events_.wmaProgress(0.0); break;
+      case Event::failed: events_.wmaDecodeFailed(); break;
       case Event::progress: break;
     }
   });

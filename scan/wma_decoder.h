@@ -1,16 +1,16 @@
 #pragma once
 // The WMA decoder: a stand-in for the program's WMA decoding control that keeps the control's
-// contract. The window thread sets InputPath and OutputPath and calls Start; the decode runs on
-// a thread of its own and raises the Progress event on the window thread: percent done from 0 to
-// 100 about five times a second, 100 when the WAV file is complete. Stop ends a running decode,
-// which then raises Progress(0) as its last event. Stop without a running decode does nothing.
+// contract. The window thread sets the input and output paths and calls start; the decode runs on
+// a thread of its own and raises the wmaProgress event on the window thread: percent done from 0 to
+// 100 about five times a second, 100 when the WAV file is complete. stop ends a running decode,
+// which then raises wmaProgress(0) as its last event. stop without a running decode does nothing.
 //
 // Beyond the control: a decode that fails (the file is not audio, cannot be read, has no duration
-// or samples) raises DecodeFailed as its last event, where the control would go silent, so the
+// or samples) raises wmaDecodeFailed as its last event, where the control would go silent, so the
 // run that waits for it can end.
 //
 // Every event is delivered on the window thread, and only for the decode started last: events of
-// a decode that a later Start replaced are dropped.
+// a decode that a later start replaced are dropped.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,8 +27,8 @@ namespace pulsewright::scan {
 // The control's events, on the window thread.
 class WmaDecoderEvents {
  public:
-  virtual void Progress(double percent) = 0;
-  virtual void DecodeFailed() = 0;
+  virtual void wmaProgress(double percent) = 0;
+  virtual void wmaDecodeFailed() = 0;
 
  protected:
   ~WmaDecoderEvents() = default;
@@ -45,16 +45,16 @@ class WmaDecoder {
   WmaDecoder& operator=(const WmaDecoder&) = delete;
 
   // Window thread: the control's properties and methods.
-  void InputPath(std::string path) { inputPath_ = std::move(path); }
-  const std::string& InputPath() const { return inputPath_; }
-  void OutputPath(std::string path) { outputPath_ = std::move(path); }
-  const std::string& OutputPath() const { return outputPath_; }
-  // Begins decoding InputPath into OutputPath; a decode still running is stopped first and its
-  // events are dropped. When no thread can be started, DecodeFailed is raised.
-  void Start();
-  void Stop();
+  void setInputPath(std::string path) { inputPath_ = std::move(path); }
+  const std::string& inputPath() const { return inputPath_; }
+  void setOutputPath(std::string path) { outputPath_ = std::move(path); }
+  const std::string& outputPath() const { return outputPath_; }
+  // Begins decoding the input path into the output path; a decode still running is stopped first and its
+  // events are dropped. When no thread can be started, wmaDecodeFailed is raised.
+  void start();
+  void stop();
 
-  // Window thread. True when Stop ended the decode started last.
+  // Window thread. True when stop ended the decode started last.
   bool stopped() const { return stopped_; }
 
   // Any thread: ends every decode at its next packet, for good (the program is ending).

@@ -9,10 +9,10 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/host.h"
-#include "core/messages.h"
 #include "core/registry_text.h"
 #include "library/track_library.h"
 #include "platform/log.h"
+#include "submit/submit_messages.h"
 #include "submit/upload_request.h"
 #include "submit/zip_packing.h"
 
@@ -98,7 +98,7 @@ class RunEnd {
   void send(bool done, std::string reason) {
     if (sent_) return;
     sent_ = true;
-    host_.window().send(platform::Message{core::message::kSubmitEnded, done ? 1u : 0u, 0, std::move(reason)});
+    host_.window().send(platform::Message{message::kSubmitEnded, done ? 1u : 0u, 0, std::move(reason)});
   }
 
  private:
@@ -107,7 +107,7 @@ class RunEnd {
 };
 
 void sendProgress(core::Host& host, std::uint32_t perMilleValue, SubmitStage stage) {
-  host.window().send(platform::Message{core::message::kSubmitProgress, perMilleValue,
+  host.window().send(platform::Message{message::kSubmitProgress, perMilleValue,
                                        static_cast<std::int64_t>(stage), {}});
 }
 
@@ -115,9 +115,10 @@ void sendProgress(core::Host& host, std::uint32_t perMilleValue, SubmitStage sta
 // of the export file read so far.
 class RunPackProgress : public PackProgress {
  public:
-  RunPackProgress(core::Host& host, std::uint64_t length) : host_(host), length_(length) {}
+  RunPackProgress(core::Host& host, const std::atomic<bool>& cancel, std::uint64_t length)
+      : host_(host), cancel_(cancel), length_(length) {}
   bool advance(std::size_t bytes) override {
-    if (host_.flags().submitCancel.load()) return true;
+    if (cancel_.load()) return true;
     read_ += bytes;
     sendProgress(host_, perMille(read_, length_), SubmitStage::packing);
     return false;
@@ -125,6 +126,7 @@ class RunPackProgress : public PackProgress {
 
  private:
   core::Host& host_;
+  const std::atomic<bool>& cancel_;
   std::uint64_t length_;
   std::uint64_t read_ = 0;
 };
@@ -213,10 +215,9 @@ void markExportedRows(library::TrackLibrary& library, const ExportResult& export
   }
 }
 
-SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
-                            const std::string& serviceUrl) {
+SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
+                            const std::atomic<bool>& cancel) {
   RunEnd end(host);
-  const std::atomic<bool>& cancel = host.flags().submitCancel;
   try {
     const std::uint64_t total =
         static_cast<std::uint64_t>(library.queryInt(kCountTracks)) +
@@ -260,7 +261,7 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
       return SubmissionEnd::nothingToSend;
     }
 
-    RunPackProgress packProgress(host, exported.length);
+    RunPackProgress packProgress(host, cancel, exported.length);
     const PackResult packed =
         packSubmission(archivePath.string(), identity + ".txt", exportPath.string(), packProgress);
     if (cancel.load()) {

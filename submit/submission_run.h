@@ -5,6 +5,7 @@
 // through messages 1133 (progress) and 1132 (end), both sent and waited for; every run ends with
 // exactly one 1132.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,8 +79,9 @@ std::string endReason(std::string_view reason, std::string_view detail = {}, lon
 void markExported(library::TrackLibrary& library, const ExportResult& exported);
 
 // The submission worker's body. Worker thread only; returns once message 1132 has been handled.
-SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
-                            const std::string& serviceUrl);
+// cancel is the submission's cancel flag (cancelSubmit, the host's cancelAll).
+SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
+                            const std::atomic<bool>& cancel);
 
 // Message handlers, window thread.
 void handleSubmitEnded(const core::Host& host, const platform::Message& message);

@@ -1,10 +1,13 @@
 #include "submit/submit_commands.h"
 
+#include <atomic>
+#include <memory>
+
 #include "core/host.h"
-#include "core/messages.h"
 #include "library/track_library.h"
 #include "platform/log.h"
 #include "submit/submission_run.h"
+#include "submit/submit_messages.h"
 #include "submit/upload_request.h"
 
 namespace pulsewright::submit {
@@ -15,18 +18,19 @@ namespace {
 // service configured the run ends at once, as cancelled, after this command has returned: no
 // file is written and nothing is marked.
 std::string submitBPM(core::Host& host, library::TrackLibrary& library,
-                      const std::optional<std::string>& serviceUrlOverride) {
-  host.flags().submitCancel = false;
+                      const std::optional<std::string>& serviceUrlOverride,
+                      const std::shared_ptr<std::atomic<bool>>& cancel) {
+  *cancel = false;
   std::string serviceUrl = serviceUrlFor(host.settings(), serviceUrlOverride);
   if (serviceUrl.empty()) {
     platform::logWarning(
         "submitBPM: no submission service is configured (set the ServiceURL setting or start "
         "with --service-url URL); nothing was sent");
-    host.window().post(platform::Message{core::message::kSubmitEnded, 0, 0, endReason(kReasonNoService)});
+    host.window().post(platform::Message{message::kSubmitEnded, 0, 0, endReason(kReasonNoService)});
     return {};
   }
-  const bool started = host.startWorker("submission", [&host, &library, url = std::move(serviceUrl)] {
-    runSubmission(host, library, url);
+  const bool started = host.startWorker("submission", [&host, &library, cancel, url = std::move(serviceUrl)] {
+    runSubmission(host, library, url, *cancel);
   });
   if (!started) platform::logWarning("submitBPM: the host is shutting down; no run started");
   return {};
@@ -34,19 +38,20 @@ std::string submitBPM(core::Host& host, library::TrackLibrary& library,
 
 }  // namespace
 
-void installSubmitCommands(core::Host& host, library::TrackLibrary& library,
-                           std::optional<std::string> serviceUrlOverride) {
+void install(core::Host& host, library::TrackLibrary& library, std::optional<std::string> serviceUrlOverride) {
   initUploadClient();
-  host.registerCommand("submitBPM", [&host, &library, serviceUrlOverride](const std::string&) {
-    return submitBPM(host, library, serviceUrlOverride);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  host.registerCancelAll([cancel] { *cancel = true; });
+  host.registerCommand("submitBPM", [&host, &library, serviceUrlOverride, cancel](const std::string&) {
+    return submitBPM(host, library, serviceUrlOverride, cancel);
   });
-  host.registerCommand("cancelSubmit", [&host](const std::string&) {
-    host.flags().submitCancel = true;
+  host.registerCommand("cancelSubmit", [cancel](const std::string&) {
+    *cancel = true;
     return std::string();
   });
-  host.registerHandler(core::message::kSubmitEnded,
+  host.registerHandler(message::kSubmitEnded,
                        [&host](const platform::Message& message) { handleSubmitEnded(host, message); });
-  host.registerHandler(core::message::kSubmitProgress, [&host](const platform::Message& message) {
+  host.registerHandler(message::kSubmitProgress, [&host](const platform::Message& message) {
     handleSubmitProgress(host, message);
   });
 }

@@ -146,7 +146,7 @@ std::string planWorkoutReply(library::TrackLibrary& library, std::string_view ar
   return joinLines(lines);
 }
 
-void installWorkoutCommands(core::Host& host, library::TrackLibrary& library, bool makeTables) {
+void install(core::Host& host, library::TrackLibrary& library, bool makeTables) {
   // Made here for a library that can be written; otherwise (another program holds it locked at
   // start-up, which must not wait for it) by the first save.
   if (makeTables) ensureWorkoutSchema(library);

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
       return std::string();
     });
     auto library = library::openTrackLibrary(library::libraryPath((folder.path() / "data").string()));
-    auto commands = std::make_unique<scan::ScanCommands>(host, *library, &module);
+    auto commands = std::make_unique<scan::ScanCommands>(host, *library, &module, std::make_shared<std::atomic<bool>>(false));
     window.start([&host](const platform::Message& message) { host.dispatch(message); });
 
     std::vector<double> whole;

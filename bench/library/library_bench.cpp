@@ -68,7 +68,7 @@ struct World {
     host.onPageCall([this](const test::PageCall& call) {
       if (call.function == "onMatchBPM") ++rows;
     });
-    installLibraryCommands(host.host(), *indexed);
+    library::install(host.host(), *indexed);
     host.start();
   }
   ~World() { host.waitIdle(); }

@@ -4,8 +4,9 @@
 
 import { parseFields, fields, decimal } from './fields.js';
 
-// The page functions the host calls by name. Each forwards its one text to the listeners that
-// the views registered; their results do not matter to the host.
+// The page functions the host calls by name, as docs/protocol.md lists them (a test holds the two
+// equal). Each forwards its one text to the listeners that the views registered; their results
+// do not matter to the host.
 export const PAGE_FUNCTIONS = [
   'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
   'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
@@ -31,6 +32,7 @@ for (const name of PAGE_FUNCTIONS) {
 }
 
 export function on(name, listener) {
+  if (!listeners.has(name)) throw new Error(`${name} is not a page function the host calls (docs/protocol.md)`);
   listeners.get(name).add(listener);
   return () => listeners.get(name).delete(listener);
 }

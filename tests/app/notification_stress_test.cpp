@@ -13,13 +13,15 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "core/messages.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::app {
 namespace {
 
-constexpr unsigned kStressMessage = core::message::kFirstPrivate + 99;
+// A number no subsystem uses (the host refuses a second handler), and a command of the test's own
+// (the main window has installed cancelMatchBPM already).
+constexpr unsigned kStressMessage = 1299;
+constexpr const char* kStressCancel = "stressCancel";
 
 // A page that runs in its own thread, as a browser does: each call is handed over, answered
 // later, and may itself call the bridge before it answers.
@@ -87,7 +89,7 @@ class AsyncPage : public platform::PageConnection {
         // The page cancels from inside its function, through the bridge.
         mainWindow_.window().runPageCall([this] {
           if (activeCalls_ == 1) ++cancelsInsideCalls_;
-          mainWindow_.invoke("cancelMatchBPM");
+          mainWindow_.invoke(kStressCancel);
         });
       }
       request->answered = true;
@@ -119,13 +121,12 @@ TEST(NotificationStress, EveryWorkersNotificationsArriveCompleteAndInOrder) {
   std::atomic<int> cancels{0};
   mainWindow.window().run([&] {
     core::Host& host = mainWindow.host();
-    host.registerCommand("cancelMatchBPM", [&](const std::string&) {
-      host.flags().matchCancel = true;
+    host.registerCommand(kStressCancel, [&](const std::string&) {
       ++cancels;
       return std::string();
     });
     host.registerHandler(kStressMessage, [&host](const platform::Message& message) {
-      host.notifyPage("onStress", std::to_string(message.w) + ":" + message.text);
+      host.notifyPage("onMatchBPM", std::to_string(message.w) + ":" + message.text);
     });
   });
   AsyncPage page(mainWindow);

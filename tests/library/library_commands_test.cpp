@@ -36,7 +36,7 @@ class LibraryCommandsTest : public ::testing::Test {
     ensureSchema(*library);
   }
   void start(LibraryCommandOptions options = {}) {
-    installLibraryCommands(host.host(), *library, std::move(options));
+    library::install(host.host(), *library, std::move(options));
     host.start();
   }
   void TearDown() override { host.waitIdle(); }

@@ -180,7 +180,7 @@ class PlaylistFilesTest : public ::testing::Test {
     library = std::make_unique<TrackLibrary>();
     library->open(libraryPath(host.dataDir()));
     ensureSchema(*library);
-    installLibraryCommands(host.host(), *library);
+    library::install(host.host(), *library);
     host.start();
   }
   void TearDown() override { host.waitIdle(); }

@@ -94,7 +94,7 @@ TEST_F(TrackListingTest, EmptyAndCancelledRunsStillEndWithTheLastBatch) {
 
 TEST_F(TrackListingTest, ThroughTheHostEveryBatchReachesOnTrackList) {
   for (int i = 0; i < 5; ++i) insert("A", "T" + std::to_string(i), 100 + i, "/m/" + std::to_string(i), 1);
-  installLibraryCommands(host.host(), *library);
+  library::install(host.host(), *library);
   host.start();
   EXPECT_EQ(host.invoke("listTracks |rL|n2"), "");
   host.waitIdle();

@@ -212,7 +212,7 @@ TEST_F(DetectionTest, CancelDuringTheMp3DecodeStoresNothing) {
   EXPECT_LT(*std::max_element(p.begin(), p.end()), 50.0) << "the decode did not run to its end";
   EXPECT_TRUE(trackRows(host.library()).empty());
   EXPECT_FALSE(fs::exists(host.workFile()));
-  EXPECT_FALSE(host.host().flags().cancelRequested);
+  EXPECT_FALSE(host.commands().cancelRequested());
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(endedAt - cancelledAt).count();
   RecordProperty("cancel_to_event_us", static_cast<int>(elapsed));
   std::printf("cancelScan to onScanBPMCancelled: %lld us\n", static_cast<long long>(elapsed));
@@ -249,7 +249,7 @@ TEST_F(DetectionTest, CancelDuringTheWmaDecodeStoresNothing) {
     EXPECT_EQ(closingCount(calls), 1);
     EXPECT_TRUE(trackRows(host.library()).empty());
     EXPECT_FALSE(fs::exists(host.workFile()));
-    EXPECT_FALSE(host.host().flags().cancelRequested);
+    EXPECT_FALSE(host.commands().cancelRequested());
   }
 }
 
@@ -573,7 +573,7 @@ TEST_F(DetectionTest, ACancelBeforeTheRunStartsIsHonoured) {
   host.waitIdle();
   EXPECT_EQ(host.calls(), (std::vector<PageCall>{{"onScanBPMCancelled", "|ic|rDecodeMP3"}}));
   EXPECT_EQ(processor.analyses, 0);
-  EXPECT_FALSE(host.host().flags().cancelRequested);
+  EXPECT_FALSE(host.commands().cancelRequested());
 }
 
 }  // namespace

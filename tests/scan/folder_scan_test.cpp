@@ -248,7 +248,7 @@ TEST(FolderScan, CancelFromDeepInsideEndsAfterTheEntryBeingHandled) {
   EXPECT_EQ(closingCount(calls), 1);
 
   // The flag stays set until the next scan clears it.
-  EXPECT_TRUE(host.host().flags().cancelRequested);
+  EXPECT_TRUE(host.commands().cancelRequested());
   host.fixture().onPageCall(nullptr);
   host.fixture().clearCalls();
   const auto again = scan(host, "|p" + music.str() + "|s1");

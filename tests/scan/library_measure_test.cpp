@@ -189,10 +189,12 @@ TEST(LibraryMeasure, WithoutATempoModuleTheCommandIsRefused) {
 TEST_F(LibraryMeasureTest, AModuleThatThrowsAnythingFailsTheTrackNotTheProgram) {
   TempoModule throwing(PULSEWRIGHT_THROWING_TEMPO_MODULE);
   std::unique_ptr<LibraryMeasure> measure;
-  host_->host().window().run([&] {
-    measure_.reset();
-    measure = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &throwing);
-  });
+  // A host of its own: the fixture's already has the measurement's commands.
+  host_.reset();
+  measure_.reset();
+  host_ = std::make_unique<ScanHost>(&tags_, &test::buildTreeTempoModule());
+  host_->host().window().run(
+      [&] { measure = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &throwing); });
   const auto calls = run("|l" + music() + "/a/drums100.mp3\n" + music() + "/b/deeper/drums90.mp3|w2|it");
   const auto found = tracks(calls);
   EXPECT_EQ(found.at("drums100.mp3").first, "failed");

@@ -53,17 +53,20 @@ scan::TempoModule& buildTreeTempoModule() {
 }
 
 ScanHost::ScanHost(const core::TagReader* tags, scan::TempoModule* module) : fixture_(tags) {
-  openLibrary();
-  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, module);
+  prepare();
+  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, module, copyCancel_);
   fixture_.start();
 }
 
 ScanHost::ScanHost(const core::TagReader* tags, scan::AudioProcessor& processor) : fixture_(tags) {
-  openLibrary();
-  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor);
+  prepare();
+  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor, copyCancel_);
   fixture_.start();
 }
 
-void ScanHost::openLibrary() { library_ = library::openTrackLibrary(library::libraryPath(fixture_.dataDir())); }
+void ScanHost::prepare() {
+  library_ = library::openTrackLibrary(library::libraryPath(fixture_.dataDir()));
+  fixture_.host().registerCancelAll([flag = copyCancel_] { *flag = true; });
+}
 
 }  // namespace pulsewright::test

@@ -64,9 +64,13 @@ class ScanHost {
   std::string workFile() { return fixture_.host().folders().workFilePath(); }
 
  private:
-  void openLibrary();
+  // Opens the library and lets the host's cancelAll set the copy flag, as Quit does.
+  void prepare();
 
   std::unique_ptr<library::TrackLibrary> library_;
+  // The library's copy flag stands alone here: only the host's cancelAll sets it (no
+  // cancelCopyPlaylist without the library's commands).
+  std::shared_ptr<std::atomic<bool>> copyCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<scan::ScanCommands> commands_;
   HostFixture fixture_;
 };

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "core/messages.h"
 #include "core/registry_text.h"
 #include "platform/log.h"
 #include "submit/submit_commands.h"
@@ -70,7 +69,7 @@ class SubmissionRunTest : public ::testing::Test {
   void SetUp() override { fixture.host().identity().setUuid(kUuid); }
 
   void install(std::optional<std::string> serviceUrl) {
-    installSubmitCommands(fixture.host(), *library, std::move(serviceUrl));
+    submit::install(fixture.host(), *library, std::move(serviceUrl));
     fixture.start();
   }
 
@@ -223,7 +222,7 @@ TEST_F(SubmissionRunTest, ABlankOrUnsafeIdChangesNothing) {
     auto lib = test::openTestLibrary(host.dataDir());
     host.host().identity().setUuid(kUuid);
     insertTrack(*lib, {});
-    installSubmitCommands(host.host(), *lib, service.url());
+    submit::install(host.host(), *lib, service.url());
     host.start();
     host.invoke("submitBPM");
     host.waitIdle();
@@ -275,7 +274,7 @@ TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
     host.host().identity().setUuid(kUuid);
     insertTrack(*lib, {.title = "kept", .bpm = 120});
     ServiceProcess service(host.dir() / "service", ServiceOptions{.status = status, .reply = "|i99"});
-    installSubmitCommands(host.host(), *lib, service.url());
+    submit::install(host.host(), *lib, service.url());
     host.start();
     host.invoke("submitBPM");
     host.waitIdle();
@@ -331,8 +330,9 @@ TEST_F(SubmissionRunTest, MarkingMatchesRowsWithOddBytesAndNulls) {
 
 TEST_F(SubmissionRunTest, MarkingIsAllOrNothing) {
   addTwoTracksAndTwoPlaylists();
+  const std::atomic<bool> notCancelled{false};
   const ExportResult exported =
-      writeSubmissionFile(*library, file("marking.txt").string(), fixture.host().flags().submitCancel, {});
+      writeSubmissionFile(*library, file("marking.txt").string(), notCancelled, {});
   ASSERT_EQ(exported.tracks.size(), 2u);
   // The second table's statement fails: the first table's marks must not stay.
   library->execute("CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -479,7 +479,7 @@ TEST_F(SubmissionRunTest, AnExportOrArchiveThatCannotBeWrittenCancels) {
     // A folder where the file should go: not even root can write it as a file.
     std::filesystem::create_directories(std::filesystem::path(host.dataDir()) / (std::string(kUuid) + blocked));
     ServiceProcess service(fixture.dir() / (std::string("service") + blocked));
-    installSubmitCommands(host.host(), *lib, service.url());
+    submit::install(host.host(), *lib, service.url());
     host.start();
     host.invoke("submitBPM");
     host.waitIdle();

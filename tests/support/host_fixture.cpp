@@ -39,7 +39,7 @@ HostFixture::HostFixture(const core::TagReader* tags)
 }
 
 HostFixture::~HostFixture() {
-  host_->flags().setAll();
+  host_->cancelAll();
   window_.stop();
   workers_.joinAll();
 }

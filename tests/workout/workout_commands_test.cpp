@@ -36,8 +36,8 @@ class WorkoutCommandsTest : public ::testing::Test {
     library::ensureSchema(*library);
   }
   void start() {
-    library::installLibraryCommands(host.host(), *library);
-    installWorkoutCommands(host.host(), *library);
+    library::install(host.host(), *library);
+    workout::install(host.host(), *library);
     host.start();
   }
   std::int64_t addTrack(std::string artist, std::string title, double bpm, int seconds, std::string path = "") {

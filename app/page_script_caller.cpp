@@ -1,4 +1,4 @@
-#include "app/page_notifier.h"
+#include "app/page_script_caller.h"
 
 #include "platform/log.h"
 
@@ -36,7 +36,7 @@ bool PageScriptCaller::callFunction(const std::string& name,
   return true;
 }
 
-std::string PageScriptCaller::NotifyPage(std::string_view name, std::string_view text) {
+std::string PageScriptCaller::notifyPage(std::string_view name, std::string_view text) {
   std::string reply = kUnknownReturnType;
   platform::PageCallResult result;
   if (callFunction(std::string(name), {std::string(text)}, &result) && result.isString) {

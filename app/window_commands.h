@@ -1,15 +1,14 @@
 #pragma once
-// The installation identity and the folder chooser command.
+// The main window's own plug-in: setFocus, selPath (the folder chooser) and startupNotice, with
+// their fields and replies in docs/protocol.md. They run on the window thread.
+
+#include <functional>
+#include <string>
 
 #include "core/host.h"
 #include "platform/folder_chooser.h"
 
 namespace pulsewright::app {
-
-// Reads UUID and ID into the host's identity and makes a new UUID when both are empty: 32
-// upper-case hexadecimal digits, the usual GUID text without braces and dashes. An empty UUID is
-// never re-created while ID holds a value.
-void loadInstallationIdentity(core::Host& host);
 
 // The selPath command: opens the chooser in LastDir (or the current folder; a file's own folder
 // when LastDir names a file), stores a confirmed choice in LastDir when it changed, and returns it;
@@ -18,5 +17,13 @@ void loadInstallationIdentity(core::Host& host);
 // page's chooser offers both either way, the window's native dialog offers that kind only. Older
 // pages send no argument and get a folder dialog in the window.
 std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const std::string& arguments = {});
+
+struct WindowCommandSources {
+  std::function<platform::FolderChooser*()> chooser;  // the chooser selPath opens (may give null)
+  std::function<std::string()> startupNotice;         // what startupNotice replies
+};
+
+// Installation, before the window thread starts.
+void install(core::Host& host, WindowCommandSources sources);
 
 }  // namespace pulsewright::app

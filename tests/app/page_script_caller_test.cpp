@@ -1,4 +1,4 @@
-#include "app/page_notifier.h"
+#include "app/page_script_caller.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ class ScriptedPage : public platform::PageConnection {
 
 TEST(PageScriptCaller, BeforeAPageIsAttachedEveryCallIsDropped) {
   PageScriptCaller caller;
-  EXPECT_EQ(caller.NotifyPage("onFileScanDone", ""), ":Error - unknown return type");
+  EXPECT_EQ(caller.notifyPage("onFileScanDone", ""), ":Error - unknown return type");
   EXPECT_EQ(caller.lastError(), "JSCall Error:\nCannot GetScript");
   EXPECT_FALSE(caller.setDocument(nullptr));
   EXPECT_EQ(caller.lastError(), "JSCall Error:\nNULL pointer");
@@ -30,11 +30,11 @@ TEST(PageScriptCaller, OnlyAStringResultIsTheReply) {
   ASSERT_TRUE(caller.setDocument(&page));
 
   page.next = {true, "", true, "thanks"};
-  EXPECT_EQ(caller.NotifyPage("onDetectBPM", "|b1|i2"), "thanks");
+  EXPECT_EQ(caller.notifyPage("onDetectBPM", "|b1|i2"), "thanks");
   page.next = {true, "", false, "42"};
-  EXPECT_EQ(caller.NotifyPage("onDetectBPM", "x"), ":Error - unknown return type");
+  EXPECT_EQ(caller.notifyPage("onDetectBPM", "x"), ":Error - unknown return type");
   page.next = {false, "ReferenceError: onCopyProgress is not defined", false, ""};
-  EXPECT_EQ(caller.NotifyPage("onCopyProgress", "|c0|p1"), ":Error - unknown return type");
+  EXPECT_EQ(caller.notifyPage("onCopyProgress", "|c0|p1"), ":Error - unknown return type");
   EXPECT_EQ(caller.lastError(), "JSCall Error:\nReferenceError: onCopyProgress is not defined");
   EXPECT_EQ(page.calls, (std::vector<std::string>{"onDetectBPM(|b1|i2)", "onDetectBPM(x)",
                                                   "onCopyProgress(|c0|p1)"}));
@@ -46,7 +46,7 @@ TEST(PageScriptCaller, ANullDocumentKeepsTheAttachedPage) {
   page.next = {true, "", true, "ok"};
   caller.setDocument(&page);
   caller.setDocument(nullptr);
-  EXPECT_EQ(caller.NotifyPage("f", ""), "ok");
+  EXPECT_EQ(caller.notifyPage("f", ""), "ok");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class PageScriptCaller {
   bool callFunction(const std::string& name, const std::vector<std::string>& arguments,
                     platform::PageCallResult* result);
   // Window thread only. The function's string result, or ":Error - unknown return type".
-  std::string NotifyPage(std::string_view name, std::string_view text);
+  std::string notifyPage(std::string_view name, std::string_view text);
 
   const std::string& lastError() const { return lastError_; }
 

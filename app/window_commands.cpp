@@ -1,4 +1,4 @@
-#include "app/settings_commands.h"
+#include "app/window_commands.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,26 +6,9 @@
 
 #include "core/field_record.h"
 #include "core/registry_text.h"
-#include "platform/guid.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace pulsewright::app {
-
-void loadInstallationIdentity(core::Host& host) {
-  core::RegistryText uuid(host.settings(), core::kUuidSetting);
-  core::RegistryText id(host.settings(), core::kIdSetting);
-  host.identity().setUuid(uuid.value());
-  host.identity().setId(id.value());
-  if (!host.identity().uuid().empty() || !host.identity().id().empty()) return;
-
-  std::string made = platform::newGuidText();
-  made = made.substr(1, made.size() - 2);
-  made.erase(std::remove(made.begin(), made.end(), '-'), made.end());
-  host.identity().setUuid(made);
-  uuid = made;
-  platform::logInfo("made a new installation identifier");
-}
 
 std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const std::string& arguments) {
   core::RegistryText lastDir(host.settings(), core::kLastDirSetting);
@@ -44,6 +27,17 @@ std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const
   if (!choice) return {};
   lastDir = *choice;
   return *choice;
+}
+
+void install(core::Host& host, WindowCommandSources sources) {
+  host.registerCommand("setFocus", [&host](const std::string&) {
+    host.giveFocus();
+    return std::string();
+  });
+  host.registerCommand("selPath", [&host, chooser = sources.chooser](const std::string& arguments) {
+    return selectPath(host, chooser(), arguments);
+  });
+  host.registerCommand("startupNotice", [notice = sources.startupNotice](const std::string&) { return notice(); });
 }
 
 }  // namespace pulsewright::app
