@@ -1,5 +1,6 @@
 #include "pagehost/page_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -34,6 +35,40 @@ void appendEscape(std::string& out, unsigned value) {
   out += kHex[(value >> 8) & 0xF];
   out += kHex[(value >> 4) & 0xF];
   out += kHex[value & 0xF];
+}
+
+// One ASCII character inside a string literal.
+void appendAscii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (c < 0x20) appendEscape(out, c);
+      else out += static_cast<char>(c);
+  }
+}
+
+void appendQuoted(std::string& out, std::string_view bytes, StrayBytes stray) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = validUtf8SequenceAt(bytes, at);
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (length == 1) {
+      appendAscii(out, c);
+    } else if (length == 0 && stray == StrayBytes::asSurrogates) {
+      appendEscape(out, 0xDC00u + c);
+    } else {
+      out.append(bytes.substr(at, std::max<std::size_t>(length, 1)));
+    }
+    at += std::max<std::size_t>(length, 1);
+  }
+  out += '"';
 }
 
 class Parser {
@@ -303,37 +338,64 @@ std::size_t validUtf8SequenceAt(std::string_view text, std::size_t at) {
 std::string jsonQuote(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);
-  out += '"';
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t length = validUtf8SequenceAt(bytes, at);
-    const auto c = static_cast<unsigned char>(bytes[at]);
-    if (length == 0) {
-      appendEscape(out, 0xDC00u + c);
-      ++at;
-      continue;
-    }
-    if (length > 1) {
-      out.append(bytes.substr(at, length));
-      at += length;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) appendEscape(out, c);
-        else out += static_cast<char>(c);
-    }
-    ++at;
-  }
-  out += '"';
+  appendQuoted(out, bytes, StrayBytes::asSurrogates);
   return out;
+}
+
+void JsonWriter::separate() {
+  if (!out_.empty() && out_.back() != '{' && out_.back() != '[' && out_.back() != ':') out_ += ',';
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  out_ += '}';
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  separate();
+  out_ += '[';
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  out_ += ']';
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  string(name);
+  out_ += ':';
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view bytes) {
+  separate();
+  appendQuoted(out_, bytes, stray_);
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(long long value) {
+  separate();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  return *this;
 }
 
 const JsonValue* JsonValue::find(std::string_view name) const {

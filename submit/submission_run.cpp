@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/registry_text.h"
 #include "library/track_library.h"
+#include "pagehost/page_json.h"
 #include "platform/log.h"
 #include "submit/upload_request.h"
 #include "submit/zip_packing.h"
@@ -48,39 +49,21 @@ std::string markStatement(std::string_view table, std::span<const std::string_vi
          ".id=CAST(sent.c0 AS INTEGER) AND " + std::string(table) + ".Submitted=0" + unchanged + ";";
 }
 
-void appendJsonString(std::string& json, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  json += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 0x20) {
-      json += "\\u00";
-      json += kHex[byte >> 4];
-      json += kHex[byte & 0xf];
-    } else {
-      json += c;  // other bytes, those above 127 included, go in unchanged
-    }
-  }
-  json += '"';
-}
-
+// The rows as a JSON array of arrays of texts (null for NULL), bytes as they are: SQLite's JSON
+// functions give them back unchanged, so they compare equal to the stored columns.
 std::string rowsAsJson(const std::vector<RowTexts>& rows) {
-  std::string json = "[";
+  pagehost::JsonWriter json(pagehost::StrayBytes::asIs);
+  json.beginArray();
   for (const RowTexts& row : rows) {
-    if (json.size() > 1) json += ',';
-    json += '[';
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) json += ',';
-      if (row[i]) appendJsonString(json, *row[i]);
-      else json += "null";
+    json.beginArray();
+    for (const std::optional<std::string>& column : row) {
+      if (column) json.string(*column);
+      else json.null();
     }
-    json += ']';
+    json.endArray();
   }
-  json += ']';
-  return json;
+  json.endArray();
+  return std::move(json).text();
 }
 
 // Sends the run's one end message: done or cancelled, with the reason the page is told (see
