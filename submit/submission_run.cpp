@@ -75,8 +75,6 @@ struct RunOutcome {
   std::string log;     // the log line, after "submission: "
 
   bool done() const { return end == SubmissionEnd::nothingToSend || end == SubmissionEnd::sent; }
-  // A run that could not do what it was asked; one that had nothing to do or was cancelled could.
-  bool fault() const { return !done() && end != SubmissionEnd::cancelled; }
 };
 
 RunOutcome nothingToSend(std::string log) {
@@ -92,23 +90,10 @@ RunOutcome failedRun(const std::string& detail, std::string log = {}) {
   return {SubmissionEnd::failed, endReason(kReasonFailed, detail), log.empty() ? detail : std::move(log)};
 }
 
-RunOutcome unreachableService(const std::string& failure) {
-  return {SubmissionEnd::unreachable, endReason(kReasonUnreachable, failure), "the upload failed: " + failure};
-}
-
-RunOutcome refusedUpload(long status) {
-  return {SubmissionEnd::refused, endReason(kReasonStatus, {}, status),
-          "the service answered with status " + std::to_string(status) + "; nothing is marked as sent"};
-}
-
-RunOutcome sentUpload(long status) {
-  return {SubmissionEnd::sent, endReason(kReasonSent),
-          "uploaded, the service replied with status " + std::to_string(status)};
-}
-
+// A run that had nothing to do or was cancelled is no fault.
 void logOutcome(const RunOutcome& outcome) {
-  if (outcome.fault()) platform::logError("submission: ", outcome.log);
-  else platform::logInfo("submission: ", outcome.log);
+  if (outcome.done() || outcome.end == SubmissionEnd::cancelled) platform::logInfo("submission: ", outcome.log);
+  else platform::logError("submission: ", outcome.log);
 }
 
 // Sends the run's one end message. Whatever way the run leaves, the page hears of its end
@@ -178,17 +163,11 @@ void takeServiceId(core::Host& host, const std::string& reply) {
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
-void markExportedRows(library::TrackLibrary& library, const ExportResult& exported) {
-  if (!exported.tracks.empty()) {
-    static const std::string statement = markStatement("tracks", kTrackColumns);
-    const std::string rows = rowsAsJson(exported.tracks);
-    library.execute(statement, {library::SqlValue(std::string_view(rows))});
-  }
-  if (!exported.playlists.empty()) {
-    static const std::string statement = markStatement("playlists", kPlaylistColumns);
-    const std::string rows = rowsAsJson(exported.playlists);
-    library.execute(statement, {library::SqlValue(std::string_view(rows))});
-  }
+// Marks the exported rows of one table (see markStatement).
+void markRows(library::TrackLibrary& library, const std::string& statement, const std::vector<RowTexts>& rows) {
+  if (rows.empty()) return;
+  const std::string json = rowsAsJson(rows);
+  library.execute(statement, {library::SqlValue(std::string_view(json))});
 }
 
 // One run's steps, in order. Each either lets the run go on (no outcome) or ends it.
@@ -288,11 +267,18 @@ class SubmissionRun {
       return failedRun("the archive " + archivePath_.string() + " could not be read",
                        "the archive could not be read; nothing was sent");
     }
-    if (!uploaded.completed) return unreachableService(uploaded.failure);
-    // Any other status: the service did not take the archive, and everything stays for next time.
-    if (!isSuccessStatus(uploaded.status)) return refusedUpload(uploaded.status);
+    if (!uploaded.completed) {
+      return {SubmissionEnd::unreachable, endReason(kReasonUnreachable, uploaded.failure),
+              "the upload failed: " + uploaded.failure};
+    }
+    const std::string status = std::to_string(uploaded.status);
+    if (!isSuccessStatus(uploaded.status)) {
+      // The service did not take the archive: everything stays for the next run.
+      return {SubmissionEnd::refused, endReason(kReasonStatus, {}, uploaded.status),
+              "the service answered with status " + status + "; nothing is marked as sent"};
+    }
     reply_ = uploaded.reply;
-    return sentUpload(uploaded.status);
+    return {SubmissionEnd::sent, endReason(kReasonSent), "uploaded, the service replied with status " + status};
   }
 
   core::Host& host_;
@@ -352,7 +338,12 @@ std::string serviceUrlFor(platform::SettingsStore& settings,
 void markExported(library::TrackLibrary& library, const ExportResult& exported) {
   // Both tables or neither: a half-marked export would send its playlists again without the
   // tracks they name, or the other way round.
-  library.inTransaction([&] { markExportedRows(library, exported); });
+  static const std::string tracks = markStatement("tracks", kTrackColumns);
+  static const std::string playlists = markStatement("playlists", kPlaylistColumns);
+  library.inTransaction([&] {
+    markRows(library, tracks, exported.tracks);
+    markRows(library, playlists, exported.playlists);
+  });
 }
 
 SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
