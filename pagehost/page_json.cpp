@@ -342,61 +342,33 @@ std::string jsonQuote(std::string_view bytes) {
   return out;
 }
 
-void JsonWriter::separate() {
+JsonWriter& JsonWriter::put(std::string_view token) {
+  // A value or a member follows a comma unless it opens its object or array, or follows its name.
   if (!out_.empty() && out_.back() != '{' && out_.back() != '[' && out_.back() != ':') out_ += ',';
-}
-
-JsonWriter& JsonWriter::beginObject() {
-  separate();
-  out_ += '{';
+  out_ += token;
   return *this;
 }
 
-JsonWriter& JsonWriter::endObject() {
-  out_ += '}';
+JsonWriter& JsonWriter::close(char c) {
+  out_ += c;
   return *this;
 }
 
-JsonWriter& JsonWriter::beginArray() {
-  separate();
-  out_ += '[';
-  return *this;
-}
-
-JsonWriter& JsonWriter::endArray() {
-  out_ += ']';
-  return *this;
-}
-
-JsonWriter& JsonWriter::key(std::string_view name) {
-  string(name);
-  out_ += ':';
-  return *this;
-}
+JsonWriter& JsonWriter::beginObject() { return put("{"); }
+JsonWriter& JsonWriter::endObject() { return close('}'); }
+JsonWriter& JsonWriter::beginArray() { return put("["); }
+JsonWriter& JsonWriter::endArray() { return close(']'); }
+JsonWriter& JsonWriter::key(std::string_view name) { return string(name).close(':'); }
 
 JsonWriter& JsonWriter::string(std::string_view bytes) {
-  separate();
+  put({});
   appendQuoted(out_, bytes, stray_);
   return *this;
 }
 
-JsonWriter& JsonWriter::integer(long long value) {
-  separate();
-  out_ += std::to_string(value);
-  return *this;
-}
-
-JsonWriter& JsonWriter::boolean(bool value) {
-  separate();
-  out_ += value ? "true" : "false";
-  return *this;
-}
-
-JsonWriter& JsonWriter::null() {
-  separate();
-  out_ += "null";
-  return *this;
-}
+JsonWriter& JsonWriter::integer(long long value) { return put(std::to_string(value)); }
+JsonWriter& JsonWriter::boolean(bool value) { return put(value ? "true" : "false"); }
+JsonWriter& JsonWriter::null() { return put("null"); }
 
 const JsonValue* JsonValue::find(std::string_view name) const {
   if (kind != Kind::object) return nullptr;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pulsewright::pagehost {
@@ -33,8 +34,8 @@ enum class StrayBytes {
 // result is ASCII apart from valid UTF-8 characters, so it is always a valid WebSocket text frame.
 std::string jsonQuote(std::string_view bytes);
 
-// Builds one compact JSON text, members and items in the order they are added. Every JSON text
-// the program writes comes from here, so every string is quoted by the one rule.
+// Builds one compact JSON text, members and items in the order they are added, every string
+// quoted by the one rule above (the page's messages, and the rows the submission hands SQLite).
 //   JsonWriter().beginObject().key("t").string("error").endObject().text() == R"({"t":"error"})"
 // The caller keeps the nesting right; commas are placed by the writer.
 class JsonWriter {
@@ -55,8 +56,10 @@ class JsonWriter {
   std::string text() && { return std::move(out_); }
 
  private:
-  // Starts a value or a member: a comma when something stands before it at this level.
-  void separate();
+  // Appends the start of a value or a member, after a comma when one is due.
+  JsonWriter& put(std::string_view token);
+  // Appends a closing bracket or a member name's colon.
+  JsonWriter& close(char c);
 
   std::string out_;
   StrayBytes stray_;
