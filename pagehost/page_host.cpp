@@ -115,23 +115,26 @@ platform::PageCallResult failed(std::string why) {
   return result;
 }
 
-std::string quoteAll(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += jsonQuote(texts[i]);
-  }
-  out += ']';
-  return out;
+// A message to the page: an object whose member t names its type; addMembers writes the others.
+template <typename AddMembers>
+std::string pageMessage(std::string_view type, AddMembers&& addMembers) {
+  JsonWriter json;
+  json.beginObject().key("t").string(type);
+  addMembers(json);
+  return std::move(json.endObject()).text();
 }
 
-std::string scriptValueJson(const platform::ScriptValue& value) {
+std::string pageMessage(std::string_view type) {
+  return pageMessage(type, [](JsonWriter&) {});
+}
+
+void writeScriptValue(JsonWriter& json, const platform::ScriptValue& value) {
   switch (value.type) {
-    case platform::ScriptValue::Type::boolean: return value.boolean ? "true" : "false";
-    case platform::ScriptValue::Type::text: return jsonQuote(value.text);
+    case platform::ScriptValue::Type::boolean: json.boolean(value.boolean); return;
+    case platform::ScriptValue::Type::text: json.string(value.text); return;
     case platform::ScriptValue::Type::empty: break;
   }
-  return "null";
+  json.null();
 }
 
 platform::ScriptValue scriptValueOf(const JsonValue& value) {
@@ -144,28 +147,52 @@ platform::ScriptValue scriptValueOf(const JsonValue& value) {
 }
 
 std::string listingJson(long long id, const FolderListing& listing) {
-  std::string out = "{\"t\":\"listing\",\"id\":" + std::to_string(id);
-  out += ",\"ok\":";
-  out += listing.ok ? "true" : "false";
-  out += ",\"folder\":" + jsonQuote(listing.folder);
-  out += ",\"parent\":" + jsonQuote(listing.parent);
-  const char* home = std::getenv("HOME");
-  out += ",\"home\":" + jsonQuote(home != nullptr ? home : "/");
-  if (!listing.ok) out += ",\"error\":" + jsonQuote(listing.error);
-  out += ",\"truncated\":";
-  out += listing.truncated ? "true" : "false";
-  out += ",\"entries\":[";
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"n\":" + jsonQuote(listing.entries[i].name) + ",\"d\":" +
-           (listing.entries[i].isFolder ? "1" : "0") + "}";
-  }
-  out += "]}";
-  return out;
+  return pageMessage("listing", [&](JsonWriter& json) {
+    json.key("id").integer(id).key("ok").boolean(listing.ok);
+    json.key("folder").string(listing.folder).key("parent").string(listing.parent);
+    const char* home = std::getenv("HOME");
+    json.key("home").string(home != nullptr ? home : "/");
+    if (!listing.ok) json.key("error").string(listing.error);
+    json.key("truncated").boolean(listing.truncated).key("entries").beginArray();
+    for (const FolderEntry& entry : listing.entries) {
+      json.beginObject().key("n").string(entry.name).key("d").integer(entry.isFolder ? 1 : 0).endObject();
+    }
+    json.endArray();
+  });
 }
 
 std::string errorJson(const std::string& message) {
-  return "{\"t\":\"error\",\"message\":" + jsonQuote(message) + "}";
+  return pageMessage("error", [&](JsonWriter& json) { json.key("message").string(message); });
+}
+
+std::string callJson(std::uint64_t id, const std::string& function, const std::vector<std::string>& args) {
+  return pageMessage("call", [&](JsonWriter& json) {
+    json.key("id").integer(static_cast<long long>(id)).key("fn").string(function).key("args").beginArray();
+    for (const std::string& arg : args) json.string(arg);
+    json.endArray();
+  });
+}
+
+// The answer to an invoke: the member's value, or why there is none.
+std::string resultJson(long long id, platform::ScriptObject& script, const std::string& member,
+                       const std::vector<platform::ScriptValue>& arguments) {
+  return pageMessage("result", [&](JsonWriter& json) {
+    json.key("id").integer(id);
+    try {
+      std::vector<int> ids;
+      const bool known = script.lookupNames({member}, ids) && ids.size() == 1 && ids[0] >= 0;
+      if (!known) {
+        json.key("error").string("window.external has no member " + member);
+      } else {
+        platform::ScriptValue result;
+        script.invoke(ids[0], platform::kCallMethod | platform::kCallPropertyGet, arguments, &result);
+        writeScriptValue(json.key("value"), result);
+      }
+    } catch (const std::exception& e) {
+      platform::logError("page host: ", member, " failed: ", e.what());
+      json.key("error").string(e.what());
+    }
+  });
 }
 
 }  // namespace
@@ -261,7 +288,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // I/O thread. Tells the page it was replaced, then closes with kReplacedCloseCode.
   void closeReplaced() {
-    send("{\"t\":\"replaced\"}");
+    send(pageMessage("replaced"));
     closeAfterWrites_ = true;
     if (outbox_.empty()) closeNow();
   }
@@ -730,23 +757,7 @@ void PageHost::Impl::handleInvoke(const std::shared_ptr<WsSession>& session,
   // thread when (and only when) the server still runs.
   window.postPageCall([lifeline = lifeline, to = std::weak_ptr<WsSession>(session), &script = script,
                        id = *id, member = *member, arguments = std::move(arguments)] {
-    std::string reply = "{\"t\":\"result\",\"id\":" + std::to_string(id);
-    try {
-      std::vector<int> ids;
-      const bool known = script.lookupNames({member}, ids) && ids.size() == 1 && ids[0] >= 0;
-      if (!known) {
-        reply += ",\"error\":" + jsonQuote("window.external has no member " + member);
-      } else {
-        platform::ScriptValue result;
-        script.invoke(ids[0], platform::kCallMethod | platform::kCallPropertyGet, arguments, &result);
-        reply += ",\"value\":" + scriptValueJson(result);
-      }
-    } catch (const std::exception& e) {
-      platform::logError("page host: ", member, " failed: ", e.what());
-      reply += ",\"error\":" + jsonQuote(e.what());
-    }
-    reply += '}';
-    deliver(lifeline, to, std::move(reply));
+    deliver(lifeline, to, resultJson(id, script, member, arguments));
   });
 }
 
@@ -927,9 +938,7 @@ platform::PageCallResult PageHost::callFunction(const std::string& name,
     call->page = page.get();
     host.calls.emplace(id, call);
   }
-  Impl::deliver(host.lifeline, page,
-                "{\"t\":\"call\",\"id\":" + std::to_string(id) + ",\"fn\":" + jsonQuote(name) +
-                    ",\"args\":" + quoteAll(args) + "}");
+  Impl::deliver(host.lifeline, page, callJson(id, name, args));
   host.window.pumpPageCallsUntil([&] {
     std::lock_guard lock(host.mutex);
     return call->done;
@@ -966,7 +975,7 @@ void PageHost::messageBox(const std::string& text, const std::string& title) {
 bool PageHost::endActiveDialog() {
   Impl& host = *impl_;
   if (host.openDialogs == 0) return false;
-  host.sendToPage("{\"t\":\"endDialog\"}");
+  host.sendToPage(pageMessage("endDialog"));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "pagehost/page_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -34,6 +35,40 @@ void appendEscape(std::string& out, unsigned value) {
   out += kHex[(value >> 8) & 0xF];
   out += kHex[(value >> 4) & 0xF];
   out += kHex[value & 0xF];
+}
+
+// One ASCII character inside a string literal.
+void appendAscii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (c < 0x20) appendEscape(out, c);
+      else out += static_cast<char>(c);
+  }
+}
+
+void appendQuoted(std::string& out, std::string_view bytes, StrayBytes stray) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = validUtf8SequenceAt(bytes, at);
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (length == 1) {
+      appendAscii(out, c);
+    } else if (length == 0 && stray == StrayBytes::asSurrogates) {
+      appendEscape(out, 0xDC00u + c);
+    } else {
+      out.append(bytes.substr(at, std::max<std::size_t>(length, 1)));
+    }
+    at += std::max<std::size_t>(length, 1);
+  }
+  out += '"';
 }
 
 class Parser {
@@ -303,38 +338,37 @@ std::size_t validUtf8SequenceAt(std::string_view text, std::size_t at) {
 std::string jsonQuote(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);
-  out += '"';
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t length = validUtf8SequenceAt(bytes, at);
-    const auto c = static_cast<unsigned char>(bytes[at]);
-    if (length == 0) {
-      appendEscape(out, 0xDC00u + c);
-      ++at;
-      continue;
-    }
-    if (length > 1) {
-      out.append(bytes.substr(at, length));
-      at += length;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) appendEscape(out, c);
-        else out += static_cast<char>(c);
-    }
-    ++at;
-  }
-  out += '"';
+  appendQuoted(out, bytes, StrayBytes::asSurrogates);
   return out;
 }
+
+JsonWriter& JsonWriter::put(std::string_view token) {
+  // A value or a member follows a comma unless it opens its object or array, or follows its name.
+  if (!out_.empty() && out_.back() != '{' && out_.back() != '[' && out_.back() != ':') out_ += ',';
+  out_ += token;
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char c) {
+  out_ += c;
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginObject() { return put("{"); }
+JsonWriter& JsonWriter::endObject() { return close('}'); }
+JsonWriter& JsonWriter::beginArray() { return put("["); }
+JsonWriter& JsonWriter::endArray() { return close(']'); }
+JsonWriter& JsonWriter::key(std::string_view name) { return string(name).close(':'); }
+
+JsonWriter& JsonWriter::string(std::string_view bytes) {
+  put({});
+  appendQuoted(out_, bytes, stray_);
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(long long value) { return put(std::to_string(value)); }
+JsonWriter& JsonWriter::boolean(bool value) { return put(value ? "true" : "false"); }
+JsonWriter& JsonWriter::null() { return put("null"); }
 
 const JsonValue* JsonValue::find(std::string_view name) const {
   if (kind != Kind::object) return nullptr;

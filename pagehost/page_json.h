@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pulsewright::pagehost {
@@ -23,9 +24,46 @@ namespace pulsewright::pagehost {
 // does not start one (stray continuation byte, overlong form, surrogate, above U+10FFFF, cut off).
 std::size_t validUtf8SequenceAt(std::string_view text, std::size_t at);
 
+// What a JSON string does with a byte that is not part of a valid UTF-8 character.
+enum class StrayBytes {
+  asSurrogates,  // the carrying rule above: for the page, and anything that reads JSON strictly
+  asIs,          // unchanged: for SQLite's JSON functions, which hand the bytes back as they were
+};
+
 // A JSON string literal, quotes included, for the byte text (see the carrying rule above). The
 // result is ASCII apart from valid UTF-8 characters, so it is always a valid WebSocket text frame.
 std::string jsonQuote(std::string_view bytes);
+
+// Builds one compact JSON text, members and items in the order they are added, every string
+// quoted by the one rule above (the page's messages, and the rows the submission hands SQLite).
+//   JsonWriter().beginObject().key("t").string("error").endObject().text() == R"({"t":"error"})"
+// The caller keeps the nesting right; commas are placed by the writer.
+class JsonWriter {
+ public:
+  explicit JsonWriter(StrayBytes stray = StrayBytes::asSurrogates) : stray_(stray) {}
+
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(std::string_view name);
+  JsonWriter& string(std::string_view bytes);
+  JsonWriter& integer(long long value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+
+  const std::string& text() const& { return out_; }
+  std::string text() && { return std::move(out_); }
+
+ private:
+  // Appends the start of a value or a member, after a comma when one is due.
+  JsonWriter& put(std::string_view token);
+  // Appends a closing bracket or a member name's colon.
+  JsonWriter& close(char c);
+
+  std::string out_;
+  StrayBytes stray_;
+};
 
 // A parsed JSON value. Strings hold the byte text they stand for (the carrying rule applied);
 // numbers keep their literal text as well.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "core/c_format.h"
@@ -11,6 +12,7 @@
 #include "core/host.h"
 #include "core/registry_text.h"
 #include "library/track_library.h"
+#include "pagehost/page_json.h"
 #include "platform/log.h"
 #include "submit/submit_messages.h"
 #include "submit/upload_request.h"
@@ -48,57 +50,68 @@ std::string markStatement(std::string_view table, std::span<const std::string_vi
          ".id=CAST(sent.c0 AS INTEGER) AND " + std::string(table) + ".Submitted=0" + unchanged + ";";
 }
 
-void appendJsonString(std::string& json, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  json += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 0x20) {
-      json += "\\u00";
-      json += kHex[byte >> 4];
-      json += kHex[byte & 0xf];
-    } else {
-      json += c;  // other bytes, those above 127 included, go in unchanged
-    }
-  }
-  json += '"';
-}
-
+// The rows as a JSON array of arrays of texts (null for NULL), bytes as they are: SQLite's JSON
+// functions give them back unchanged, so they compare equal to the stored columns.
 std::string rowsAsJson(const std::vector<RowTexts>& rows) {
-  std::string json = "[";
+  pagehost::JsonWriter json(pagehost::StrayBytes::asIs);
+  json.beginArray();
   for (const RowTexts& row : rows) {
-    if (json.size() > 1) json += ',';
-    json += '[';
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) json += ',';
-      if (row[i]) appendJsonString(json, *row[i]);
-      else json += "null";
+    json.beginArray();
+    for (const std::optional<std::string>& column : row) {
+      if (column) json.string(*column);
+      else json.null();
     }
-    json += ']';
+    json.endArray();
   }
-  json += ']';
-  return json;
+  json.endArray();
+  return std::move(json).text();
 }
 
-// Sends the run's one end message: done or cancelled, with the reason the page is told (see
-// submit_commands.h). Whatever way the run leaves, the page hears of its end exactly once; a run
-// that leaves by an unforeseen way has failed.
+// How a run ends: what the log is told, and the closing notification the page gets (done or
+// cancelled, and its text; see submit_commands.h).
+struct RunOutcome {
+  SubmissionEnd end = SubmissionEnd::failed;
+  std::string reason;  // the notification's text, from endReason
+  std::string log;     // the log line, after "submission: "
+
+  bool done() const { return end == SubmissionEnd::nothingToSend || end == SubmissionEnd::sent; }
+};
+
+RunOutcome nothingToSend(std::string log) {
+  return {SubmissionEnd::nothingToSend, endReason(kReasonNothing), std::move(log)};
+}
+
+RunOutcome cancelledRun(std::string log) {
+  return {SubmissionEnd::cancelled, endReason(kReasonCancelled), std::move(log)};
+}
+
+// The page and the log are told the same detail, unless the log is given a line of its own.
+RunOutcome failedRun(const std::string& detail, std::string log = {}) {
+  return {SubmissionEnd::failed, endReason(kReasonFailed, detail), log.empty() ? detail : std::move(log)};
+}
+
+// A run that had nothing to do or was cancelled is no fault.
+void logOutcome(const RunOutcome& outcome) {
+  if (outcome.done() || outcome.end == SubmissionEnd::cancelled) platform::logInfo("submission: ", outcome.log);
+  else platform::logError("submission: ", outcome.log);
+}
+
+// Sends the run's one end message. Whatever way the run leaves, the page hears of its end
+// exactly once; a run that leaves by an unforeseen way has failed.
 class RunEnd {
  public:
   explicit RunEnd(core::Host& host) : host_(host) {}
   ~RunEnd() {
-    if (!sent_) send(false, endReason(kReasonFailed, "the submission stopped unexpectedly"));
+    if (!sent_) send(failedRun("the submission stopped unexpectedly"));
   }
   RunEnd(const RunEnd&) = delete;
   RunEnd& operator=(const RunEnd&) = delete;
 
-  void send(bool done, std::string reason) {
+  void send(const RunOutcome& outcome) {
     if (sent_) return;
     sent_ = true;
-    host_.window().send(platform::Message{message::kSubmitEnded, done ? 1u : 0u, 0, std::move(reason)});
+    host_.window().send(
+        platform::Message{message::kSubmitEnded, outcome.done() ? 1u : 0u, 0, outcome.reason});
   }
 
  private:
@@ -150,6 +163,139 @@ void takeServiceId(core::Host& host, const std::string& reply) {
   platform::logInfo("submission: the service assigned ID ", id);
 }
 
+bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+// Marks the exported rows of one table (see markStatement).
+void markRows(library::TrackLibrary& library, const std::string& statement, const std::vector<RowTexts>& rows) {
+  if (rows.empty()) return;
+  const std::string json = rowsAsJson(rows);
+  library.execute(statement, {library::SqlValue(std::string_view(json))});
+}
+
+// One run's steps, in order. Each either lets the run go on (no outcome) or ends it.
+class SubmissionRun {
+ public:
+  SubmissionRun(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
+                const std::atomic<bool>& cancel)
+      : host_(host), library_(library), serviceUrl_(serviceUrl), cancel_(cancel) {}
+
+  // Runs the steps until one ends the run; a library failure in any of them fails it.
+  RunOutcome steps() {
+    try {
+      if (auto ended = countUnsent()) return *ended;
+      if (auto ended = nameFiles()) return *ended;
+      if (auto ended = exportRows()) return *ended;
+      if (auto ended = packArchive()) return *ended;
+      return upload();
+    } catch (const library::CppSQLite3Exception& e) {
+      return failedRun("the library failed: " + e.message());
+    }
+  }
+
+  // The service's reply to a sent run.
+  const std::string& reply() const { return reply_; }
+
+  // After the page has heard of a sent run: its files go and its rows are marked as sent.
+  void settleSent() {
+    removeQuietly(exportPath_);
+    removeQuietly(archivePath_);
+    try {
+      markExported(library_, exported_);
+    } catch (const library::CppSQLite3Exception& e) {
+      // The page has been told of the upload; the rows stay unsent and go again next time.
+      platform::logError("submission: marking the sent rows failed: ", e.message());
+    }
+  }
+
+ private:
+  using Step = std::optional<RunOutcome>;
+
+  Step countUnsent() {
+    total_ = static_cast<std::uint64_t>(library_.queryInt(kCountTracks)) +
+             static_cast<std::uint64_t>(library_.queryInt(kCountPlaylists));
+    if (total_ == 0) return nothingToSend("nothing unsent");
+    return std::nullopt;
+  }
+
+  Step nameFiles() {
+    identity_ = host_.identity().offered();
+    if (!isUsableIdentity(identity_)) return failedRun("this installation has no usable identity");
+    const std::filesystem::path folder(host_.folders().dataDir);
+    exportPath_ = folder / (identity_ + ".txt");
+    archivePath_ = folder / (identity_ + ".zip");
+    return std::nullopt;
+  }
+
+  Step exportRows() {
+    try {
+      exported_ = writeSubmissionFile(library_, exportPath_.string(), cancel_, [this](std::uint64_t lines) {
+        sendProgress(host_, perMille(lines, total_), SubmitStage::exporting);
+      });
+    } catch (const ExportFileError& e) {
+      return failedRun(e.what());
+    }
+    if (cancel_.load()) return cancelledRun("cancelled after the export");
+    if (exported_.lines == 0) {
+      // The rows counted were removed before the export selected them: nothing to send.
+      removeQuietly(exportPath_);
+      return nothingToSend("nothing unsent any more");
+    }
+    return std::nullopt;
+  }
+
+  Step packArchive() {
+    RunPackProgress progress(host_, cancel_, exported_.length);
+    const PackResult packed =
+        packSubmission(archivePath_.string(), identity_ + ".txt", exportPath_.string(), progress);
+    if (cancel_.load()) return cancelledRun("cancelled while packing");
+    if (packed != PackResult::packed) return failedRun("packing failed: " + std::string(describe(packed)));
+    return std::nullopt;
+  }
+
+  // From here on the cancel flag is not consulted: once the upload has begun it is finished.
+  RunOutcome upload() {
+    const std::string userId = host_.identity().offered();
+    UploadOptions options;
+    options.abandon = [this] { return host_.window().stopping(); };
+    // An archive that is gone goes out as nothing at all: an empty upload would only be counted
+    // against this installation.
+    options.requireArchive = true;
+    const UploadResult uploaded = uploadSubmission(
+        serviceUrl_, archivePath_.string(), userId,
+        [this](std::uint64_t posted, std::uint64_t all) {
+          sendProgress(host_, perMille(posted, all), SubmitStage::uploading);
+        },
+        options);
+    if (!uploaded.archiveSent) {
+      return failedRun("the archive " + archivePath_.string() + " could not be read",
+                       "the archive could not be read; nothing was sent");
+    }
+    if (!uploaded.completed) {
+      return {SubmissionEnd::unreachable, endReason(kReasonUnreachable, uploaded.failure),
+              "the upload failed: " + uploaded.failure};
+    }
+    const std::string status = std::to_string(uploaded.status);
+    if (!isSuccessStatus(uploaded.status)) {
+      // The service did not take the archive: everything stays for the next run.
+      return {SubmissionEnd::refused, endReason(kReasonStatus, {}, uploaded.status),
+              "the service answered with status " + status + "; nothing is marked as sent"};
+    }
+    reply_ = uploaded.reply;
+    return {SubmissionEnd::sent, endReason(kReasonSent), "uploaded, the service replied with status " + status};
+  }
+
+  core::Host& host_;
+  library::TrackLibrary& library_;
+  const std::string& serviceUrl_;
+  const std::atomic<bool>& cancel_;
+  std::uint64_t total_ = 0;
+  std::string identity_;
+  std::filesystem::path exportPath_;
+  std::filesystem::path archivePath_;
+  ExportResult exported_;
+  std::string reply_;
+};
+
 }  // namespace
 
 std::string endReason(std::string_view reason, std::string_view detail, long status) {
@@ -159,10 +305,6 @@ std::string endReason(std::string_view reason, std::string_view detail, long sta
   if (!detail.empty()) text.add('e', core::withoutFieldSeparators(std::string(detail)));
   return std::move(text).text();
 }
-
-bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
-
-void markExportedRows(library::TrackLibrary& library, const ExportResult& exported);
 
 std::uint32_t perMille(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 1000;
@@ -199,130 +341,27 @@ std::string serviceUrlFor(platform::SettingsStore& settings,
 void markExported(library::TrackLibrary& library, const ExportResult& exported) {
   // Both tables or neither: a half-marked export would send its playlists again without the
   // tracks they name, or the other way round.
-  library.inTransaction([&] { markExportedRows(library, exported); });
-}
-
-void markExportedRows(library::TrackLibrary& library, const ExportResult& exported) {
-  if (!exported.tracks.empty()) {
-    static const std::string statement = markStatement("tracks", kTrackColumns);
-    const std::string rows = rowsAsJson(exported.tracks);
-    library.execute(statement, {library::SqlValue(std::string_view(rows))});
-  }
-  if (!exported.playlists.empty()) {
-    static const std::string statement = markStatement("playlists", kPlaylistColumns);
-    const std::string rows = rowsAsJson(exported.playlists);
-    library.execute(statement, {library::SqlValue(std::string_view(rows))});
-  }
+  static const std::string tracks = markStatement("tracks", kTrackColumns);
+  static const std::string playlists = markStatement("playlists", kPlaylistColumns);
+  library.inTransaction([&] {
+    markRows(library, tracks, exported.tracks);
+    markRows(library, playlists, exported.playlists);
+  });
 }
 
 SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
                             const std::atomic<bool>& cancel) {
   RunEnd end(host);
-  try {
-    const std::uint64_t total =
-        static_cast<std::uint64_t>(library.queryInt(kCountTracks)) +
-        static_cast<std::uint64_t>(library.queryInt(kCountPlaylists));
-    if (total == 0) {
-      platform::logInfo("submission: nothing unsent");
-      end.send(true, endReason(kReasonNothing));
-      return SubmissionEnd::nothingToSend;
-    }
-
-    const std::string identity = host.identity().offered();
-    if (!isUsableIdentity(identity)) {
-      platform::logError("submission: this installation has no usable identity");
-      end.send(false, endReason(kReasonFailed, "this installation has no usable identity"));
-      return SubmissionEnd::failed;
-    }
-    const std::filesystem::path folder(host.folders().dataDir);
-    const std::filesystem::path exportPath = folder / (identity + ".txt");
-    const std::filesystem::path archivePath = folder / (identity + ".zip");
-
-    ExportResult exported;
-    try {
-      exported = writeSubmissionFile(library, exportPath.string(), cancel, [&](std::uint64_t lines) {
-        sendProgress(host, perMille(lines, total), SubmitStage::exporting);
-      });
-    } catch (const ExportFileError& e) {
-      platform::logError("submission: ", e.what());
-      end.send(false, endReason(kReasonFailed, e.what()));
-      return SubmissionEnd::failed;
-    }
-    if (cancel.load()) {
-      platform::logInfo("submission: cancelled after the export");
-      end.send(false, endReason(kReasonCancelled));
-      return SubmissionEnd::cancelled;
-    }
-    if (exported.lines == 0) {
-      // The rows counted were removed before the export selected them: nothing to send.
-      removeQuietly(exportPath);
-      platform::logInfo("submission: nothing unsent any more");
-      end.send(true, endReason(kReasonNothing));
-      return SubmissionEnd::nothingToSend;
-    }
-
-    RunPackProgress packProgress(host, cancel, exported.length);
-    const PackResult packed =
-        packSubmission(archivePath.string(), identity + ".txt", exportPath.string(), packProgress);
-    if (cancel.load()) {
-      platform::logInfo("submission: cancelled while packing");
-      end.send(false, endReason(kReasonCancelled));
-      return SubmissionEnd::cancelled;
-    }
-    if (packed != PackResult::packed) {
-      platform::logError("submission: packing failed: ", describe(packed));
-      end.send(false, endReason(kReasonFailed, "packing failed: " + std::string(describe(packed))));
-      return SubmissionEnd::failed;
-    }
-
-    // From here on the cancel flag is not consulted: once the upload has begun it is finished.
-    const std::string userId = host.identity().offered();
-    UploadOptions options;
-    options.abandon = [&host] { return host.window().stopping(); };
-    // An archive that is gone goes out as nothing at all: an empty upload would only be counted
-    // against this installation.
-    options.requireArchive = true;
-    const UploadResult uploaded = uploadSubmission(
-        serviceUrl, archivePath.string(), userId,
-        [&host](std::uint64_t posted, std::uint64_t all) {
-          sendProgress(host, perMille(posted, all), SubmitStage::uploading);
-        },
-        options);
-    if (!uploaded.archiveSent) {
-      platform::logError("submission: the archive could not be read; nothing was sent");
-      end.send(false, endReason(kReasonFailed, "the archive " + archivePath.string() + " could not be read"));
-      return SubmissionEnd::failed;
-    }
-    if (!uploaded.completed) {
-      platform::logError("submission: the upload failed: ", uploaded.failure);
-      end.send(false, endReason(kReasonUnreachable, uploaded.failure));
-      return SubmissionEnd::unreachable;
-    }
-    if (!isSuccessStatus(uploaded.status)) {
-      // The service did not take the archive: everything stays for the next run.
-      platform::logError("submission: the service answered with status ", uploaded.status,
-                         "; nothing is marked as sent");
-      end.send(false, endReason(kReasonStatus, {}, uploaded.status));
-      return SubmissionEnd::refused;
-    }
-    platform::logInfo("submission: uploaded, the service replied with status ", uploaded.status);
-
-    takeServiceId(host, uploaded.reply);
-    end.send(true, endReason(kReasonSent));
-    removeQuietly(exportPath);
-    removeQuietly(archivePath);
-    try {
-      markExported(library, exported);
-    } catch (const library::CppSQLite3Exception& e) {
-      // The page has been told of the upload; the rows stay unsent and go again next time.
-      platform::logError("submission: marking the sent rows failed: ", e.message());
-    }
-    return SubmissionEnd::sent;
-  } catch (const library::CppSQLite3Exception& e) {
-    platform::logError("submission: the library failed: ", e.message());
-    end.send(false, endReason(kReasonFailed, "the library failed: " + e.message()));
-    return SubmissionEnd::failed;
-  }
+  SubmissionRun run(host, library, serviceUrl, cancel);
+  const RunOutcome outcome = run.steps();
+  logOutcome(outcome);
+  // A sent run takes the service's ID before the page hears of it, and lets its files and rows
+  // go only after.
+  const bool sent = outcome.end == SubmissionEnd::sent;
+  if (sent) takeServiceId(host, run.reply());
+  end.send(outcome);
+  if (sent) run.settleSent();
+  return outcome.end;
 }
 
 void handleSubmitEnded(const core::Host& host, const platform::Message& message) {

@@ -33,6 +33,15 @@ std::string quotedFileName(std::string_view path) {
   return name;
 }
 
+// A part's head: its boundary line, its Content-Disposition line with the part's parameters,
+// any further header lines (each with its line end), and the empty line.
+std::string partHead(std::string_view boundary, std::string_view parameters, std::string_view moreLines = {}) {
+  std::string head;
+  head.append("--").append(boundary).append(kCrLf);
+  head.append("Content-Disposition: form-data; ").append(parameters).append(kCrLf);
+  return head.append(moreLines).append(kCrLf);
+}
+
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
@@ -114,10 +123,91 @@ int checkAbandon(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*transfer.abandon && (*transfer.abandon)()) ? 1 : 0;
 }
 
+// The archive as the request begins: its size and type are taken once. An archive that cannot
+// be opened, or is not a regular file, has no file and goes out as an empty part of unknown type.
+struct ArchiveToSend {
+  FileHandle file;
+  std::uint64_t size = 0;
+  std::string_view contentType = kUnknownType;
+};
+
+ArchiveToSend openArchive(const std::string& path) {
+  ArchiveToSend archive;
+  archive.file.reset(std::fopen(path.c_str(), "rb"));
+  if (!archive.file) return archive;
+  struct stat status {};
+  if (fstat(fileno(archive.file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
+    archive.file.reset();
+    return archive;
+  }
+  archive.size = static_cast<std::uint64_t>(status.st_size);
+  char head[256];
+  const std::size_t got = std::fread(head, 1, sizeof head, archive.file.get());
+  archive.contentType = sniffArchiveType(std::string_view(head, got));
+  std::rewind(archive.file.get());
+  return archive;
+}
+
+// An upload that ended before a reply came.
+UploadResult notCompleted(bool archiveSent, std::string why) {
+  UploadResult result;
+  result.archiveSent = archiveSent;
+  result.failure = std::move(why);
+  return result;
+}
+
+// Content-Length comes from the body's length; the empty Expect keeps the client from waiting
+// for "100 Continue" before large bodies. False when a line cannot be added.
+bool addRequestHeaders(CurlList& headers, const std::string& boundary) {
+  for (const std::string& line :
+       {std::string("Accept: */*"), std::string("Cache-Control: no-cache"),
+        "Content-Type: multipart/form-data; boundary=" + boundary, std::string("Expect:")}) {
+    if (!appendHeader(headers, line)) return false;
+  }
+  return true;
+}
+
 // The client gives up when nothing moves either way for this long, so a service that accepts
 // the connection and never answers cannot hold a run forever.
 constexpr long kStallSeconds = 120;
 constexpr long kConnectSeconds = 60;
+
+// What the request is made of besides the transfer's callbacks.
+struct RequestSetup {
+  const std::string& serviceUrl;
+  std::uint64_t bodyLength;
+  curl_slist* headers;
+  const std::string& caFile;  // empty: the system's certificates only
+  char* errorText;            // CURL_ERROR_SIZE bytes, kept until the request has ended
+};
+
+// Sets every option of the request; false when one cannot be set.
+bool setUpRequest(CURL* handle, const RequestSetup& setup, Transfer& transfer) {
+  const std::string userAgent(kUploadUserAgent);  // the client keeps a copy of every text option
+  bool set = true;
+  auto option = [&set](CURLcode code) { set = set && code == CURLE_OK; };
+  option(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, setup.errorText));
+  option(curl_easy_setopt(handle, CURLOPT_URL, setup.serviceUrl.c_str()));
+  option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  option(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_POST, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.bodyLength)));
+  option(curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readBody));
+  option(curl_easy_setopt(handle, CURLOPT_READDATA, &transfer));
+  option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeReply));
+  option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  option(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str()));
+  option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, setup.headers));
+  option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+  option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &checkAbandon));
+  option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+  option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds));
+  option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
+  if (!setup.caFile.empty()) option(curl_easy_setopt(handle, CURLOPT_CAINFO, setup.caFile.c_str()));
+  return set;
+}
 
 }  // namespace
 
@@ -128,14 +218,9 @@ UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
       archiveSize_(archiveSize),
       readArchive_(std::move(readArchive)),
       userId_(std::move(userId)) {
-  fileHead_.append("--").append(boundary_).append(kCrLf);
-  fileHead_.append("Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"")
-      .append(quotedFileName(archivePath))
-      .append("\"")
-      .append(kCrLf);
-  fileHead_.append("Content-Type: ").append(contentType).append(kCrLf).append(kCrLf);
-  textHead_.append("--").append(boundary_).append(kCrLf);
-  textHead_.append("Content-Disposition: form-data; name=\"userid\"").append(kCrLf).append(kCrLf);
+  fileHead_ = partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(archivePath) + "\"",
+                       "Content-Type: " + std::string(contentType) + std::string(kCrLf));
+  textHead_ = partHead(boundary_, "name=\"userid\"");
   const std::uint64_t closing = 2 + boundary_.size() + 2 + kCrLf.size();
   length_ = fileHead_.size() + archiveSize_ + kCrLf.size() + textHead_.size() + userId_.size() +
             kCrLf.size() + closing;
@@ -144,12 +229,7 @@ UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
 bool UploadBody::nextStep(std::string& out) {
   switch (stage_) {
     case Stage::fileHead:
-      out += fileHead_;
-      stage_ = Stage::fileData;
-      if (archiveSize_ == 0) {
-        out += kCrLf;
-        stage_ = Stage::textHead;
-      }
+      startPart(out, fileHead_, archiveSize_, Stage::fileData, Stage::textHead);
       return true;
     case Stage::fileData: {
       const std::size_t count =
@@ -163,29 +243,18 @@ bool UploadBody::nextStep(std::string& out) {
       }
       archiveDone_ += count;
       posted_ += count;
-      if (archiveDone_ == archiveSize_) {
-        out += kCrLf;
-        stage_ = Stage::textHead;
-      }
+      endPartIf(archiveDone_ == archiveSize_, out, Stage::textHead);
       return true;
     }
     case Stage::textHead:
-      out += textHead_;
-      stage_ = Stage::textData;
-      if (userId_.empty()) {
-        out += kCrLf;
-        stage_ = Stage::closing;
-      }
+      startPart(out, textHead_, userId_.size(), Stage::textData, Stage::closing);
       return true;
     case Stage::textData: {
       const std::size_t count = std::min<std::size_t>(kUploadStep, userId_.size() - userIdDone_);
       out.append(userId_, userIdDone_, count);
       userIdDone_ += count;
       posted_ += count;
-      if (userIdDone_ == userId_.size()) {
-        out += kCrLf;
-        stage_ = Stage::closing;
-      }
+      endPartIf(userIdDone_ == userId_.size(), out, Stage::closing);
       return true;
     }
     case Stage::closing:
@@ -196,6 +265,19 @@ bool UploadBody::nextStep(std::string& out) {
       return true;
   }
   return true;
+}
+
+void UploadBody::startPart(std::string& out, const std::string& head, std::uint64_t dataSize, Stage data,
+                           Stage next) {
+  out += head;
+  stage_ = data;
+  endPartIf(dataSize == 0, out, next);
+}
+
+void UploadBody::endPartIf(bool allData, std::string& out, Stage next) {
+  if (!allData) return;
+  out += kCrLf;
+  stage_ = next;
 }
 
 std::string newUploadBoundary() {
@@ -230,105 +312,43 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
                               const std::string& userId, const BeforeStep& beforeStep,
                               const UploadOptions& options) {
   initUploadClient();
-  UploadResult result;
-
-  // The archive's size and type are taken as the request begins. An archive that cannot be
-  // opened goes out as an empty part of unknown type.
-  FileHandle archive(std::fopen(archivePath.c_str(), "rb"));
-  std::uint64_t archiveSize = 0;
-  std::string_view contentType = kUnknownType;
-  if (archive) {
-    struct stat status {};
-    if (fstat(fileno(archive.get()), &status) == 0 && S_ISREG(status.st_mode)) {
-      archiveSize = static_cast<std::uint64_t>(status.st_size);
-      char head[256];
-      const std::size_t got = std::fread(head, 1, sizeof head, archive.get());
-      contentType = sniffArchiveType(std::string_view(head, got));
-      std::rewind(archive.get());
-      result.archiveSent = true;
-    } else {
-      archive.reset();
-    }
-  }
-  if (!archive && options.requireArchive) {
+  const ArchiveToSend archive = openArchive(archivePath);
+  const bool archiveSent = archive.file != nullptr;
+  if (!archiveSent && options.requireArchive) {
     platform::logWarning("the archive ", archivePath, " cannot be opened; nothing is sent");
-    result.failure = "the archive cannot be opened";
-    return result;
+    return notCompleted(false, "the archive cannot be opened");
   }
-  if (!archive) platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
+  if (!archiveSent) platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
 
-  std::FILE* archiveFile = archive.get();
-  UploadBody body(newUploadBoundary(), archivePath, contentType, archiveSize,
+  std::FILE* archiveFile = archive.file.get();
+  UploadBody body(newUploadBoundary(), archivePath, archive.contentType, archive.size,
                   [archiveFile](char* buffer, std::size_t count) -> std::size_t {
                     return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
                   },
                   userId);
 
   CurlHandle curl(curl_easy_init());
-  if (!curl) {
-    result.failure = "the HTTP client cannot be opened";
-    return result;
+  if (!curl) return notCompleted(archiveSent, "the HTTP client cannot be opened");
+  CurlList headers;
+  if (!addRequestHeaders(headers, body.boundary())) {
+    return notCompleted(archiveSent, "a header field cannot be added");
   }
   Transfer transfer;
   transfer.body = &body;
   transfer.beforeStep = &beforeStep;
   transfer.abandon = &options.abandon;
-
-  // Content-Length comes from the body's length; the empty Expect keeps the client from waiting
-  // for "100 Continue" before large bodies.
-  CurlList headers;
-  bool headersMade = true;
-  for (const std::string& line :
-       {std::string("Accept: */*"), std::string("Cache-Control: no-cache"),
-        "Content-Type: multipart/form-data; boundary=" + body.boundary(), std::string("Expect:")}) {
-    headersMade = headersMade && appendHeader(headers, line);
-  }
-  if (!headersMade) {
-    result.failure = "a header field cannot be added";
-    return result;
-  }
-
   char errorText[CURL_ERROR_SIZE] = {};
-  CURL* handle = curl.get();
-  const std::string userAgent(kUploadUserAgent);
-  bool set = true;
-  auto option = [&set](CURLcode code) { set = set && code == CURLE_OK; };
-  option(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText));
-  option(curl_easy_setopt(handle, CURLOPT_URL, serviceUrl.c_str()));
-  option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-  option(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_POST, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(body.length())));
-  option(curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readBody));
-  option(curl_easy_setopt(handle, CURLOPT_READDATA, &transfer));
-  option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeReply));
-  option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  option(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str()));
-  option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
-  option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
-  option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &checkAbandon));
-  option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
-  option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds));
-  option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-  if (!options.caFile.empty()) option(curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str()));
-  if (!set) {
-    result.failure = "the request cannot be set up";
-    return result;
-  }
+  const RequestSetup setup{serviceUrl, body.length(), headers.get(), options.caFile, errorText};
+  if (!setUpRequest(curl.get(), setup, transfer)) return notCompleted(archiveSent, "the request cannot be set up");
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    if (transfer.readFailed) {
-      result.failure = "reading the archive failed";
-    } else {
-      result.failure = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
-    }
-    return result;
+    if (transfer.readFailed) return notCompleted(archiveSent, "reading the archive failed");
+    return notCompleted(archiveSent, errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  UploadResult result;
+  result.archiveSent = archiveSent;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   if (transfer.replyCut) platform::logWarning("the service's reply was cut at ", kMaxReply, " bytes");
   result.reply = std::move(transfer.reply);
   result.completed = true;

@@ -49,6 +49,39 @@ TEST(JsonQuote, AnyByteTextSurvivesTheRoundTrip) {
   }
 }
 
+TEST(JsonWriter, PlacesCommasAndQuotesEveryStringByTheOneRule) {
+  JsonWriter json;
+  json.beginObject().key("t").string("listing").key("id").integer(-7).key("ok").boolean(true);
+  json.key("none").null().key("entries").beginArray();
+  json.beginObject().key("n").string("caf\xe9").key("d").integer(0).endObject();
+  json.beginObject().key("n").string("a\"b\n").endObject();
+  json.beginArray().endArray().beginObject().endObject().boolean(false);
+  json.endArray().endObject();
+  EXPECT_EQ(json.text(),
+            R"({"t":"listing","id":-7,"ok":true,"none":null,"entries":)"
+            R"([{"n":"caf\udce9","d":0},{"n":"a\"b\n"},[],{},false]})");
+}
+
+TEST(JsonWriter, StrayBytesGoAsSurrogatesOrAsTheyAre) {
+  struct Case {
+    std::string bytes;
+    std::string asSurrogates;
+    std::string asIs;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
+      {"\xe9\xff", R"("\udce9\udcff")", "\"\xe9\xff\""},
+      {"\xc3" "a", R"("\udcc3a")", "\"\xc3" "a\""},
+      {std::string(" q\"\\'\n\x01\x7f\0", 9), R"(" q\"\\'\n\u0001)" "\x7f" R"(\u0000")",
+       R"(" q\"\\'\n\u0001)" "\x7f" R"(\u0000")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asSurrogates);
+    EXPECT_EQ(JsonWriter().string(c.bytes).text(), c.asSurrogates);
+    EXPECT_EQ(JsonWriter(StrayBytes::asIs).string(c.bytes).text(), c.asIs);
+  }
+}
+
 TEST(ParseJson, StringEscapes) {
   struct Case {
     std::string json;
