@@ -63,7 +63,9 @@ export function rebuildShown() {
   const last = lastFiltered;
   const narrowing = last && last.version === store.dataVersion() && last.from === ordered && last.showKind === showKind &&
     last.halfTime === filterHalfTime && filterText.startsWith(last.text) && wordsOnly(filter) && wordsOnly(last.filter);
-  shown = (narrowing ? last.shown : ordered).filter((track) => {
+  const from = narrowing ? last.shown : ordered;
+  // Nothing to leave out: the rows are the order itself (which is never changed in place).
+  shown = showKind === 'all' && filter.empty ? from : from.filter((track) => {
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;
     if (filter.empty) return true;
@@ -88,7 +90,7 @@ export function rebuildShown() {
 
 export function updateMeasureButtons() {
   const busy = measuring() || isScanning();
-  const selectedWithout = [...selected].length;
+  const selectedWithout = selected.size;
   $('#measure-selected').disabled = busy || selectedWithout === 0;
   $('#measure-selected').textContent = selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
   $('#measure-missing').disabled = busy || !tracks.some((t) => !t.bpm);

@@ -21,19 +21,21 @@ let resortNeeded = true;           // data that arrived changed the order of pla
 
 // The track of a path, made when the page did not know it yet.
 export function trackFor(path) {
-  let track = byPath.get(path);
-  if (!track) {
-    track = {
-      path, folder: dirname(path), file: basename(path), artist: '', title: '', year: '', genre: '',
-      bpm: null, length: null, id: '', pathInLibrary: false, state: '', percent: 0, note: '',
-      detection: 0, missing: false,
-      // Sort and search keys (keysOf), declared here so every track has one shape.
-      keysFor: null, artistKey: '', titleKey: '', searchKey: null, pathKey: undefined,
-    };
-    byPath.set(path, track);
-    tracks.push(track);
-    arrived.push(track);
-  }
+  return byPath.get(path) ?? newTrack(path);
+}
+
+function newTrack(path) {
+  const track = {
+    path, folder: dirname(path), file: basename(path), artist: '', title: '', year: '', genre: '',
+    bpm: null, length: null, id: '', pathInLibrary: false, state: '', percent: 0, note: '',
+    detection: 0, missing: false,
+    // Sort and search keys (keysOf), declared here so every track has one shape: the artist and
+    // title the keys were made of, and the keys.
+    keyArtist: null, keyTitle: null, artistKey: '', titleKey: '', searchKey: null, pathKey: undefined,
+  };
+  byPath.set(path, track);
+  tracks.push(track);
+  arrived.push(track);
   return track;
 }
 
@@ -63,7 +65,7 @@ export function mergeLibraryRow(row) {
 
 // A library row for a path the page does not know yet: the common case of the first listing.
 function addLibraryRow(row) {
-  const track = trackFor(row.path);
+  const track = newTrack(row.path);
   track.id = row.id;
   track.pathInLibrary = true;
   track.artist = row.artist;
@@ -101,9 +103,11 @@ export function forget(list) {
 
 // Sort and filter keys are made once per change of a track, not once per comparison: a scan
 // re-sorts the whole table many times while it fills.
+// The texts are compared, not joined: a filter looks at every track on each keystroke.
 export function keysOf(track) {
-  if (track.keysFor !== track.artist + '\u0000' + track.title) {
-    track.keysFor = track.artist + '\u0000' + track.title;
+  if (track.keyArtist !== track.artist || track.keyTitle !== track.title) {
+    track.keyArtist = track.artist;
+    track.keyTitle = track.title;
     track.artistKey = fold(track.artist);
     track.titleKey = fold(track.title || track.file);
     track.searchKey = null; // made when a filter first needs it
@@ -116,10 +120,10 @@ function pathKeyOf(track) {
   return track.pathKey;
 }
 
-// What a filter's words are looked for in: artist, title and path, folded.
+// What a filter's words are looked for in: artist, title and path, folded (see matchesFilter).
 export function searchKeyOf(track) {
   keysOf(track);
-  if (!track.searchKey) track.searchKey = track.artistKey + '\n' + track.titleKey + '\n' + pathKeyOf(track);
+  if (!track.searchKey) track.searchKey = [track.artistKey, track.titleKey, pathKeyOf(track)];
   return track.searchKey;
 }
 
@@ -159,7 +163,7 @@ export function tableOrder(compare) {
 
 const listeners = { change: new Set(), touch: new Set(), jobs: new Set(), error: new Set() };
 let version = 0;        // counts the changes of track data
-let changeScheduled = false;
+let scheduled = null;   // { timer, frame } of the views' next catching up
 let lastCaughtUp = 0;
 
 // change: track data changed (the views catch up at most a few times a second, or at once after
@@ -178,17 +182,26 @@ function emit(kind, ...args) {
 // the page answers the host quickly and a scan is not held up by drawing.
 export function changed() {
   version++;
-  if (changeScheduled) return;
-  changeScheduled = true;
+  if (scheduled) return;
   const wait = Math.max(0, lastCaughtUp + 250 - performance.now());
-  setTimeout(() => requestAnimationFrame(() => {
-    changeScheduled = false;
-    emit('change');
-  }), wait);
+  const next = { frame: 0, timer: 0 };
+  next.timer = setTimeout(() => {
+    next.frame = requestAnimationFrame(() => {
+      scheduled = null;
+      emit('change');
+    });
+  }, wait);
+  scheduled = next;
 }
 
-// The views catch up now: a job ended, or tracks were forgotten.
+// The views catch up now (a job ended, tracks were forgotten), and not again for the changes
+// before.
 export function changedNow() {
+  if (scheduled) {
+    clearTimeout(scheduled.timer);
+    cancelAnimationFrame(scheduled.frame);
+    scheduled = null;
+  }
   emit('change');
 }
 
@@ -224,6 +237,11 @@ export function refreshLibrary() {
     changed();
   })
     .catch((error) => emit('error', 'The library could not be read', error))
-    .finally(() => { libraryLoading = null; changed(); });
+    .finally(() => {
+      libraryLoading = null;
+      // The whole library is in: shown at once rather than at the next turn of the throttle.
+      version++;
+      changedNow();
+    });
   return libraryLoading;
 }

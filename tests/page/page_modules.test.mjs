@@ -18,7 +18,9 @@ test('fold drops accents and case', async () => {
 
 test('the filter reads words, tempos and tempo ranges', async () => {
   const { parseFilter, matchesFilter, fold } = await page('text_match.js');
-  const track = (artist, title, bpm) => ({ key: fold(`${artist}\n${title}\n/m/${title}.mp3`), bpm });
+  // The key joined, and as the track store keeps it: its three parts.
+  const track = (artist, title, bpm) => ({ key: fold(`${artist}\n${title}\n/m/${title}.mp3`),
+    parts: [fold(artist), fold(title), fold(`/m/${title}.mp3`)], bpm });
   const tracks = {
     cadence: track('Stride Club', 'Cadence One', 170.4),
     cafe: track('Stride Club', 'Café Run', 168),
@@ -43,8 +45,10 @@ test('the filter reads words, tempos and tempo ranges', async () => {
   ];
   for (const [text, halfTime, expected] of cases) {
     const filter = parseFilter(text);
-    const found = Object.entries(tracks).filter(([, t]) => filter.empty || matchesFilter(filter, t.key, t.bpm, halfTime)).map(([name]) => name);
-    assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''}`);
+    for (const form of ['key', 'parts']) {
+      const found = Object.entries(tracks).filter(([, t]) => filter.empty || matchesFilter(filter, t[form], t.bpm, halfTime)).map(([name]) => name);
+      assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''} (${form})`);
+    }
   }
 });
 
