@@ -50,7 +50,7 @@ function currentCompare() {
 
 // The last filtering: typing on at the end of a filter of words narrows the rows found before
 // instead of reading the whole library again, so each keystroke is answered at once.
-let lastFiltered = null; // { text, filter, showKind, halfTime, from, version, shown, withTempo }
+let lastFiltered = null; // { text, filter, showKind, halfTime, from, version, shown, withTempo, anyWithout }
 
 function wordsOnly(filter) {
   return !filter.ranges.length && !filter.numbers.length;
@@ -63,16 +63,30 @@ export function rebuildShown() {
   const last = lastFiltered;
   const narrowing = last && last.version === store.dataVersion() && last.from === ordered && last.showKind === showKind &&
     last.halfTime === filterHalfTime && filterText.startsWith(last.text) && wordsOnly(filter) && wordsOnly(last.filter);
-  const from = narrowing ? last.shown : ordered;
-  // Nothing to leave out: the rows are the order itself (which is never changed in place).
-  shown = showKind === 'all' && filter.empty ? from : from.filter((track) => {
+  const keeps = (track) => {
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;
     if (filter.empty) return true;
     return matchesFilter(filter, store.searchKeyOf(track), track.bpm, filterHalfTime);
-  });
-  const withTempo = narrowing ? last.withTempo : tracks.reduce((n, t) => n + (t.bpm ? 1 : 0), 0);
-  lastFiltered = { text: filterText, filter, showKind, halfTime: filterHalfTime, from: ordered, version: store.dataVersion(), shown, withTempo };
+  };
+  const everything = showKind === 'all' && filter.empty;
+  let withTempo = 0;
+  let anyWithout = false; // a track without a tempo, for "Measure all without tempo"
+  if (narrowing) {
+    ({ withTempo, anyWithout } = last);
+    shown = last.shown.filter(keeps);
+  } else {
+    // One walk over every track (the order holds them all) filters and counts.
+    const kept = [];
+    for (const track of ordered) {
+      if (track.bpm) withTempo++;
+      else anyWithout = true;
+      if (!everything && keeps(track)) kept.push(track);
+    }
+    // Nothing to leave out: the rows are the order itself (which is never changed in place).
+    shown = everything ? ordered : kept;
+  }
+  lastFiltered = { text: filterText, filter, showKind, halfTime: filterHalfTime, from: ordered, version: store.dataVersion(), shown, withTempo, anyWithout };
   table.setItems(shown);
   for (const button of $$('.table-head .sortable')) {
     const on = button.dataset.sort === sortKey;
@@ -85,15 +99,16 @@ export function rebuildShown() {
     : '';
   $('#track-empty').hidden = tracks.length > 0;
   $('#select-all').checked = selected.size > 0 && shown.length > 0 && shown.every((t) => selected.has(t.path));
-  updateMeasureButtons();
+  updateMeasureButtons(anyWithout);
 }
 
-export function updateMeasureButtons() {
+// anyWithout: whether a track has no tempo, when the caller knows it.
+export function updateMeasureButtons(anyWithout = tracks.some((t) => !t.bpm)) {
   const busy = measuring() || isScanning();
   const selectedWithout = selected.size;
   $('#measure-selected').disabled = busy || selectedWithout === 0;
   $('#measure-selected').textContent = selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
-  $('#measure-missing').disabled = busy || !tracks.some((t) => !t.bpm);
+  $('#measure-missing').disabled = busy || !anyWithout;
   $('#scan-start').disabled = busy || !scanFolder();
 }
 
