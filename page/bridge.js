@@ -199,16 +199,19 @@
 
   const open = []; // {element, ok()}
 
-  function el(tag, attributes, ...children) {
+  // The page's one element builder; the views' modules take it from window.Pulsewright (js/dom.js).
+  // attributes: "class", "text" (the text content), "on<event>" (a listener), else an attribute
+  // (true: present, false or null: left out); children: nodes or texts, null skipped.
+  function h(tag, attributes, ...children) {
     const node = document.createElement(tag);
     for (const [key, value] of Object.entries(attributes || {})) {
       if (key === 'class') node.className = value;
+      else if (key === 'text') node.textContent = value;
       else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
       else if (value !== false && value != null) node.setAttribute(key, value === true ? '' : value);
     }
     for (const child of children) {
-      if (child == null) continue;
-      node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+      if (child != null) node.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
     return node;
   }
@@ -223,7 +226,7 @@
   };
 
   function icon(name, className) {
-    const span = el('span', { class: 'pw-icon ' + (className || '') });
+    const span = h('span', { class: 'pw-icon ' + (className || '') });
     span.innerHTML = ICONS[name];
     return span;
   }
@@ -255,12 +258,12 @@
 
   function messageBox(text, title, options) {
     return new Promise((resolve) => {
-      const okButton = el('button', { class: 'pw-button pw-primary', type: 'button' }, 'OK');
-      const dialog = el('dialog', { class: 'pw-dialog pw-message', 'aria-label': title },
-        el('header', { class: 'pw-dialog-title' }, title),
-        el('div', { class: 'pw-dialog-body' }, icon((options && options.icon) || 'error', 'pw-big-icon'),
-          el('p', { class: 'pw-message-text' }, text)),
-        el('footer', { class: 'pw-dialog-buttons' }, okButton));
+      const okButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, 'OK');
+      const dialog = h('dialog', { class: 'pw-dialog pw-message', 'aria-label': title },
+        h('header', { class: 'pw-dialog-title' }, title),
+        h('div', { class: 'pw-dialog-body' }, icon((options && options.icon) || 'error', 'pw-big-icon'),
+          h('p', { class: 'pw-message-text' }, text)),
+        h('footer', { class: 'pw-dialog-buttons' }, okButton));
       if (options && options.host) dialog.dataset.host = '1';
       const finish = () => { if (dialog.open) dialog.close(); resolve(undefined); };
       okButton.addEventListener('click', finish);
@@ -272,14 +275,14 @@
 
   function showAbout() {
     return new Promise((resolve) => {
-      const okButton = el('button', { class: 'pw-button pw-primary', type: 'button' }, 'OK');
-      const dialog = el('dialog', { class: 'pw-dialog pw-about', 'aria-label': 'About Pulsewright' },
-        el('header', { class: 'pw-dialog-title' }, 'About Pulsewright'),
-        el('div', { class: 'pw-dialog-body' }, icon('logo', 'pw-about-logo'),
-          el('div', {},
-            el('p', { class: 'pw-about-name' }, 'Pulsewright Version 1.0'),
-            el('p', { class: 'pw-about-line' }, 'Playlists that keep pace with your stride.'))),
-        el('footer', { class: 'pw-dialog-buttons' }, okButton));
+      const okButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, 'OK');
+      const dialog = h('dialog', { class: 'pw-dialog pw-about', 'aria-label': 'About Pulsewright' },
+        h('header', { class: 'pw-dialog-title' }, 'About Pulsewright'),
+        h('div', { class: 'pw-dialog-body' }, icon('logo', 'pw-about-logo'),
+          h('div', {},
+            h('p', { class: 'pw-about-name' }, 'Pulsewright Version 1.0'),
+            h('p', { class: 'pw-about-line' }, 'Playlists that keep pace with your stride.'))),
+        h('footer', { class: 'pw-dialog-buttons' }, okButton));
       const finish = () => { if (dialog.open) dialog.close(); resolve(); };
       okButton.addEventListener('click', finish);
       dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(); });
@@ -309,26 +312,26 @@
       let showHidden = false;
       let loading = 0;
 
-      const pathInput = el('input', { class: 'pw-chooser-path', type: 'text', spellcheck: 'false',
+      const pathInput = h('input', { class: 'pw-chooser-path', type: 'text', spellcheck: 'false',
         'aria-label': 'Folder' });
-      const upButton = el('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' }, icon('up'));
-      const homeButton = el('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' }, icon('home'));
-      const list = el('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files' });
-      const status = el('div', { class: 'pw-chooser-status' });
-      const hiddenBox = el('input', { type: 'checkbox' });
+      const upButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' }, icon('up'));
+      const homeButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' }, icon('home'));
+      const list = h('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files' });
+      const status = h('div', { class: 'pw-chooser-status' });
+      const hiddenBox = h('input', { type: 'checkbox' });
       const visible = () => entries.filter((e) => (showHidden || !e.n.startsWith('.')) && (!foldersOnly || e.d));
-      const choiceText = el('div', { class: 'pw-chooser-choice' });
-      const selectButton = el('button', { class: 'pw-button pw-primary', type: 'button' }, 'Select');
-      const cancelButton = el('button', { class: 'pw-button', type: 'button' }, 'Cancel');
-      const dialog = el('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
-        el('header', { class: 'pw-dialog-title' }, title),
-        el('div', { class: 'pw-chooser-bar' }, upButton, homeButton, pathInput),
+      const choiceText = h('div', { class: 'pw-chooser-choice' });
+      const selectButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, 'Select');
+      const cancelButton = h('button', { class: 'pw-button', type: 'button' }, 'Cancel');
+      const dialog = h('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
+        h('header', { class: 'pw-dialog-title' }, title),
+        h('div', { class: 'pw-chooser-bar' }, upButton, homeButton, pathInput),
         list,
-        el('div', { class: 'pw-chooser-filter' },
-          el('span', {}, foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
-          el('label', { class: 'pw-check' }, hiddenBox, ' Show hidden'),
+        h('div', { class: 'pw-chooser-filter' },
+          h('span', {}, foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
+          h('label', { class: 'pw-check' }, hiddenBox, ' Show hidden'),
           status),
-        el('footer', { class: 'pw-dialog-buttons' }, choiceText, cancelButton, selectButton));
+        h('footer', { class: 'pw-dialog-buttons' }, choiceText, cancelButton, selectButton));
       dialog.dataset.host = '1';
 
       const join = (base, name) => (base.endsWith('/') ? base : base + '/') + name;
@@ -338,10 +341,10 @@
         list.replaceChildren();
         const shown = visible();
         for (const entry of shown) {
-          const row = el('div', {
+          const row = h('div', {
             class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (entry.n === selected ? ' is-selected' : ''),
             role: 'option', 'aria-selected': entry.n === selected ? 'true' : 'false', 'data-name': entry.n,
-          }, icon(entry.d ? 'folder' : 'note'), el('span', { class: 'pw-chooser-name' }, entry.n));
+          }, icon(entry.d ? 'folder' : 'note'), h('span', { class: 'pw-chooser-name' }, entry.n));
           row.addEventListener('click', () => { selected = entry.n; render(); });
           row.addEventListener('dblclick', () => {
             if (entry.d) browse(join(folder, entry.n));
@@ -349,7 +352,7 @@
           });
           list.append(row);
         }
-        if (!shown.length && !loading) list.append(el('div', { class: 'pw-chooser-empty' }, foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
+        if (!shown.length && !loading) list.append(h('div', { class: 'pw-chooser-empty' }, foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
         choiceText.textContent = '\u200e' + choice() + '\u200e';
         choiceText.title = choice();
         const selectedRow = list.querySelector('.is-selected');
@@ -425,19 +428,19 @@
   function renderBanner() {
     if (!document.body) return;
     if (!banner) {
-      banner = el('div', { class: 'pw-banner', role: 'status', 'aria-live': 'polite' });
+      banner = h('div', { class: 'pw-banner', role: 'status', 'aria-live': 'polite' });
       document.body.append(banner);
     }
     banner.replaceChildren();
     banner.className = 'pw-banner is-' + state;
     if (state === 'reconnecting') {
-      banner.append(el('span', { class: 'pw-spinner' }), 'The connection to Pulsewright was lost. Reconnecting…');
+      banner.append(h('span', { class: 'pw-spinner' }), 'The connection to Pulsewright was lost. Reconnecting…');
     } else if (state === 'replaced') {
       banner.append('Pulsewright is now open in another tab. ',
-        el('button', { class: 'pw-button pw-primary', type: 'button', onclick: () => { setState('connecting'); connect(); } }, 'Use it here'));
+        h('button', { class: 'pw-button pw-primary', type: 'button', onclick: () => { setState('connecting'); connect(); } }, 'Use it here'));
     } else if (state === 'ended') {
       banner.append(icon('logo', 'pw-banner-logo'),
-        el('div', {}, el('strong', {}, 'Pulsewright has closed.'), el('div', {}, 'You can close this tab.')));
+        h('div', {}, h('strong', {}, 'Pulsewright has closed.'), h('div', {}, 'You can close this tab.')));
     }
   }
 
@@ -464,6 +467,7 @@
   window.pwChooseFolder = (startFolder) => chooseFolder(startFolder);
 
   window.Pulsewright = Object.freeze({
+    h,
     showAbout,
     // { title, foldersOnly, start }: what the next host chooser is for; used once.
     setChooserPurpose: (value) => { purpose = value || null; },

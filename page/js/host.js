@@ -190,3 +190,75 @@ export function searchPlaylists(keywords) {
   };
   return searches.add(job);
 }
+
+// --- Command texts ------------------------------------------------------------------------------
+// Every command the views send is written here, so that a command's name and its fields are in
+// one place. Each sends its command and resolves with the reply (see command()).
+
+// The host's chooser: folders only, or folders and audio files.
+export const selectPath = ({ foldersOnly = true } = {}) => command(foldersOnly ? 'selPath' : 'selPath |kfile');
+
+export const scanFiles = (folder, withSubfolders) =>
+  command('scanFiles ' + fields(['p', folder], ['s', withSubfolders ? '1' : '0']));
+// Also stops the decode of a tempo request under way.
+export const cancelScan = () => command('cancelScan');
+
+export const listTracks = (listing, batchRows) => command('listTracks ' + fields(['r', listing], ['n', batchRows]));
+export const cancelListTracks = () => command('cancelListTracks');
+
+// ids: library ids of the tracks to take out of the library.
+export const removeTracks = (ids) => command('removeTracks ' + fields(['l', ids.join(',')]));
+export const updateTrackBPM = (path, bpm) => command('updateTrackBPM ' + fields(['p', path], ['b', decimal(bpm)]));
+export const addTrack = (path, bpm, seconds) =>
+  command('addTrack ' + fields(['p', path], ['b', decimal(bpm)], ['d', Math.round(seconds)]));
+
+// A tempo request: the path is sent as it is, then the request's id, then "fresh" to measure a
+// track again although it has a tempo.
+export const getBPM = (path, requestId, fresh) => command(`getBPM ${path}|${requestId}${fresh ? '|fresh' : ''}`);
+// paths: one a line; a path holding a line break cannot be sent.
+export const measureLibrary = (paths, requestId) => command('measureLibrary ' + fields(['l', paths.join('\n')], ['i', requestId]));
+export const cancelMeasureLibrary = () => command('cancelMeasureLibrary');
+
+export const tempoChecks = () => command('tempoChecks');
+export const confirmTempo = (path) => command('confirmTempo ' + fields(['p', path]));
+
+export const tagWriteSetting = () => command('tagWriteSetting');
+export const setTagWriteSetting = (on) => command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
+export const takeTagTempo = (path) => command('takeTagTempo ' + fields(['p', path]));
+export const writeTempoTag = (path) => command('writeTempoTag ' + fields(['p', path]));
+
+// playlist: { name, genre, description, seconds, ids }, its texts already safe for a field.
+const playlistFields = ({ name, genre, description, seconds, ids }) =>
+  fields(['n', name], ['g', genre], ['d', description], ['t', Math.round(seconds)], ['o', ids.join(',')]);
+export const savePlaylist = (playlist) => command('savePlaylist ' + playlistFields(playlist));
+export const updatePlaylist = (id, playlist) => command('updatePlaylist ' + fields(['i', id]) + playlistFields(playlist));
+export const removePlaylist = (id) => command('removePlaylist ' + fields(['i', id]));
+export const exportPlaylist = (ids, file) => command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]));
+
+// copy: { ids, folder, name }; the plan tells the room needed and free and the earlier copies.
+const deviceCopyFields = ({ ids, folder, name }) => fields(['o', ids.join(',')], ['p', folder], ['n', name]);
+export const planDeviceCopy = (copy) => command('planDeviceCopy ' + deviceCopyFields(copy));
+// writeTags false: the copies' tags are left as they are; removeEarlier: earlier copies no longer
+// in the playlist go.
+export const copyPlaylistToDevice = (copy, { writeTags = true, removeEarlier = false } = {}) =>
+  command('copyPlaylistToDevice ' + deviceCopyFields(copy) + (writeTags ? '' : fields(['w', '0'])) +
+    (removeEarlier ? fields(['r', '1']) : ''));
+export const cancelCopyPlaylist = () => command('cancelCopyPlaylist');
+
+export const submitBPM = () => command('submitBPM');
+export const cancelSubmit = () => command('cancelSubmit');
+
+export const startupNotice = () => command('startupNotice');
+
+// request: { plan, seed, keep, exclude, frozen }; exclude and frozen are sent only when given.
+export const planWorkout = ({ plan, seed, keep, exclude, frozen }) => command('planWorkout ' + fields(
+  ['w', plan], ['s', seed], ['k', keep],
+  ...(exclude === undefined ? [] : [['x', exclude]]), ...(frozen === undefined ? [] : [['z', frozen]]),
+));
+export const listWorkoutPlans = () => command('listWorkoutPlans');
+export const saveWorkoutPlan = (name, plan) => command('saveWorkoutPlan ' + fields(['n', name], ['w', plan]));
+export const removeWorkoutPlan = (id) => command('removeWorkoutPlan ' + fields(['i', id]));
+export const listWorkoutPlaylists = () => command('listWorkoutPlaylists');
+// workout: { name, plan, seed, places }: saved as a playlist of the genre "Workout".
+export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('saveWorkoutPlaylist ' + fields(
+  ['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]));

@@ -7,7 +7,7 @@
 // A library-wide batch command in the host can take the place of this class behind the same
 // callbacks (start(tracks) and cancel()).
 
-import { on, command } from './host.js';
+import { on, cancelScan, getBPM, measureLibrary, cancelMeasureLibrary } from './host.js';
 import { parseFields } from './fields.js';
 
 // A request that hears nothing for this long is given up (a decoder that never reports back).
@@ -60,7 +60,7 @@ export class MeasureRun {
     if (this.cancelled) return;
     this.cancelled = true;
     // Stops a decode under way; a measurement that has begun runs to its end.
-    command('cancelScan').catch(() => {});
+    cancelScan().catch(() => {});
   }
 
   get total() {
@@ -82,7 +82,7 @@ export class MeasureRun {
     this.cb.onTrackStart?.(track, this.index, this.total);
     this.reportBatch();
     this.watch();
-    command(`getBPM ${track.path}|${this.requestId}${this.fresh ? '|fresh' : ''}`).catch((error) => {
+    getBPM(track.path, this.requestId, this.fresh).catch((error) => {
       this.finishTrack({ error: error.message });
     });
   }
@@ -167,7 +167,7 @@ export class LibraryMeasureRun {
     this.total = sendable.length;
     this.requestId = 'L' + ++librarySerial;
     this.cb.onBatchProgress?.({ done: 0, current: 0, total: this.total, percent: 0, msLeft: NaN });
-    command(`measureLibrary |l${sendable.map((t) => t.path).join('\n')}|i${this.requestId}`)
+    measureLibrary(sendable.map((t) => t.path), this.requestId)
       .then((reply) => { if (reply) this.finish(false, reply.replace(/^Error: (measureLibrary: )?/, '')); })
       .catch((error) => this.finish(false, error.message));
   }
@@ -175,7 +175,7 @@ export class LibraryMeasureRun {
   cancel() {
     if (this.cancelled) return;
     this.cancelled = true;
-    command('cancelMeasureLibrary').catch(() => {});
+    cancelMeasureLibrary().catch(() => {});
   }
 
   libraryEvent(kind, payload) {

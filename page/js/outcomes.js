@@ -5,7 +5,7 @@
 // caller keeps its older wording.
 
 import { parseFields } from './fields.js';
-import { command } from './host.js';
+import { startupNotice } from './host.js';
 
 const plural = (n, one, many) => `${Number(n).toLocaleString()} ${n === 1 ? one : many}`;
 const number = (text) => (text === undefined || text === '' ? 0 : Number(text) || 0);
@@ -105,7 +105,7 @@ export function scanShortfall(text) {
 export async function showStartupNotice() {
   let notice = '';
   try {
-    notice = await command('startupNotice');
+    notice = await startupNotice();
   } catch {
     return;  // an older host has no such command
   }

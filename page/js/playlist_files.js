@@ -3,13 +3,14 @@
 // user turns it on), M3U8 export, device-ready copies, and which saved playlist the builder is
 // editing (Save updates it, "Save as new" adds another).
 
-import { parseFields, fields, fieldText, formatBpm, leadingNumber } from './fields.js';
-import { on, command, searchPlaylists } from './host.js';
+import { parseFields, fieldText, formatBpm, leadingNumber } from './fields.js';
+import * as host from './host.js';
+import { h, $ } from './dom.js';
+import { tracks, selected, changed } from './track_store.js';
+import { toast, showError, confirmDialog } from './notices.js';
 
-const $ = (selector, root = document) => root.querySelector(selector);
-
-// Set by initPlaylistFiles: what the views of app.js share with this module.
-// { h, tracks, selected, modelChanged, toast, showError, confirmDialog, saveBuilder }
+// Set by initPlaylistFiles: what the playlist builder shares with this module.
+// { saveBuilder(asNew), playlistIds() }
 let app = null;
 let writeTagsOn = false;
 let editing = null; // { id, name } of the saved playlist in the builder, or null
@@ -48,7 +49,7 @@ export function decorateTempoCell(cell, track) {
 }
 
 async function takeOne(track) {
-  const reply = await command('takeTagTempo ' + fields(['p', track.path]));
+  const reply = await host.takeTagTempo(track.path);
   const bpm = leadingNumber(parseFields(reply).b);
   track.bpm = Number.isFinite(bpm) ? bpm : track.tagBpm;
   track.pathInLibrary = true;
@@ -59,16 +60,16 @@ export async function takeTagTempo(track) {
   if (!waitingForTag(track)) return;
   try {
     await takeOne(track);
-    app.toast(`${track.title || track.file}: tempo ${formatBpm(track.bpm)} BPM taken from its tag.`, 'success');
+    toast(`${track.title || track.file}: tempo ${formatBpm(track.bpm)} BPM taken from its tag.`, 'success');
   } catch (error) {
-    app.showError('The tag’s tempo could not be taken', error);
+    showError('The tag’s tempo could not be taken', error);
   }
-  app.modelChanged();
+  changed();
   updateLibraryTools();
 }
 
 async function takeAllTagTempos() {
-  const list = app.tracks.filter(waitingForTag);
+  const list = tracks.filter(waitingForTag);
   if (!list.length) return;
   $('#tag-take-all').disabled = true;
   let taken = 0;
@@ -81,18 +82,18 @@ async function takeAllTagTempos() {
       failures.push(`${track.file}: ${error.message}`);
     }
   }
-  app.modelChanged();
+  changed();
   updateLibraryTools();
   if (failures.length) {
-    app.toast(`Took the tag tempo of ${taken} of ${list.length} tracks. Not taken: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
+    toast(`Took the tag tempo of ${taken} of ${list.length} tracks. Not taken: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
   } else {
-    app.toast(`Took the tag tempo of ${taken} track${taken === 1 ? '' : 's'}.`, 'success');
+    toast(`Took the tag tempo of ${taken} track${taken === 1 ? '' : 's'}.`, 'success');
   }
 }
 
 async function setWriteTags(on) {
   if (on) {
-    const sure = await app.confirmDialog(
+    const sure = await confirmDialog(
       'Pulsewright will change your own music files: it writes the tempo into their tags (MP3: TBPM, WMA: WM/BeatsPerMinute). ' +
       'The audio and every other tag stay as they are, and a file that cannot be written is left untouched, ' +
       'but other programs will see the new tempo. Keep a backup of your music. Turn this on?', 'Turn on');
@@ -102,52 +103,51 @@ async function setWriteTags(on) {
     }
   }
   try {
-    await command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
+    await host.setTagWriteSetting(on);
     writeTagsOn = on;
   } catch (error) {
-    app.showError('The setting could not be changed', error);
+    showError('The setting could not be changed', error);
   }
   $('#tag-write-switch').checked = writeTagsOn;
   updateLibraryTools();
 }
 
 async function writeSelectedTags() {
-  const list = app.tracks.filter((track) => app.selected.has(track.path) && track.bpm > 0);
+  const list = tracks.filter((track) => selected.has(track.path) && track.bpm > 0);
   if (!writeTagsOn || !list.length) return;
   $('#tag-write-selected').disabled = true;
   let written = 0;
   const failures = [];
   for (const track of list) {
     try {
-      await command('writeTempoTag ' + fields(['p', track.path]));
+      await host.writeTempoTag(track.path);
       track.tagBpm = Math.round(track.bpm);
       written++;
     } catch (error) {
       failures.push(error.message);
     }
   }
-  app.modelChanged();
+  changed();
   updateLibraryTools();
   if (failures.length) {
-    app.toast(`Wrote the tempo into ${written} of ${list.length} files. Not written: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
+    toast(`Wrote the tempo into ${written} of ${list.length} files. Not written: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
   } else {
-    app.toast(`Wrote the tempo into the tags of ${written} file${written === 1 ? '' : 's'}.`, 'success');
+    toast(`Wrote the tempo into the tags of ${written} file${written === 1 ? '' : 's'}.`, 'success');
   }
 }
 
 export function updateLibraryTools() {
   const take = $('#tag-take-all');
   if (!take) return;
-  const waiting = app.tracks.filter(waitingForTag).length;
+  const waiting = tracks.filter(waitingForTag).length;
   take.disabled = waiting === 0;
   take.textContent = waiting ? `Use tag tempos (${waiting.toLocaleString()})` : 'Use tag tempos';
-  const withTempo = app.tracks.filter((track) => app.selected.has(track.path) && track.bpm > 0).length;
+  const withTempo = tracks.filter((track) => selected.has(track.path) && track.bpm > 0).length;
   $('#tag-write-selected').hidden = !writeTagsOn;
   $('#tag-write-selected').disabled = !writeTagsOn || withTempo === 0;
 }
 
 function buildLibraryTools() {
-  const { h } = app;
   const row = h('div', { class: 'toolbar-row tag-tools' },
     h('button', { type: 'button', class: 'button', id: 'tag-take-all', disabled: true,
       title: 'Store the tempo in the tags of every track that has no tempo in the library yet' }, 'Use tag tempos'),
@@ -200,17 +200,19 @@ export function editingRow() {
   return editing ? { ...editing } : null;
 }
 
-// Saves the builder's fields (a field record without i): updates the playlist being edited, or
-// adds a new one when there is none or asNew is set. Resolves true when it updated.
-export async function savePlaylist(body, name, asNew) {
+// Saves the builder's playlist ({ name, genre, description, seconds, ids }, see host.js): updates
+// the playlist being edited, or adds a new one when there is none or asNew is set. Resolves true
+// when it updated.
+export async function savePlaylist(playlist, asNew) {
+  const { name } = playlist;
   if (!asNew && updatesEditing()) {
-    await command('updatePlaylist ' + fields(['i', editing.id]) + body);
+    await host.updatePlaylist(editing.id, playlist);
     showSaveMode();
     return true;
   }
-  await command('savePlaylist ' + body);
+  await host.savePlaylist(playlist);
   // The newest playlist of this name is the one just saved: later saves update it.
-  const rows = await searchPlaylists(name);
+  const rows = await host.searchPlaylists(name);
   const mine = rows.filter((row) => row.name === name).sort((a, b) => Number(b.id) - Number(a.id))[0];
   setEditing(mine || null);
   return false;
@@ -218,7 +220,6 @@ export async function savePlaylist(body, name, asNew) {
 
 // The parts of a saved playlist's entry that tell same-named playlists apart and export it.
 export function savedExtras(row) {
-  const { h } = app;
   return {
     tag: h('span', { class: 'saved-id' + (editing && editing.id === String(row.id) ? ' is-editing' : ''),
       title: editing && editing.id === String(row.id) ? 'In the builder' : 'Playlist number' }, ` #${row.id}`),
@@ -228,7 +229,6 @@ export function savedExtras(row) {
 }
 
 function buildBuilderTools() {
-  const { h } = app;
   const save = $('#pl-save');
   save.after(h('button', { type: 'button', class: 'button', id: 'pl-save-new', hidden: true,
     onclick: () => app.saveBuilder(true) }, 'Save as new'));
@@ -258,22 +258,22 @@ async function exportPlaylist(ids, name) {
   if (!ids.length) return;
   let folder;
   try {
-    folder = await command('selPath');
+    folder = await host.selectPath();
   } catch (error) {
-    app.showError('The folder chooser could not open', error);
+    showError('The folder chooser could not open', error);
     return;
   }
   if (!folder) return;
   const file = (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name);
   try {
-    const report = parseFields(await command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file])));
+    const report = parseFields(await host.exportPlaylist(ids, file));
     const problems = [];
     if (Number(report.m)) problems.push(`${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`);
     if (Number(report.u)) problems.push(`${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`);
     const written = `Wrote ${file} with ${report.k} entr${report.k === '1' ? 'y' : 'ies'}.`;
-    app.toast(problems.length ? `${written} ${problems.join('; ')}.` : written, problems.length ? 'error' : 'success');
+    toast(problems.length ? `${written} ${problems.join('; ')}.` : written, problems.length ? 'error' : 'success');
   } catch (error) {
-    app.showError('The playlist file could not be written', error);
+    showError('The playlist file could not be written', error);
   }
 }
 
@@ -292,13 +292,13 @@ const formatBytes = (n) => {
 };
 
 // Asks the host what a copy into folder would do and asks the user what needs a decision. Resolves
-// with the command text to start the copy, or null when the user stopped it.
+// with { folder, start() } (start() sends the copy), or null when the user stopped it.
 export async function prepareDeviceCopy(ids, name, folder) {
-  const base = fields(['o', ids.join(',')], ['p', folder], ['n', fieldText(name || 'Playlist')]);
-  const plan = parseFields(await command('planDeviceCopy ' + base));
+  const copy = { ids, folder, name: fieldText(name || 'Playlist') };
+  const plan = parseFields(await host.planDeviceCopy(copy));
   const needed = Number(plan.b);
   if (plan.a !== '' && plan.a != null && needed > Number(plan.a)) {
-    const go = await app.confirmDialog(
+    const go = await confirmDialog(
       `The copy needs ${formatBytes(needed)} but only ${formatBytes(plan.a)} are free at ${folder}. ` +
       'Copy anyway? The files that do not fit will fail and be reported.', 'Copy anyway');
     if (!go) return null;
@@ -306,26 +306,26 @@ export async function prepareDeviceCopy(ids, name, folder) {
   let remove = false;
   if (Number(plan.s) > 0) {
     const names = (plan.S || '').split('\n');
-    remove = await app.confirmDialog(
+    remove = await confirmDialog(
       `${plan.f} holds ${plan.s} earlier cop${plan.s === '1' ? 'y' : 'ies'} of this playlist that ${plan.s === '1' ? 'is' : 'are'} no longer in it: ` +
       `${names.slice(0, 5).join(', ')}${names.length > 5 ? ', …' : ''}. Remove ${plan.s === '1' ? 'it' : 'them'}? ` +
       'Files that are not this playlist’s are never touched.', 'Remove');
   }
   const tags = $('#pl-copy-tags');
-  const noTags = tags && !tags.checked ? fields(['w', '0']) : '';
-  return { command: 'copyPlaylistToDevice ' + base + noTags + (remove ? fields(['r', '1']) : ''), folder: plan.f };
+  const writeTags = !(tags && !tags.checked);
+  return { start: () => host.copyPlaylistToDevice(copy, { writeTags, removeEarlier: remove }), folder: plan.f };
 }
 
 // The closing onCopyProgress has told the copy's outcome (copied, missing, failed, refused) in
-// app.js; the device copy's own report adds what only it does: tags, earlier copies, the playlist
-// file.
+// the playlists view; the device copy's own report adds what only it does: tags, earlier copies,
+// the playlist file.
 let copyState = '';
-on('onCopyProgress', (text) => {
+host.on('onCopyProgress', (text) => {
   const record = parseFields(text);
   if (record.c === '2') copyState = record.s ?? '';
 });
 
-on('onDeviceCopyDone', (text) => {
+host.on('onDeviceCopyDone', (text) => {
   const r = parseFields(text);
   const textBox = document.getElementById('copy-text');
   const errors = (r.e || '').split('\n').filter(Boolean);
@@ -347,7 +347,7 @@ on('onDeviceCopyDone', (text) => {
     if (textBox) textBox.textContent = summary;
   }
   if (Number(r.u) || (!r.l && errors.length)) {
-    app.toast(`Not everything of the copy worked: ${errors.slice(0, 3).join('; ')}`, 'error');
+    toast(`Not everything of the copy worked: ${errors.slice(0, 3).join('; ')}`, 'error');
   }
 });
 
@@ -355,11 +355,11 @@ export function initPlaylistFiles(context) {
   app = context;
   buildLibraryTools();
   buildBuilderTools();
-  on('onFileScanData', () => updateLibraryTools());
-  on('onFileScanDone', () => updateLibraryTools());
+  host.on('onFileScanData', () => updateLibraryTools());
+  host.on('onFileScanDone', () => updateLibraryTools());
   window.addEventListener('pulsewright:connected', async () => {
     try {
-      writeTagsOn = parseFields(await command('tagWriteSetting')).w === '1';
+      writeTagsOn = parseFields(await host.tagWriteSetting()).w === '1';
     } catch {
       writeTagsOn = false;
     }

@@ -4,46 +4,34 @@
 // The list is read from the library (tempoChecks) when the page opens and after every
 // measurement.
 
-import { on, command } from './host.js';
-import { parseFields, fields, basename } from './fields.js';
+import { on, tempoChecks, confirmTempo } from './host.js';
+import { parseFields, basename } from './fields.js';
+import { h } from './dom.js';
 
 let panel = null;
 let refreshTimer = null;
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
 
 function ensurePanel() {
   if (panel) return panel;
   const table = document.getElementById('track-table');
   if (!table) return null;
-  panel = element('section', 'tempo-checks card');
-  panel.id = 'tempo-checks';
-  panel.hidden = true;
-  panel.setAttribute('aria-label', 'Tempos to check');
+  panel = h('section', { class: 'tempo-checks card', id: 'tempo-checks', hidden: true, 'aria-label': 'Tempos to check' });
   table.before(panel);
   return panel;
 }
 
 function checkRow(check) {
-  const row = element('div', 'tempo-check');
-  row.dataset.path = check.p || '';
-  const name = element('span', 'tempo-check-name', basename(check.p || ''));
-  name.title = check.p || '';
-  row.append(name, element('span', 'tempo-check-bpm', `${Number(check.b || 0).toFixed(1)} BPM`));
-  if (check.k === '1') row.append(element('span', 'badge warn tempo-check-flag', 'check this tempo'));
-  if (check.u === '1') row.append(element('span', 'badge tempo-check-unsteady', `unsteady ${check.r || ''}`));
+  const row = h('div', { class: 'tempo-check', 'data-path': check.p || '' },
+    h('span', { class: 'tempo-check-name', title: check.p || '' }, basename(check.p || '')),
+    h('span', { class: 'tempo-check-bpm' }, `${Number(check.b || 0).toFixed(1)} BPM`));
+  if (check.k === '1') row.append(h('span', { class: 'badge warn tempo-check-flag' }, 'check this tempo'));
+  if (check.u === '1') row.append(h('span', { class: 'badge tempo-check-unsteady' }, `unsteady ${check.r || ''}`));
   if (check.k === '1') {
-    const button = element('button', 'button', 'Looks right');
-    button.type = 'button';
+    const button = h('button', { type: 'button', class: 'button' }, 'Looks right');
     button.addEventListener('click', async () => {
       button.disabled = true;
       try {
-        await command('confirmTempo ' + fields(['p', check.p]));
+        await confirmTempo(check.p);
         refreshTempoChecks();
       } catch (error) {
         button.disabled = false;
@@ -60,7 +48,7 @@ export async function refreshTempoChecks() {
   if (!target) return;
   let reply = '';
   try {
-    reply = await command('tempoChecks');
+    reply = await tempoChecks();
   } catch (error) {
     console.error('tempoChecks', error); // an older host without the command: no panel
     return;
@@ -68,7 +56,7 @@ export async function refreshTempoChecks() {
   const checks = reply.split('\n').filter(Boolean).map(parseFields);
   const flagged = checks.filter((c) => c.k === '1').length;
   target.replaceChildren(
-    element('h2', 'tempo-checks-title', flagged > 0 ? `Tempos to check (${flagged})` : 'Unsteady tempos'),
+    h('h2', { class: 'tempo-checks-title' }, flagged > 0 ? `Tempos to check (${flagged})` : 'Unsteady tempos'),
     ...checks.map(checkRow));
   target.hidden = checks.length === 0;
 }

@@ -45,12 +45,21 @@ function inRange(bpm, low, high, halfTime) {
   return halfTime && bpm >= low / 2 && bpm <= high / 2;
 }
 
-// key: the track's folded artist, title and path joined; bpm: its tempo or null.
+// Whether text is in the key, or in one of its parts. A filter's words hold no line break, so parts
+// are matched as if joined by line breaks, without the joined copy.
+function contains(key, text) {
+  if (typeof key === 'string') return key.includes(text);
+  for (const part of key) if (part.includes(text)) return true;
+  return false;
+}
+
+// key: the track's folded artist, title and path, joined by line breaks or as a list of the three;
+// bpm: its tempo or null.
 export function matchesFilter(filter, key, bpm, halfTime = false) {
-  for (const word of filter.words) if (!key.includes(word)) return false;
+  for (const word of filter.words) if (!contains(key, word)) return false;
   for (const range of filter.ranges) if (!inRange(bpm, range.low, range.high, halfTime)) return false;
   for (const number of filter.numbers) {
-    if (!inRange(bpm, number.low, number.high, halfTime) && !key.includes(number.text)) return false;
+    if (!inRange(bpm, number.low, number.high, halfTime) && !contains(key, number.text)) return false;
   }
   return true;
 }

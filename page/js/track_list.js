@@ -2,7 +2,7 @@
 // (see library/track_listing.h), so 100,000 tracks arrive in about fifty round trips instead of
 // one per track. A host without listTracks is read by the older tempo-range matching runs.
 
-import { on, command, loadLibraryIndex } from './host.js';
+import { on, listTracks, cancelListTracks, loadLibraryIndex } from './host.js';
 
 // Rows per batch: fewer, larger batches cost fewer round trips; the page still takes one batch
 // in a few tens of milliseconds (see bench/page).
@@ -80,7 +80,7 @@ export async function listLibrary(onRows) {
   if (current) {
     current.resolve({ count: current.count, cancelled: true });
     current = null;
-    command('cancelListTracks').catch(() => {});
+    cancelListTracks().catch(() => {});
   }
   const id = 'T' + ++serial;
   const done = new Promise((resolve, reject) => {
@@ -88,7 +88,7 @@ export async function listLibrary(onRows) {
   });
   let reply;
   try {
-    reply = await command('listTracks ' + `|r${id}|n${LIST_BATCH}`);
+    reply = await listTracks(id, LIST_BATCH);
   } catch (error) {
     if (current && current.id === id) current = null;
     if (/unknown function/i.test(error.message)) return listByMatching(onRows);

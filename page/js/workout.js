@@ -5,26 +5,11 @@
 // The host plans (planWorkout, see workout/workout_commands.h); this module keeps the proposal
 // the runner is editing and recounts each segment's length as it changes.
 
-import { parseFields, fields, fieldText, formatLength, formatBpm } from './fields.js';
-import { command, on } from './host.js';
+import { parseFields, fieldText, formatLength, formatBpm } from './fields.js';
+import * as host from './host.js';
+import { h, $ } from './dom.js';
 
 const WINDOW_SECONDS = 15;
-
-const $ = (selector, root = document) => root.querySelector(selector);
-
-function h(tag, attributes, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attributes || {})) {
-    if (key === 'class') node.className = value;
-    else if (key === 'text') node.textContent = value;
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else if (value !== false && value != null) node.setAttribute(key, value === true ? '' : value);
-  }
-  for (const child of children) {
-    if (child != null) node.append(child instanceof Node ? child : document.createTextNode(String(child)));
-  }
-  return node;
-}
 
 // "5:00", "1:05:00"; "0:00" for nothing.
 function clock(seconds) {
@@ -175,12 +160,12 @@ function status(text) {
 
 // Runs one planWorkout; resolves with the proposal read from the reply, or null after telling the
 // runner what went wrong.
-async function plan(args, what) {
+async function plan(request, what) {
   busy = true;
   render();
   status(`${what}…`);
   try {
-    const reply = await command('planWorkout ' + fields(...args));
+    const reply = await host.planWorkout(request);
     return readProposal(reply);
   } catch (error) {
     status('');
@@ -214,7 +199,7 @@ async function propose(seed) {
   }
   // Locked tracks stay where they are while the plan is the same; a changed plan starts afresh.
   const kept = proposal && proposal.sourceText === text ? keptPlaces() : '';
-  const next = await plan([['w', fieldText(text)], ['s', seed], ['k', kept]], seed ? 'Mixing again' : 'Planning');
+  const next = await plan({ plan: fieldText(text), seed, keep: kept }, seed ? 'Mixing again' : 'Planning');
   if (!next) {
     render();
     return;
@@ -234,8 +219,8 @@ async function swap(segmentIndex, position) {
   segment.swappedOut = segment.swappedOut || new Set();
   segment.swappedOut.add(old.id);
   const others = proposal.segments.map((_, index) => index).filter((index) => index !== segmentIndex);
-  const next = await plan([['w', fieldText(proposal.plan)], ['s', proposal.seed],
-    ['k', keptPlaces((track) => track !== old)], ['x', [...segment.swappedOut].join(',')], ['z', others.join(',')]],
+  const next = await plan({ plan: fieldText(proposal.plan), seed: proposal.seed,
+    keep: keptPlaces((track) => track !== old), exclude: [...segment.swappedOut].join(','), frozen: others.join(',') },
   'Finding the next best track');
   if (!next) {
     render();
@@ -324,8 +309,7 @@ async function saveAsPlaylist() {
     return;
   }
   try {
-    const reply = parseFields(await command('saveWorkoutPlaylist ' + fields(['n', name], ['g', 'Workout'],
-      ['d', fieldText(proposal.plan)], ['w', fieldText(proposal.plan)], ['s', proposal.seed], ['q', places])));
+    const reply = parseFields(await host.saveWorkoutPlaylist({ name, plan: fieldText(proposal.plan), seed: proposal.seed, places }));
     status(`Saved “${name}” as a playlist (${allTracks().length} tracks, ${clock(Number(reply.l) || 0)}).`);
     hooks.toast(`Saved “${name}”.`, 'success');
     hooks.playlistsChanged?.();
@@ -368,7 +352,7 @@ let plans = [];
 
 async function loadPlans() {
   try {
-    const reply = await command('listWorkoutPlans');
+    const reply = await host.listWorkoutPlans();
     plans = reply.split('\n').filter(Boolean).map((line) => {
       const record = parseFields(line);
       return { id: record.i ?? '', name: record.n ?? '', plan: record.w ?? '', builtIn: record.b === '1' };
@@ -409,7 +393,7 @@ async function savePlan() {
     return;
   }
   try {
-    const reply = parseFields(await command('saveWorkoutPlan ' + fields(['n', name], ['w', fieldText(text)])));
+    const reply = parseFields(await host.saveWorkoutPlan(name, fieldText(text)));
     await loadPlans();
     $('#wo-template').value = reply.i ?? '';
     updatePlanButtons();
@@ -424,7 +408,7 @@ async function removePlan() {
   const chosen = plans.find((p) => p.id === $('#wo-template').value);
   if (!chosen || chosen.builtIn) return;
   try {
-    await command('removeWorkoutPlan ' + fields(['i', chosen.id]));
+    await host.removeWorkoutPlan(chosen.id);
     $('#wo-template').value = '';
     await loadPlans();
     hooks.toast(`Removed the plan “${chosen.name}”.`, 'success');
@@ -468,7 +452,7 @@ function addSegment() {
 async function loadSavedWorkouts() {
   let rows = [];
   try {
-    const reply = await command('listWorkoutPlaylists');
+    const reply = await host.listWorkoutPlaylists();
     rows = reply.split('\n').filter(Boolean).map(parseFields);
   } catch (error) {
     hooks.showError('The saved workouts could not be read', error);
@@ -489,7 +473,7 @@ async function loadSavedWorkouts() {
 async function openSaved(row) {
   $('#wo-plan-text').value = row.w || '';
   $('#wo-name').value = row.n || '';
-  const next = await plan([['w', fieldText(row.w || '')], ['s', row.s || '0'], ['k', row.q || ''], ['z', '*']],
+  const next = await plan({ plan: fieldText(row.w || ''), seed: row.s || '0', keep: row.q || '', frozen: '*' },
     'Opening the workout');
   if (!next) {
     render();
@@ -538,7 +522,7 @@ export function initWorkout(given) {
     dragging = null;
     for (const item of box.querySelectorAll('.is-dragging')) item.classList.remove('is-dragging');
   });
-  on('onCopyProgress', copyProgress);
+  host.on('onCopyProgress', copyProgress);
   window.addEventListener('pulsewright:connected', () => {
     loadPlans();
     loadSavedWorkouts();

@@ -1,5 +1,5 @@
-// The page's pure modules, run in node: filter parsing and matching, incremental ordering, and
-// the reading of the host's track batches.
+// The page's pure modules, run in node: filter parsing and matching, incremental ordering, the
+// reading of the host's track batches, and the track store the views share.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,7 +18,9 @@ test('fold drops accents and case', async () => {
 
 test('the filter reads words, tempos and tempo ranges', async () => {
   const { parseFilter, matchesFilter, fold } = await page('text_match.js');
-  const track = (artist, title, bpm) => ({ key: fold(`${artist}\n${title}\n/m/${title}.mp3`), bpm });
+  // The key joined, and as the track store keeps it: its three parts.
+  const track = (artist, title, bpm) => ({ key: fold(`${artist}\n${title}\n/m/${title}.mp3`),
+    parts: [fold(artist), fold(title), fold(`/m/${title}.mp3`)], bpm });
   const tracks = {
     cadence: track('Stride Club', 'Cadence One', 170.4),
     cafe: track('Stride Club', 'Café Run', 168),
@@ -43,8 +45,10 @@ test('the filter reads words, tempos and tempo ranges', async () => {
   ];
   for (const [text, halfTime, expected] of cases) {
     const filter = parseFilter(text);
-    const found = Object.entries(tracks).filter(([, t]) => filter.empty || matchesFilter(filter, t.key, t.bpm, halfTime)).map(([name]) => name);
-    assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''}`);
+    for (const form of ['key', 'parts']) {
+      const found = Object.entries(tracks).filter(([, t]) => filter.empty || matchesFilter(filter, t[form], t.bpm, halfTime)).map(([name]) => name);
+      assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''} (${form})`);
+    }
   }
 });
 
@@ -75,4 +79,33 @@ test('a track batch is read into its head and rows', async () => {
   });
   assert.deepEqual(parseTrackBatch('|rT2|n0|x1|eno such table'), { head: { r: 'T2', n: '0', x: '1', e: 'no such table' }, rows: [] });
   assert.deepEqual(parseTrackBatch(''), { head: {}, rows: [] });
+});
+
+test('the track store merges library rows into known tracks and keeps the table order', async () => {
+  const store = await page('track_store.js');
+  const titles = (list) => list.map((t) => t.title);
+  const byArtist = store.compareBy.artist;
+  Object.assign(store.trackFor('/m/b.mp3'), { artist: 'Beta', title: 'Scanned' });
+  store.mergeLibraryRow({ id: '7', path: '/m/b.mp3', artist: '', title: '', bpm: 170, length: 200, detection: 2 });
+  store.mergeLibraryRow({ id: '8', path: '/m/c.mp3', artist: 'Gamma', title: 'Listed', bpm: NaN, length: null, detection: 0 });
+  const b = store.byId.get('7');
+  assert.deepEqual([b.artist, b.title, b.bpm, b.length, b.detection, b.pathInLibrary], ['Beta', 'Scanned', 170, 200, 2, true],
+    'an empty library field keeps what the scan found');
+  assert.equal(store.byPath.get('/m/c.mp3').bpm, null, 'no tempo in the row: none on the track');
+  assert.deepEqual(titles(store.tableOrder(byArtist)), ['Scanned', 'Listed']);
+
+  // An arrival takes its place; an edited track keeps its place until the user sorts again.
+  Object.assign(store.trackFor('/m/a.mp3'), { artist: 'Alpha', title: 'Arrived' });
+  b.artist = 'Zeta';
+  const merged = store.tableOrder(byArtist);
+  assert.deepEqual(titles(merged), ['Arrived', 'Scanned', 'Listed']);
+  assert.equal(store.tableOrder(byArtist), merged, 'nothing new: the same order');
+  store.resort();
+  assert.deepEqual(titles(store.tableOrder(byArtist)), ['Arrived', 'Listed', 'Scanned']);
+
+  store.selected.add('/m/b.mp3');
+  store.forget([b]);
+  assert.deepEqual([store.byPath.has('/m/b.mp3'), store.byId.has('7'), store.selected.has('/m/b.mp3')], [false, false, false]);
+  assert.deepEqual(titles(store.tracks), ['Listed', 'Arrived']);
+  assert.deepEqual(titles(store.tableOrder(byArtist)), ['Arrived', 'Listed']);
 });
