@@ -254,6 +254,9 @@ describe('a runner uses Pulsewright from start to end', () => {
     await screenshot(page, '02-folder-chooser');
     await chooser.getByRole('button', { name: 'Select' }).click();
     await chooser.waitFor({ state: 'detached' });
+    // The chosen path is shown once the chooser's answer has reached the page, perhaps a task later.
+    await page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, music,
+      { timeout: 5000 }).catch(() => {});
     assert.equal((await page.textContent('#scan-path')).replace(/\u200e/g, ''), music);
 
     await page.locator('#scan-sub').uncheck({ force: true });
