@@ -276,7 +276,7 @@ TEST_F(TempoModuleTest, UnreadableFilesFail) {
       {"a header cut inside fmt", valid.substr(0, 30), AnalysisError::truncated},
       {"a header without a data chunk", valid.substr(0, valid.find("data")), AnalysisError::truncated},
       {"a data chunk with no bytes left", valid.substr(0, dataHeaderEnd), AnalysisError::truncated},
-      {"a RIFF file that is not WAVE", "RIFF\x04\x00\x00\x00" + std::string("AVI ") + valid.substr(12),
+      {"a RIFF file that is not WAVE", valid.substr(0, 8) + "AVI " + valid.substr(12),
        AnalysisError::notWav},
   };
   for (const Case& c : cases) {
