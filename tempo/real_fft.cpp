@@ -17,6 +17,17 @@ std::mutex& plannerMutex() {
   return mutex;
 }
 
+// FFTW keeps what its planner computed (twiddle factors, wisdom) until fftwf_cleanup. The module
+// is unloaded with dlclose, which would leave all of it allocated: it is freed as the module (or
+// the program) ends. Made when the code is loaded, before any RealFft, so destroyed after them all.
+struct PlannerCleanup {
+  PlannerCleanup() = default;
+  ~PlannerCleanup() { fftwf_cleanup(); }
+  PlannerCleanup(const PlannerCleanup&) = delete;
+  PlannerCleanup& operator=(const PlannerCleanup&) = delete;
+};
+const PlannerCleanup plannerCleanup;
+
 }  // namespace
 
 std::size_t nearestPowerOfTwo(double value) {
