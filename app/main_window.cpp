@@ -1,7 +1,5 @@
 #include "app/main_window.h"
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 
 #include "app/installation_identity.h"
@@ -86,7 +84,7 @@ std::unique_ptr<library::TrackLibrary> MainWindow::openLibrary(const std::string
   } catch (const library::CppSQLite3Exception& e) {
     // The page still shows, and says why the library is missing; every library command answers
     // with an error until the program is started again.
-    startupNotice_ = "The track library " + path + " cannot be opened: " + sqlite3_errstr(e.code()) + " (" +
+    startupNotice_ = "The track library " + path + " cannot be opened: " + library::CppSQLite3Exception::codeText(e.code()) + " (" +
                      e.message() + "). Tempos and playlists can be neither read nor saved until it can.";
     platform::logError(startupNotice_);
     return std::make_unique<library::TrackLibrary>();
@@ -99,7 +97,7 @@ std::string MainWindow::libraryLockProblem(const std::string& path) {
     probe.open(path);
     library::ensureSchema(probe);
   } catch (const library::CppSQLite3Exception& e) {
-    if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) return {};  // told by the real opening
+    if (!e.isLockError()) return {};  // told by the real opening
     return "The track library " + path +
            " is locked by another program. Pulsewright started without it: tempos and playlists "
            "cannot be read or saved while that program holds it. Close the other program (or the "

@@ -1,5 +1,7 @@
 #include "library/schema.h"
 
+#include <sqlite3.h>
+
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -54,6 +56,15 @@ std::unique_ptr<TrackLibrary> openTrackLibrary(const std::string& path) {
   library->open(path);
   ensureSchema(*library);
   return library;
+}
+
+bool hasTable(TrackLibrary& library, std::string_view name) {
+  const SqlValue params[] = {name};
+  return library.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", params) > 0;
+}
+
+void requireTable(TrackLibrary& library, std::string_view name) {
+  if (!hasTable(library, name)) throw CppSQLite3Exception(SQLITE_ERROR, "no such table: " + std::string(name));
 }
 
 }  // namespace pulsewright::library

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "library/track_library.h"
 
@@ -25,5 +26,12 @@ void ensureSchema(TrackLibrary& library);
 // Opens the library file and ensures its schema. A read-only file that already holds the tables
 // and indexes opens for reading. Raises CppSQLite3Exception on failure.
 std::unique_ptr<TrackLibrary> openTrackLibrary(const std::string& path);
+
+// Whether the library file holds a table of that name.
+bool hasTable(TrackLibrary& library, std::string_view name);
+// Raises what SQLite raises for a statement on a missing table (SQLITE_ERROR, "no such table:
+// <name>") when the table is missing. For statements read through a cursor, whose failed
+// preparation carries no text: they say which table is missing before trying.
+void requireTable(TrackLibrary& library, std::string_view name);
 
 }  // namespace pulsewright::library

@@ -1,5 +1,7 @@
 #include "library/track_library.h"
 
+#include <sqlite3.h>
+
 #include <climits>
 #include <string>
 
@@ -139,6 +141,14 @@ const char* CppSQLite3Exception::codeName(int code) noexcept {
     default: return "UNKNOWN_ERROR";
   }
 }
+
+bool CppSQLite3Exception::isLockError() const noexcept { return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED; }
+
+const char* CppSQLite3Exception::codeText(int code) noexcept { return sqlite3_errstr(code); }
+
+void detail::StatementDeleter::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+
+void detail::ConnectionDeleter::operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
 
 // ---------------------------------------------------------------------------------------------
 // LibraryQuery

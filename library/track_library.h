@@ -15,8 +15,6 @@
 // Lifetime: `open` once, before any statement; `close` (or destruction) only after every worker
 // that uses the connection has been joined and every cursor is gone.
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -28,6 +26,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+// SQLite's handles, only named here: sqlite3.h stays inside the library's sources.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pulsewright::library {
 
@@ -42,9 +44,13 @@ class CppSQLite3Exception : public std::exception {
   int code() const noexcept { return code_; }
   const std::string& message() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
+  // Whether the statement failed on a lock another connection holds (SQLITE_BUSY, SQLITE_LOCKED).
+  bool isLockError() const noexcept;
 
   // "SQLITE_OK" ... "SQLITE_DONE", "CPPSQLITE_ERROR" for 1000, "UNKNOWN_ERROR" for any other.
   static const char* codeName(int code) noexcept;
+  // SQLite's own English text for a result code ("database is locked" for SQLITE_BUSY).
+  static const char* codeText(int code) noexcept;
 
  private:
   int code_;
@@ -58,10 +64,10 @@ using SqlParams = std::span<const SqlValue>;
 
 namespace detail {
 struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+  void operator()(sqlite3_stmt* statement) const noexcept;  // sqlite3_finalize
 };
 struct ConnectionDeleter {
-  void operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
+  void operator()(sqlite3* connection) const noexcept;  // sqlite3_close_v2
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 using ConnectionHandle = std::unique_ptr<sqlite3, ConnectionDeleter>;

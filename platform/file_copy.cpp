@@ -1,10 +1,9 @@
 #include "platform/file_copy.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +17,7 @@ namespace pulsewright::platform {
 
 namespace {
 
-CopyResult failure(std::string what, int error) {
+CopyResult failure(const std::string& what, int error) {
   return CopyResult{CopyOutcome::failed, what + ": " + std::strerror(error)};
 }
 

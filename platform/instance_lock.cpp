@@ -29,7 +29,7 @@ std::string keyHash(const std::string& key) {
 
 }  // namespace
 
-InstanceLock::InstanceLock(std::string lockDir, const std::string& key) {
+InstanceLock::InstanceLock(const std::string& lockDir, const std::string& key) {
   ensureDir(lockDir);
   const std::string base = lockDir + "/pulsewright-" + keyHash(key);
   lockPath_ = base + ".lock";

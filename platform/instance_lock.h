@@ -13,7 +13,7 @@ namespace pulsewright::platform {
 class InstanceLock {
  public:
   // The lock and record files live in lockDir (made when missing); key names the data folder.
-  InstanceLock(std::string lockDir, const std::string& key);
+  InstanceLock(const std::string& lockDir, const std::string& key);
 
   // True when this process now holds the lock; false when another process does.
   bool tryAcquire();

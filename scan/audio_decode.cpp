@@ -24,12 +24,12 @@ extern "C" {
 #include "scan/ffmpeg_log.h"
 #include "scan/leading_id3v2.h"
 #include "scan/wav_writer.h"
-#include "scan/work_file_format.h"
+#include "tempo_api/work_file_format.h"
 
 namespace pulsewright::scan {
 namespace {
 
-static_assert(kWorkBitsPerSample == 16, "the decoder writes 16-bit samples");
+static_assert(tempo_api::kWorkBitsPerSample == 16, "the decoder writes 16-bit samples");
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
@@ -223,7 +223,7 @@ class Decoder {
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw DecodeFailure("out of memory");
-    writer_ = std::make_unique<WavWriter>(destination, kWorkSampleRate, kWorkChannels);
+    writer_ = std::make_unique<WavWriter>(destination, tempo_api::kWorkSampleRate, tempo_api::kWorkChannels);
   }
   ~Decoder() { av_channel_layout_uninit(&inLayout_); }
   Decoder(const Decoder&) = delete;
@@ -310,10 +310,10 @@ class Decoder {
       throw DecodeFailure("out of memory");
     }
     AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, kWorkChannels);
+    av_channel_layout_default(&outLayout, tempo_api::kWorkChannels);
     std::unique_ptr<AVChannelLayout, ChannelLayoutReleaser> releaseOut(&outLayout);
     SwrContext* raw = nullptr;
-    int result = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, kWorkSampleRate, &inLayout_,
+    int result = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, tempo_api::kWorkSampleRate, &inLayout_,
                                      static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
     resampler_.reset(raw);
     if (result < 0 || !resampler_) throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));

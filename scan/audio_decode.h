@@ -1,6 +1,6 @@
 #pragma once
 // Decoding one audio file into the WAV work file with FFmpeg, in the work file's format
-// (scan/work_file_format.h): the one routine behind both the MP3 decoder and the WMA decoder.
+// (tempo_api/work_file_format.h): the one routine behind both the MP3 decoder and the WMA decoder.
 
 #include <cstdint>
 #include <string>

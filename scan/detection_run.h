@@ -36,8 +36,8 @@
 #include "core/host.h"
 #include "library/track_library.h"
 #include "platform/window_thread.h"
-#include "scan/audio_processor.h"
 #include "scan/mp3_decoder.h"
+#include "scan/tempo_module.h"
 #include "scan/track_measurement.h"
 #include "scan/wma_decoder.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tempo detector module: a shared library loaded with dlopen that exports GetAudioProcessor
-// (and, optionally, CreateAudioProcessor and DestroyAudioProcessor; see audio_processor.h).
+// (and, optionally, CreateAudioProcessor and DestroyAudioProcessor; see
+// tempo_api/audio_processor.h).
 // Without it the program runs on and answers every tempo it has to measure with a failure.
 //
 // Lifetime: the module stays loaded as long as the TempoModule object; the processor it hands out
@@ -11,9 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "scan/audio_processor.h"
+#include "tempo_api/audio_processor.h"
 
 namespace pulsewright::scan {
+
+// The module's binary interface (tempo_api/audio_processor.h), by the names the scan code uses.
+using tempo_api::AnalysisError;
+using tempo_api::AudioProcessor;
+using tempo_api::CreateAudioProcessorFn;
+using tempo_api::DestroyAudioProcessorFn;
+using tempo_api::DetectionNotifier;
+using tempo_api::GetAudioProcessorFn;
+using tempo_api::GetTempoReportFn;
+using tempo_api::kCreateAudioProcessorSymbol;
+using tempo_api::kDestroyAudioProcessorSymbol;
+using tempo_api::kGetAudioProcessorSymbol;
+using tempo_api::kGetTempoReportSymbol;
+using tempo_api::kTempoNeedsCheck;
+using tempo_api::kTempoUnsteady;
+using tempo_api::TempoReport;
 
 inline constexpr const char* kTempoModuleFileName = "libpulsewright-tempo.so";
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "library/track_library.h"
-#include "scan/audio_processor.h"
+#include "scan/tempo_module.h"
 
 namespace pulsewright::scan {
 

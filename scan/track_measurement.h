@@ -26,7 +26,7 @@
 
 #include "core/host.h"
 #include "library/track_library.h"
-#include "scan/audio_processor.h"
+#include "scan/tempo_module.h"
 
 namespace pulsewright::scan {
 

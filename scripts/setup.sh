@@ -19,6 +19,8 @@ packages=(
   chromium xdg-utils
   # fuzz targets (clang with libFuzzer's runtime)
   clang libclang-rt-14-dev
+  # scripts/lint.sh (clang-tidy brings run-clang-tidy)
+  clang-format clang-tidy
   # the program's own window, and its tests on a virtual display
   libwebkit2gtk-4.1-dev xvfb xauth
   # the Debian package

@@ -22,23 +22,28 @@ std::vector<float> hannWindow(std::size_t size);
 
 class RealFft {
  public:
-  explicit RealFft(std::size_t size);  // size: a power of two >= 16
+  explicit RealFft(std::size_t size);  // size: a power of two >= 16; throws on any other
   ~RealFft();
   RealFft(const RealFft&) = delete;
   RealFft& operator=(const RealFft&) = delete;
 
   std::size_t size() const { return size_; }
   // The input buffer (size() floats) to fill before transform(); transform() may overwrite it.
-  std::span<float> input() { return {input_, size_}; }
+  std::span<float> input() { return {input_.get(), size_}; }
   // Transforms input() into size()/2 + 1 complex bins, valid until the next transform().
   std::span<const std::complex<float>> transform();
 
  private:
-  struct Plan;
+  // FFTW's buffers are aligned for its SIMD code: allocated by fftwf_malloc, freed by fftwf_free.
+  struct FftwFree {
+    void operator()(void* memory) const noexcept;
+  };
+  struct Plan;  // FFTW's plan, made and destroyed under the planner's lock
+
   std::size_t size_;
-  float* input_ = nullptr;
-  std::complex<float>* output_ = nullptr;
-  std::unique_ptr<Plan> plan_;
+  std::unique_ptr<float[], FftwFree> input_;
+  std::unique_ptr<std::complex<float>[], FftwFree> output_;
+  std::unique_ptr<Plan> plan_;  // declared last: destroyed before the buffers it transforms
 };
 
 }  // namespace pulsewright::tempo

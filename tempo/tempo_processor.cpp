@@ -10,10 +10,10 @@ namespace {
 // Shares of the progress scale: reading the file, then the estimate.
 constexpr int kReadPercent = 10;
 
-scan::TempoReport reportOf(const TempoEstimate& estimate) {
-  scan::TempoReport report;
+tempo_api::TempoReport reportOf(const TempoEstimate& estimate) {
+  tempo_api::TempoReport report;
   report.confidence = static_cast<float>(estimate.confidence);
-  report.flags = (estimate.needsCheck ? scan::kTempoNeedsCheck : 0) | (estimate.unsteady ? scan::kTempoUnsteady : 0);
+  report.flags = (estimate.needsCheck ? tempo_api::kTempoNeedsCheck : 0) | (estimate.unsteady ? tempo_api::kTempoUnsteady : 0);
   report.lowBpm = static_cast<float>(estimate.lowBpm);
   report.highBpm = static_cast<float>(estimate.highBpm);
   return report;
@@ -21,7 +21,7 @@ scan::TempoReport reportOf(const TempoEstimate& estimate) {
 
 }  // namespace
 
-void TempoProcessor::setNotifier(scan::DetectionNotifier* notifier) { notifier_ = notifier; }
+void TempoProcessor::setNotifier(tempo_api::DetectionNotifier* notifier) { notifier_ = notifier; }
 
 void TempoProcessor::progress(int percent) {
   // Only rising values are reported, so the host's bar never steps back.
@@ -38,7 +38,7 @@ void TempoProcessor::analyseFile(const char* wavPath) {
     measure(wavPath);
   } catch (...) {
     playLength_ = 0.0;
-    if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(scan::AnalysisError::internal));
+    if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(tempo_api::AnalysisError::internal));
   }
 }
 

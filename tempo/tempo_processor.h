@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "scan/audio_processor.h"
 #include "tempo/tempo_estimator.h"
+#include "tempo_api/audio_processor.h"
 
 namespace pulsewright::tempo {
 
-class TempoProcessor final : public scan::AudioProcessor {
+class TempoProcessor final : public tempo_api::AudioProcessor {
  public:
   TempoProcessor() = default;
   virtual ~TempoProcessor() = default;
 
-  void setNotifier(scan::DetectionNotifier* notifier) override;
+  void setNotifier(tempo_api::DetectionNotifier* notifier) override;
   // Reports analysisProgress (rising from 0 to 100), then exactly one of tempoFound (a tempo),
   // noTempo (silence or no beat) or analysisFailed (the file cannot be read as WAV; the code is an
   // AnalysisError; AnalysisError::internal when the measurement itself failed). Never throws. With
@@ -30,17 +30,17 @@ class TempoProcessor final : public scan::AudioProcessor {
   void getPlayLength(double* seconds) override;
   // The confidence and steadiness of the last analyseFile that found a tempo; nothing after one
   // that found none or failed.
-  std::optional<scan::TempoReport> lastReport() const { return report_; }
+  std::optional<tempo_api::TempoReport> lastReport() const { return report_; }
 
  private:
   void measure(const char* wavPath);
   void progress(int percent);
 
-  scan::DetectionNotifier* notifier_ = nullptr;
+  tempo_api::DetectionNotifier* notifier_ = nullptr;
   TempoEstimator estimator_;
   double playLength_ = 0.0;
   int lastPercent_ = -1;
-  std::optional<scan::TempoReport> report_;
+  std::optional<tempo_api::TempoReport> report_;
 };
 
 }  // namespace pulsewright::tempo

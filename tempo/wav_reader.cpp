@@ -12,7 +12,7 @@
 namespace pulsewright::tempo {
 namespace {
 
-using scan::AnalysisError;
+using tempo_api::AnalysisError;
 
 using FilePtr = WavStream::FilePtr;
 using Format = WavFormat;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/audio_processor.h"
 #include "tempo/audio_source.h"
+#include "tempo_api/audio_processor.h"
 
 namespace pulsewright::tempo {
 
@@ -58,7 +58,7 @@ class WavStream final : public AudioSource {
 
 struct WavOpenResult {
   std::unique_ptr<WavStream> stream;                            // null on failure
-  scan::AnalysisError error = scan::AnalysisError::cannotOpen;  // meaningful without a stream
+  tempo_api::AnalysisError error = tempo_api::AnalysisError::cannotOpen;  // meaningful without a stream
   std::string message;                                          // for logs and tests
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/schema.h"
 #include "platform/log.h"
 
 namespace pulsewright::workout {
@@ -64,26 +65,17 @@ Track trackOf(const library::LibraryQuery& row) {
   return track;
 }
 
+// A library that could not get the workout tables (a read-only file) has no saved plans: that is
+// a true answer, not a failure (hasTable). Any other failing read still raises. Inserts that return
+// their id go through a cursor: requireTable says which table is missing before trying.
+using library::hasTable;
+using library::requireTable;
+
 void readTracks(library::LibraryQuery row, std::unordered_set<std::int64_t>& seen, std::vector<Track>& out) {
   while (!row.atEnd()) {
     Track track = trackOf(row);
     if (seen.insert(track.id).second) out.push_back(std::move(track));
     row.next();
-  }
-}
-
-// A library that could not get the workout tables (a read-only file) has no saved plans: that is
-// a true answer, not a failure. Any other failing read still raises.
-bool hasTable(library::TrackLibrary& library, std::string_view name) {
-  const library::SqlValue params[] = {name};
-  return library.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", params) > 0;
-}
-
-// Inserts that return their id go through a cursor, whose failed preparation carries no text:
-// say which table is missing before trying.
-void requireTable(library::TrackLibrary& library, std::string_view name) {
-  if (!hasTable(library, name)) {
-    throw library::CppSQLite3Exception(SQLITE_ERROR, "no such table: " + std::string(name));
   }
 }
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "scan/work_file_format.h"
+#include "tempo_api/work_file_format.h"
 
 namespace pulsewright::bench {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr int kRate = scan::kWorkSampleRate;
+constexpr int kRate = tempo_api::kWorkSampleRate;
 // The groove repeats every this many beats (each hi-hat its own noise): long enough that no two
 // neighbouring stretches are alike sample for sample.
 constexpr int kLoopBeats = 48;

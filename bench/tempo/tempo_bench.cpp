@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "bench/tempo/long_audio.h"
-#include "scan/audio_processor.h"
-#include "scan/work_file_format.h"
+#include "tempo_api/audio_processor.h"
+#include "tempo_api/work_file_format.h"
 
 namespace fs = std::filesystem;
-using pulsewright::scan::AudioProcessor;
-using pulsewright::scan::DetectionNotifier;
+using pulsewright::tempo_api::AudioProcessor;
+using pulsewright::tempo_api::DetectionNotifier;
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Outcome {
   std::optional<double> bpm;  // empty: no answer (no tempo, failure, unparsable output)
   double cpuSeconds = 0.0;
   std::string note;
-  std::optional<pulsewright::scan::TempoReport> report;  // the module's, when it gives one
+  std::optional<pulsewright::tempo_api::TempoReport> report;  // the module's, when it gives one
 };
 
 struct Detector {
@@ -237,8 +237,8 @@ class RecordingNotifier final : public DetectionNotifier {
 struct Module {
   void* handle = nullptr;
   AudioProcessor* processor = nullptr;
-  pulsewright::scan::DestroyAudioProcessorFn destroy = nullptr;
-  pulsewright::scan::GetTempoReportFn getReport = nullptr;  // optional
+  pulsewright::tempo_api::DestroyAudioProcessorFn destroy = nullptr;
+  pulsewright::tempo_api::GetTempoReportFn getReport = nullptr;  // optional
   ~Module() {
     if (processor != nullptr && destroy != nullptr) destroy(processor);
     if (handle != nullptr) dlclose(handle);
@@ -258,11 +258,11 @@ Outcome runModule(Module& module, const Entry& entry) {
   o.cpuSeconds = threadCpuSeconds() - before;
   o.bpm = notifier.result;
   o.note = notifier.note;
-  pulsewright::scan::TempoReport report;
+  pulsewright::tempo_api::TempoReport report;
   if (module.getReport != nullptr && module.getReport(module.processor, &report) == 1) {
     o.report = report;
-    if (report.flags & pulsewright::scan::kTempoNeedsCheck) o.note += " check";
-    if (report.flags & pulsewright::scan::kTempoUnsteady) {
+    if (report.flags & pulsewright::tempo_api::kTempoNeedsCheck) o.note += " check";
+    if (report.flags & pulsewright::tempo_api::kTempoUnsteady) {
       o.note += " unsteady " + fixed(report.lowBpm, 0) + "-" + fixed(report.highBpm, 0);
     }
   }
@@ -337,13 +337,13 @@ void printTrust(const std::vector<Entry>& entries, const Detector& module) {
     const Outcome& o = module.outcomes[i];
     ++files;
     const bool miss = !accuracy1(o, entries[i].truth);
-    const bool flag = o.report && (o.report->flags & pulsewright::scan::kTempoNeedsCheck);
+    const bool flag = o.report && (o.report->flags & pulsewright::tempo_api::kTempoNeedsCheck);
     reports += o.report ? 1 : 0;
     flagged += flag;
     misses += miss;
     missesFlagged += miss && flag;
     hitsFlagged += !miss && flag;
-    unsteady += o.report && (o.report->flags & pulsewright::scan::kTempoUnsteady);
+    unsteady += o.report && (o.report->flags & pulsewright::tempo_api::kTempoUnsteady);
   }
   std::cout << "\n### Confidence and steadiness (pulsewright, all " << files << " files; " << reports
             << " reports)\n\n| flagged \"check this tempo\" | Accuracy1 misses | misses flagged | hits flagged | "
@@ -384,10 +384,10 @@ int measureOne(const fs::path& modulePath, const fs::path& wav) {
   Module module;
   module.handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module.handle == nullptr) return 1;
-  auto create = reinterpret_cast<pulsewright::scan::CreateAudioProcessorFn>(
-      dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
-  module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
-      dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
+  auto create = reinterpret_cast<pulsewright::tempo_api::CreateAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::tempo_api::kCreateAudioProcessorSymbol));
+  module.destroy = reinterpret_cast<pulsewright::tempo_api::DestroyAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::tempo_api::kDestroyAudioProcessorSymbol));
   if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) return 1;
   Entry entry;
   entry.wav = wav;
@@ -516,9 +516,9 @@ int main(int argc, char** argv) {
   }
 
   // Decode once into the cache, at the work file's format (and raw floats for bpm-tools).
-  const std::string format = std::to_string(pulsewright::scan::kWorkSampleRate) + "hz-" +
-                             std::to_string(pulsewright::scan::kWorkChannels) + "ch-" +
-                             std::to_string(pulsewright::scan::kWorkBitsPerSample) + "bit";
+  const std::string format = std::to_string(pulsewright::tempo_api::kWorkSampleRate) + "hz-" +
+                             std::to_string(pulsewright::tempo_api::kWorkChannels) + "ch-" +
+                             std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) + "bit";
   fs::create_directories(cache / format);
   fs::create_directories(cache / "raw44k");
   for (Entry& e : entries) {
@@ -527,9 +527,9 @@ int main(int argc, char** argv) {
     if (!fs::exists(e.wav)) {
       fs::path partial = e.wav.string() + ".part";
       std::string command = "ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac " +
-                            std::to_string(pulsewright::scan::kWorkChannels) + " -ar " +
-                            std::to_string(pulsewright::scan::kWorkSampleRate) + " -c:a pcm_s" +
-                            std::to_string(pulsewright::scan::kWorkBitsPerSample) + "le -f wav " +
+                            std::to_string(pulsewright::tempo_api::kWorkChannels) + " -ar " +
+                            std::to_string(pulsewright::tempo_api::kWorkSampleRate) + " -c:a pcm_s" +
+                            std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) + "le -f wav " +
                             quote(partial);
       if (!run(command)) {
         std::cerr << "cannot decode " << source << "\n";
@@ -555,12 +555,12 @@ int main(int argc, char** argv) {
     std::cerr << "cannot load " << modulePath << ": " << dlerror() << "\n";
     return 1;
   }
-  auto create = reinterpret_cast<pulsewright::scan::CreateAudioProcessorFn>(
-      dlsym(module.handle, pulsewright::scan::kCreateAudioProcessorSymbol));
-  module.destroy = reinterpret_cast<pulsewright::scan::DestroyAudioProcessorFn>(
-      dlsym(module.handle, pulsewright::scan::kDestroyAudioProcessorSymbol));
-  module.getReport = reinterpret_cast<pulsewright::scan::GetTempoReportFn>(
-      dlsym(module.handle, pulsewright::scan::kGetTempoReportSymbol));
+  auto create = reinterpret_cast<pulsewright::tempo_api::CreateAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::tempo_api::kCreateAudioProcessorSymbol));
+  module.destroy = reinterpret_cast<pulsewright::tempo_api::DestroyAudioProcessorFn>(
+      dlsym(module.handle, pulsewright::tempo_api::kDestroyAudioProcessorSymbol));
+  module.getReport = reinterpret_cast<pulsewright::tempo_api::GetTempoReportFn>(
+      dlsym(module.handle, pulsewright::tempo_api::kGetTempoReportSymbol));
   if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) {
     std::cerr << "the module " << modulePath << " lacks its entry points\n";
     return 1;

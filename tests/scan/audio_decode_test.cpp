@@ -14,7 +14,7 @@
 #include "core/worker_registry.h"
 #include "platform/log.h"
 #include "scan/mp3_decoder.h"
-#include "scan/work_file_format.h"
+#include "tempo_api/work_file_format.h"
 #include "tests/scan/scan_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +22,8 @@ namespace pulsewright::scan {
 namespace {
 
 namespace fs = std::filesystem;
+using tempo_api::kWorkChannels;
+using tempo_api::kWorkSampleRate;
 using test::TempDir;
 
 class RecordingWatch final : public DecodeWatch {

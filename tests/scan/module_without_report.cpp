@@ -3,13 +3,13 @@
 
 #include <memory>
 
-#include "scan/audio_processor.h"
+#include "tempo_api/audio_processor.h"
 
 namespace {
 
-class FixedProcessor final : public pulsewright::scan::AudioProcessor {
+class FixedProcessor final : public pulsewright::tempo_api::AudioProcessor {
  public:
-  void setNotifier(pulsewright::scan::DetectionNotifier* notifier) override { notifier_ = notifier; }
+  void setNotifier(pulsewright::tempo_api::DetectionNotifier* notifier) override { notifier_ = notifier; }
   void analyseFile(const char*) override {
     if (notifier_ != nullptr) notifier_->tempoFound(120.0f);
   }
@@ -19,12 +19,12 @@ class FixedProcessor final : public pulsewright::scan::AudioProcessor {
   virtual ~FixedProcessor() = default;
 
  private:
-  pulsewright::scan::DetectionNotifier* notifier_ = nullptr;
+  pulsewright::tempo_api::DetectionNotifier* notifier_ = nullptr;
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) pulsewright::scan::AudioProcessor* GetAudioProcessor() {
+extern "C" __attribute__((visibility("default"))) pulsewright::tempo_api::AudioProcessor* GetAudioProcessor() {
   static FixedProcessor processor;
   return &processor;
 }

@@ -3,13 +3,13 @@
 
 #include <memory>
 
-#include "scan/audio_processor.h"
+#include "tempo_api/audio_processor.h"
 
 namespace {
 
-class ThrowingProcessor final : public pulsewright::scan::AudioProcessor {
+class ThrowingProcessor final : public pulsewright::tempo_api::AudioProcessor {
  public:
-  void setNotifier(pulsewright::scan::DetectionNotifier*) override {}
+  void setNotifier(pulsewright::tempo_api::DetectionNotifier*) override {}
   void analyseFile(const char*) override { throw 42; }
   void endRun() override {}
   void concludeRun(std::int32_t) override {}
@@ -20,15 +20,15 @@ class ThrowingProcessor final : public pulsewright::scan::AudioProcessor {
 
 #define TEST_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
-TEST_MODULE_EXPORT pulsewright::scan::AudioProcessor* GetAudioProcessor() {
+TEST_MODULE_EXPORT pulsewright::tempo_api::AudioProcessor* GetAudioProcessor() {
   static ThrowingProcessor processor;
   return &processor;
 }
 
-TEST_MODULE_EXPORT pulsewright::scan::AudioProcessor* CreateAudioProcessor() {
+TEST_MODULE_EXPORT pulsewright::tempo_api::AudioProcessor* CreateAudioProcessor() {
   return std::make_unique<ThrowingProcessor>().release();
 }
 
-TEST_MODULE_EXPORT void DestroyAudioProcessor(pulsewright::scan::AudioProcessor* processor) {
+TEST_MODULE_EXPORT void DestroyAudioProcessor(pulsewright::tempo_api::AudioProcessor* processor) {
   std::unique_ptr<ThrowingProcessor> owned(static_cast<ThrowingProcessor*>(processor));
 }

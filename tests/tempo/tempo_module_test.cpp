@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "scan/audio_processor.h"
+#include "tempo_api/audio_processor.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tempo/test_audio.h"
 
 namespace pulsewright::test {
 namespace {
 
-using scan::AnalysisError;
-using scan::AudioProcessor;
-using scan::DetectionNotifier;
+using tempo_api::AnalysisError;
+using tempo_api::AudioProcessor;
+using tempo_api::DetectionNotifier;
 
 constexpr int kRate = 22050;
 
@@ -39,9 +39,9 @@ class Module {
     return module;
   }
   void* handle() const { return handle_.get(); }
-  scan::GetAudioProcessorFn get = nullptr;
-  scan::CreateAudioProcessorFn create = nullptr;
-  scan::DestroyAudioProcessorFn destroy = nullptr;
+  tempo_api::GetAudioProcessorFn get = nullptr;
+  tempo_api::CreateAudioProcessorFn create = nullptr;
+  tempo_api::DestroyAudioProcessorFn destroy = nullptr;
 
  private:
   struct Closer {
@@ -49,9 +49,9 @@ class Module {
   };
   Module() : handle_(dlopen(PULSEWRIGHT_TEMPO_MODULE_FILE, RTLD_NOW | RTLD_LOCAL)) {
     if (!handle_) return;
-    get = reinterpret_cast<scan::GetAudioProcessorFn>(dlsym(handle_.get(), scan::kGetAudioProcessorSymbol));
-    create = reinterpret_cast<scan::CreateAudioProcessorFn>(dlsym(handle_.get(), scan::kCreateAudioProcessorSymbol));
-    destroy = reinterpret_cast<scan::DestroyAudioProcessorFn>(dlsym(handle_.get(), scan::kDestroyAudioProcessorSymbol));
+    get = reinterpret_cast<tempo_api::GetAudioProcessorFn>(dlsym(handle_.get(), tempo_api::kGetAudioProcessorSymbol));
+    create = reinterpret_cast<tempo_api::CreateAudioProcessorFn>(dlsym(handle_.get(), tempo_api::kCreateAudioProcessorSymbol));
+    destroy = reinterpret_cast<tempo_api::DestroyAudioProcessorFn>(dlsym(handle_.get(), tempo_api::kDestroyAudioProcessorSymbol));
   }
   std::unique_ptr<void, Closer> handle_;
 };
@@ -135,7 +135,7 @@ TEST_F(TempoModuleTest, ExportsOnlyTheThreeEntryPoints) {
   EXPECT_NE(dlsym(handle, "GetAudioProcessor"), nullptr);
   EXPECT_NE(dlsym(handle, "CreateAudioProcessor"), nullptr);
   EXPECT_NE(dlsym(handle, "DestroyAudioProcessor"), nullptr);
-  EXPECT_NE(dlsym(handle, scan::kGetTempoReportSymbol), nullptr);  // the optional one
+  EXPECT_NE(dlsym(handle, tempo_api::kGetTempoReportSymbol), nullptr);  // the optional one
   // FFTW is linked into the module and must not leak into the host's symbol space.
   EXPECT_EQ(dlsym(handle, "fftwf_execute"), nullptr);
   EXPECT_EQ(dlsym(handle, "fftwf_plan_dft_r2c_1d"), nullptr);
@@ -276,7 +276,7 @@ TEST_F(TempoModuleTest, UnreadableFilesFail) {
       {"a header cut inside fmt", valid.substr(0, 30), AnalysisError::truncated},
       {"a header without a data chunk", valid.substr(0, valid.find("data")), AnalysisError::truncated},
       {"a data chunk with no bytes left", valid.substr(0, dataHeaderEnd), AnalysisError::truncated},
-      {"a RIFF file that is not WAVE", "RIFF\x04\x00\x00\x00" + std::string("AVI ") + valid.substr(12),
+      {"a RIFF file that is not WAVE", valid.substr(0, 8) + "AVI " + valid.substr(12),
        AnalysisError::notWav},
   };
   for (const Case& c : cases) {
@@ -373,10 +373,10 @@ TEST_F(TempoModuleTest, ReadsACutShortDataChunkAsFarAsItGoes) {
   EXPECT_NEAR(m->playLength, static_cast<double>(keptSamples) / kRate, 1e-9);
 }
 
-std::optional<scan::TempoReport> reportOf(AudioProcessor& processor, std::uint32_t size = sizeof(scan::TempoReport)) {
-  auto getReport = reinterpret_cast<scan::GetTempoReportFn>(dlsym(Module::instance().handle(), scan::kGetTempoReportSymbol));
+std::optional<tempo_api::TempoReport> reportOf(AudioProcessor& processor, std::uint32_t size = sizeof(tempo_api::TempoReport)) {
+  auto getReport = reinterpret_cast<tempo_api::GetTempoReportFn>(dlsym(Module::instance().handle(), tempo_api::kGetTempoReportSymbol));
   if (getReport == nullptr) return std::nullopt;
-  scan::TempoReport report;
+  tempo_api::TempoReport report;
   report.size = size;
   report.confidence = -1.0f;
   report.lowBpm = report.highBpm = -1.0f;
@@ -406,7 +406,7 @@ TEST_F(TempoModuleTest, ReportsWhetherTheTempoDrifts) {
     processor_->analyseFile((dir_ / "drift.wav").c_str());
     const auto report = reportOf(*processor_);
     ASSERT_TRUE(report.has_value());
-    EXPECT_EQ((report->flags & scan::kTempoUnsteady) != 0, c.unsteady);
+    EXPECT_EQ((report->flags & tempo_api::kTempoUnsteady) != 0, c.unsteady);
     EXPECT_LE(report->lowBpm, c.low + 3.0);
     EXPECT_GE(report->highBpm, c.high - 3.0);
     EXPECT_LE(report->lowBpm, *m->recorder.tempo + 0.5f);
@@ -428,13 +428,13 @@ TEST_F(TempoModuleTest, ReportsConfidenceAndFlagsDoubtfulTempos) {
   ASSERT_TRUE(sureReport.has_value());
   EXPECT_GT(sureReport->confidence, 0.5f);
   EXPECT_LE(sureReport->confidence, 1.0f);
-  EXPECT_EQ(sureReport->flags & scan::kTempoNeedsCheck, 0);
+  EXPECT_EQ(sureReport->flags & tempo_api::kTempoNeedsCheck, 0);
 
   processor_->analyseFile(write("even.wav", eighthNoteGroove(100.0, 30.0, kRate, 0.0f)).c_str());
   const auto evenReport = reportOf(*processor_);
   ASSERT_TRUE(evenReport.has_value());
   EXPECT_LT(evenReport->confidence, sureReport->confidence);
-  EXPECT_NE(evenReport->flags & scan::kTempoNeedsCheck, 0);
+  EXPECT_NE(evenReport->flags & tempo_api::kTempoNeedsCheck, 0);
 
   processor_->analyseFile(write("silence.wav", silence(10.0, kRate)).c_str());
   EXPECT_FALSE(reportOf(*processor_).has_value());

@@ -2,10 +2,10 @@
 // The interface between the host and the tempo detector module.
 //
 // The module is a shared library loaded at start with dlopen; it exports
-//   extern "C" pulsewright::scan::AudioProcessor* GetAudioProcessor();
+//   extern "C" pulsewright::tempo_api::AudioProcessor* GetAudioProcessor();
 // which returns one processor owned by the module (never deleted by the host), and
-//   extern "C" pulsewright::scan::AudioProcessor* CreateAudioProcessor();
-//   extern "C" void DestroyAudioProcessor(pulsewright::scan::AudioProcessor*);
+//   extern "C" pulsewright::tempo_api::AudioProcessor* CreateAudioProcessor();
+//   extern "C" void DestroyAudioProcessor(pulsewright::tempo_api::AudioProcessor*);
 // which make and free independent processors, one per worker of a batch measurement.
 //
 // The order of the virtual functions is part of the module's binary interface: positions 0 to 7
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-namespace pulsewright::scan {
+namespace pulsewright::tempo_api {
 
 class DetectionNotifier {
  public:
@@ -59,7 +59,7 @@ inline constexpr const char* kDestroyAudioProcessorSymbol = "DestroyAudioProcess
 
 // Optional export: how far the last measurement of a processor can be trusted, and whether its
 // tempo drifts,
-//   extern "C" std::int32_t GetTempoReport(pulsewright::scan::AudioProcessor*, pulsewright::scan::TempoReport*);
+//   extern "C" std::int32_t GetTempoReport(pulsewright::tempo_api::AudioProcessor*, pulsewright::tempo_api::TempoReport*);
 // called on the processor's thread after analyseFile; returns 1 and fills the report when that
 // measurement found a tempo, else 0. The caller sets `size` to the size of the structure it
 // knows; the module fills no more than that, so fields may be added at the end. A module
@@ -86,4 +86,4 @@ enum class AnalysisError : std::int32_t {
   internal = 5,  // the measurement itself failed (out of memory, for instance)
 };
 
-}  // namespace pulsewright::scan
+}  // namespace pulsewright::tempo_api
