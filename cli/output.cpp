@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "core/c_format.h"
-#include "pagehost/page_json.h"
+#include "json/json.h"
 #include "platform/unique_fd.h"
 
 namespace pulsewright::cli {
 
 JsonObject& JsonObject::text(std::string_view name, std::string_view value) {
-  return raw(name, pagehost::jsonQuote(value));
+  return raw(name, json::jsonQuote(value));
 }
 
 JsonObject& JsonObject::number(std::string_view name, double value) {
@@ -31,7 +31,7 @@ JsonObject& JsonObject::whole(std::string_view name, long long value) { return r
 JsonObject& JsonObject::null(std::string_view name) { return raw(name, "null"); }
 
 JsonObject& JsonObject::raw(std::string_view name, std::string rendered) {
-  members_.emplace_back(pagehost::jsonQuote(name), std::move(rendered));
+  members_.emplace_back(json::jsonQuote(name), std::move(rendered));
   return *this;
 }
 
@@ -55,7 +55,7 @@ std::string jsonArray(const std::vector<std::string>& items) {
 
 std::string jsonStrings(const std::vector<std::string>& values) {
   std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? ", " : "") + pagehost::jsonQuote(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? ", " : "") + json::jsonQuote(values[i]);
   return out + "]";
 }
 

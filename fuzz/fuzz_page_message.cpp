@@ -16,7 +16,7 @@
 #include <string>
 
 #include "fuzz/page_server.h"
-#include "pagehost/page_json.h"
+#include "json/json.h"
 
 namespace {
 
@@ -86,9 +86,9 @@ std::unique_ptr<PageSocket> connectPage() {
 
 // The protocol's JSON alone: parsing must not crash, and a string survives quoting and parsing.
 void checkJson(const std::string& text) {
-  const pulsewright::pagehost::JsonParseResult parsed = pulsewright::pagehost::parseJson(text);
-  const pulsewright::pagehost::JsonParseResult quoted =
-      pulsewright::pagehost::parseJson(pulsewright::pagehost::jsonQuote(text));
+  const pulsewright::json::JsonParseResult parsed = pulsewright::json::parseJson(text);
+  const pulsewright::json::JsonParseResult quoted =
+      pulsewright::json::parseJson(pulsewright::json::jsonQuote(text));
   if (!quoted.value || !quoted.value->isString() || quoted.value->text != text) std::abort();
   (void)parsed;
 }

@@ -24,11 +24,16 @@
 
 #include "pagehost/page_access.h"
 #include "pagehost/page_files.h"
-#include "pagehost/page_json.h"
+#include "json/json.h"
 #include "platform/log.h"
 
 namespace pulsewright::pagehost {
 namespace {
+
+using json::JsonParseResult;
+using json::JsonValue;
+using json::JsonWriter;
+using json::parseJson;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

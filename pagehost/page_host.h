@@ -25,7 +25,7 @@
 //   page -> host  {"t":"list","id":N,"path":"..."}  ->  {"t":"listing","id":N,"ok":..,"folder":..,
 //                 "parent":..,"home":..,"truncated":..,"entries":[{"n":name,"d":1 folder|0 file}]}
 //   host -> page  {"t":"endDialog"}  {"t":"replaced"} (then close code 4001)  {"t":"error",...}
-// Strings carry bytes as page_json.h says (lone surrogates for bytes that are not UTF-8).
+// Strings carry bytes as json/json.h says (lone surrogates for bytes that are not UTF-8).
 //
 // Threads: one I/O thread runs the server; one more lists folders for the chooser. The window
 // thread must outlive start()..stop(), and the script object must stay usable for as long as the

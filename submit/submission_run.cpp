@@ -12,7 +12,7 @@
 #include "core/host.h"
 #include "core/registry_text.h"
 #include "library/track_library.h"
-#include "pagehost/page_json.h"
+#include "json/json.h"
 #include "platform/log.h"
 #include "submit/submit_messages.h"
 #include "submit/upload_request.h"
@@ -53,7 +53,7 @@ std::string markStatement(std::string_view table, std::span<const std::string_vi
 // The rows as a JSON array of arrays of texts (null for NULL), bytes as they are: SQLite's JSON
 // functions give them back unchanged, so they compare equal to the stored columns.
 std::string rowsAsJson(const std::vector<RowTexts>& rows) {
-  pagehost::JsonWriter json(pagehost::StrayBytes::asIs);
+  json::JsonWriter json(json::StrayBytes::asIs);
   json.beginArray();
   for (const RowTexts& row : rows) {
     json.beginArray();

@@ -8,7 +8,7 @@
 #include "cli/arguments.h"
 #include "cli/output.h"
 #include "cli/progress_bar.h"
-#include "pagehost/page_json.h"
+#include "json/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::cli {
@@ -137,15 +137,15 @@ TEST(Output, JsonCarriesAnyFileNameAndParses) {
                                  .null("error")
                                  .whole("id", 7)
                                  .str();
-  const auto parsed = pagehost::parseJson(jsonArray({object, object}));
+  const auto parsed = json::parseJson(jsonArray({object, object}));
   ASSERT_TRUE(parsed.value) << parsed.error;
   ASSERT_EQ(parsed.value->items.size(), 2u);
-  const pagehost::JsonValue& first = parsed.value->items[0];
+  const json::JsonValue& first = parsed.value->items[0];
   EXPECT_EQ(first.stringMember("path"), std::optional<std::string>("/m/\"odd\"\t\xff.mp3"));
   EXPECT_EQ(first.find("bpm")->text, "120.5");
-  EXPECT_EQ(first.find("error")->kind, pagehost::JsonValue::Kind::null);
+  EXPECT_EQ(first.find("error")->kind, json::JsonValue::Kind::null);
   EXPECT_EQ(first.integerMember("id"), 7);
-  EXPECT_TRUE(pagehost::parseJson(jsonArray({})).value);
+  EXPECT_TRUE(json::parseJson(jsonArray({})).value);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <map>
 #include <mutex>
 
-#include "pagehost/page_json.h"
+#include "json/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::pagehost {
@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using test::TempDir;
+using json::JsonParseResult;
+using json::JsonValue;
+using json::jsonQuote;
+using json::parseJson;
 using test::writeFile;
 
 std::string str(beast::string_view text) { return {text.data(), text.size()}; }

@@ -1,10 +1,10 @@
-#include "pagehost/page_json.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 
-namespace pulsewright::pagehost {
+namespace pulsewright::json {
 namespace {
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -396,4 +396,4 @@ std::optional<long long> JsonValue::integerMember(std::string_view name) const {
 
 JsonParseResult parseJson(std::string_view text, int maxDepth) { return Parser(text, maxDepth).run(); }
 
-}  // namespace pulsewright::pagehost
+}  // namespace pulsewright::json

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace pulsewright::pagehost {
+namespace pulsewright::json {
 
 // Length of the valid UTF-8 sequence that starts at text[at] (1 to 4), or 0 when the byte there
 // does not start one (stray continuation byte, overlong form, surrogate, above U+10FFFF, cut off).
@@ -94,4 +94,4 @@ struct JsonParseResult {
 // maxDepth fails rather than exhausting the stack.
 JsonParseResult parseJson(std::string_view text, int maxDepth = 32);
 
-}  // namespace pulsewright::pagehost
+}  // namespace pulsewright::json

@@ -1,10 +1,10 @@
-#include "pagehost/page_json.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace pulsewright::pagehost {
+namespace pulsewright::json {
 namespace {
 
 TEST(JsonQuote, WritesValidUtf8AsIsAndEveryOtherByteAsALoneSurrogate) {
@@ -145,4 +145,4 @@ TEST(ParseJson, DeepNestingFailsInsteadOfOverflowingTheStack) {
 }
 
 }  // namespace
-}  // namespace pulsewright::pagehost
+}  // namespace pulsewright::json
