@@ -99,7 +99,7 @@ bool writeOpener(const std::string& path, const std::string& url) {
 }  // namespace
 
 std::string openPageInBrowser(const std::string& url, const std::string& folder) {
-  const std::string path = folder + "/" + std::string(kOpenerPrefix) + std::to_string(::getpid()) + ".html";
+  std::string path = folder + "/" + std::string(kOpenerPrefix) + std::to_string(::getpid()) + ".html";
   if (!writeOpener(path, url)) {
     platform::logWarning("cannot write ", path, " to open the page: ", std::strerror(errno));
     return {};

@@ -29,7 +29,7 @@ std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const
   return *choice;
 }
 
-void install(core::Host& host, WindowCommandSources sources) {
+void install(core::Host& host, const WindowCommandSources& sources) {
   host.registerCommand("setFocus", [&host](const std::string&) {
     host.giveFocus();
     return std::string();

@@ -24,6 +24,6 @@ struct WindowCommandSources {
 };
 
 // Installation, before the window thread starts.
-void install(core::Host& host, WindowCommandSources sources);
+void install(core::Host& host, const WindowCommandSources& sources);
 
 }  // namespace pulsewright::app

@@ -81,7 +81,7 @@ class BpmRun {
   void notified(std::string_view name, std::string_view text) {
     const core::FieldRecord fields = core::parseFieldRecord(text);
     if (name == "onMeasureTrack") {
-      const std::string status = fields['s'];
+      const std::string& status = fields['s'];
       const bool ok = status == "measured" || status == "known";
       std::lock_guard lock(mutex_);
       auto found = byPath_.find(fields['p']);

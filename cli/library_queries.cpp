@@ -133,7 +133,7 @@ int runPlaylists(const Arguments& arguments) {
   // Each KEYWORD is one keyword; none lists every playlist.
   library::sendMatchingPlaylists(session.library(), arguments.operands, never, [&](std::string_view row) {
     const core::FieldRecord fields = core::parseFieldRecord(row);
-    const std::string order = fields['o'];
+    const std::string& order = fields['o'];
     if (arguments.json) {
       JsonObject item;
       std::vector<std::string> ids;

@@ -53,7 +53,7 @@ class ScanRun {
       auto found = index_.find(fields['p']);
       if (found == index_.end()) return;
       FoundFile& file = files_[found->second];
-      const std::string status = fields['s'];
+      const std::string& status = fields['s'];
       if (status == "measured" || status == "known") {
         file.bpm = core::readDecimal(fields['b']);
         file.status = status;

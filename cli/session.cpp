@@ -46,7 +46,7 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   sigemptyset(&signals_);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
   pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
-  watcher_ = std::jthread([this](std::stop_token stop) { watchSignals(stop); });
+  watcher_ = std::jthread([this](const std::stop_token& stop) { watchSignals(stop); });
   if (!platform::ensureDir(dataDir_)) throw std::runtime_error("cannot create the data folder " + dataDir_);
   const std::string runtime = platform::runtimeDir();
   lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime, lockKey(dataDir_));

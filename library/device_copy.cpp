@@ -329,7 +329,7 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
     }
   } catch (const std::exception& e) {
     report.stopped = true;
-    report.errors.push_back(e.what());
+    report.errors.emplace_back(e.what());
   }
   for (const auto& error : report.errors) platform::logWarning("device copy: ", error);
   sendProgress(CopyStage::ended, 100);

@@ -30,7 +30,7 @@ EndSink endSender(core::Host& host, unsigned messageId) {
   return [&host, messageId] { host.window().send(platform::Message{messageId, 0, 0, {}}); };
 }
 
-void startWorker(core::Host& host, std::string name, std::function<void()> body) {
+void startWorker(core::Host& host, const std::string& name, std::function<void()> body) {
   if (!host.startWorker(name, std::move(body))) {
     platform::logWarning(name, " not started: the host is shutting down");
   }
@@ -161,7 +161,7 @@ void installTrackListing(core::Host& host, TrackLibrary& library) {
 
 }  // namespace
 
-std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library, LibraryCommandOptions options) {
+std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options) {
   auto flags = std::make_shared<CancelFlags>();
   host.registerCancelAll([flags] { flags->setAll(); });
   installTrackCommands(host, library);

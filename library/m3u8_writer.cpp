@@ -95,7 +95,7 @@ std::string writeFileAtomically(const std::string& path, std::string_view text) 
     const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string error = errnoText("cannot write " + path);
+      std::string error = errnoText("cannot write " + path);
       ::unlink(temporary.c_str());
       return error;
     }
@@ -105,13 +105,13 @@ std::string writeFileAtomically(const std::string& path, std::string_view text) 
   const mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0) {
-    const std::string error = errnoText("cannot finish " + path);
+    std::string error = errnoText("cannot finish " + path);
     ::unlink(temporary.c_str());
     return error;
   }
   fd.reset();
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string error = errnoText("cannot replace " + path);
+    std::string error = errnoText("cannot replace " + path);
     ::unlink(temporary.c_str());
     return error;
   }

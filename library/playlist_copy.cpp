@@ -100,7 +100,7 @@ std::string copyDestination(std::string_view folder, int number, std::string_vie
 int copyPercent(std::uint64_t done, std::uint64_t total) {
   if (total == 0 || done >= total) return 100;
   // done * 100 needs more than 64 bits once done passes 2^64 / 100 bytes.
-  __extension__ typedef unsigned __int128 Wide;
+  __extension__ using Wide = unsigned __int128;
   return static_cast<int>(static_cast<Wide>(done) * 100 / total);
 }
 

@@ -98,7 +98,7 @@ bool isLoopbackAddress(std::string_view address) {
   return dots == 3;
 }
 
-AccessRules::AccessRules(std::string address, unsigned short port, std::string secret)
+AccessRules::AccessRules(const std::string& address, unsigned short port, std::string secret)
     : secret_(std::move(secret)), cookieName_("pulsewright_" + std::to_string(port)) {
   const std::string suffix = ":" + std::to_string(port);
   const std::string host =

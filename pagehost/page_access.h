@@ -32,7 +32,7 @@ bool isLoopbackAddress(std::string_view address);
 
 class AccessRules {
  public:
-  AccessRules(std::string address, unsigned short port, std::string secret);
+  AccessRules(const std::string& address, unsigned short port, std::string secret);
 
   const std::string& secret() const { return secret_; }
   // The cookie's name carries the port: cookies are shared by every port of a host, and two

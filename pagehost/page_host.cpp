@@ -264,7 +264,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   asio::any_io_executor executor() { return ws_.get_executor(); }
 
-  void start(Request request) {
+  void start(const Request& request) {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
@@ -452,7 +452,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         write(std::make_shared<Response>(std::move(*refusal)));
         return;
       }
-      std::make_shared<WsSession>(std::move(stream_), host_)->start(std::move(request));
+      std::make_shared<WsSession>(std::move(stream_), host_)->start(request);
       return;
     }
     write(std::make_shared<Response>(host_.answerHttp(request)));
@@ -503,7 +503,7 @@ std::string_view sv(beast::string_view text) { return {text.data(), text.size()}
 // when it is a plain path on this server, else the page. A path that starts with two slashes (or
 // a backslash, which browsers read as one) would be an address on another host.
 std::string localRedirectTarget(std::string_view path) {
-  const bool plain = path.size() >= 1 && path[0] == '/' &&
+  const bool plain = !path.empty() && path[0] == '/' &&
                      (path.size() == 1 || (path[1] != '/' && path[1] != '\\')) &&
                      std::all_of(path.begin(), path.end(), [](char c) {
                        const auto byte = static_cast<unsigned char>(c);

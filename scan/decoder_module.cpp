@@ -50,7 +50,7 @@ std::vector<std::string> decoderModuleCandidates(const std::string& exeDir) {
     candidates.push_back(exeDir + "/../lib/" + kDecoderModuleFileName);
   }
 #ifdef PULSEWRIGHT_DECODER_MODULE_BUILT
-  candidates.push_back(PULSEWRIGHT_DECODER_MODULE_BUILT);  // tests and benchmarks of this build tree
+  candidates.emplace_back(PULSEWRIGHT_DECODER_MODULE_BUILT);  // tests and benchmarks of this build tree
 #endif
   return candidates;
 }

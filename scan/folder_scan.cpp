@@ -10,7 +10,6 @@
 #include "core/field_record.h"
 #include "library/track_records.h"
 #include "platform/log.h"
-#include "core/c_format.h"
 #include "scan/mp3_decoder.h"
 #include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
@@ -88,7 +87,7 @@ bool FolderWalk::stopped() { return deliveryFailed_ || services_.stopRequested()
 
 void FolderWalk::runFolderScan(const std::string& arguments) {
   const core::FieldRecord record = core::parseFieldRecord(arguments);
-  const std::string path = record['p'];
+  const std::string& path = record['p'];
   const bool withSubfolders = record['s'] == "1";
   scanRecord_.clear();
   struct stat info {};

@@ -110,7 +110,7 @@ std::string writeTempoTag(core::Host& host, library::TrackLibrary& library, cons
 }
 
 void installTagTempoCommands(core::Host& host, library::TrackLibrary& library,
-                             std::shared_ptr<std::atomic<bool>> copyCancel) {
+                             const std::shared_ptr<std::atomic<bool>>& copyCancel) {
   host.registerCommand("takeTagTempo", [&host, &library](const std::string& arguments) {
     return takeTagTempo(host, library, arguments);
   });

@@ -31,6 +31,6 @@ std::string writeTempoTag(core::Host& host, library::TrackLibrary& library, cons
 // Installation, before the window thread starts. copyCancel is the library's copy flag, which
 // copyPlaylistToDevice clears and cancelCopyPlaylist sets.
 void installTagTempoCommands(core::Host& host, library::TrackLibrary& library,
-                             std::shared_ptr<std::atomic<bool>> copyCancel);
+                             const std::shared_ptr<std::atomic<bool>>& copyCancel);
 
 }  // namespace pulsewright::scan

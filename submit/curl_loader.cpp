@@ -94,6 +94,7 @@ CURL* curl_easy_init() {
   return curl.ready ? curl.easyInit() : nullptr;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): curl names them otherwise
 void curl_easy_cleanup(CURL* handle) {
   // A handle exists only if the library is ready.
   if (handle != nullptr) library().easyCleanup(handle);
@@ -108,7 +109,8 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   std::va_list arguments;
   va_start(arguments, option);
   CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
+  // The branches differ in the type va_arg reads, which the options' numbers tell.
+  if (option < CURLOPTTYPE_OBJECTPOINT) {  // NOLINT(bugprone-branch-clone)
     result = curl.easySetopt(handle, option, va_arg(arguments, long));
   } else if (option >= CURLOPTTYPE_FUNCTIONPOINT && option < CURLOPTTYPE_OFF_T) {
     using AnyFunction = void (*)();
@@ -122,6 +124,7 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   return result;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): curl names them otherwise
 CURLcode curl_easy_perform(CURL* handle) {
   const Curl& curl = library();
   return curl.ready ? curl.easyPerform(handle) : CURLE_FAILED_INIT;
@@ -143,6 +146,7 @@ const char* curl_easy_strerror(CURLcode code) {
   return curl.easyStrerror != nullptr ? curl.easyStrerror(code) : "the HTTP client (libcurl) cannot be loaded";
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): curl names them otherwise
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
   const Curl& curl = library();
   return curl.ready ? curl.slistAppend(list, text) : nullptr;

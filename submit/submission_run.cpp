@@ -86,8 +86,8 @@ RunOutcome cancelledRun(std::string log) {
 }
 
 // The page and the log are told the same detail, unless the log is given a line of its own.
-RunOutcome failedRun(const std::string& detail, std::string log = {}) {
-  return {SubmissionEnd::failed, endReason(kReasonFailed, detail), log.empty() ? detail : std::move(log)};
+RunOutcome failedRun(const std::string& detail, const std::string& log = {}) {
+  return {SubmissionEnd::failed, endReason(kReasonFailed, detail), log.empty() ? detail : log};
 }
 
 // A run that had nothing to do or was cancelled is no fault.

@@ -38,7 +38,7 @@ std::string submitBPM(core::Host& host, library::TrackLibrary& library,
 
 }  // namespace
 
-void install(core::Host& host, library::TrackLibrary& library, std::optional<std::string> serviceUrlOverride) {
+void install(core::Host& host, library::TrackLibrary& library, const std::optional<std::string>& serviceUrlOverride) {
   initUploadClient();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   host.registerCancelAll([cancel] { *cancel = true; });

@@ -102,7 +102,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string requireName(const std::string& name, const char* what) {
-  const std::string trimmed = core::trimCSpace(name);
+  std::string trimmed = core::trimCSpace(name);
   if (trimmed.empty()) throw PlanError(std::string(what) + " needs a name");
   return trimmed;
 }

@@ -244,8 +244,8 @@ std::vector<Track> loadPlanTracks(library::TrackLibrary& library, const Plan& pl
   for (std::size_t w = 0; w < windows.size(); ++w) {
     if (w > 0) statement += " OR ";
     statement += "BPM BETWEEN ?" + std::to_string(2 * w + 1) + " AND ?" + std::to_string(2 * w + 2);
-    bounds.push_back(windows[w].low - 1e-6);
-    bounds.push_back(windows[w].high + 1e-6);
+    bounds.emplace_back(windows[w].low - 1e-6);
+    bounds.emplace_back(windows[w].high + 1e-6);
   }
   statement += ")";
   readTracks(library.query(statement, bounds), seen, tracks);

@@ -88,7 +88,7 @@ std::vector<int> greedySeconds(const Plan& plan, const std::vector<Track>& track
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       for (double tempo : {tracks[i].bpm, 2 * tracks[i].bpm}) {
         if (tempo >= range.low && tempo <= range.high && !used.contains(tracks[i].id)) {
-          fitting.push_back({std::fabs(tempo - middle), i});
+          fitting.emplace_back(std::fabs(tempo - middle), i);
           break;
         }
       }

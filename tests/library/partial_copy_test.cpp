@@ -110,7 +110,7 @@ TEST(PartialCopyTest, ACopyRunFirstRemovesWhatKilledRunsLeftAndNothingElse) {
                         [](CopyStage, int) {}, 4096);
 
   std::vector<std::string> expected = users;
-  expected.push_back("001_a.mp3");
+  expected.emplace_back("001_a.mp3");
   expected.push_back(live);
   expected.push_back(".pulsewright-partial-" + ended + "-folder.mp3.Ab12Cd");
   std::sort(expected.begin(), expected.end());

@@ -58,7 +58,7 @@ TEST(CppSQLite3ExceptionTest, NamesCodesAndFormsTheMessage) {
   }
   EXPECT_EQ(CppSQLite3Exception(26, "").message(), "UNKNOWN_ERROR[26]: ");
   const CppSQLite3Exception original(5, "locked");
-  const CppSQLite3Exception copy = original;  // a copy owns its own text
+  const CppSQLite3Exception copy = original;  // NOLINT(performance-unnecessary-copy-initialization): a copy owns its own text
   EXPECT_EQ(copy.message(), "SQLITE_BUSY[5]: locked");
 }
 
@@ -172,10 +172,12 @@ TEST_F(TrackLibraryTest, MovedFromCursorHasNoStatement) {
   LibraryQuery second = std::move(first);
   EXPECT_EQ(second.textOrEmpty(0), "a");
   const std::string nullVm = "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer";
+  // NOLINTBEGIN(bugprone-use-after-move): what a moved-from query does is the point here
   expectRaises([&] { first.atEnd(); }, 1000, nullVm);
   expectRaises([&] { first.next(); }, 1000, nullVm);
   expectRaises([&] { first.text(0); }, 1000, nullVm);
   expectRaises([&] { first.columnCount(); }, 1000, nullVm);
+  // NOLINTEND(bugprone-use-after-move)
   // A statement still running on t keeps it from being dropped; assigning over the cursor
   // finishes that statement.
   expectRaises([&] { library.execute("DROP TABLE t"); }, 6,

@@ -75,12 +75,12 @@ TEST_F(WindowThreadTest, WhileWaitingItRunsPageCallsButNoOtherMessage) {
     // Queued from outside while the window thread waits: a notification and a page call.
     std::thread page([&] {
       window.post({99});
-      window.runPageCall([&] { order.push_back("page call"); });
+      window.runPageCall([&] { order.emplace_back("page call"); });
       replied = true;
       window.wake();
     });
     window.pumpPageCallsUntil([&] { return replied.load(); });
-    order.push_back("reply");
+    order.emplace_back("reply");
     EXPECT_TRUE(handled.empty()) << "no message may run while a page call is pending";
     page.join();
   });

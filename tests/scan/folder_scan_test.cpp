@@ -349,7 +349,7 @@ TEST(FolderScan, ASecondScanCancelsTheFirstBeforeReportingAnything) {
   std::vector<std::string> sequence;
   for (const PageCall& call : calls) {
     if (call.function == "onFileScanData") {
-      sequence.push_back(core::parseFieldRecord(call.text)['D'] == first.str() ? "first" : "second");
+      sequence.emplace_back(core::parseFieldRecord(call.text)['D'] == first.str() ? "first" : "second");
     } else {
       sequence.push_back(call.function);
     }

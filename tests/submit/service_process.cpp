@@ -51,7 +51,7 @@ std::string RecordedRequest::header(const std::string& name) const {
   return {};
 }
 
-ServiceProcess::ServiceProcess(std::filesystem::path recordFolder, ServiceOptions options)
+ServiceProcess::ServiceProcess(std::filesystem::path recordFolder, const ServiceOptions& options)
     : folder_(std::move(recordFolder)), tls_(!options.tlsCert.empty()) {
   std::filesystem::create_directories(folder_);
   int output[2];

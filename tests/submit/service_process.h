@@ -36,7 +36,7 @@ struct RecordedRequest {
 
 class ServiceProcess {
  public:
-  ServiceProcess(std::filesystem::path recordFolder, ServiceOptions options = {});
+  ServiceProcess(std::filesystem::path recordFolder, const ServiceOptions& options = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -68,8 +68,8 @@ class SubmissionRunTest : public ::testing::Test {
 
   void SetUp() override { fixture.host().identity().setUuid(kUuid); }
 
-  void install(std::optional<std::string> serviceUrl) {
-    submit::install(fixture.host(), *library, std::move(serviceUrl));
+  void install(const std::optional<std::string>& serviceUrl) {
+    submit::install(fixture.host(), *library, serviceUrl);
     fixture.start();
   }
 

@@ -67,17 +67,17 @@ ProcessorPtr newProcessor() { return ProcessorPtr(Module::instance().create()); 
 class Recorder final : public DetectionNotifier {
  public:
   void tempoFound(float bpm) override {
-    finals.push_back("tempo");
+    finals.emplace_back("tempo");
     tempo = bpm;
   }
   void analysisProgress(std::int32_t, std::int32_t percent) override {
     progress.push_back(percent);
     if (!finals.empty()) progressAfterFinal = true;
   }
-  void analysisCancelled(std::int32_t) override { finals.push_back("cancelled"); }
-  void noTempo(std::int32_t) override { finals.push_back("noTempo"); }
+  void analysisCancelled(std::int32_t) override { finals.emplace_back("cancelled"); }
+  void noTempo(std::int32_t) override { finals.emplace_back("noTempo"); }
   void analysisFailed(std::int32_t, std::int32_t code) override {
-    finals.push_back("failed");
+    finals.emplace_back("failed");
     failure = code;
   }
 

@@ -59,7 +59,8 @@ int bytesPerSample(SampleFormat format) {
     case SampleFormat::pcm8: return 1;
     case SampleFormat::pcm16: return 2;
     case SampleFormat::pcm24: return 3;
-    case SampleFormat::pcm32: return 4;
+    case SampleFormat::pcm32:  // NOLINT(bugprone-branch-clone): two formats of four bytes
+      return 4;
     case SampleFormat::float32: return 4;
   }
   return 2;

@@ -40,7 +40,7 @@ class WorkoutCommandsTest : public ::testing::Test {
     workout::install(host.host(), *library);
     host.start();
   }
-  std::int64_t addTrack(std::string artist, std::string title, double bpm, int seconds, std::string path = "") {
+  std::int64_t addTrack(const std::string& artist, const std::string& title, double bpm, int seconds, std::string path = "") {
     if (path.empty()) path = "/music/" + title + ".mp3";
     library->execute(
         "INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
