@@ -87,19 +87,22 @@ std::string fileUrl(std::string_view path) {
 // Writes the opener page anew, readable and writable by this user only; never through a link.
 bool writeOpener(const std::string& path, const std::string& url) {
   ::unlink(path.c_str());
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
   const std::string target = htmlEscaped(url);
   const std::string page =
-      "<!doctype html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" + target +
-      "\">\n<title>Pulsewright</title>\n<p><a href=\"" + target + "\">Open Pulsewright</a></p>\n";
+      "<!doctype html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" +
+      target + "\">\n<title>Pulsewright</title>\n<p><a href=\"" + target +
+      "\">Open Pulsewright</a></p>\n";
   return ::fchmod(fd.get(), 0600) == 0 && platform::writeAll(fd.get(), page);
 }
 
 }  // namespace
 
 std::string openPageInBrowser(const std::string& url, const std::string& folder) {
-  std::string path = folder + "/" + std::string(kOpenerPrefix) + std::to_string(::getpid()) + ".html";
+  std::string path =
+      folder + "/" + std::string(kOpenerPrefix) + std::to_string(::getpid()) + ".html";
   if (!writeOpener(path, url)) {
     platform::logWarning("cannot write ", path, " to open the page: ", std::strerror(errno));
     return {};
@@ -113,13 +116,16 @@ std::string openPageInBrowser(const std::string& url, const std::string& folder)
 
 void removeStalePageOpeners(const std::string& folder) {
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= kOpenerPrefix.size() + 5 || name.compare(0, kOpenerPrefix.size(), kOpenerPrefix) != 0 ||
+    if (name.size() <= kOpenerPrefix.size() + 5 ||
+        name.compare(0, kOpenerPrefix.size(), kOpenerPrefix) != 0 ||
         name.compare(name.size() - 5, 5, ".html") != 0) {
       continue;
     }
-    const std::string digits = name.substr(kOpenerPrefix.size(), name.size() - kOpenerPrefix.size() - 5);
+    const std::string digits =
+        name.substr(kOpenerPrefix.size(), name.size() - kOpenerPrefix.size() - 5);
     if (digits.empty() || digits.size() > 9 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;

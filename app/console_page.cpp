@@ -18,7 +18,8 @@ std::string escapeConsoleText(std::string_view text) {
 }
 
 ConsolePage::ConsolePage(std::FILE* out, std::optional<std::string> chosenPath)
-    : out_(out), chosenPath_(std::move(chosenPath)) {}
+    : out_(out),
+      chosenPath_(std::move(chosenPath)) {}
 
 void ConsolePage::printLine(std::string_view name, std::string_view text) {
   std::lock_guard lock(mutex_);

@@ -24,7 +24,8 @@ using pulsewright::app::ProgramOptions;
 
 pulsewright::app::MainWindowOptions windowOptions(const ProgramOptions& options) {
   pulsewright::app::MainWindowOptions window;
-  window.dataDir = options.dataDir.empty() ? pulsewright::platform::defaultDataDir() : options.dataDir;
+  window.dataDir =
+      options.dataDir.empty() ? pulsewright::platform::defaultDataDir() : options.dataDir;
   window.configDir =
       options.configDir.empty() ? pulsewright::platform::defaultConfigDir() : options.configDir;
   window.installDir = pulsewright::platform::executableDir();
@@ -40,7 +41,8 @@ int runConsole(const ProgramOptions& options) {
   pulsewright::app::MainWindowOptions consoleOptions = windowOptions(options);
   // The console may run beside the program on the same data folder: it decodes into a work file
   // of its own so that neither overwrites the other's.
-  consoleOptions.workFile = consoleOptions.dataDir + "/oldrate-console-" + std::to_string(getpid()) + ".dat";
+  consoleOptions.workFile =
+      consoleOptions.dataDir + "/oldrate-console-" + std::to_string(getpid()) + ".dat";
   // Beside a running instance only the files of runs that have ended are this run's to remove.
   pulsewright::scan::removeStaleWorkFiles(consoleOptions.dataDir, false);
   pulsewright::app::MainWindow mainWindow(consoleOptions);
@@ -87,11 +89,8 @@ int main(int argc, char** argv) {
         std::printf("\nCommands for scripts (pulsewright COMMAND --help tells more):\n%s",
                     pulsewright::cli::subcommandsUsage().c_str());
         return 0;
-      case ProgramOptions::Mode::version:
-        std::puts("Pulsewright Version 1.0");
-        return 0;
-      case ProgramOptions::Mode::invoke:
-        return runConsole(options);
+      case ProgramOptions::Mode::version: std::puts("Pulsewright Version 1.0"); return 0;
+      case ProgramOptions::Mode::invoke: return runConsole(options);
       case ProgramOptions::Mode::run:
         return pulsewright::app::runPageHost(options, windowOptions(options));
     }

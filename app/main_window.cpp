@@ -7,14 +7,14 @@
 #include "core/commands.h"
 #include "library/library_commands.h"
 #include "library/schema.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 #include "scan/library_measure.h"
 #include "scan/scan_commands.h"
 #include "scan/tempo_module.h"
 #include "scan/track_tags.h"
 #include "submit/submit_commands.h"
 #include "workout/workout_commands.h"
-#include "platform/log.h"
-#include "platform/paths.h"
 
 namespace pulsewright::app {
 // The subsystems' long-lived objects, built in start-up order and destroyed in reverse.
@@ -43,10 +43,11 @@ void MainWindow::initialise() {
     throw std::runtime_error("cannot create the data folder " + options_.dataDir);
   }
   subsystems_ = std::make_unique<Subsystems>();
-  host_ = std::make_unique<core::Host>(
-      window_, workers_, settings_, subsystems_->tags,
-      core::HostFolders{options_.dataDir, options_.configDir, options_.installDir, options_.workFile});
-  bridge_ = std::make_unique<ScriptBridge>(*host_, [this] { requestClose(); }, dialogs_);
+  host_ = std::make_unique<core::Host>(window_, workers_, settings_, subsystems_->tags,
+                                       core::HostFolders{options_.dataDir, options_.configDir,
+                                                         options_.installDir, options_.workFile});
+  bridge_ = std::make_unique<ScriptBridge>(
+      *host_, [this] { requestClose(); }, dialogs_);
   host_->setPageNotifier([this](std::string_view function, std::string_view text) {
     return caller_.notifyPage(function, text);
   });
@@ -84,8 +85,10 @@ std::unique_ptr<library::TrackLibrary> MainWindow::openLibrary(const std::string
   } catch (const library::CppSQLite3Exception& e) {
     // The page still shows, and says why the library is missing; every library command answers
     // with an error until the program is started again.
-    startupNotice_ = "The track library " + path + " cannot be opened: " + library::CppSQLite3Exception::codeText(e.code()) + " (" +
-                     e.message() + "). Tempos and playlists can be neither read nor saved until it can.";
+    startupNotice_ = "The track library " + path +
+                     " cannot be opened: " + library::CppSQLite3Exception::codeText(e.code()) +
+                     " (" + e.message() +
+                     "). Tempos and playlists can be neither read nor saved until it can.";
     platform::logError(startupNotice_);
     return std::make_unique<library::TrackLibrary>();
   }
@@ -111,7 +114,8 @@ bool MainWindow::hasTempoModule() const {
 }
 
 library::TrackLibrary& MainWindow::trackLibrary() {
-  if (!subsystems_ || !subsystems_->library) throw std::logic_error("the track library is not open");
+  if (!subsystems_ || !subsystems_->library)
+    throw std::logic_error("the track library is not open");
   return *subsystems_->library;
 }
 

@@ -34,9 +34,9 @@ namespace pulsewright::app {
 struct MainWindowOptions {
   std::string dataDir;
   std::string configDir;
-  std::string installDir;       // where the page and the tempo module are looked for
-  std::string tempoModulePath;  // empty: the usual places
-  std::string workFile;         // empty: <dataDir>/oldrate.dat
+  std::string installDir;                 // where the page and the tempo module are looked for
+  std::string tempoModulePath;            // empty: the usual places
+  std::string workFile;                   // empty: <dataDir>/oldrate.dat
   std::optional<std::string> serviceUrl;  // overrides the stored service URL for this run
 };
 

@@ -53,7 +53,8 @@ bool shutdownSignalArrived(const sigset_t& signals, std::chrono::milliseconds wa
   return sigtimedwait(&signals, nullptr, &timeout) > 0;
 }
 
-int openRunningInstance(platform::InstanceLock& lock, bool openBrowser, const std::string& openerFolder) {
+int openRunningInstance(platform::InstanceLock& lock, bool openBrowser,
+                        const std::string& openerFolder) {
   // The other instance may still be starting: give it a moment to publish its address.
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (auto address = lock.publishedAddress()) {
@@ -79,14 +80,16 @@ int openRunningInstance(platform::InstanceLock& lock, bool openBrowser, const st
 
 // The program's own window over the page, when it is wanted and a display can show it; null
 // means the browser serves as today.
-std::unique_ptr<window::PageWindow> openOwnWindow(const ProgramOptions& options, MainWindow& mainWindow,
+std::unique_ptr<window::PageWindow> openOwnWindow(const ProgramOptions& options,
+                                                  MainWindow& mainWindow,
                                                   const MainWindowOptions& windowOptions,
                                                   const std::string& pageDir) {
   if (options.browser || !options.openBrowser || !hasDisplay()) return nullptr;
   window::PageWindowOptions own;
   own.configDir = windowOptions.configDir;
   own.windowThread = &mainWindow.window();
-  const std::string installed = platform::executableDir() + "/../share/icons/hicolor/scalable/apps/pulsewright.svg";
+  const std::string installed =
+      platform::executableDir() + "/../share/icons/hicolor/scalable/apps/pulsewright.svg";
   std::error_code error;
   own.iconPath = std::filesystem::exists(installed, error) ? installed : pageDir + "/icon.svg";
   return window::openPageWindow(own);
@@ -114,10 +117,12 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   hostOptions.port = options.port;
   hostOptions.pageDir = findPageDir(platform::executableDir());
   pagehost::PageHost pageHost(mainWindow.window(), mainWindow.bridge(), hostOptions);
-  std::unique_ptr<window::PageWindow> ownWindow = openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
+  std::unique_ptr<window::PageWindow> ownWindow =
+      openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
   mainWindow.window().run([&] {
     // Inside the window the desktop's own dialogs choose; in the browser the page's chooser does.
-    mainWindow.setChooser(ownWindow ? &ownWindow->chooser() : static_cast<platform::FolderChooser*>(&pageHost));
+    mainWindow.setChooser(ownWindow ? &ownWindow->chooser()
+                                    : static_cast<platform::FolderChooser*>(&pageHost));
     mainWindow.setDialogs(&pageHost);
   });
   pageHost.setPageAttached([&mainWindow, &pageHost] { mainWindow.attachPage(&pageHost); });
@@ -137,7 +142,8 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
         platform::logInfo("a later start asked for the window: bringing it forward");
         ownWindow->present();
       }
-      return mainWindow.closeRequested() || shutdownSignalArrived(signals, std::chrono::milliseconds(0));
+      return mainWindow.closeRequested() ||
+             shutdownSignalArrived(signals, std::chrono::milliseconds(0));
     });
   } else {
     std::printf("Pulsewright is serving its page at %s\n", url.c_str());

@@ -21,8 +21,11 @@ constexpr std::array<MemberName, 4> kMembers{{
 
 }  // namespace
 
-ScriptBridge::ScriptBridge(core::Host& host, std::function<void()> close, platform::Dialogs* dialogs)
-    : host_(host), close_(std::move(close)), dialogs_(dialogs) {}
+ScriptBridge::ScriptBridge(core::Host& host, std::function<void()> close,
+                           platform::Dialogs* dialogs)
+    : host_(host),
+      close_(std::move(close)),
+      dialogs_(dialogs) {}
 
 bool ScriptBridge::lookupNames(const std::vector<std::string>& names, std::vector<int>& ids) {
   ids.assign(names.size(), -1);
@@ -48,9 +51,7 @@ void ScriptBridge::invoke(int member, unsigned kinds,
     case kIsOurPulsewright:
       if (result != nullptr) *result = platform::ScriptValue::ofBool(true);
       break;
-    case kClose:
-      closeWindow();
-      break;
+    case kClose: closeWindow(); break;
     case kCustomFunction:
       if (dialogs_ != nullptr) dialogs_->messageBox("Do whatever you like here!", "Pulsewright");
       break;
@@ -64,8 +65,7 @@ void ScriptBridge::invoke(int member, unsigned kinds,
       if (result != nullptr) *result = platform::ScriptValue::ofText(std::move(reply));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -10,14 +10,16 @@
 
 namespace pulsewright::app {
 
-std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const std::string& arguments) {
+std::string selectPath(core::Host& host, platform::FolderChooser* chooser,
+                       const std::string& arguments) {
   core::RegistryText lastDir(host.settings(), core::kLastDirSetting);
   std::string start = lastDir.value();
   if (start.empty()) start = platform::currentDir();
   std::error_code error;
   if (std::filesystem::is_regular_file(start, error)) {
     const std::size_t slash = start.rfind('/');
-    start = slash == std::string::npos ? std::string(".") : start.substr(0, std::max<std::size_t>(slash, 1));
+    start = slash == std::string::npos ? std::string(".")
+                                       : start.substr(0, std::max<std::size_t>(slash, 1));
   }
   if (chooser == nullptr) return {};
   const platform::ChoiceKind kind = core::parseFieldRecord(arguments)['k'] == "file"
@@ -37,7 +39,8 @@ void install(core::Host& host, const WindowCommandSources& sources) {
   host.registerCommand("selPath", [&host, chooser = sources.chooser](const std::string& arguments) {
     return selectPath(host, chooser(), arguments);
   });
-  host.registerCommand("startupNotice", [notice = sources.startupNotice](const std::string&) { return notice(); });
+  host.registerCommand("startupNotice",
+                       [notice = sources.startupNotice](const std::string&) { return notice(); });
 }
 
 }  // namespace pulsewright::app

@@ -16,7 +16,8 @@ namespace pulsewright::app {
 // Its argument text may say what is wanted, "|kfile" for a file (anything else: a folder); the
 // page's chooser offers both either way, the window's native dialog offers that kind only. Older
 // pages send no argument and get a folder dialog in the window.
-std::string selectPath(core::Host& host, platform::FolderChooser* chooser, const std::string& arguments = {});
+std::string selectPath(core::Host& host, platform::FolderChooser* chooser,
+                       const std::string& arguments = {});
 
 struct WindowCommandSources {
   std::function<platform::FolderChooser*()> chooser;  // the chooser selPath opens (may give null)

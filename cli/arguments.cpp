@@ -8,16 +8,17 @@ namespace pulsewright::cli {
 namespace {
 
 const std::vector<OptionSpec>& commonOptions() {
-  static const std::vector<OptionSpec> common{{"--data-dir", "", true},    {"--config-dir", "", true},
-                                              {"--tempo-module", "", true}, {"--log-file", "", true},
-                                              {"--json", "", false},        {"--help", "-h", false}};
+  static const std::vector<OptionSpec> common{
+      {"--data-dir", "", true}, {"--config-dir", "", true}, {"--tempo-module", "", true},
+      {"--log-file", "", true}, {"--json", "", false},      {"--help", "-h", false}};
   return common;
 }
 
 const OptionSpec* findOption(const std::string& name, const std::vector<OptionSpec>& own) {
   for (const auto* list : {&commonOptions(), &own}) {
     for (const OptionSpec& spec : *list) {
-      if (name == spec.longName || (!spec.shortName.empty() && name == spec.shortName)) return &spec;
+      if (name == spec.longName || (!spec.shortName.empty() && name == spec.shortName))
+        return &spec;
     }
   }
   return nullptr;
@@ -37,7 +38,8 @@ void store(Arguments& parsed, const OptionSpec& spec, const std::string& value) 
 
 }  // namespace
 
-Arguments parseArguments(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& own) {
+Arguments parseArguments(const std::vector<std::string>& arguments,
+                         const std::vector<OptionSpec>& own) {
   Arguments parsed;
   bool onlyOperands = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -82,7 +84,8 @@ Arguments parseArguments(const std::vector<std::string>& arguments, const std::v
 double parseNumber(const std::string& text, const std::string& what) {
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !std::isfinite(value)) {
     throw UsageError(what + " needs a number, not '" + text + "'");
   }
   return value;
@@ -91,8 +94,10 @@ double parseNumber(const std::string& text, const std::string& what) {
 int parseCount(const std::string& text, const std::string& what, int most) {
   int value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 1 || value > most) {
-    throw UsageError(what + " needs a whole number from 1 to " + std::to_string(most) + ", not '" + text + "'");
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      value < 1 || value > most) {
+    throw UsageError(what + " needs a whole number from 1 to " + std::to_string(most) + ", not '" +
+                     text + "'");
   }
   return value;
 }

@@ -33,12 +33,15 @@ struct Arguments {
   std::set<std::string> flags;                // by long name, for options without one
   std::vector<std::string> operands;
 
-  bool has(const std::string& longName) const { return flags.count(longName) != 0 || values.count(longName) != 0; }
+  bool has(const std::string& longName) const {
+    return flags.count(longName) != 0 || values.count(longName) != 0;
+  }
 };
 
 // Reads the arguments after the subcommand's name. "--name=value" and "-jN" forms are accepted;
 // "--" ends the options. Throws UsageError.
-Arguments parseArguments(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& own);
+Arguments parseArguments(const std::vector<std::string>& arguments,
+                         const std::vector<OptionSpec>& own);
 
 // A number written in full ("120", "87.5"); throws UsageError naming what it was for.
 double parseNumber(const std::string& text, const std::string& what);

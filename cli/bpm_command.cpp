@@ -65,7 +65,10 @@ std::string stageReason(const std::string& status, const std::string& stage) {
 
 class BpmRun {
  public:
-  BpmRun(std::vector<FileResult> files, bool json) : files_(std::move(files)), json_(json), bar_(stderr) {
+  BpmRun(std::vector<FileResult> files, bool json)
+      : files_(std::move(files)),
+        json_(json),
+        bar_(stderr) {
     for (std::size_t i = 0; i < files_.size(); ++i) byPath_[files_[i].path].push_back(i);
   }
 
@@ -91,7 +94,8 @@ class BpmRun {
                      ok ? std::string() : stageReason(status, fields['r']));
       }
     } else if (name == "onMeasureProgress") {
-      const std::string left = fields['r'].empty() ? std::string() : clockText(core::readDecimal(fields['r'])) + " left";
+      const std::string left =
+          fields['r'].empty() ? std::string() : clockText(core::readDecimal(fields['r'])) + " left";
       bar_.show("Measuring", static_cast<std::size_t>(core::readWhole(fields['n'])),
                 static_cast<std::size_t>(core::readWhole(fields['m'])), left);
     }
@@ -164,7 +168,9 @@ int runBpm(const Arguments& arguments) {
   }
 
   BpmRun run(std::move(files), arguments.json);
-  Session session(arguments.session, [&run](std::string_view name, std::string_view text) { run.notified(name, text); });
+  Session session(arguments.session, [&run](std::string_view name, std::string_view text) {
+    run.notified(name, text);
+  });
 
   // Files that cannot be tried, and files whose exact path already has a tempo, are answered here;
   // the rest are measured together (each distinct path once).

@@ -80,14 +80,16 @@ bool isSubcommand(std::string_view word) { return findSubcommand(word) != nullpt
 
 std::string subcommandsUsage() {
   std::string text;
-  for (const Subcommand& command : subcommands()) text += "  pulsewright " + std::string(command.synopsis) + "\n";
+  for (const Subcommand& command : subcommands())
+    text += "  pulsewright " + std::string(command.synopsis) + "\n";
   return text;
 }
 
 std::string subcommandHelp(std::string_view word) {
   const Subcommand* command = findSubcommand(word);
   if (command == nullptr) return {};
-  return "Usage: pulsewright " + std::string(command->synopsis) + "\n\n" + command->help + kCommonHelp;
+  return "Usage: pulsewright " + std::string(command->synopsis) + "\n\n" + command->help +
+         kCommonHelp;
 }
 
 int runSubcommand(const std::vector<std::string>& arguments) {
@@ -100,7 +102,8 @@ int runSubcommand(const std::vector<std::string>& arguments) {
   try {
     parsed = parseArguments({arguments.begin() + 1, arguments.end()}, command->options());
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "pulsewright %s: %s\n\n%s", command->name, e.what(), subcommandHelp(command->name).c_str());
+    std::fprintf(stderr, "pulsewright %s: %s\n\n%s", command->name, e.what(),
+                 subcommandHelp(command->name).c_str());
     return kExitUsage;
   }
   if (parsed.help) {
@@ -117,7 +120,8 @@ int runSubcommand(const std::vector<std::string>& arguments) {
   try {
     return command->run(parsed);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "pulsewright %s: %s\n\n%s", command->name, e.what(), subcommandHelp(command->name).c_str());
+    std::fprintf(stderr, "pulsewright %s: %s\n\n%s", command->name, e.what(),
+                 subcommandHelp(command->name).c_str());
     return kExitUsage;
   } catch (const LibraryInUse& e) {
     std::fprintf(stderr, "pulsewright: %s\n", e.what());

@@ -33,8 +33,8 @@ struct MatchedTrack {
 
 // One group of the page's tempo matching: the tracks near target, with the tolerance read and
 // bounded as the page's request is.
-void collectMatches(library::TrackLibrary& library, const std::string& kind, double target, double tolerance,
-                    std::vector<MatchedTrack>& into) {
+void collectMatches(library::TrackLibrary& library, const std::string& kind, double target,
+                    double tolerance, std::vector<MatchedTrack>& into) {
   const library::MatchRequest request = library::readMatchRequest(
       core::FieldWriter().add('b', core::formatF(target)).add('r', core::formatF(tolerance)).text());
   const std::atomic<bool> never{false};
@@ -70,7 +70,8 @@ std::vector<OptionSpec> matchOptions() {
 int runMatch(const Arguments& arguments) {
   if (arguments.operands.size() != 1) throw UsageError("match needs exactly one BPM");
   const double target = parseNumber(arguments.operands.front(), "BPM");
-  if (target <= 0) throw UsageError("BPM must be above 0, not '" + arguments.operands.front() + "'");
+  if (target <= 0)
+    throw UsageError("BPM must be above 0, not '" + arguments.operands.front() + "'");
   double tolerance = kDefaultTolerance;
   if (arguments.values.count("--tolerance") != 0) {
     tolerance = parseNumber(arguments.values.at("--tolerance"), "--tolerance");
@@ -95,7 +96,8 @@ int runMatch(const Arguments& arguments) {
 
   if (arguments.values.count("--m3u8") != 0) {
     std::vector<PlaylistEntry> entries;
-    for (const MatchedTrack& track : tracks) entries.push_back({track.path, track.artist, track.title, track.seconds});
+    for (const MatchedTrack& track : tracks)
+      entries.push_back({track.path, track.artist, track.title, track.seconds});
     const std::string& file = arguments.values.at("--m3u8");
     if (std::string error = writeFileAtomically(file, m3u8Text(entries)); !error.empty()) {
       std::fprintf(stderr, "pulsewright: the playlist was not written: %s\n", error.c_str());
@@ -107,8 +109,12 @@ int runMatch(const Arguments& arguments) {
     std::vector<std::string> items;
     for (const MatchedTrack& track : tracks) {
       JsonObject item;
-      item.text("kind", track.kind).number("bpm", track.bpm).text("artist", track.artist).text("title", track.title)
-          .text("path", track.path).whole("id", core::readWhole(track.id));
+      item.text("kind", track.kind)
+          .number("bpm", track.bpm)
+          .text("artist", track.artist)
+          .text("title", track.title)
+          .text("path", track.path)
+          .whole("id", core::readWhole(track.id));
       if (track.seconds >= 0) item.whole("seconds", track.seconds);
       else item.null("seconds");
       items.push_back(item.str());
@@ -116,7 +122,8 @@ int runMatch(const Arguments& arguments) {
     std::fputs(jsonArray(items).c_str(), stdout);
   } else {
     for (const MatchedTrack& track : tracks) {
-      const std::string line = tempoText(track.bpm) + "\t" + cell(track.artist) + "\t" + cell(track.title) + "\t" + track.path + "\n";
+      const std::string line = tempoText(track.bpm) + "\t" + cell(track.artist) + "\t" +
+                               cell(track.title) + "\t" + track.path + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
   }
@@ -131,26 +138,33 @@ int runPlaylists(const Arguments& arguments) {
   std::vector<std::string> items;
   const std::atomic<bool> never{false};
   // Each KEYWORD is one keyword; none lists every playlist.
-  library::sendMatchingPlaylists(session.library(), arguments.operands, never, [&](std::string_view row) {
-    const core::FieldRecord fields = core::parseFieldRecord(row);
-    const std::string& order = fields['o'];
-    if (arguments.json) {
-      JsonObject item;
-      std::vector<std::string> ids;
-      for (const std::string& id : library::splitKeywords(order)) ids.push_back(id);
-      std::string idList = "[";
-      for (std::size_t i = 0; i < ids.size(); ++i) idList += (i > 0 ? ", " : "") + core::formatD(core::readWhole(ids[i]));
-      idList += "]";
-      item.whole("id", core::readWhole(fields['i'])).text("name", fields['n']).text("genre", fields['g'])
-          .text("description", fields['d']).whole("seconds", core::readWhole(fields['l'])).raw("tracks", idList);
-      items.push_back(item.str());
-    } else {
-      const std::string line = fields['i'] + "\t" + cell(fields['n']) + "\t" + cell(fields['g']) + "\t" +
-                               std::to_string(countIds(order)) + "\t" + cell(fields['d']) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    return true;
-  });
+  library::sendMatchingPlaylists(
+      session.library(), arguments.operands, never, [&](std::string_view row) {
+        const core::FieldRecord fields = core::parseFieldRecord(row);
+        const std::string& order = fields['o'];
+        if (arguments.json) {
+          JsonObject item;
+          std::vector<std::string> ids;
+          for (const std::string& id : library::splitKeywords(order)) ids.push_back(id);
+          std::string idList = "[";
+          for (std::size_t i = 0; i < ids.size(); ++i)
+            idList += (i > 0 ? ", " : "") + core::formatD(core::readWhole(ids[i]));
+          idList += "]";
+          item.whole("id", core::readWhole(fields['i']))
+              .text("name", fields['n'])
+              .text("genre", fields['g'])
+              .text("description", fields['d'])
+              .whole("seconds", core::readWhole(fields['l']))
+              .raw("tracks", idList);
+          items.push_back(item.str());
+        } else {
+          const std::string line = fields['i'] + "\t" + cell(fields['n']) + "\t" +
+                                   cell(fields['g']) + "\t" + std::to_string(countIds(order)) +
+                                   "\t" + cell(fields['d']) + "\n";
+          std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+        return true;
+      });
   if (arguments.json) std::fputs(jsonArray(items).c_str(), stdout);
   std::fflush(stdout);
   return kExitOk;

@@ -22,11 +22,14 @@ JsonObject& JsonObject::number(std::string_view name, double value) {
   if (!std::isfinite(value)) return null(name);
   std::string rendered = core::formatF(value);
   // "120.000000" reads the same as "120.0"; the shorter form is kinder to people reading it.
-  while (rendered.size() > 1 && rendered.back() == '0' && rendered[rendered.size() - 2] != '.') rendered.pop_back();
+  while (rendered.size() > 1 && rendered.back() == '0' && rendered[rendered.size() - 2] != '.')
+    rendered.pop_back();
   return raw(name, std::move(rendered));
 }
 
-JsonObject& JsonObject::whole(std::string_view name, long long value) { return raw(name, core::formatD(value)); }
+JsonObject& JsonObject::whole(std::string_view name, long long value) {
+  return raw(name, core::formatD(value));
+}
 
 JsonObject& JsonObject::null(std::string_view name) { return raw(name, "null"); }
 
@@ -55,7 +58,8 @@ std::string jsonArray(const std::vector<std::string>& items) {
 
 std::string jsonStrings(const std::vector<std::string>& values) {
   std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? ", " : "") + json::jsonQuote(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out += (i > 0 ? ", " : "") + json::jsonQuote(values[i]);
   return out + "]";
 }
 
@@ -99,7 +103,8 @@ std::string m3u8Text(const std::vector<PlaylistEntry>& entries) {
 std::string writeFileAtomically(const std::string& path, std::string_view text) {
   const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
   {
-    platform::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::UniqueFd out(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) return "cannot create " + temporary + ": " + std::strerror(errno);
     if (!platform::writeAll(out.get(), text)) {
       const std::string why = std::strerror(errno);

@@ -44,20 +44,24 @@ std::string progressLine(std::string_view label, std::size_t done, std::size_t t
   const std::size_t fixed = head.size() + 1 + tail.size() + 1;
   const std::size_t room = width > fixed ? width - fixed : 0;
   const std::size_t barWidth = std::clamp<std::size_t>(room, 10, 40);
-  const std::size_t filled = total == 0 ? 0 : std::min(barWidth, barWidth * std::min(done, total) / total);
-  std::string line = head + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]" + tail;
+  const std::size_t filled =
+      total == 0 ? 0 : std::min(barWidth, barWidth * std::min(done, total) / total);
+  std::string line =
+      head + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]" + tail;
   if (line.size() >= width && width > 1) line.resize(width - 1);
   return line;
 }
 
 ProgressBar::ProgressBar(std::FILE* stream) : stream_(stream) {
   const char* term = std::getenv("TERM");
-  enabled_ = ::isatty(::fileno(stream)) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  enabled_ =
+      ::isatty(::fileno(stream)) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
 ProgressBar::~ProgressBar() { clear(); }
 
-void ProgressBar::show(std::string_view label, std::size_t done, std::size_t total, std::string_view note) {
+void ProgressBar::show(std::string_view label, std::size_t done, std::size_t total,
+                       std::string_view note) {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
   drawLocked(progressLine(label, done, total, note, terminalWidth(stream_)));

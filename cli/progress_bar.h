@@ -22,7 +22,8 @@ class ProgressBar {
 
   bool enabled() const { return enabled_; }
   // A bar for done of total, with the label in front and a note (time left) behind it.
-  void show(std::string_view label, std::size_t done, std::size_t total, std::string_view note = {});
+  void show(std::string_view label, std::size_t done, std::size_t total,
+            std::string_view note = {});
   // A counter without a known total ("Scanning: 120 files").
   void showCount(std::string_view label, std::size_t count, std::string_view unit);
   // Removes the bar from the screen.

@@ -24,8 +24,8 @@ struct FoundFile {
   std::string path;
   std::string artist;
   std::string title;
-  double bpm = 0;         // 0: none known
-  std::string status;     // known, none, measured, failed
+  double bpm = 0;      // 0: none known
+  std::string status;  // known, none, measured, failed
   std::string error;
 };
 
@@ -59,13 +59,14 @@ class ScanRun {
         file.status = status;
       } else {
         file.status = "failed";
-        file.error = status == "notempo" ? "no steady tempo found"
-                     : fields['r'] == "Decode" ? "the file could not be decoded"
+        file.error = status == "notempo"        ? "no steady tempo found"
+                     : fields['r'] == "Decode"  ? "the file could not be decoded"
                      : fields['r'] == "Library" ? "the library could not store the tempo"
                                                 : "the tempo detector failed";
       }
     } else if (name == "onMeasureProgress") {
-      const std::string left = fields['r'].empty() ? std::string() : clockText(core::readDecimal(fields['r'])) + " left";
+      const std::string left =
+          fields['r'].empty() ? std::string() : clockText(core::readDecimal(fields['r'])) + " left";
       bar_.show("Measuring", static_cast<std::size_t>(core::readWhole(fields['n'])),
                 static_cast<std::size_t>(core::readWhole(fields['m'])), left);
     } else if (name == "onMeasureCancelled") {
@@ -89,20 +90,25 @@ class ScanRun {
       if (file.status == "failed") ++failed;
       if (json) {
         JsonObject item;
-        item.text("path", file.path).text("artist", file.artist).text("title", file.title).text("status", file.status);
+        item.text("path", file.path)
+            .text("artist", file.artist)
+            .text("title", file.title)
+            .text("status", file.status);
         if (file.bpm > 0) item.number("bpm", file.bpm);
         else item.null("bpm");
         if (!file.error.empty()) item.text("error", file.error);
         items.push_back(item.str());
         continue;
       }
-      const std::string line = (file.bpm > 0 ? tempoText(file.bpm) : std::string()) + "\t" + file.path + "\n";
+      const std::string line =
+          (file.bpm > 0 ? tempoText(file.bpm) : std::string()) + "\t" + file.path + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (json) std::fputs(jsonArray(items).c_str(), stdout);
     std::fflush(stdout);
     for (const FoundFile& file : files_) {
-      if (file.status == "failed") std::fprintf(stderr, "pulsewright: %s: %s\n", file.path.c_str(), file.error.c_str());
+      if (file.status == "failed")
+        std::fprintf(stderr, "pulsewright: %s: %s\n", file.path.c_str(), file.error.c_str());
     }
     std::fprintf(stderr, "%zu %s found: %zu with a tempo in the library", files_.size(),
                  files_.size() == 1 ? "file" : "files", known);
@@ -138,7 +144,9 @@ std::vector<OptionSpec> scanOptions() { return {{"--measure", "", false}, {"--jo
 int runScan(const Arguments& arguments) {
   if (arguments.operands.size() != 1) throw UsageError("scan needs exactly one DIR");
   const bool measuring = arguments.has("--measure");
-  const int jobs = arguments.values.count("--jobs") != 0 ? parseCount(arguments.values.at("--jobs"), "-j", 64) : 0;
+  const int jobs = arguments.values.count("--jobs") != 0
+                       ? parseCount(arguments.values.at("--jobs"), "-j", 64)
+                       : 0;
   const std::string folder = absoluteFolder(arguments.operands.front());
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
@@ -146,18 +154,23 @@ int runScan(const Arguments& arguments) {
     return kExitFailed;
   }
   if (folder.find('|') != std::string::npos) {
-    std::fprintf(stderr, "pulsewright: %s: a folder whose path holds '|' cannot be scanned\n", folder.c_str());
+    std::fprintf(stderr, "pulsewright: %s: a folder whose path holds '|' cannot be scanned\n",
+                 folder.c_str());
     return kExitFailed;
   }
 
   ScanRun run(measuring);
-  Session session(arguments.session, [&run](std::string_view name, std::string_view text) { run.notified(name, text); });
-  const std::string scanReply = session.invoke("scanFiles " + core::FieldWriter().add('p', folder).add('s', "1").text());
+  Session session(arguments.session, [&run](std::string_view name, std::string_view text) {
+    run.notified(name, text);
+  });
+  const std::string scanReply =
+      session.invoke("scanFiles " + core::FieldWriter().add('p', folder).add('s', "1").text());
   session.waitIdle();
   if (!scanReply.empty() || run.scanCancelled()) {
     run.bar().clear();
     std::fprintf(stderr, "pulsewright: the scan of %s did not finish%s%s\n", folder.c_str(),
-                 scanReply.empty() ? "" : ": ", session.interrupted() ? "interrupted" : scanReply.c_str());
+                 scanReply.empty() ? "" : ": ",
+                 session.interrupted() ? "interrupted" : scanReply.c_str());
     return session.interrupted() ? kExitInterrupted : kExitFailed;
   }
 
@@ -178,10 +191,11 @@ int runScan(const Arguments& arguments) {
       if (jobs > 0) request.add('w', core::formatD(jobs));
       const std::string reply = session.invoke("measureLibrary " + std::move(request).text());
       session.waitIdle();
-      const std::string why = !reply.empty()             ? (reply.rfind("Error: ", 0) == 0 ? reply.substr(7) : reply)
-                              : session.interrupted()  ? std::string("interrupted before it was measured")
-                              : run.measureCancelled() ? std::string("the measurement was cancelled")
-                                                       : std::string("the measurement did not report this file");
+      const std::string why =
+          !reply.empty()           ? (reply.rfind("Error: ", 0) == 0 ? reply.substr(7) : reply)
+          : session.interrupted()  ? std::string("interrupted before it was measured")
+          : run.measureCancelled() ? std::string("the measurement was cancelled")
+                                   : std::string("the measurement did not report this file");
       for (FoundFile& file : run.files()) {
         if (file.status == "none" && file.path.find('\n') == std::string::npos) {
           file.status = "failed";

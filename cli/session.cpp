@@ -47,9 +47,11 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
   pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
   watcher_ = std::jthread([this](const std::stop_token& stop) { watchSignals(stop); });
-  if (!platform::ensureDir(dataDir_)) throw std::runtime_error("cannot create the data folder " + dataDir_);
+  if (!platform::ensureDir(dataDir_))
+    throw std::runtime_error("cannot create the data folder " + dataDir_);
   const std::string runtime = platform::runtimeDir();
-  lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime, lockKey(dataDir_));
+  lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime,
+                                                   lockKey(dataDir_));
   if (!lock_->tryAcquire()) {
     throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir_ +
                        " (its window, its page or another command); close it, or use its window, "

@@ -10,9 +10,9 @@
 namespace pulsewright::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;    // the job, or a part of it, failed
-inline constexpr int kExitUsage = 2;     // a bad command line
-inline constexpr int kExitInUse = 3;     // another Pulsewright holds the data folder
+inline constexpr int kExitFailed = 1;         // the job, or a part of it, failed
+inline constexpr int kExitUsage = 2;          // a bad command line
+inline constexpr int kExitInUse = 3;          // another Pulsewright holds the data folder
 inline constexpr int kExitInterrupted = 130;  // Ctrl+C (or SIGTERM, SIGHUP): stopped in order
 
 std::vector<OptionSpec> bpmOptions();

@@ -33,7 +33,9 @@ class TextSplitter {
 class FieldRecord {
  public:
   std::string field(char letter) const { return slots_[static_cast<unsigned char>(letter)]; }
-  const std::string& operator[](char letter) const { return slots_[static_cast<unsigned char>(letter)]; }
+  const std::string& operator[](char letter) const {
+    return slots_[static_cast<unsigned char>(letter)];
+  }
   void set(unsigned char letter, std::string value) { slots_[letter] = std::move(value); }
 
  private:

@@ -20,8 +20,9 @@ bool isPageFunction(std::string_view name) {
 }
 
 void reportUnknownPageFunction(std::string_view function) {
-  platform::logError("the host called ", function,
-                     ", a page function that docs/protocol.md does not list: the page does not define it");
+  platform::logError(
+      "the host called ", function,
+      ", a page function that docs/protocol.md does not list: the page does not define it");
   std::lock_guard lock(hookMutex);
   if (unknownPageFunctionHook) unknownPageFunctionHook(function);
 }
@@ -40,7 +41,11 @@ UnknownPageFunctionHook setUnknownPageFunctionHook(UnknownPageFunctionHook hook)
 
 Host::Host(platform::WindowThread& window, WorkerRegistry& workers,
            platform::SettingsStore& settings, const TagReader& tags, HostFolders folders)
-    : window_(window), workers_(workers), settings_(settings), tags_(tags), folders_(std::move(folders)) {}
+    : window_(window),
+      workers_(workers),
+      settings_(settings),
+      tags_(tags),
+      folders_(std::move(folders)) {}
 
 void Host::registerCommand(std::string name, CommandHandler handler) {
   if (commands_.contains(name)) refuseInstallation("the command " + name + " is installed twice");
@@ -54,7 +59,9 @@ void Host::registerHandler(unsigned message, MessageHandler handler) {
   handlers_.emplace(message, std::move(handler));
 }
 
-void Host::registerCancelAll(std::function<void()> cancel) { cancellers_.push_back(std::move(cancel)); }
+void Host::registerCancelAll(std::function<void()> cancel) {
+  cancellers_.push_back(std::move(cancel));
+}
 
 void Host::setPageNotifier(PageNotifier notifier) { notifier_ = std::move(notifier); }
 

@@ -27,14 +27,16 @@ class TagReader {
 };
 
 struct HostFolders {
-  std::string dataDir;    // writable: bpm.db, the work file, submission files
-  std::string configDir;  // the settings store
-  std::string installDir; // read-only: the page, the tempo module
+  std::string dataDir;     // writable: bpm.db, the work file, submission files
+  std::string configDir;   // the settings store
+  std::string installDir;  // read-only: the page, the tempo module
   // The WAV work file the decoders write and the tempo detector reads; empty means
   // <dataDir>/oldrate.dat. A console run beside a running instance gets a file of its own.
   std::string workFile;
 
-  std::string workFilePath() const { return workFile.empty() ? dataDir + "/oldrate.dat" : workFile; }
+  std::string workFilePath() const {
+    return workFile.empty() ? dataDir + "/oldrate.dat" : workFile;
+  }
 };
 
 // A command's handler: runs on the window thread with the command's argument text and returns

@@ -5,7 +5,7 @@ namespace pulsewright::core {
 void splitSettingPath(const std::string& fullPath, std::string& keyPath, std::string& valueName) {
   std::string path = fullPath;
   path.erase(0, path.find_first_not_of('\\') == std::string::npos ? path.size()
-                                                                   : path.find_first_not_of('\\'));
+                                                                  : path.find_first_not_of('\\'));
   const std::size_t last = path.rfind('\\');
   if (last == std::string::npos) {
     keyPath.clear();
@@ -21,7 +21,9 @@ void splitSettingPath(const std::string& fullPath, std::string& keyPath, std::st
 
 RegistryText::RegistryText(platform::SettingsStore& store, const std::string& fullPath,
                            std::string defaultText, bool force)
-    : store_(store), default_(std::move(defaultText)), force_(force) {
+    : store_(store),
+      default_(std::move(defaultText)),
+      force_(force) {
   splitSettingPath(fullPath, keyPath_, valueName_);
   readStore();
 }

@@ -33,10 +33,12 @@ extern "C" __attribute__((visibility("default"))) std::int32_t PulsewrightDecode
     const char* source, const char* destination, pulsewright::scan::DecodeWatch* watch,
     pulsewright::scan::DecodeLogSink sink) {
   using pulsewright::scan::DecodeOutcome;
-  if (source == nullptr || destination == nullptr || watch == nullptr) return static_cast<std::int32_t>(DecodeOutcome::failed);
+  if (source == nullptr || destination == nullptr || watch == nullptr)
+    return static_cast<std::int32_t>(DecodeOutcome::failed);
   logSink = sink;  // the program passes the same sink every time
   try {
-    return static_cast<std::int32_t>(pulsewright::scan::decodeToWorkFile(source, destination, *watch));
+    return static_cast<std::int32_t>(
+        pulsewright::scan::decodeToWorkFile(source, destination, *watch));
   } catch (const std::exception& e) {
     pulsewright::platform::logError("decode of ", source, " failed: ", e.what());
   } catch (...) {

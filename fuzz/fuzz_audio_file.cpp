@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pulsewright;
-  const std::string source = fuzz::writeScratchFile(std::string("input") + PULSEWRIGHT_FUZZ_EXTENSION, data, size);
+  const std::string source =
+      fuzz::writeScratchFile(std::string("input") + PULSEWRIGHT_FUZZ_EXTENSION, data, size);
   static const scan::TagLibReader tags;
   const std::string record = tags.readTrackTags(source, true);
   if (!record.empty() && record.front() != '|') std::abort();

@@ -28,8 +28,9 @@ class NoChoice final : public platform::FolderChooser {
 };
 
 bool reachesBeyondTheScratchFolder(std::string_view word) {
-  for (std::string_view outside : {"scanFiles", "getBPM", "measureLibrary", "copyPlaylist", "submitBPM",
-                                   "copyPlaylistToDevice", "exportPlaylist", "writeTempoTag"}) {
+  for (std::string_view outside :
+       {"scanFiles", "getBPM", "measureLibrary", "copyPlaylist", "submitBPM",
+        "copyPlaylistToDevice", "exportPlaylist", "writeTempoTag"}) {
     if (word == outside) return true;
   }
   return false;
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   window.window().runPageCall([&] {
     const std::vector<platform::ScriptValue> arguments{platform::ScriptValue::ofText(text)};
     platform::ScriptValue result;
-    window.bridge().invoke(app::ScriptBridge::kInvokeFunc, platform::kCallMethod, arguments, &result);
+    window.bridge().invoke(app::ScriptBridge::kInvokeFunc, platform::kCallMethod, arguments,
+                           &result);
     // Every command answers with text; none is left without a reply.
     if (result.type != platform::ScriptValue::Type::text) std::abort();
   });

@@ -30,10 +30,12 @@ class PageSocket {
   PageSocket() {
     const pulsewright::fuzz::PageServer& server = pulsewright::fuzz::pageServer();
     beast::error_code error;
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port), error);
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port),
+                             error);
     if (error) return;
-    ws_.next_layer().set_option(tcp::no_delay(true), error);  // a message and its probe go out at once
-    linger reset{1, 0};  // no TIME_WAIT: a long run makes many connections
+    ws_.next_layer().set_option(tcp::no_delay(true),
+                                error);  // a message and its probe go out at once
+    linger reset{1, 0};                  // no TIME_WAIT: a long run makes many connections
     ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(10);
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The host answers some messages (results, errors, listings) and not others (replies); a
   // probe invoke after the message gets its result once everything before it was handled.
   const std::string id = std::to_string(++probe);
-  if (!socket->send("{\"t\":\"invoke\",\"id\":" + id + ",\"member\":\"Flag\",\"args\":[]}", false)) {
+  if (!socket->send("{\"t\":\"invoke\",\"id\":" + id + ",\"member\":\"Flag\",\"args\":[]}",
+                    false)) {
     socket = connectPage();
     return 0;
   }

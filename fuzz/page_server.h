@@ -10,9 +10,9 @@ namespace pulsewright::fuzz {
 
 struct PageServer {
   unsigned short port = 0;
-  std::string secret;   // the token of the page address
-  std::string cookie;   // "name=secret", as the browser would send it
-  std::string hostPort; // "127.0.0.1:PORT"
+  std::string secret;    // the token of the page address
+  std::string cookie;    // "name=secret", as the browser would send it
+  std::string hostPort;  // "127.0.0.1:PORT"
 };
 
 const PageServer& pageServer();

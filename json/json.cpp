@@ -118,19 +118,13 @@ class Parser {
     switch (text_[at_]) {
       case '{': return parseObject(value, depth);
       case '[': return parseArray(value, depth);
-      case '"':
-        value.kind = JsonValue::Kind::string;
-        return parseString(value.text);
+      case '"': value.kind = JsonValue::Kind::string; return parseString(value.text);
       case 't':
         value.kind = JsonValue::Kind::boolean;
         value.boolean = true;
         return literal("true");
-      case 'f':
-        value.kind = JsonValue::Kind::boolean;
-        return literal("false");
-      case 'n':
-        value.kind = JsonValue::Kind::null;
-        return literal("null");
+      case 'f': value.kind = JsonValue::Kind::boolean; return literal("false");
+      case 'n': value.kind = JsonValue::Kind::null; return literal("null");
       default: return parseNumber(value);
     }
   }
@@ -394,6 +388,8 @@ std::optional<long long> JsonValue::integerMember(std::string_view name) const {
   return value;
 }
 
-JsonParseResult parseJson(std::string_view text, int maxDepth) { return Parser(text, maxDepth).run(); }
+JsonParseResult parseJson(std::string_view text, int maxDepth) {
+  return Parser(text, maxDepth).run();
+}
 
 }  // namespace pulsewright::json

@@ -101,7 +101,8 @@ std::vector<std::string> staleCopies(const DeviceCopyPlan& plan) {
   std::vector<std::string> stale;
   std::error_code error;
   for (const std::string& name : plan.owned) {
-    if (kept.count(name) == 0 && std::filesystem::is_regular_file(plan.folder + "/" + name, error)) {
+    if (kept.count(name) == 0 &&
+        std::filesystem::is_regular_file(plan.folder + "/" + name, error)) {
       stale.push_back(name);
     }
   }
@@ -123,16 +124,18 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
   core::TextSplitter splitter{args['o'], ","};
   std::string piece;
   while (splitter.nextToken(piece)) {
-    LibraryQuery row = library.query("SELECT LastPath, BPM, PlayLen, Artist, Title FROM tracks WHERE id = ?1",
-                                     {std::int64_t{core::readWhole(piece)}});
+    LibraryQuery row =
+        library.query("SELECT LastPath, BPM, PlayLen, Artist, Title FROM tracks WHERE id = ?1",
+                      {std::int64_t{core::readWhole(piece)}});
     const std::string source = row.atEnd() ? std::string() : row.textOrEmpty(0);
     const auto size = source.empty() ? std::nullopt : platform::regularFileSize(source);
     ++plan.listed;
     if (!size) {
       if (plan.missing++ == 0) {
-        plan.firstMissing = row.atEnd() ? "track " + core::formatD(static_cast<long long>(core::readWhole(piece))) +
-                                              " is not in the library"
-                                        : source;
+        plan.firstMissing =
+            row.atEnd() ? "track " + core::formatD(static_cast<long long>(core::readWhole(piece))) +
+                              " is not in the library"
+                        : source;
       }
       continue;
     }
@@ -181,15 +184,17 @@ void removeStale(const DeviceCopyPlan& plan, bool remove, DeviceCopyReport& repo
     if (::unlink(path.c_str()) == 0) {
       ++report.removed;
     } else {
-      report.errors.push_back("cannot remove the earlier copy " + path + ": " + std::strerror(errno));
+      report.errors.push_back("cannot remove the earlier copy " + path + ": " +
+                              std::strerror(errno));
       kept.push_back(name);
     }
   }
 }
 
-void copyItems(const DeviceCopyPlan& plan, const core::FieldRecord& args, const std::atomic<bool>& cancel,
-               const CopyProgressSink& sendProgress, const TempoTagWriter& tagWriter, std::size_t chunkSize,
-               DeviceCopyReport& report, std::vector<PlaylistEntry>& copies) {
+void copyItems(const DeviceCopyPlan& plan, const core::FieldRecord& args,
+               const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
+               const TempoTagWriter& tagWriter, std::size_t chunkSize, DeviceCopyReport& report,
+               std::vector<PlaylistEntry>& copies) {
   const bool writeTags = args['w'] != "0" && static_cast<bool>(tagWriter);
   std::uint64_t finished = 0;
   for (const DeviceCopyItem& item : plan.items) {
@@ -210,7 +215,8 @@ void copyItems(const DeviceCopyPlan& plan, const core::FieldRecord& args, const 
       sendProgress(CopyStage::copying, copyPercent(finished + copied, plan.bytesNeeded));
       return platform::CopyDecision::proceed;
     };
-    const platform::CopyResult result = platform::copyFile(item.source, destination, progress, chunkSize);
+    const platform::CopyResult result =
+        platform::copyFile(item.source, destination, progress, chunkSize);
     if (result.outcome == platform::CopyOutcome::stopped || cancel) {
       report.cancelled = true;
       return;
@@ -263,7 +269,8 @@ std::string reportRecord(const DeviceCopyReport& report) {
       .add('r', core::formatD(report.removed))
       .add('s', core::formatD(report.staleKept))
       .add('c', report.cancelled ? "1" : "0")
-      .add('l', report.playlistWritten ? core::withoutFieldSeparators(report.playlistFile) : std::string())
+      .add('l', report.playlistWritten ? core::withoutFieldSeparators(report.playlistFile)
+                                       : std::string())
       .add('e', joinLines(report.errors));
   return std::move(writer).text();
 }
@@ -287,7 +294,8 @@ CopyReport closingCopyReport(const DeviceCopyReport& report) {
 }
 
 DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& arguments,
-                               const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
+                               const std::atomic<bool>& cancel,
+                               const CopyProgressSink& sendProgress,
                                const TempoTagWriter& tagWriter, std::size_t chunkSize) {
   DeviceCopyReport report;
   try {
@@ -308,7 +316,8 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
     report.playlistFile = plan.playlistFile;
     if (ensureFolder(plan.folder, report)) {
       // What an earlier run that was killed left half-written there goes first.
-      if (const std::size_t partial = platform::removeStalePartialCopies(plan.folder); partial > 0) {
+      if (const std::size_t partial = platform::removeStalePartialCopies(plan.folder);
+          partial > 0) {
         platform::logInfo("device copy: removed ", partial, " partial copies an earlier run left");
       }
       std::vector<std::string> kept;

@@ -45,7 +45,7 @@ struct DeviceCopyPlan {
   std::string folder;        // <destination>/<playlist folder name>
   std::string playlistFile;  // <folder>/<playlist folder name>.m3u8
   std::vector<DeviceCopyItem> items;
-  int missing = 0;  // ids without a row, files that cannot be read
+  int missing = 0;           // ids without a row, files that cannot be read
   std::string firstMissing;  // the first of them: its path, or which track is not in the library
   int listed = 0;            // ids asked for
   std::uint64_t bytesNeeded = 0;
@@ -96,10 +96,11 @@ CopyReport closingCopyReport(const DeviceCopyReport& report);
 // anything else or absent: write them) and r ("1": remove the stale earlier copies). Progress as
 // the playlist copy sends it (onCopyProgress), ending with c 2, p 100 in every case. A destination
 // that cannot take files (unwritableFolderReason) is refused before anything is made in it; the
-// program's own partial files an earlier, killed run left in the playlist folder are removed. tagWriter
-// may be empty (then no tags are written). Never throws.
+// program's own partial files an earlier, killed run left in the playlist folder are removed.
+// tagWriter may be empty (then no tags are written). Never throws.
 DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& arguments,
-                               const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
+                               const std::atomic<bool>& cancel,
+                               const CopyProgressSink& sendProgress,
                                const TempoTagWriter& tagWriter,
                                std::size_t chunkSize = platform::kDefaultCopyChunk);
 

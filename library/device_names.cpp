@@ -46,8 +46,8 @@ bool isReservedDeviceName(std::string_view name) {
   for (std::string_view reserved : kPlain) {
     if (stem == reserved) return true;
   }
-  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
 }
 
 // Cuts text to at most `units` UTF-16 units, never inside a character.
@@ -75,8 +75,9 @@ std::string limitLength(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
   const std::string extension = hasExtension ? name.substr(dot) : std::string();
-  std::string stem = cutToUnits(hasExtension ? std::string_view(name).substr(0, dot) : std::string_view(name),
-                                kMaxDeviceNameUnits - utf16Units(extension));
+  std::string stem =
+      cutToUnits(hasExtension ? std::string_view(name).substr(0, dot) : std::string_view(name),
+                 kMaxDeviceNameUnits - utf16Units(extension));
   trimTrailingDotsAndBlanks(stem);
   return stem + extension;
 }
@@ -134,7 +135,8 @@ std::string withoutTrackNumber(std::string_view name) {
   };
   if (!isSeparator(name[digits])) return std::string(name);
   std::size_t rest = digits;
-  while (rest < name.size() && (name[rest] == ' ' || name[rest] == '_' || name[rest] == '-' || name[rest] == '.')) {
+  while (rest < name.size() &&
+         (name[rest] == ' ' || name[rest] == '_' || name[rest] == '-' || name[rest] == '.')) {
     ++rest;
   }
   const std::string_view remainder = name.substr(rest);

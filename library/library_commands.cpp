@@ -46,19 +46,20 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
     host.giveFocus();
     return std::string();
   });
-  host.registerCommand("tempoChecks", [&library](const std::string&) { return listTempoChecks(library); });
+  host.registerCommand("tempoChecks",
+                       [&library](const std::string&) { return listTempoChecks(library); });
   host.registerCommand("confirmTempo", [&library](const std::string& arguments) {
     confirmTempo(library, arguments);
     return std::string();
   });
 }
 
-void installMatching(core::Host& host, TrackLibrary& library, const std::shared_ptr<CancelFlags>& flags) {
+void installMatching(core::Host& host, TrackLibrary& library,
+                     const std::shared_ptr<CancelFlags>& flags) {
   host.registerCommand("findMatchingBPM", [&host, &library, flags](const std::string& arguments) {
     // The worker clears the match-cancel flag itself when it begins.
     startWorker(host, "BPM matching", [&host, &library, flags, arguments] {
-      runMatchingWorker(library, arguments, flags->match,
-                        rowSender(host, message::kMatchRow),
+      runMatchingWorker(library, arguments, flags->match, rowSender(host, message::kMatchRow),
                         endSender(host, message::kMatchRow));
     });
     return std::string();
@@ -76,7 +77,8 @@ void installMatching(core::Host& host, TrackLibrary& library, const std::shared_
   });
 }
 
-void installPlaylists(core::Host& host, TrackLibrary& library, const std::shared_ptr<CancelFlags>& flags) {
+void installPlaylists(core::Host& host, TrackLibrary& library,
+                      const std::shared_ptr<CancelFlags>& flags) {
   host.registerCommand("savePlaylist", [&library](const std::string& arguments) {
     savePlaylist(library, arguments);
     return std::string();
@@ -104,26 +106,28 @@ void installPlaylists(core::Host& host, TrackLibrary& library, const std::shared
   });
 }
 
-void installPlaylistCopy(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options,
+void installPlaylistCopy(core::Host& host, TrackLibrary& library,
+                         const LibraryCommandOptions& options,
                          const std::shared_ptr<CancelFlags>& flags) {
-  host.registerCommand("copyPlaylist", [&host, &library, options, flags](const std::string& arguments) {
-    flags->copy = false;
-    startWorker(host, "playlist copy", [&host, &library, options, flags, arguments] {
-      // Progress is posted: the copy does not wait for the page.
-      const CopyProgressSink post = [&host, &options](CopyStage stage, int percent) {
-        host.window().post(platform::Message{message::kCopyProgress,
-                                             static_cast<std::uint32_t>(stage), percent, {}});
-        if (options.afterCopyProgress) options.afterCopyProgress();
-      };
-      const CopyReport report =
-          copyPlaylist(library, arguments, flags->copy, post, options.copyChunkSize);
-      // The closing record carries what the run did, for the page to tell the user.
-      host.window().post(platform::Message{message::kCopyProgress,
-                                           static_cast<std::uint32_t>(CopyStage::ended), 100,
-                                           copyReportText(report)});
-    });
-    return std::string();
-  });
+  host.registerCommand(
+      "copyPlaylist", [&host, &library, options, flags](const std::string& arguments) {
+        flags->copy = false;
+        startWorker(host, "playlist copy", [&host, &library, options, flags, arguments] {
+          // Progress is posted: the copy does not wait for the page.
+          const CopyProgressSink post = [&host, &options](CopyStage stage, int percent) {
+            host.window().post(platform::Message{
+                message::kCopyProgress, static_cast<std::uint32_t>(stage), percent, {}});
+            if (options.afterCopyProgress) options.afterCopyProgress();
+          };
+          const CopyReport report =
+              copyPlaylist(library, arguments, flags->copy, post, options.copyChunkSize);
+          // The closing record carries what the run did, for the page to tell the user.
+          host.window().post(platform::Message{message::kCopyProgress,
+                                               static_cast<std::uint32_t>(CopyStage::ended), 100,
+                                               copyReportText(report)});
+        });
+        return std::string();
+      });
   host.registerCommand("cancelCopyPlaylist", [flags](const std::string&) {
     flags->copy = true;
     return std::string();
@@ -161,7 +165,8 @@ void installTrackListing(core::Host& host, TrackLibrary& library) {
 
 }  // namespace
 
-std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options) {
+std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library,
+                                     const LibraryCommandOptions& options) {
   auto flags = std::make_shared<CancelFlags>();
   host.registerCancelAll([flags] { flags->setAll(); });
   installTrackCommands(host, library);

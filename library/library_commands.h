@@ -40,7 +40,8 @@ struct CancelFlags {
 
 // Installation, before the window thread starts. Returns the flags, which the workers and the
 // host share; the scan subsystem takes the copy flag (copyCancelFlag).
-std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library, const LibraryCommandOptions& options = {});
+std::shared_ptr<CancelFlags> install(core::Host& host, TrackLibrary& library,
+                                     const LibraryCommandOptions& options = {});
 
 // The copy flag of flags, kept alive with them.
 inline std::shared_ptr<std::atomic<bool>> copyCancelFlag(const std::shared_ptr<CancelFlags>& flags) {

@@ -24,7 +24,8 @@ std::string oneLine(std::string text) {
 }
 
 std::string fileStem(std::string_view path) {
-  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  std::string_view name =
+      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   return std::string(name);
@@ -63,27 +64,30 @@ M3u8Text buildM3u8(const std::vector<PlaylistEntry>& entries, std::string_view f
   return result;
 }
 
-std::vector<PlaylistEntry> collectPlaylistEntries(TrackLibrary& library, std::string_view order, int* missing) {
+std::vector<PlaylistEntry> collectPlaylistEntries(TrackLibrary& library, std::string_view order,
+                                                  int* missing) {
   std::vector<PlaylistEntry> entries;
   core::TextSplitter splitter{std::string(order), ","};
   std::string piece;
   while (splitter.nextToken(piece)) {
-    LibraryQuery row = library.query("SELECT LastPath, PlayLen, Artist, Title FROM tracks WHERE id = ?1",
-                                     {std::int64_t{core::readWhole(piece)}});
+    LibraryQuery row =
+        library.query("SELECT LastPath, PlayLen, Artist, Title FROM tracks WHERE id = ?1",
+                      {std::int64_t{core::readWhole(piece)}});
     if (row.atEnd() || row.textOrEmpty(0).empty()) {
       if (missing != nullptr) ++*missing;
       continue;
     }
-    entries.push_back(PlaylistEntry{row.textOrEmpty(0),
-                                    static_cast<std::int64_t>(core::readDecimal(row.textOrEmpty(1)) + 0.5),
-                                    row.textOrEmpty(2), row.textOrEmpty(3)});
+    entries.push_back(PlaylistEntry{
+        row.textOrEmpty(0), static_cast<std::int64_t>(core::readDecimal(row.textOrEmpty(1)) + 0.5),
+        row.textOrEmpty(2), row.textOrEmpty(3)});
   }
   return entries;
 }
 
 std::string writeFileAtomically(const std::string& path, std::string_view text) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string pattern = folder + "/.pulsewright-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

@@ -22,8 +22,8 @@
 namespace pulsewright::library {
 
 struct PlaylistEntry {
-  std::string path;          // full path of the audio file
-  std::int64_t seconds = -1; // play length; -1 or 0 when unknown
+  std::string path;           // full path of the audio file
+  std::int64_t seconds = -1;  // play length; -1 or 0 when unknown
   std::string artist;
   std::string title;
 };

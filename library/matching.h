@@ -32,8 +32,8 @@ MatchRequest readMatchRequest(std::string_view arguments);
 
 // Selects the matching rows (BPM > 0 and |BPM - target| < tolerance; no order, no limit) and
 // hands each to sendRow. The whole selection is read before the first row goes out, so a tempo
-// the page corrects meanwhile neither repeats a row nor skips one. The cancel flag is looked at before each row. Raises
-// CppSQLite3Exception when the selection or a step fails. Any thread.
+// the page corrects meanwhile neither repeats a row nor skips one. The cancel flag is looked at
+// before each row. Raises CppSQLite3Exception when the selection or a step fails. Any thread.
 void sendMatchingTracks(TrackLibrary& library, const MatchRequest& request,
                         const std::atomic<bool>& cancel, const RowSink& sendRow);
 

@@ -51,7 +51,8 @@ std::string copyReportText(const CopyReport& report) {
 std::string unwritableFolderReason(const std::string& folder) {
   // An empty or relative folder would put the copies at the root of the file system or in
   // whatever folder the program happens to run in.
-  if (folder.empty() || folder.front() != '/') return "the destination \"" + folder + "\" is not a full path";
+  if (folder.empty() || folder.front() != '/')
+    return "the destination \"" + folder + "\" is not a full path";
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
@@ -70,7 +71,8 @@ CopyList collectCopyList(TrackLibrary& library, std::string_view order) {
     const std::int64_t id = core::readWhole(piece);
     LibraryQuery row = library.query("SELECT LastPath FROM tracks WHERE id = ?1", {id});
     if (row.atEnd()) {
-      countMissing(list, "track " + core::formatD(static_cast<long long>(id)) + " is not in the library");
+      countMissing(list,
+                   "track " + core::formatD(static_cast<long long>(id)) + " is not in the library");
       continue;
     }
     std::string path = row.textOrEmpty(0);
@@ -87,7 +89,8 @@ CopyList collectCopyList(TrackLibrary& library, std::string_view order) {
 
 std::string copyDestination(std::string_view folder, int number, std::string_view sourcePath) {
   const std::size_t slash = sourcePath.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? sourcePath : sourcePath.substr(slash + 1);
+  const std::string_view name =
+      slash == std::string_view::npos ? sourcePath : sourcePath.substr(slash + 1);
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "%.3d_", number);
   std::string destination(folder);
@@ -123,7 +126,8 @@ CopyReport copyPlaylistFiles(const CopyList& list, std::string_view folder,
       sendProgress(CopyStage::copying, copyPercent(bytes.done, bytes.total));
       return platform::CopyDecision::proceed;
     };
-    const platform::CopyResult result = platform::copyFile(source, destination, progress, chunkSize);
+    const platform::CopyResult result =
+        platform::copyFile(source, destination, progress, chunkSize);
     if (result.outcome == platform::CopyOutcome::failed) {
       platform::logWarning("playlist copy: file passed over: ", result.error);
       ++report.failed;

@@ -41,7 +41,8 @@ struct CopyReport {
   std::size_t copied = 0;
   std::size_t missing = 0;
   std::size_t failed = 0;
-  std::string firstProblem;  // the first file missing or failed, or why the run was refused or failed
+  std::string
+      firstProblem;  // the first file missing or failed, or why the run was refused or failed
 };
 
 // The closing record's added fields, after "|c2|p100":
@@ -72,8 +73,8 @@ int copyPercent(std::uint64_t done, std::uint64_t total);
 // to copy is passed over and counted. Stops when the cancel flag is set. Does not send the
 // closing record. Returns copied, failed, firstProblem (of a failure) and cancelled.
 CopyReport copyPlaylistFiles(const CopyList& list, std::string_view folder,
-                       const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
-                       std::size_t chunkSize = platform::kDefaultCopyChunk);
+                             const std::atomic<bool>& cancel, const CopyProgressSink& sendProgress,
+                             std::size_t chunkSize = platform::kDefaultCopyChunk);
 
 // The copy run without its closing record (arguments o = ids in play order, p = destination
 // folder, a full path): refuses a destination that cannot take files before anything is copied,

@@ -42,8 +42,9 @@ void installPlaylistFileCommands(core::Host& host, TrackLibrary& library) {
     updatePlaylist(library, arguments);
     return std::string();
   });
-  host.registerCommand("exportPlaylist",
-                       [&library](const std::string& arguments) { return exportPlaylist(library, arguments); });
+  host.registerCommand("exportPlaylist", [&library](const std::string& arguments) {
+    return exportPlaylist(library, arguments);
+  });
   host.registerCommand("planDeviceCopy", [&library](const std::string& arguments) {
     return planRecord(planDeviceCopy(library, arguments));
   });

@@ -2,7 +2,8 @@
 
 namespace pulsewright::library {
 
-std::vector<RowValues> readAllRows(TrackLibrary& library, std::string_view statement, SqlParams params) {
+std::vector<RowValues> readAllRows(TrackLibrary& library, std::string_view statement,
+                                   SqlParams params) {
   std::vector<RowValues> rows;
   for (LibraryQuery cursor = library.query(statement, params); !cursor.atEnd(); cursor.next()) {
     RowValues row;

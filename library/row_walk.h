@@ -20,6 +20,7 @@ namespace pulsewright::library {
 using RowValues = std::vector<std::optional<std::string>>;
 
 // Every row of the statement's selection, in the order the library returns them.
-std::vector<RowValues> readAllRows(TrackLibrary& library, std::string_view statement, SqlParams params = {});
+std::vector<RowValues> readAllRows(TrackLibrary& library, std::string_view statement,
+                                   SqlParams params = {});
 
 }  // namespace pulsewright::library

@@ -60,11 +60,13 @@ std::unique_ptr<TrackLibrary> openTrackLibrary(const std::string& path) {
 
 bool hasTable(TrackLibrary& library, std::string_view name) {
   const SqlValue params[] = {name};
-  return library.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", params) > 0;
+  return library.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                          params) > 0;
 }
 
 void requireTable(TrackLibrary& library, std::string_view name) {
-  if (!hasTable(library, name)) throw CppSQLite3Exception(SQLITE_ERROR, "no such table: " + std::string(name));
+  if (!hasTable(library, name))
+    throw CppSQLite3Exception(SQLITE_ERROR, "no such table: " + std::string(name));
 }
 
 }  // namespace pulsewright::library

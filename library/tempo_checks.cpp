@@ -13,7 +13,9 @@ constexpr const char* kCreateTable =
     "Unsteady INTEGER, LowBPM REAL, HighBPM REAL)";
 
 bool hasTable(TrackLibrary& library) {
-  return !library.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tempo_checks'").atEnd();
+  return !library
+              .query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tempo_checks'")
+              .atEnd();
 }
 
 std::string wholeBpm(std::string_view text) {
@@ -28,14 +30,15 @@ void keepTempoCheck(TrackLibrary& library, std::string_view path, const TempoChe
   library.execute(
       "INSERT OR REPLACE INTO tempo_checks (Path, Confidence, NeedsCheck, Unsteady, LowBPM, HighBPM) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      {key, check.confidence, std::int64_t{check.needsCheck ? 1 : 0}, std::int64_t{check.unsteady ? 1 : 0},
-       check.lowBpm, check.highBpm});
+      {key, check.confidence, std::int64_t{check.needsCheck ? 1 : 0},
+       std::int64_t{check.unsteady ? 1 : 0}, check.lowBpm, check.highBpm});
 }
 
 void confirmTempo(TrackLibrary& library, std::string_view arguments) {
   if (!hasTable(library)) return;  // nothing was ever flagged
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  library.execute("UPDATE tempo_checks SET NeedsCheck = 0 WHERE Path = ?1", {std::string_view(args['p'])});
+  library.execute("UPDATE tempo_checks SET NeedsCheck = 0 WHERE Path = ?1",
+                  {std::string_view(args['p'])});
 }
 
 std::string listTempoChecks(TrackLibrary& library) {

@@ -7,9 +7,9 @@
 //
 // Path is the track's LastPath as the measurement stored it (trimmed of white space at both ends).
 // Confidence runs from 0 (a guess) to 1 (sure); NeedsCheck 1 means "check this tempo" until a
-// person says it looks right (or types another tempo: updateTrackBPM's Detection 2 ends the check); Unsteady 1 means the tempo drifts, over LowBPM..HighBPM (both the
-// tempo when steady). The table is created by the first measurement that has a report; a library
-// without it has no checks.
+// person says it looks right (or types another tempo: updateTrackBPM's Detection 2 ends the check);
+// Unsteady 1 means the tempo drifts, over LowBPM..HighBPM (both the tempo when steady). The table
+// is created by the first measurement that has a report; a library without it has no checks.
 //
 // Commands (window thread; their fields and replies are in docs/protocol.md): tempoChecks lists
 // every track flagged or unsteady, in path order (a path that holds a line break is left out: it

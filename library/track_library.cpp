@@ -42,7 +42,9 @@ int bindOne(sqlite3_stmt* statement, int index, const SqlValue& value) {
     sqlite3_stmt* statement;
     int index;
     int operator()(std::nullptr_t) const { return sqlite3_bind_null(statement, index); }
-    int operator()(std::int64_t number) const { return sqlite3_bind_int64(statement, index, number); }
+    int operator()(std::int64_t number) const {
+      return sqlite3_bind_int64(statement, index, number);
+    }
     int operator()(double number) const { return sqlite3_bind_double(statement, index, number); }
     int operator()(std::string_view text) const {
       if (text.size() > static_cast<std::size_t>(INT_MAX)) return SQLITE_TOOBIG;
@@ -62,8 +64,8 @@ detail::StatementHandle prepare(sqlite3* connection, std::string_view text, SqlP
   sqlite3_stmt* raw = nullptr;
   {
     ConnectionLock lock(connection);
-    const int rc = sqlite3_prepare_v2(connection, text.data(), static_cast<int>(text.size()), &raw,
-                                      nullptr);
+    const int rc =
+        sqlite3_prepare_v2(connection, text.data(), static_cast<int>(text.size()), &raw, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(raw);
       throw CppSQLite3Exception(rc, detailOnPrepareFailure ? sqlite3_errmsg(connection) : "");
@@ -142,19 +144,27 @@ const char* CppSQLite3Exception::codeName(int code) noexcept {
   }
 }
 
-bool CppSQLite3Exception::isLockError() const noexcept { return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED; }
+bool CppSQLite3Exception::isLockError() const noexcept {
+  return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
 
 const char* CppSQLite3Exception::codeText(int code) noexcept { return sqlite3_errstr(code); }
 
-void detail::StatementDeleter::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+void detail::StatementDeleter::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
 
-void detail::ConnectionDeleter::operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
+void detail::ConnectionDeleter::operator()(sqlite3* connection) const noexcept {
+  sqlite3_close_v2(connection);
+}
 
 // ---------------------------------------------------------------------------------------------
 // LibraryQuery
 
 LibraryQuery::LibraryQuery(sqlite3* connection, detail::StatementHandle statement)
-    : connection_(connection), statement_(std::move(statement)), atEnd_(false) {
+    : connection_(connection),
+      statement_(std::move(statement)),
+      atEnd_(false) {
   step();
   columnCount_ = sqlite3_column_count(statement_.get());
 }
@@ -219,12 +229,13 @@ void TrackLibrary::open(const std::string& path) {
   // SQLite is built to read "file:" names as URIs; a path is always a path here.
   const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   detail::ConnectionHandle connection(raw);
   if (rc != SQLITE_OK) {
-    throw CppSQLite3Exception(rc, connection ? sqlite3_errmsg(connection.get()) : sqlite3_errstr(rc));
+    throw CppSQLite3Exception(rc,
+                              connection ? sqlite3_errmsg(connection.get()) : sqlite3_errstr(rc));
   }
   const auto millis = busyTimeout_.count();
   sqlite3_busy_timeout(connection.get(), millis > INT_MAX ? INT_MAX : static_cast<int>(millis));
@@ -279,7 +290,8 @@ void TrackLibrary::inTransaction(const std::function<void()>& body) {
     body();
     execute("COMMIT");
   } catch (...) {
-    if (sqlite3_get_autocommit(connection) == 0) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(connection) == 0)
+      sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
 }

@@ -56,8 +56,8 @@ ListRequest readListRequest(std::string_view arguments) {
   request.request = args['r'];
   if (!args['n'].empty()) {
     const std::int32_t rows = core::readWhole(args['n']);
-    request.batchRows = static_cast<std::size_t>(std::clamp<std::int32_t>(
-        rows, 1, static_cast<std::int32_t>(kMaxListBatch)));
+    request.batchRows = static_cast<std::size_t>(
+        std::clamp<std::int32_t>(rows, 1, static_cast<std::int32_t>(kMaxListBatch)));
   }
   return request;
 }

@@ -29,10 +29,11 @@ struct TrackRow {
 
 void insertTrack(TrackLibrary& library, const TrackRow& row) {
   const SqlValue genre = row.genre ? SqlValue(std::string_view(*row.genre)) : SqlValue(nullptr);
-  const SqlValue identity = row.identity ? SqlValue(std::string_view(*row.identity)) : SqlValue(nullptr);
+  const SqlValue identity =
+      row.identity ? SqlValue(std::string_view(*row.identity)) : SqlValue(nullptr);
   library.execute(kInsertTrack, {row.artist, row.title, row.album, row.year, genre,
-                                 std::int64_t{static_cast<int>(row.detection)}, row.bpm,
-                                 identity, row.lastPath, row.playLength});
+                                 std::int64_t{static_cast<int>(row.detection)}, row.bpm, identity,
+                                 row.lastPath, row.playLength});
 }
 
 // A tag value as stored: white space trimmed from both ends. (The identity takes the same value
@@ -78,9 +79,9 @@ void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_vi
 
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  library.execute("UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
-                  {givenTempo(args['b']),
-                   std::int64_t{static_cast<int>(Detection::given)}, args['p']});
+  library.execute(
+      "UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
+      {givenTempo(args['b']), std::int64_t{static_cast<int>(Detection::given)}, args['p']});
 }
 
 void insertDetectedTrack(TrackLibrary& library, std::string_view tagRecordWithTempo,
@@ -108,7 +109,8 @@ std::optional<double> tempoByIdentity(TrackLibrary& library, std::string_view id
 
 std::optional<double> storedTempo(TrackLibrary& library, std::string_view tagRecord,
                                   std::string_view path) {
-  if (core::hasTagIdentity(tagRecord)) return tempoByIdentity(library, core::trackIdentity(tagRecord));
+  if (core::hasTagIdentity(tagRecord))
+    return tempoByIdentity(library, core::trackIdentity(tagRecord));
   LibraryQuery cursor =
       library.query("SELECT BPM FROM tracks WHERE LastPath = ?1 AND BPM > 0", {path});
   if (cursor.atEnd()) return std::nullopt;

@@ -13,8 +13,9 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return out;
 }
 
@@ -99,7 +100,8 @@ bool isLoopbackAddress(std::string_view address) {
 }
 
 AccessRules::AccessRules(const std::string& address, unsigned short port, std::string secret)
-    : secret_(std::move(secret)), cookieName_("pulsewright_" + std::to_string(port)) {
+    : secret_(std::move(secret)),
+      cookieName_("pulsewright_" + std::to_string(port)) {
   const std::string suffix = ":" + std::to_string(port);
   const std::string host =
       address.find(':') != std::string::npos ? "[" + address + "]" : lower(address);

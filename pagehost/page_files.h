@@ -44,9 +44,9 @@ struct FolderEntry {
 
 struct FolderListing {
   bool ok = false;
-  std::string error;   // the system's text, when !ok
-  std::string folder;  // the absolute, lexically normal folder that was listed
-  std::string parent;  // its parent; empty for "/"
+  std::string error;                 // the system's text, when !ok
+  std::string folder;                // the absolute, lexically normal folder that was listed
+  std::string parent;                // its parent; empty for "/"
   std::vector<FolderEntry> entries;  // folders (links to folders too) and audio files, by name
   bool truncated = false;            // more than maxEntries qualified
 };

@@ -22,9 +22,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "json/json.h"
 #include "pagehost/page_access.h"
 #include "pagehost/page_files.h"
-#include "json/json.h"
 #include "platform/log.h"
 
 namespace pulsewright::pagehost {
@@ -160,7 +160,12 @@ std::string listingJson(long long id, const FolderListing& listing) {
     if (!listing.ok) json.key("error").string(listing.error);
     json.key("truncated").boolean(listing.truncated).key("entries").beginArray();
     for (const FolderEntry& entry : listing.entries) {
-      json.beginObject().key("n").string(entry.name).key("d").integer(entry.isFolder ? 1 : 0).endObject();
+      json.beginObject()
+          .key("n")
+          .string(entry.name)
+          .key("d")
+          .integer(entry.isFolder ? 1 : 0)
+          .endObject();
     }
     json.endArray();
   });
@@ -170,9 +175,15 @@ std::string errorJson(const std::string& message) {
   return pageMessage("error", [&](JsonWriter& json) { json.key("message").string(message); });
 }
 
-std::string callJson(std::uint64_t id, const std::string& function, const std::vector<std::string>& args) {
+std::string callJson(std::uint64_t id, const std::string& function,
+                     const std::vector<std::string>& args) {
   return pageMessage("call", [&](JsonWriter& json) {
-    json.key("id").integer(static_cast<long long>(id)).key("fn").string(function).key("args").beginArray();
+    json.key("id")
+        .integer(static_cast<long long>(id))
+        .key("fn")
+        .string(function)
+        .key("args")
+        .beginArray();
     for (const std::string& arg : args) json.string(arg);
     json.endArray();
   });
@@ -190,7 +201,8 @@ std::string resultJson(long long id, platform::ScriptObject& script, const std::
         json.key("error").string("window.external has no member " + member);
       } else {
         platform::ScriptValue result;
-        script.invoke(ids[0], platform::kCallMethod | platform::kCallPropertyGet, arguments, &result);
+        script.invoke(ids[0], platform::kCallMethod | platform::kCallPropertyGet, arguments,
+                      &result);
         writeScriptValue(json.key("value"), result);
       }
     } catch (const std::exception& e) {
@@ -207,7 +219,9 @@ class HttpSession;
 
 struct PageHost::Impl {
   Impl(platform::WindowThread& w, platform::ScriptObject& s, PageHostOptions o)
-      : window(w), script(s), options(std::move(o)) {}
+      : window(w),
+        script(s),
+        options(std::move(o)) {}
 
   // --- set once (before start or in start) ---
   platform::WindowThread& window;
@@ -260,7 +274,9 @@ struct PageHost::Impl {
 // One WebSocket: the page. Lives on the I/O thread.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& stream, PageHost::Impl& host) : ws_(std::move(stream)), host_(host) {}
+  WsSession(beast::tcp_stream&& stream, PageHost::Impl& host)
+      : ws_(std::move(stream)),
+        host_(host) {}
 
   asio::any_io_executor executor() { return ws_.get_executor(); }
 
@@ -271,8 +287,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     timeouts.idle_timeout = std::chrono::seconds(60);  // pings at half of it keep a live page
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "Pulsewright"); }));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::server, "Pulsewright");
+    }));
     ws_.read_message_max(host_.options.maxMessageBytes);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
       if (error) {
@@ -356,7 +373,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void closeNow() {
     if (closing_ || closed_) return;
     closing_ = true;
-    websocket::close_reason reason(static_cast<websocket::close_code>(kReplacedCloseCode), "replaced");
+    websocket::close_reason reason(static_cast<websocket::close_code>(kReplacedCloseCode),
+                                   "replaced");
     ws_.async_close(reason, [self = shared_from_this()](beast::error_code) {});
   }
 
@@ -373,7 +391,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, PageHost::Impl& host, std::string peer)
-      : stream_(std::move(socket)), host_(host), peer_(std::move(peer)) {}
+      : stream_(std::move(socket)),
+        host_(host),
+        peer_(std::move(peer)) {}
   ~HttpSession() { leaveRegistry(); }
 
   // I/O thread. Counts the connection among the open ones and waits for its first request.
@@ -409,10 +429,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->body_limit(64 * 1024);
     waiting_ = true;
     stream_.expires_after(host_.options.requestDeadline);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       self->onRead(error);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
   }
 
   void refuse(http::status status) {
@@ -614,26 +633,27 @@ std::optional<Response> PageHost::Impl::refuseUpgrade(const Request& request) co
 }
 
 void PageHost::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;  // stopping
-    if (!error) {
-      beast::error_code peerError;
-      const tcp::endpoint remote = socket.remote_endpoint(peerError);
-      const std::string peer = peerError ? std::string() : remote.address().to_string();
-      if (!makeRoomFor(peer)) {
-        platform::logWarning("page host: refused a connection: ", httpSessions.size(),
-                             " are open and busy");
-      } else {
-        // Page calls are small messages answered one at a time: do not let them wait for more.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this, peer)->start();
-      }
-    } else {
-      platform::logWarning("page host: accept failed: ", error.message());
-    }
-    accept();
-  });
+  acceptor.async_accept(
+      asio::make_strand(ioc), [this](beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted) return;  // stopping
+        if (!error) {
+          beast::error_code peerError;
+          const tcp::endpoint remote = socket.remote_endpoint(peerError);
+          const std::string peer = peerError ? std::string() : remote.address().to_string();
+          if (!makeRoomFor(peer)) {
+            platform::logWarning("page host: refused a connection: ", httpSessions.size(),
+                                 " are open and busy");
+          } else {
+            // Page calls are small messages answered one at a time: do not let them wait for more.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(std::move(socket), *this, peer)->start();
+          }
+        } else {
+          platform::logWarning("page host: accept failed: ", error.message());
+        }
+        accept();
+      });
 }
 
 bool PageHost::Impl::makeRoomFor(const std::string& peer) {
@@ -755,13 +775,15 @@ void PageHost::Impl::handleInvoke(const std::shared_ptr<WsSession>& session,
     return;
   }
   std::vector<platform::ScriptValue> arguments;
-  if (const JsonValue* args = message.find("args"); args != nullptr && args->kind == JsonValue::Kind::array) {
+  if (const JsonValue* args = message.find("args");
+      args != nullptr && args->kind == JsonValue::Kind::array) {
     for (const JsonValue& item : args->items) arguments.push_back(scriptValueOf(item));
   }
   // The call runs on the window thread, in arrival order; the reply goes back through the I/O
   // thread when (and only when) the server still runs.
-  window.postPageCall([lifeline = lifeline, to = std::weak_ptr<WsSession>(session), &script = script,
-                       id = *id, member = *member, arguments = std::move(arguments)] {
+  window.postPageCall([lifeline = lifeline, to = std::weak_ptr<WsSession>(session),
+                       &script = script, id = *id, member = *member,
+                       arguments = std::move(arguments)] {
     deliver(lifeline, to, resultJson(id, script, member, arguments));
   });
 }
@@ -795,7 +817,8 @@ void PageHost::Impl::handleReply(const WsSession* session, const JsonValue& mess
   window.wake();
 }
 
-void PageHost::Impl::handleList(const std::shared_ptr<WsSession>& session, const JsonValue& message) {
+void PageHost::Impl::handleList(const std::shared_ptr<WsSession>& session,
+                                const JsonValue& message) {
   const std::optional<long long> id = message.integerMember("id");
   const std::optional<std::string> folder = message.stringMember("path");
   if (!id || !folder) {
@@ -838,8 +861,8 @@ void PageHost::start() {
   std::error_code dirError;
   host.pageDir = std::filesystem::canonical(host.options.pageDir, dirError);
   if (dirError) {
-    platform::logWarning("page host: the page folder ", host.options.pageDir, " cannot be read: ",
-                         dirError.message());
+    platform::logWarning("page host: the page folder ", host.options.pageDir,
+                         " cannot be read: ", dirError.message());
     host.pageDir = std::filesystem::path(host.options.pageDir).lexically_normal();
   }
 
@@ -856,8 +879,8 @@ void PageHost::start() {
   for (const std::string& name : host.rules->hosts()) sockets += " ws://" + name;
   host.contentPolicy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data:; connect-src 'self'" + sockets +
-      "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+      "img-src 'self' data:; connect-src 'self'" +
+      sockets + "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
   {
     std::lock_guard lock(host.mutex);
@@ -875,7 +898,8 @@ void PageHost::start() {
       }
     }
   });
-  platform::logInfo("page host: serving ", host.pageDir.string(), " on ", address, " port ", host.port);
+  platform::logInfo("page host: serving ", host.pageDir.string(), " on ", address, " port ",
+                    host.port);
 }
 
 void PageHost::stop() {
@@ -974,7 +998,8 @@ void PageHost::messageBox(const std::string& text, const std::string& title) {
   ++host.openDialogs;
   const platform::PageCallResult result = callFunction("pwMessageBox", {text, title});
   --host.openDialogs;
-  if (!result.ok) platform::logWarning("page host: the message box could not be shown: ", result.error);
+  if (!result.ok)
+    platform::logWarning("page host: the message box could not be shown: ", result.error);
 }
 
 bool PageHost::endActiveDialog() {

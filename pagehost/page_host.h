@@ -48,9 +48,9 @@
 namespace pulsewright::pagehost {
 
 struct PageHostOptions {
-  std::string address = "127.0.0.1";  // a loopback address; "localhost" means 127.0.0.1
-  unsigned short port = 0;            // 0: a free port chosen by the system
-  std::string pageDir;                // the folder holding App.html
+  std::string address = "127.0.0.1";              // a loopback address; "localhost" means 127.0.0.1
+  unsigned short port = 0;                        // 0: a free port chosen by the system
+  std::string pageDir;                            // the folder holding App.html
   std::size_t maxMessageBytes = 4 * 1024 * 1024;  // larger page messages close the socket
   // A connection must deliver its whole request (head and body) this soon after it opened or
   // after its previous answer, or it is closed: a client that trickles a header in cannot hold

@@ -109,17 +109,19 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
   // O_NONBLOCK: opening a FIFO must not block; it is refused as not regular below.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return failure("cannot open " + source, errno);
-  struct stat info{};
+  struct stat info {};
   if (::fstat(in.get(), &info) != 0) return failure("cannot examine " + source, errno);
   if (!S_ISREG(info.st_mode)) return failure("not a regular file: " + source, EINVAL);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   TemporaryFile temporary;
-  if (!temporary.create(destination)) return failure("cannot create a file beside " + destination, errno);
+  if (!temporary.create(destination))
+    return failure("cannot create a file beside " + destination, errno);
   ::fchmod(temporary.fd(), info.st_mode & 0777);
 
   std::uint64_t copied = 0;
-  if (progress && progress(copied) == CopyDecision::stop) return CopyResult{CopyOutcome::stopped, {}};
+  if (progress && progress(copied) == CopyDecision::stop)
+    return CopyResult{CopyOutcome::stopped, {}};
   ChunkMover mover(in.get(), temporary.fd(), chunkSize);
   const auto expectedSize = static_cast<std::uint64_t>(info.st_size);
   for (;;) {
@@ -127,7 +129,8 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
     if (moved < 0) return failure("cannot copy " + source + " to " + destination, errno);
     if (moved == 0) break;
     copied += static_cast<std::uint64_t>(moved);
-    if (progress && progress(copied) == CopyDecision::stop) return CopyResult{CopyOutcome::stopped, {}};
+    if (progress && progress(copied) == CopyDecision::stop)
+      return CopyResult{CopyOutcome::stopped, {}};
   }
   // The data must be on disk before the name points at it, or a crash could leave an empty file
   // where the old one was.
@@ -157,7 +160,8 @@ bool isStalePartialCopyName(const std::string& name) {
 std::size_t removeStalePartialCopies(const std::string& folder) {
   std::size_t removed = 0;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     if (!isStalePartialCopyName(it->path().filename().string())) continue;
@@ -172,7 +176,8 @@ int probeFileCreation(const std::string& folder) {
   if (unnamed) return 0;
   // FAT and some network file systems have no unnamed files; older kernels say EISDIR.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  std::string pattern = folder + "/" + kPartialCopyPrefix + std::to_string(::getpid()) + "-probe.XXXXXX";
+  std::string pattern =
+      folder + "/" + kPartialCopyPrefix + std::to_string(::getpid()) + "-probe.XXXXXX";
   UniqueFd named(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!named) return errno;
   ::unlink(pattern.c_str());
@@ -180,7 +185,7 @@ int probeFileCreation(const std::string& folder) {
 }
 
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }

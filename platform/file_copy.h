@@ -32,7 +32,8 @@ struct CopyResult {
 // Copies the regular file at source to destination, replacing a file there once the copy is
 // complete. The copy gets the source's permission bits. chunkSize 0 means the default.
 CopyResult copyFile(const std::string& source, const std::string& destination,
-                    const CopyProgressFunction& progress, std::size_t chunkSize = kDefaultCopyChunk);
+                    const CopyProgressFunction& progress,
+                    std::size_t chunkSize = kDefaultCopyChunk);
 
 // A copy is written under ".pulsewright-partial-<process id>-<destination name>.XXXXXX" in the
 // destination's folder until it is whole. A run that is killed leaves that file behind (hidden,

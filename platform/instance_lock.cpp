@@ -64,7 +64,8 @@ std::optional<std::string> InstanceLock::publishedAddress() const {
   std::string address;
   char buffer[1024];
   ssize_t got;
-  while ((got = ::read(in.get(), buffer, sizeof buffer)) > 0) address.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(in.get(), buffer, sizeof buffer)) > 0)
+    address.append(buffer, static_cast<std::size_t>(got));
   if (address.empty()) return std::nullopt;
   return address;
 }

@@ -23,12 +23,20 @@ void log(LogLevel level, const Parts&... parts) {
   writeLog(level, line.str());
 }
 template <typename... Parts>
-void logInfo(const Parts&... parts) { log(LogLevel::info, parts...); }
+void logInfo(const Parts&... parts) {
+  log(LogLevel::info, parts...);
+}
 template <typename... Parts>
-void logWarning(const Parts&... parts) { log(LogLevel::warning, parts...); }
+void logWarning(const Parts&... parts) {
+  log(LogLevel::warning, parts...);
+}
 template <typename... Parts>
-void logError(const Parts&... parts) { log(LogLevel::error, parts...); }
+void logError(const Parts&... parts) {
+  log(LogLevel::error, parts...);
+}
 template <typename... Parts>
-void logDebug(const Parts&... parts) { log(LogLevel::debug, parts...); }
+void logDebug(const Parts&... parts) {
+  log(LogLevel::debug, parts...);
+}
 
 }  // namespace pulsewright::platform

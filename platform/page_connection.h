@@ -8,10 +8,10 @@
 namespace pulsewright::platform {
 
 struct PageCallResult {
-  bool ok = false;          // false: the call could not be made or the function failed
-  std::string error;        // why, when !ok
-  bool isString = false;    // the function returned a string
-  std::string value;        // that string (raw bytes, as the host carries text)
+  bool ok = false;        // false: the call could not be made or the function failed
+  std::string error;      // why, when !ok
+  bool isString = false;  // the function returned a string
+  std::string value;      // that string (raw bytes, as the host carries text)
 };
 
 class PageConnection {

@@ -202,7 +202,8 @@ void WindowThread::pumpPageCallsUntil(const std::function<bool()>& done) {
         const bool finished = done();
         lock.lock();
         if (finished) return;
-        if (generation_ == seen) wakeup_.wait(lock, [&] { return generation_ != seen || stopping_; });
+        if (generation_ == seen)
+          wakeup_.wait(lock, [&] { return generation_ != seen || stopping_; });
       }
     }
     handle(item);

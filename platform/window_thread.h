@@ -36,8 +36,12 @@ class ActivityCounter {
 // the sender's buffer may change once send returns).
 struct Message {
   Message() = default;
-  Message(unsigned messageId, std::uint32_t first = 0, std::int64_t second = 0, std::string carried = {})
-      : id(messageId), w(first), l(second), text(std::move(carried)) {}
+  Message(unsigned messageId, std::uint32_t first = 0, std::int64_t second = 0,
+          std::string carried = {})
+      : id(messageId),
+        w(first),
+        l(second),
+        text(std::move(carried)) {}
 
   unsigned id = 0;
   std::uint32_t w = 0;

@@ -24,15 +24,17 @@ constexpr Guid kMetadata = {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48,
 constexpr Guid kMetadataLibrary = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
                                    0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
 
-constexpr std::uint64_t kObjectHeader = 24;                // GUID and 64-bit size
-constexpr std::uint64_t kMostHeaderBytes = 64ull << 20;    // read into memory to check
+constexpr std::uint64_t kObjectHeader = 24;              // GUID and 64-bit size
+constexpr std::uint64_t kMostHeaderBytes = 64ull << 20;  // read into memory to check
 
 // Little-endian reads inside a byte range; each fails (false) rather than read past its end.
 class Reader {
  public:
   Reader() = default;
   Reader(const std::vector<unsigned char>& bytes, std::uint64_t from, std::uint64_t to)
-      : bytes_(&bytes), at_(from), end_(to) {}
+      : bytes_(&bytes),
+        at_(from),
+        end_(to) {}
   bool has(std::uint64_t count) const { return count <= end_ - at_; }
   bool skip(std::uint64_t count) {
     if (!has(count)) return false;
@@ -42,7 +44,8 @@ class Reader {
   bool number(int size, std::uint64_t& value) {
     if (!has(static_cast<std::uint64_t>(size))) return false;
     value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | (*bytes_)[at_ + static_cast<std::uint64_t>(i)];
+    for (int i = size - 1; i >= 0; --i)
+      value = (value << 8) | (*bytes_)[at_ + static_cast<std::uint64_t>(i)];
     at_ += static_cast<std::uint64_t>(size);
     return true;
   }
@@ -139,14 +142,16 @@ bool asfTagObjectsFit(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> head(30);
   in.read(reinterpret_cast<char*>(head.data()), 30);
-  if (in.gcount() != 30 || std::memcmp(head.data(), kHeader.data(), 16) != 0) return true;  // not ASF
+  if (in.gcount() != 30 || std::memcmp(head.data(), kHeader.data(), 16) != 0)
+    return true;  // not ASF
   std::uint64_t size = 0;
   for (int i = 7; i >= 0; --i) size = (size << 8) | head[16 + static_cast<std::size_t>(i)];
   if (size < 30 || size > kMostHeaderBytes) return false;
   std::vector<unsigned char> header(size);
   std::memcpy(header.data(), head.data(), 30);
   in.read(reinterpret_cast<char*>(header.data() + 30), static_cast<std::streamsize>(size - 30));
-  if (static_cast<std::uint64_t>(in.gcount()) != size - 30) return false;  // the header runs past the file
+  if (static_cast<std::uint64_t>(in.gcount()) != size - 30)
+    return false;  // the header runs past the file
   return objectsFit(Reader(header, 30, size));
 }
 

@@ -119,7 +119,8 @@ FormatHandle openSource(const std::string& source, const DecodeWatch& watch) {
   if (raw == nullptr) throw DecodeFailure("out of memory");
   raw->interrupt_callback.callback = interruptWhenStopped;
   raw->interrupt_callback.opaque = const_cast<DecodeWatch*>(&watch);
-  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, options.get());  // frees raw on failure
+  const int opened =
+      avformat_open_input(&raw, url.c_str(), nullptr, options.get());  // frees raw on failure
   if (opened == AVERROR_EXIT && watch.stopRequested()) throw DecodeStopped();
   if (opened < 0) throw DecodeFailure("cannot open: " + ffmpegError(opened));
   FormatHandle format(raw);
@@ -175,13 +176,14 @@ int probeScoreAfterTags(const std::string& source, const AVFormatContext& format
   return score;
 }
 
-void requirePromisedAudio(PromisedAudio promised, const std::string& source, const AVFormatContext& format,
-                          const AVStream& stream) {
+void requirePromisedAudio(PromisedAudio promised, const std::string& source,
+                          const AVFormatContext& format, const AVStream& stream) {
   const AVCodecID codec = stream.codecpar->codec_id;
   switch (promised) {
     case PromisedAudio::any: return;
     case PromisedAudio::mpeg:
-      if (!isMpegAudio(codec)) throw DecodeFailure(std::string("not MPEG audio but ") + avcodec_get_name(codec));
+      if (!isMpegAudio(codec))
+        throw DecodeFailure(std::string("not MPEG audio but ") + avcodec_get_name(codec));
       break;
     case PromisedAudio::windowsMedia:
       if (!isWindowsMediaAudio(codec)) {
@@ -199,7 +201,8 @@ void requirePromisedAudio(PromisedAudio promised, const std::string& source, con
 class Decoder {
  public:
   Decoder(const std::string& source, const std::string& destination, DecodeWatch& watch)
-      : watch_(watch), format_(openSource(source, watch)) {
+      : watch_(watch),
+        format_(openSource(source, watch)) {
     const AVCodec* codec = nullptr;
     streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex_ < 0 || codec == nullptr) throw DecodeFailure("no audio stream");
@@ -223,7 +226,8 @@ class Decoder {
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw DecodeFailure("out of memory");
-    writer_ = std::make_unique<WavWriter>(destination, tempo_api::kWorkSampleRate, tempo_api::kWorkChannels);
+    writer_ = std::make_unique<WavWriter>(destination, tempo_api::kWorkSampleRate,
+                                          tempo_api::kWorkChannels);
   }
   ~Decoder() { av_channel_layout_uninit(&inLayout_); }
   Decoder(const Decoder&) = delete;
@@ -238,7 +242,8 @@ class Decoder {
       if (read == AVERROR_EXIT && watch_.stopRequested()) return DecodeOutcome::stopped;
       if (read < 0) {
         // Like players, the end of readable input ends the decode; only an empty result fails.
-        if (read != AVERROR_EOF) platform::logWarning("decode: reading stopped: ", ffmpegError(read));
+        if (read != AVERROR_EOF)
+          platform::logWarning("decode: reading stopped: ", ffmpegError(read));
         break;
       }
       PacketUse use(packet_.get());
@@ -250,7 +255,8 @@ class Decoder {
     decodePacket(nullptr);  // drains the decoder
     drainResampler();
     if (writer_->framesWritten() == 0) throw DecodeFailure("no samples decoded");
-    if (skippedPackets_ > 0) platform::logInfo("decode: skipped ", skippedPackets_, " damaged packets");
+    if (skippedPackets_ > 0)
+      platform::logInfo("decode: skipped ", skippedPackets_, " damaged packets");
     writer_->finish();
     return DecodeOutcome::finished;
   }
@@ -283,8 +289,9 @@ class Decoder {
     const int room = swr_get_out_samples(resampler_.get(), frame.nb_samples);
     if (room <= 0) return;
     auto* out = reinterpret_cast<std::uint8_t*>(writer_->reserve(static_cast<std::size_t>(room)));
-    const int made = swr_convert(resampler_.get(), &out, room,
-                                 const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+    const int made =
+        swr_convert(resampler_.get(), &out, room,
+                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     if (made < 0) throw DecodeFailure("resampling failed: " + ffmpegError(made));
     writer_->commit(static_cast<std::size_t>(made));
   }
@@ -313,10 +320,12 @@ class Decoder {
     av_channel_layout_default(&outLayout, tempo_api::kWorkChannels);
     std::unique_ptr<AVChannelLayout, ChannelLayoutReleaser> releaseOut(&outLayout);
     SwrContext* raw = nullptr;
-    int result = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, tempo_api::kWorkSampleRate, &inLayout_,
+    int result = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16,
+                                     tempo_api::kWorkSampleRate, &inLayout_,
                                      static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
     resampler_.reset(raw);
-    if (result < 0 || !resampler_) throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));
+    if (result < 0 || !resampler_)
+      throw DecodeFailure("cannot set up resampling: " + ffmpegError(result));
     // Half the default filter length: the work file feeds a tempo detector, not a listener, and
     // resampling is a fifth of the decode's time at the default.
     av_opt_set_int(resampler_.get(), "filter_size", 16, 0);

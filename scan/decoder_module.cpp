@@ -33,7 +33,8 @@ DecodeToWorkFileFn loadDecoder() {
       platform::logInfo("decoder module loaded from ", candidate);
       return entry;
     }
-    platform::logWarning("decoder module: ", candidate, " does not export ", kDecodeToWorkFileSymbol);
+    platform::logWarning("decoder module: ", candidate, " does not export ",
+                         kDecodeToWorkFileSymbol);
     dlclose(handle);
   }
   platform::logError("no decoder module found: audio files cannot be decoded");
@@ -50,12 +51,14 @@ std::vector<std::string> decoderModuleCandidates(const std::string& exeDir) {
     candidates.push_back(exeDir + "/../lib/" + kDecoderModuleFileName);
   }
 #ifdef PULSEWRIGHT_DECODER_MODULE_BUILT
-  candidates.emplace_back(PULSEWRIGHT_DECODER_MODULE_BUILT);  // tests and benchmarks of this build tree
+  candidates.emplace_back(
+      PULSEWRIGHT_DECODER_MODULE_BUILT);  // tests and benchmarks of this build tree
 #endif
   return candidates;
 }
 
-DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination, DecodeWatch& watch) {
+DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& destination,
+                               DecodeWatch& watch) {
   static const DecodeToWorkFileFn decode = loadDecoder();  // once, whichever thread comes first
   if (decode == nullptr) {
     platform::logWarning("decode of ", source, " failed: the decoder module is not installed");

@@ -26,7 +26,9 @@ platform::Message makeMessage(unsigned id, std::uint32_t w, std::int64_t l) {
 }
 
 std::int64_t floatBits(float value) { return std::bit_cast<std::uint32_t>(value); }
-float floatFromBits(std::int64_t bits) { return std::bit_cast<float>(static_cast<std::uint32_t>(bits)); }
+float floatFromBits(std::int64_t bits) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+}
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) {
@@ -51,15 +53,16 @@ DetectionRequest makeDetectionRequest(const std::string& arguments, const std::s
   std::string option;
   request.fresh = items.nextToken(option) && option == "fresh";
   const std::size_t length = request.sourcePath.size();
-  request.fileType = lowerAscii(length > 3 ? request.sourcePath.substr(length - 3) : request.sourcePath);
+  request.fileType =
+      lowerAscii(length > 3 ? request.sourcePath.substr(length - 3) : request.sourcePath);
   request.wavPath = wavPath;
   return request;
 }
 
 // ---- the run ----
 
-DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor,
-                           std::atomic<bool>& cancelRequested)
+DetectionRun::DetectionRun(core::Host& host, library::TrackLibrary& library,
+                           AudioProcessor* processor, std::atomic<bool>& cancelRequested)
     : host_(host),
       cancelRequested_(cancelRequested),
       library_(library),
@@ -120,7 +123,8 @@ void DetectionRun::startDetection(const platform::Message& message) {
   const std::optional<TrackResult> answer = request_.fresh ? std::nullopt : track_->lookUp();
   if (answer && answer->status == TrackResult::Status::known) {
     phase_ = Phase::answered;
-    host_.window().post(makeMessage(msg::kTempo, serial_, floatBits(static_cast<float>(answer->bpm))));
+    host_.window().post(
+        makeMessage(msg::kTempo, serial_, floatBits(static_cast<float>(answer->bpm))));
     return;
   }
   startDecode();
@@ -147,10 +151,12 @@ void DetectionRun::startDecode() {
     return;
   }
   const std::size_t slash = request_.wavPath.rfind('/');
-  if (slash != std::string::npos && slash > 0) platform::ensureDir(request_.wavPath.substr(0, slash));
+  if (slash != std::string::npos && slash > 0)
+    platform::ensureDir(request_.wavPath.substr(0, slash));
   if (mp3) {
     phase_ = Phase::decodingMp3;
-    if (!mp3_.start(request_.sourcePath, request_.wavPath)) notifyEnd("onScanBPMError", decodeStage);
+    if (!mp3_.start(request_.sourcePath, request_.wavPath))
+      notifyEnd("onScanBPMError", decodeStage);
     return;
   }
   phase_ = Phase::decodingWma;
@@ -210,14 +216,16 @@ void DetectionRun::wmaDecodeFailed() {
 void DetectionRun::startMeasurement() {
   phase_ = Phase::measuring;
   const std::uint32_t serial = serial_;
-  if (!host_.startWorker("detect-tempo", [this, serial, request = request_, track = *track_]() mutable {
-        detectTempo(serial, request, track);
-      })) {
+  if (!host_.startWorker("detect-tempo",
+                         [this, serial, request = request_, track = *track_]() mutable {
+                           detectTempo(serial, request, track);
+                         })) {
     endRun();  // the program is ending
   }
 }
 
-void DetectionRun::detectTempo(std::uint32_t serial, const DetectionRequest& request, TrackMeasurement& track) {
+void DetectionRun::detectTempo(std::uint32_t serial, const DetectionRequest& request,
+                               TrackMeasurement& track) {
   TempoDetector detector{*processor_, notifier_, getReport_};
   deliverResult(serial, track.measure(detector, request.wavPath, !request.fresh, serial));
 }
@@ -226,14 +234,16 @@ void DetectionRun::deliverResult(std::uint32_t serial, const TrackResult& result
   platform::WindowThread& window = host_.window();
   using Status = TrackResult::Status;
   // A tempo measured but not stored still goes to the page.
-  const bool measured = result.status == Status::measured ||
-                        (result.status == Status::failed && result.stage == TrackResult::Stage::store);
+  const bool measured =
+      result.status == Status::measured ||
+      (result.status == Status::failed && result.stage == TrackResult::Stage::store);
   if (measured) {
     window.send(makeMessage(msg::kTempo, serial, floatBits(static_cast<float>(result.bpm))));
   } else if (result.status == Status::noTempo) {
     window.send(makeMessage(msg::kTempo, serial, floatBits(0.0f)));
   } else {
-    const std::uint32_t end = result.status == Status::cancelled ? kAnalysisCancelled : kAnalysisFailed;
+    const std::uint32_t end =
+        result.status == Status::cancelled ? kAnalysisCancelled : kAnalysisFailed;
     window.send(makeMessage(msg::kAnalysisEnded, end, serial));
   }
 }
@@ -250,7 +260,9 @@ void DetectionRun::onAnalysisProgress(const platform::Message& message) {
 }
 
 void DetectionRun::onAnalysisEnded(const platform::Message& message) {
-  if (message.l < 0 || !isCurrent(static_cast<std::uint32_t>(message.l)) || phase_ != Phase::measuring) return;
+  if (message.l < 0 || !isCurrent(static_cast<std::uint32_t>(message.l)) ||
+      phase_ != Phase::measuring)
+    return;
   if (message.w == kAnalysisCancelled) notifyEnd("onScanBPMCancelled", "BPMDetect");
   if (message.w == kAnalysisFailed) notifyEnd("onScanBPMError", "BPMDetect");
 }

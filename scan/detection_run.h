@@ -1,10 +1,10 @@
 #pragma once
 // The tempo detection run: answers getBPM for one audio file. It looks the track up in the
 // library by its identity and answers at once when the tempo is known; otherwise it decodes the
-// file into the WAV work file (the host's, normally <dataDir>/oldrate.dat), has the tempo module measure it, stores
-// the track with Detection 1 (and, when the module reports it, the measurement's confidence:
-// library/tempo_checks.h) and answers with the tempo. Progress is one percentage for the whole
-// run: 0 to 50 while decoding, 50 to 100 while measuring. The lookup, the measurement and the
+// file into the WAV work file (the host's, normally <dataDir>/oldrate.dat), has the tempo module
+// measure it, stores the track with Detection 1 (and, when the module reports it, the measurement's
+// confidence: library/tempo_checks.h) and answers with the tempo. Progress is one percentage for the
+// whole run: 0 to 50 while decoding, 50 to 100 while measuring. The lookup, the measurement and the
 // storing are the library-wide measurement's too (scan/track_measurement.h); a library that
 // fails to answer or to keep the tempo does not stop the run, and the page still gets the tempo.
 //
@@ -75,12 +75,12 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   WmaDecoder& wmaDecoder() { return wma_; }
 
   // Message handlers, window thread.
-  void startDetection(const platform::Message& message);     // 1131
-  void onDecodeProgress(const platform::Message& message);   // 1126
-  void onDecodeFinished(const platform::Message& message);   // 1127
-  void onTempo(const platform::Message& message);            // 1128
-  void onAnalysisProgress(const platform::Message& message); // 1129
-  void onAnalysisEnded(const platform::Message& message);    // 1130
+  void startDetection(const platform::Message& message);      // 1131
+  void onDecodeProgress(const platform::Message& message);    // 1126
+  void onDecodeFinished(const platform::Message& message);    // 1127
+  void onTempo(const platform::Message& message);             // 1128
+  void onAnalysisProgress(const platform::Message& message);  // 1129
+  void onAnalysisEnded(const platform::Message& message);     // 1130
 
   // Any thread; returns at once. Stops both decoders at their next packet and refuses later
   // decodes. A measurement under way is not interrupted (the module offers no cancel); the

@@ -35,8 +35,8 @@ std::string asciiLower(const std::string& text) {
 bool sameEntry(const std::string& first, const std::string& second) {
   struct stat a {};
   struct stat b {};
-  return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The lower-cased name when it still names this entry (a case-insensitive file system), else the
@@ -140,7 +140,8 @@ void FolderWalk::examineFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (path.size() > 4 && hasAudioFileSuffix(path) && !isEmptyFile(path)) reportAudioFile(folder, name, path);
+  if (path.size() > 4 && hasAudioFileSuffix(path) && !isEmptyFile(path))
+    reportAudioFile(folder, name, path);
 }
 
 void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
@@ -154,14 +155,18 @@ void FolderWalk::reportAudioFile(const std::string& folder, const std::string& n
     platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
   }
   if (services_.tagTempo) {
-    if (const std::optional<double> tagged = services_.tagTempo(path)) scanRecord_ += "|T" + core::formatF(*tagged);
+    if (const std::optional<double> tagged = services_.tagTempo(path))
+      scanRecord_ += "|T" + core::formatF(*tagged);
   }
   scanRecord_ += "|B" + tempo;
   if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
 }
 
-FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library, std::atomic<bool>& cancelRequested)
-    : host_(host), cancelRequested_(cancelRequested), library_(library) {}
+FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library,
+                       std::atomic<bool>& cancelRequested)
+    : host_(host),
+      cancelRequested_(cancelRequested),
+      library_(library) {}
 
 std::string FolderScan::scanFiles(const std::string& arguments) {
   cancelRequested_ = false;

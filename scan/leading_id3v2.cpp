@@ -48,7 +48,8 @@ std::size_t countFrames(std::ifstream& in, std::uint64_t from, std::uint64_t end
     in.clear();
     in.seekg(static_cast<std::streamoff>(at));
     in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(frameHeader));
-    if (in.gcount() != static_cast<std::streamsize>(frameHeader) || header[0] == 0) break;  // padding
+    if (in.gcount() != static_cast<std::streamsize>(frameHeader) || header[0] == 0)
+      break;  // padding
     std::uint32_t size = 0;
     if (major == 2) {
       size = bigEndian(header.data() + 3, 3);
@@ -93,7 +94,8 @@ LeadingId3v2 measureLeadingId3v2(const std::string& path, std::size_t frameLimit
     }
     const std::uint64_t framesEnd = start + kHeaderBytes + size;
     if (measured.frames <= frameLimit) {
-      measured.frames += countFrames(in, framesFrom, framesEnd, major, frameLimit - measured.frames);
+      measured.frames +=
+          countFrames(in, framesFrom, framesEnd, major, frameLimit - measured.frames);
     }
     const bool footer = major == 4 && (flags & 0x10) != 0;
     measured.bytes = framesEnd + (footer ? kHeaderBytes : 0);

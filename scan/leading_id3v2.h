@@ -18,12 +18,13 @@ namespace pulsewright::scan {
 inline constexpr std::size_t kMostId3v2Frames = 4096;
 
 struct LeadingId3v2 {
-  std::uint64_t bytes = 0;   // the leading tags' size with headers and footers; 0: none
-  std::size_t frames = 0;    // frames counted in them, at most frameLimit + 1
+  std::uint64_t bytes = 0;  // the leading tags' size with headers and footers; 0: none
+  std::size_t frames = 0;   // frames counted in them, at most frameLimit + 1
 };
 
 // Measures the consecutive ID3v2 tags that the file begins with. Counting stops past frameLimit
 // frames. A file that cannot be read, or does not begin with a tag, gives bytes 0.
-LeadingId3v2 measureLeadingId3v2(const std::string& path, std::size_t frameLimit = kMostId3v2Frames);
+LeadingId3v2 measureLeadingId3v2(const std::string& path,
+                                 std::size_t frameLimit = kMostId3v2Frames);
 
 }  // namespace pulsewright::scan

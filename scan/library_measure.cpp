@@ -1,15 +1,14 @@
 #include "scan/library_measure.h"
 
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -75,8 +74,13 @@ int measureWorkerCount(const std::string& requested, const std::string& setting,
 
 // One measurement run: the paths to measure and the state its workers share.
 struct LibraryMeasure::Run {
-  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, const std::atomic<bool>& c, std::string id)
-      : host(h), library(l), module(m), cancel(c), requestId(std::move(id)) {}
+  Run(core::Host& h, library::TrackLibrary& l, TempoModule& m, const std::atomic<bool>& c,
+      std::string id)
+      : host(h),
+        library(l),
+        module(m),
+        cancel(c),
+        requestId(std::move(id)) {}
 
   core::Host& host;
   library::TrackLibrary& library;
@@ -101,7 +105,9 @@ struct LibraryMeasure::Run {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string left;
-    if (done > 0) left = core::formatF(elapsed / static_cast<double>(done) * static_cast<double>(paths.size() - done));
+    if (done > 0)
+      left = core::formatF(elapsed / static_cast<double>(done) *
+                           static_cast<double>(paths.size() - done));
     return core::FieldWriter()
         .add('n', core::formatD(static_cast<long long>(done)))
         .add('m', core::formatD(static_cast<long long>(paths.size())))
@@ -117,7 +123,9 @@ struct LibraryMeasure::Run {
     std::lock_guard lock(reportMutex);
     ++done;
     core::FieldWriter track;
-    track.add('p', path).add('s', statusName(result.status)).add('b', core::formatF(hasTempo ? result.bpm : 0.0));
+    track.add('p', path)
+        .add('s', statusName(result.status))
+        .add('b', core::formatF(hasTempo ? result.bpm : 0.0));
     if (!hasTempo && result.status != Status::noTempo) track.add('r', failedStage(result.stage));
     track.add('i', requestId);
     send(message::kMeasureTrack, 0, std::move(track).text());
@@ -126,7 +134,8 @@ struct LibraryMeasure::Run {
 
   // A pool worker: takes the next path until none is left or the run stops.
   void work(int index) {
-    ProcessorHandle processor(module.createProcessor()(), ProcessorDeleter{module.destroyProcessor()});
+    ProcessorHandle processor(module.createProcessor()(),
+                              ProcessorDeleter{module.destroyProcessor()});
     if (!processor) {
       platform::logError("library measurement: the tempo module made no processor");
       return;
@@ -142,35 +151,43 @@ struct LibraryMeasure::Run {
       TrackMeasurement track(host.tags(), library, paths[i]);
       const TrackResult result = track.measureWhole(detector, workFile, cancel);
       // A decode stopped by the cancel: the track is left for the next run, unreported.
-      if (result.status == TrackResult::Status::cancelled && result.stage == TrackResult::Stage::decode) break;
+      if (result.status == TrackResult::Status::cancelled &&
+          result.stage == TrackResult::Stage::decode)
+        break;
       report(paths[i], result);
     }
     std::remove(workFile.c_str());
   }
 };
 
-LibraryMeasure::LibraryMeasure(core::Host& host, library::TrackLibrary& library, TempoModule* module)
-    : host_(host), library_(library), module_(module) {
+LibraryMeasure::LibraryMeasure(core::Host& host, library::TrackLibrary& library,
+                               TempoModule* module)
+    : host_(host),
+      library_(library),
+      module_(module) {
   host.registerCancelAll([cancel = cancel_] { *cancel = true; });
-  host.registerCommand("measureLibrary", [this](const std::string& arguments) { return measureLibrary(arguments); });
-  host.registerCommand("cancelMeasureLibrary", [this](const std::string&) { return cancelMeasureLibrary(); });
-  for (unsigned number : {message::kMeasureTrack, message::kMeasureProgress,
-                           message::kMeasureEnded}) {
+  host.registerCommand("measureLibrary",
+                       [this](const std::string& arguments) { return measureLibrary(arguments); });
+  host.registerCommand("cancelMeasureLibrary",
+                       [this](const std::string&) { return cancelMeasureLibrary(); });
+  for (unsigned number :
+       {message::kMeasureTrack, message::kMeasureProgress, message::kMeasureEnded}) {
     host.registerHandler(number, [this](const platform::Message& m) { handleMessage(m); });
   }
 }
 
 std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
-  if (module_ == nullptr || module_->createProcessor() == nullptr || module_->destroyProcessor() == nullptr) {
+  if (module_ == nullptr || module_->createProcessor() == nullptr ||
+      module_->destroyProcessor() == nullptr) {
     return "Error: measureLibrary: no tempo detector that can measure in parallel is installed";
   }
-  if (running_.exchange(true)) return "Error: measureLibrary: a library measurement is already running";
+  if (running_.exchange(true))
+    return "Error: measureLibrary: a library measurement is already running";
   *cancel_ = false;
   // The setting is read here, on the window thread, like every other setting.
   const std::string setting = core::RegistryText(host_.settings(), kMeasureWorkersSetting).value();
-  if (!host_.startWorker("measure", [this, arguments, setting] {
-        runMeasurement(arguments, setting);
-      })) {
+  if (!host_.startWorker("measure",
+                         [this, arguments, setting] { runMeasurement(arguments, setting); })) {
     running_ = false;
     return "Error: measureLibrary: the program is shutting down";
   }
@@ -197,22 +214,22 @@ namespace {
 
 // The audio files named by the arguments: a line-feed separated list (l), or the walk of a folder
 // (p, with sub-folders when s is "1") under the folder scan's rules.
-std::vector<std::string> collectPaths(const core::FieldRecord& fields, const std::atomic<bool>& stop) {
+std::vector<std::string> collectPaths(const core::FieldRecord& fields,
+                                      const std::atomic<bool>& stop) {
   std::vector<std::string> paths;
   if (!fields['l'].empty()) {
     core::TextSplitter lines(fields['l'], "\n");
     std::string line;
     while (lines.nextToken(line)) {
-      const std::string name = line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
+      const std::string name =
+          line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
       if (hasAudioFileSuffix(name)) paths.push_back(line);
     }
     return paths;
   }
   NoTags noTags;
   FolderWalk walk(FolderWalkServices{
-      noTags,
-      [](const std::string&) { return std::string(); },
-      [&stop] { return stop.load(); },
+      noTags, [](const std::string&) { return std::string(); }, [&stop] { return stop.load(); },
       [&paths](const std::string& record) {
         const core::FieldRecord found = core::parseFieldRecord(record);
         paths.push_back(found['D'] + "/" + found['F']);
@@ -232,14 +249,16 @@ void orderLargestFirst(std::vector<std::string>& paths) {
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     sized.emplace_back(error ? 0 : size, std::move(path));
   }
-  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(sized.begin(), sized.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   paths.clear();
   for (auto& entry : sized) paths.push_back(std::move(entry.second));
 }
 
 }  // namespace
 
-void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting) {
+void LibraryMeasure::runMeasurement(const std::string& arguments,
+                                    const std::string& workersSetting) {
   const core::FieldRecord fields = core::parseFieldRecord(arguments);
   Run run(host_, library_, *module_, *cancel_, fields['i']);
   bool cancelled = false;
@@ -252,9 +271,11 @@ void LibraryMeasure::runMeasurement(const std::string& arguments, const std::str
     orderLargestFirst(run.paths);
     run.start = std::chrono::steady_clock::now();
     run.send(message::kMeasureProgress, 0, run.progressText());
-    const int workers = std::min<int>(measureWorkerCount(fields['w'], workersSetting, std::thread::hardware_concurrency()),
-                                      static_cast<int>(std::max<std::size_t>(run.paths.size(), 1)));
-    platform::logInfo("library measurement: ", run.paths.size(), " tracks on ", workers, " workers");
+    const int workers = std::min<int>(
+        measureWorkerCount(fields['w'], workersSetting, std::thread::hardware_concurrency()),
+        static_cast<int>(std::max<std::size_t>(run.paths.size(), 1)));
+    platform::logInfo("library measurement: ", run.paths.size(), " tracks on ", workers,
+                      " workers");
     // jthreads: every worker is joined before the run ends, even when starting one fails.
     std::vector<std::jthread> pool;
     pool.reserve(static_cast<std::size_t>(workers));

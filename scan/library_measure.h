@@ -23,7 +23,8 @@
 
 namespace pulsewright::scan {
 
-inline constexpr const char* kMeasureWorkersSetting = "Software\\Kestrelune\\Pulsewright\\MeasureWorkers";
+inline constexpr const char* kMeasureWorkersSetting =
+    "Software\\Kestrelune\\Pulsewright\\MeasureWorkers";
 
 class LibraryMeasure {
  public:

@@ -8,7 +8,9 @@ namespace {
 
 class Mp3Watch final : public DecodeWatch {
  public:
-  Mp3Watch(const std::atomic<bool>& stop, DecodeNotifier& notifier) : stop_(stop), notifier_(notifier) {}
+  Mp3Watch(const std::atomic<bool>& stop, DecodeNotifier& notifier)
+      : stop_(stop),
+        notifier_(notifier) {}
   bool stopRequested() const override { return stop_; }
   void progress(double percent) override { notifier_.decodeProgress(percent); }
 
@@ -20,7 +22,8 @@ class Mp3Watch final : public DecodeWatch {
 }  // namespace
 
 Mp3Decoder::Mp3Decoder(DecodeNotifier& notifier, WorkerStarter startWorker)
-    : notifier_(notifier), startWorker_(std::move(startWorker)) {}
+    : notifier_(notifier),
+      startWorker_(std::move(startWorker)) {}
 
 Mp3Decoder::~Mp3Decoder() {
   abandon();
@@ -38,10 +41,9 @@ bool Mp3Decoder::start(std::string sourcePath, std::string destinationPath) {
     ++threads_;
   }
   stopRequested_ = abandoned_.load();
-  const bool started = startWorker_("mp3-decode", [this, source = std::move(sourcePath),
-                                                   destination = std::move(destinationPath)] {
-    decodeMp3(source, destination);
-  });
+  const bool started = startWorker_(
+      "mp3-decode", [this, source = std::move(sourcePath),
+                     destination = std::move(destinationPath)] { decodeMp3(source, destination); });
   if (!started) {
     std::lock_guard lock(mutex_);
     running_ = false;

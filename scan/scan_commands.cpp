@@ -5,46 +5,58 @@
 
 namespace pulsewright::scan {
 
-ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
-                           std::shared_ptr<std::atomic<bool>> copyCancel)
+ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library,
+                           TempoModule* tempoModule, std::shared_ptr<std::atomic<bool>> copyCancel)
     : ScanCommands(host, library, tempoModule != nullptr ? &tempoModule->processor() : nullptr,
                    std::move(copyCancel)) {
   if (tempoModule != nullptr) detection_.setTempoReport(tempoModule->tempoReport());
 }
 
-ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor,
-                           std::shared_ptr<std::atomic<bool>> copyCancel)
+ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library,
+                           AudioProcessor& processor, std::shared_ptr<std::atomic<bool>> copyCancel)
     : ScanCommands(host, library, &processor, std::move(copyCancel)) {}
 
-ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor,
-                           std::shared_ptr<std::atomic<bool>> copyCancel)
-    : folderScan_(host, library, *cancelRequested_), detection_(host, library, processor, *cancelRequested_) {
+ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library,
+                           AudioProcessor* processor, std::shared_ptr<std::atomic<bool>> copyCancel)
+    : folderScan_(host, library, *cancelRequested_),
+      detection_(host, library, processor, *cancelRequested_) {
   host.registerCancelAll([cancel = cancelRequested_] { *cancel = true; });
   registerCommands(host);
   installTagTempoCommands(host, library, std::move(copyCancel));
 }
 
 void ScanCommands::registerCommands(core::Host& host) {
-  host.registerCommand("scanFiles", [this](const std::string& arguments) { return folderScan_.scanFiles(arguments); });
+  host.registerCommand("scanFiles", [this](const std::string& arguments) {
+    return folderScan_.scanFiles(arguments);
+  });
   host.registerCommand("cancelScan", [this](const std::string&) {
     return cancelScan(*cancelRequested_, detection_.mp3Decoder(), detection_.wmaDecoder());
   });
-  host.registerCommand("getBPM", [this](const std::string& arguments) { return detection_.getBPM(arguments); });
+  host.registerCommand(
+      "getBPM", [this](const std::string& arguments) { return detection_.getBPM(arguments); });
 
-  host.registerHandler(message::kFileScan, [this](const platform::Message& m) { folderScan_.handleScanMessage(m); });
-  host.registerHandler(message::kDecodeProgress, [this](const platform::Message& m) { detection_.onDecodeProgress(m); });
-  host.registerHandler(message::kDecodeFinished, [this](const platform::Message& m) { detection_.onDecodeFinished(m); });
-  host.registerHandler(message::kTempo, [this](const platform::Message& m) { detection_.onTempo(m); });
-  host.registerHandler(message::kAnalysisProgress, [this](const platform::Message& m) { detection_.onAnalysisProgress(m); });
-  host.registerHandler(message::kAnalysisEnded, [this](const platform::Message& m) { detection_.onAnalysisEnded(m); });
-  host.registerHandler(message::kStartDetection, [this](const platform::Message& m) { detection_.startDetection(m); });
+  host.registerHandler(message::kFileScan,
+                       [this](const platform::Message& m) { folderScan_.handleScanMessage(m); });
+  host.registerHandler(message::kDecodeProgress,
+                       [this](const platform::Message& m) { detection_.onDecodeProgress(m); });
+  host.registerHandler(message::kDecodeFinished,
+                       [this](const platform::Message& m) { detection_.onDecodeFinished(m); });
+  host.registerHandler(message::kTempo,
+                       [this](const platform::Message& m) { detection_.onTempo(m); });
+  host.registerHandler(message::kAnalysisProgress,
+                       [this](const platform::Message& m) { detection_.onAnalysisProgress(m); });
+  host.registerHandler(message::kAnalysisEnded,
+                       [this](const platform::Message& m) { detection_.onAnalysisEnded(m); });
+  host.registerHandler(message::kStartDetection,
+                       [this](const platform::Message& m) { detection_.startDetection(m); });
 }
 
 ScanCommands::~ScanCommands() = default;
 
 void ScanCommands::shutdown() { detection_.shutdown(); }
 
-std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
+std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library,
+                                       TempoModule* tempoModule,
                                        std::shared_ptr<std::atomic<bool>> copyCancel) {
   return std::make_unique<ScanSubsystem>(host, library, tempoModule, std::move(copyCancel));
 }

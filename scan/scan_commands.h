@@ -63,7 +63,8 @@ class ScanSubsystem {
  public:
   ScanSubsystem(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
                 std::shared_ptr<std::atomic<bool>> copyCancel)
-      : commands_(host, library, tempoModule, std::move(copyCancel)), measure_(host, library, tempoModule) {}
+      : commands_(host, library, tempoModule, std::move(copyCancel)),
+        measure_(host, library, tempoModule) {}
 
   // As ScanCommands::shutdown.
   void shutdown() { commands_.shutdown(); }
@@ -74,7 +75,8 @@ class ScanSubsystem {
 };
 
 // Installation, before the window thread starts. tempoModule may be null.
-std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
+std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library,
+                                       TempoModule* tempoModule,
                                        std::shared_ptr<std::atomic<bool>> copyCancel);
 
 }  // namespace pulsewright::scan

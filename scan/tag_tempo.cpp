@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <taglib/asffile.h>
@@ -28,7 +28,9 @@ namespace pulsewright::scan {
 namespace {
 
 std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
@@ -62,7 +64,8 @@ std::optional<double> readAsfTempo(const TagLib::ASF::Tag& tag) {
   switch (value.type()) {
     case TagLib::ASF::Attribute::UnicodeType: return tempoOfFrameText(value.toString());
     case TagLib::ASF::Attribute::DWordType: return parseTagTempo(std::to_string(value.toUInt()));
-    case TagLib::ASF::Attribute::QWordType: return parseTagTempo(std::to_string(value.toULongLong()));
+    case TagLib::ASF::Attribute::QWordType:
+      return parseTagTempo(std::to_string(value.toULongLong()));
     case TagLib::ASF::Attribute::WordType: return parseTagTempo(std::to_string(value.toUShort()));
     default: return std::nullopt;
   }
@@ -79,7 +82,8 @@ enum class Kind { mpeg, asf, other };
 bool opensAsAudio(TagLib::FileRef& file) {
   if (file.isNull() || !file.file()->isValid()) return false;
   const TagLib::AudioProperties* properties = file.audioProperties();
-  return properties != nullptr && properties->lengthInMilliseconds() > 0 && properties->sampleRate() > 0;
+  return properties != nullptr && properties->lengthInMilliseconds() > 0 &&
+         properties->sampleRate() > 0;
 }
 
 Kind kindOf(TagLib::FileRef& file) {
@@ -151,12 +155,14 @@ std::optional<TagWriteResult> writeMpegTempo(const std::string& path, const std:
                    "its ID3v2.2 tag cannot be written back in its own version");
   }
   tag->removeFrames("TBPM");
-  auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>("TBPM", TagLib::String::Latin1);
+  auto frame =
+      std::make_unique<TagLib::ID3v2::TextIdentificationFrame>("TBPM", TagLib::String::Latin1);
   frame->setText(TagLib::String(text, TagLib::String::Latin1));
   tag->addFrame(frame.release());  // the tag owns its frames
   const auto version = major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   // Only the ID3v2 tag is written: ID3v1 and APE stay byte for byte, nothing is duplicated.
-  if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate)) {
+  if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version,
+                 TagLib::File::DoNotDuplicate)) {
     return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
   }
   return std::nullopt;
@@ -164,8 +170,10 @@ std::optional<TagWriteResult> writeMpegTempo(const std::string& path, const std:
 
 std::optional<TagWriteResult> writeAsfTempo(const std::string& path, const std::string& text) {
   TagLib::ASF::File file(path.c_str(), false);
-  if (!file.isValid() || file.tag() == nullptr) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
-  file.tag()->setAttribute("WM/BeatsPerMinute", TagLib::ASF::Attribute(TagLib::String(text, TagLib::String::UTF8)));
+  if (!file.isValid() || file.tag() == nullptr)
+    return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  file.tag()->setAttribute("WM/BeatsPerMinute",
+                           TagLib::ASF::Attribute(TagLib::String(text, TagLib::String::UTF8)));
   if (!file.save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
   return std::nullopt;
 }
@@ -216,14 +224,17 @@ TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
   // The file a link points to is the one to change; renaming over the link would replace it.
   std::error_code resolveError;
   const std::string path = std::filesystem::canonical(givenPath, resolveError).string();
-  if (resolveError) return outcome(TagWriteOutcome::failed, "cannot find the file: " + resolveError.message());
+  if (resolveError)
+    return outcome(TagWriteOutcome::failed, "cannot find the file: " + resolveError.message());
   if (!std::isfinite(bpm) || std::lround(bpm) < 1 || bpm > kMaxTagTempo) {
     return outcome(TagWriteOutcome::failed, "the tempo is not one a tag can hold");
   }
   struct stat info {};
-  if (!isRegularFile(path, info)) return outcome(TagWriteOutcome::unsupported, "it is not an audio file");
+  if (!isRegularFile(path, info))
+    return outcome(TagWriteOutcome::unsupported, "it is not an audio file");
   const Kind kind = kindOf(path);
-  if (kind == Kind::other) return outcome(TagWriteOutcome::unsupported, "it is not an MP3 or WMA file");
+  if (kind == Kind::other)
+    return outcome(TagWriteOutcome::unsupported, "it is not an MP3 or WMA file");
   if (!isWritable(path, info)) return outcome(TagWriteOutcome::readOnly, "the file is read-only");
   const std::string folder = folderOf(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -231,10 +242,13 @@ TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
   }
 
   SiblingFile copy(path);
-  if (!copy.made()) return outcome(TagWriteOutcome::failed, "no room for a working copy: " + systemText(copy.error()));
-  const platform::CopyResult copied =
-      platform::copyFile(path, copy.path(), [](std::uint64_t) { return platform::CopyDecision::proceed; });
-  if (copied.outcome != platform::CopyOutcome::copied) return outcome(TagWriteOutcome::failed, copied.error);
+  if (!copy.made())
+    return outcome(TagWriteOutcome::failed,
+                   "no room for a working copy: " + systemText(copy.error()));
+  const platform::CopyResult copied = platform::copyFile(
+      path, copy.path(), [](std::uint64_t) { return platform::CopyDecision::proceed; });
+  if (copied.outcome != platform::CopyOutcome::copied)
+    return outcome(TagWriteOutcome::failed, copied.error);
 
   const std::string text = tagTempoText(bpm);
   const std::optional<TagWriteResult> failure =
@@ -246,7 +260,8 @@ TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
   if (!back || tagTempoText(*back) != text) {
     return outcome(TagWriteOutcome::failed, "the written tag did not read back");
   }
-  if (!copy.renameOver(path)) return outcome(TagWriteOutcome::failed, "cannot replace the file: " + systemText(errno));
+  if (!copy.renameOver(path))
+    return outcome(TagWriteOutcome::failed, "cannot replace the file: " + systemText(errno));
   return {TagWriteOutcome::written, {}};
 }
 

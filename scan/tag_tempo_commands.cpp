@@ -20,7 +20,9 @@ namespace {
 
 bool libraryHasTempo(core::Host& host, library::TrackLibrary& library, const std::string& path) {
   const library::SqlValue key{std::string_view(path)};
-  if (library.queryInt("SELECT count(*) FROM tracks WHERE LastPath = ?1 AND BPM > 0", {&key, 1}) > 0) return true;
+  if (library.queryInt("SELECT count(*) FROM tracks WHERE LastPath = ?1 AND BPM > 0", {&key, 1}) >
+      0)
+    return true;
   const std::string tags = host.tags().readTrackTags(path, true);
   const std::optional<double> known = library::tempoByIdentity(library, core::trackIdentity(tags));
   return known && *known > 0;
@@ -43,14 +45,15 @@ bool writingAllowed(core::Host& host) {
 
 void installDeviceCopy(core::Host& host, library::TrackLibrary& library,
                        const std::shared_ptr<std::atomic<bool>>& copyCancel) {
-  host.registerCommand("copyPlaylistToDevice", [&host, &library, copyCancel](const std::string& arguments) {
+  host.registerCommand("copyPlaylistToDevice", [&host, &library,
+                                                copyCancel](const std::string& arguments) {
     *copyCancel = false;
     const bool started = host.startWorker("device copy", [&host, &library, copyCancel, arguments] {
       // The closing record goes out after the run, with what it did (as a plain copy's does).
       const library::CopyProgressSink post = [&host](library::CopyStage stage, int percent) {
         if (stage == library::CopyStage::ended) return;
-        host.window().post(platform::Message{library::message::kCopyProgress,
-                                             static_cast<std::uint32_t>(stage), percent, {}});
+        host.window().post(platform::Message{
+            library::message::kCopyProgress, static_cast<std::uint32_t>(stage), percent, {}});
       };
       // Copies are the program's own files: their tags are written whatever the setting says,
       // unless the page asks not to (w = "0").
@@ -60,10 +63,11 @@ void installDeviceCopy(core::Host& host, library::TrackLibrary& library,
       };
       const library::DeviceCopyReport report =
           library::runDeviceCopy(library, arguments, *copyCancel, post, writer);
-      host.window().post(platform::Message{library::message::kCopyProgress,
-                                           static_cast<std::uint32_t>(library::CopyStage::ended), 100,
-                                           library::copyReportText(library::closingCopyReport(report))});
-      host.window().send(platform::Message{message::kDeviceCopyDone, 0, 0, library::reportRecord(report)});
+      host.window().post(platform::Message{
+          library::message::kCopyProgress, static_cast<std::uint32_t>(library::CopyStage::ended),
+          100, library::copyReportText(library::closingCopyReport(report))});
+      host.window().send(
+          platform::Message{message::kDeviceCopyDone, 0, 0, library::reportRecord(report)});
     });
     if (!started) throw std::runtime_error("the program is shutting down");
     return std::string();
@@ -75,12 +79,14 @@ void installDeviceCopy(core::Host& host, library::TrackLibrary& library,
 
 }  // namespace
 
-std::string takeTagTempo(core::Host& host, library::TrackLibrary& library, const std::string& arguments) {
+std::string takeTagTempo(core::Host& host, library::TrackLibrary& library,
+                         const std::string& arguments) {
   const std::string path = core::parseFieldRecord(arguments)['p'];
   const std::optional<double> tagged = readTagTempo(path);
   if (!tagged) throw std::runtime_error("no usable tempo in the tags of " + path);
   if (libraryHasTempo(host, library, path)) {
-    throw std::runtime_error("the library already has a tempo for " + path + "; a tag never replaces it");
+    throw std::runtime_error("the library already has a tempo for " + path +
+                             "; a tag never replaces it");
   }
   const std::string tempo = core::formatF(*tagged);
   core::FieldWriter record;
@@ -95,7 +101,8 @@ std::string takeTagTempo(core::Host& host, library::TrackLibrary& library, const
   return "|b" + tempo;
 }
 
-std::string writeTempoTag(core::Host& host, library::TrackLibrary& library, const std::string& arguments) {
+std::string writeTempoTag(core::Host& host, library::TrackLibrary& library,
+                          const std::string& arguments) {
   const std::string path = core::parseFieldRecord(arguments)['p'];
   if (!writingAllowed(host)) {
     throw std::runtime_error("writing tempos into your own files is turned off");

@@ -21,12 +21,14 @@ inline constexpr const char* kWriteTagsSetting = "Software\\Kestrelune\\Pulsewri
 // (Detection 2) when the library has no tempo for the file, by path or by identity. Raises
 // std::runtime_error, naming the reason, when the file has no usable tag tempo or the library
 // already has one (a tag never replaces it).
-std::string takeTagTempo(core::Host& host, library::TrackLibrary& library, const std::string& arguments);
+std::string takeTagTempo(core::Host& host, library::TrackLibrary& library,
+                         const std::string& arguments);
 
 // Command writeTempoTag. Writes the library's tempo for the path into the file's tag
 // (scan/tag_tempo.h). Raises std::runtime_error when the setting is off, the library has no tempo
 // for the path, or the write fails (the file is then unchanged).
-std::string writeTempoTag(core::Host& host, library::TrackLibrary& library, const std::string& arguments);
+std::string writeTempoTag(core::Host& host, library::TrackLibrary& library,
+                          const std::string& arguments);
 
 // Installation, before the window thread starts. copyCancel is the library's copy flag, which
 // copyPlaylistToDevice clears and cancelCopyPlaylist sets.

@@ -32,7 +32,8 @@ TempoModule::TempoModule(const std::string& path) : path_(path) {
   handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlError());
   auto get = findSymbol<GetAudioProcessorFn>(handle_.get(), kGetAudioProcessorSymbol);
-  if (get == nullptr) throw std::runtime_error(path + " does not export " + kGetAudioProcessorSymbol);
+  if (get == nullptr)
+    throw std::runtime_error(path + " does not export " + kGetAudioProcessorSymbol);
   create_ = findSymbol<CreateAudioProcessorFn>(handle_.get(), kCreateAudioProcessorSymbol);
   destroy_ = findSymbol<DestroyAudioProcessorFn>(handle_.get(), kDestroyAudioProcessorSymbol);
   if ((create_ == nullptr) != (destroy_ == nullptr)) {
@@ -42,12 +43,14 @@ TempoModule::TempoModule(const std::string& path) : path_(path) {
   }
   report_ = findSymbol<GetTempoReportFn>(handle_.get(), kGetTempoReportSymbol);  // optional
   processor_ = get();
-  if (processor_ == nullptr) throw std::runtime_error(path + ": " + kGetAudioProcessorSymbol + " gave no processor");
+  if (processor_ == nullptr)
+    throw std::runtime_error(path + ": " + kGetAudioProcessorSymbol + " gave no processor");
 }
 
 TempoModule::~TempoModule() = default;
 
-std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath, const std::string& exeDir) {
+std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath,
+                                               const std::string& exeDir) {
   std::vector<std::string> candidates;
   if (!explicitPath.empty()) candidates.push_back(explicitPath);
   if (!exeDir.empty()) {
@@ -58,7 +61,8 @@ std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath, 
   return candidates;
 }
 
-std::unique_ptr<TempoModule> loadTempoModule(const std::string& explicitPath, const std::string& exeDir) {
+std::unique_ptr<TempoModule> loadTempoModule(const std::string& explicitPath,
+                                             const std::string& exeDir) {
   for (const std::string& candidate : tempoModuleCandidates(explicitPath, exeDir)) {
     try {
       auto module = std::make_unique<TempoModule>(candidate);
@@ -66,8 +70,9 @@ std::unique_ptr<TempoModule> loadTempoModule(const std::string& explicitPath, co
       return module;
     } catch (const std::exception& e) {
       // Missing candidates are the normal case for all but one layout.
-      platform::log(candidate == explicitPath ? platform::LogLevel::warning : platform::LogLevel::debug,
-                    "tempo module: ", e.what());
+      platform::log(
+          candidate == explicitPath ? platform::LogLevel::warning : platform::LogLevel::debug,
+          "tempo module: ", e.what());
     }
   }
   platform::logWarning("no tempo module found: tempos cannot be measured");

@@ -68,9 +68,11 @@ class TempoModule {
 // Where the module is looked for, in order: the explicit path (when not empty), then beside an
 // installed program (<exeDir>/../lib/pulsewright/), then the build tree's layouts
 // (<exeDir>/lib/ and <exeDir>/../lib/).
-std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath, const std::string& exeDir);
+std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath,
+                                               const std::string& exeDir);
 
 // Loads the first candidate that works. Every failure is logged; null when none works.
-std::unique_ptr<TempoModule> loadTempoModule(const std::string& explicitPath, const std::string& exeDir);
+std::unique_ptr<TempoModule> loadTempoModule(const std::string& explicitPath,
+                                             const std::string& exeDir);
 
 }  // namespace pulsewright::scan

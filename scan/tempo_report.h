@@ -11,7 +11,7 @@
 
 namespace pulsewright::scan {
 
-void keepTempoReport(library::TrackLibrary& library, std::string_view path, AudioProcessor& processor,
-                     GetTempoReportFn getReport);
+void keepTempoReport(library::TrackLibrary& library, std::string_view path,
+                     AudioProcessor& processor, GetTempoReportFn getReport);
 
 }  // namespace pulsewright::scan

@@ -43,8 +43,9 @@ class StopWatch final : public DecodeWatch {
 std::int32_t keptPlayLength(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
   const double rounded = std::floor(seconds + 0.5);
-  return rounded >= std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                             : static_cast<std::int32_t>(rounded);
+  return rounded >= std::numeric_limits<std::int32_t>::max()
+             ? std::numeric_limits<std::int32_t>::max()
+             : static_cast<std::int32_t>(rounded);
 }
 
 // ---- the module's notifier ----
@@ -73,9 +74,13 @@ void OutcomeCollector::record(MeasurementOutcome outcome) {
 
 void OutcomeCollector::tempoFound(float bpm) { record({MeasurementOutcome::Kind::tempo, bpm, 0}); }
 
-void OutcomeCollector::noTempo(std::int32_t) { record({MeasurementOutcome::Kind::noTempo, 0.0f, 0}); }
+void OutcomeCollector::noTempo(std::int32_t) {
+  record({MeasurementOutcome::Kind::noTempo, 0.0f, 0});
+}
 
-void OutcomeCollector::analysisCancelled(std::int32_t) { record({MeasurementOutcome::Kind::cancelled, 0.0f, 0}); }
+void OutcomeCollector::analysisCancelled(std::int32_t) {
+  record({MeasurementOutcome::Kind::cancelled, 0.0f, 0});
+}
 
 void OutcomeCollector::analysisFailed(std::int32_t, std::int32_t code) {
   record({MeasurementOutcome::Kind::failed, 0.0f, code});
@@ -96,7 +101,9 @@ void OutcomeCollector::analysisProgress(std::int32_t, std::int32_t percent) {
 
 TrackMeasurement::TrackMeasurement(const core::TagReader& tags, library::TrackLibrary& library,
                                    std::string sourcePath)
-    : tagReader_(&tags), library_(&library), sourcePath_(std::move(sourcePath)) {}
+    : tagReader_(&tags),
+      library_(&library),
+      sourcePath_(std::move(sourcePath)) {}
 
 std::optional<TrackResult> TrackMeasurement::lookUp() {
   try {
@@ -111,7 +118,8 @@ std::optional<TrackResult> TrackMeasurement::lookUp() {
   }
 }
 
-std::optional<TrackResult> TrackMeasurement::decode(const std::string& workFile, const std::atomic<bool>& stop) const {
+std::optional<TrackResult> TrackMeasurement::decode(const std::string& workFile,
+                                                    const std::atomic<bool>& stop) const {
   try {
     StopWatch watch(stop);
     switch (decodeToWorkFile(sourcePath_, workFile, watch)) {
@@ -125,8 +133,8 @@ std::optional<TrackResult> TrackMeasurement::decode(const std::string& workFile,
   return TrackResult{Status::failed, Stage::decode};
 }
 
-TrackResult TrackMeasurement::measure(TempoDetector& detector, const std::string& workFile, bool store,
-                                      std::uint32_t progressToken) {
+TrackResult TrackMeasurement::measure(TempoDetector& detector, const std::string& workFile,
+                                      bool store, std::uint32_t progressToken) {
   detector.outcomes.arm(progressToken);
   std::int32_t playLength = 0;
   bool threw = false;
@@ -154,7 +162,8 @@ TrackResult TrackMeasurement::measure(TempoDetector& detector, const std::string
     case Kind::noTempo: return {Status::noTempo};
     case Kind::cancelled: return {Status::cancelled, Stage::measure};
     case Kind::failed:
-      platform::logWarning("tempo module: ", sourcePath_, " could not be measured (code ", outcome.code, ")");
+      platform::logWarning("tempo module: ", sourcePath_, " could not be measured (code ",
+                           outcome.code, ")");
       return {Status::failed, Stage::measure};
     case Kind::none: break;
   }
@@ -162,10 +171,12 @@ TrackResult TrackMeasurement::measure(TempoDetector& detector, const std::string
   return {Status::failed, Stage::measure};
 }
 
-TrackResult TrackMeasurement::storeTempo(TempoDetector& detector, float bpm, std::int32_t playLength) {
+TrackResult TrackMeasurement::storeTempo(TempoDetector& detector, float bpm,
+                                         std::int32_t playLength) {
   try {
     if (!tags_) tags_ = tagReader_->readTrackTags(sourcePath_, true);
-    library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_, playLength);
+    library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_,
+                                 playLength);
     keepTempoReport(*library_, sourcePath_, detector.processor, detector.tempoReport);
   } catch (...) {
     platform::logError("measuring ", sourcePath_, ": storing the tempo failed: ", caughtText());

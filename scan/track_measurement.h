@@ -99,7 +99,8 @@ struct TempoDetector {
 
 class TrackMeasurement {
  public:
-  TrackMeasurement(const core::TagReader& tags, library::TrackLibrary& library, std::string sourcePath);
+  TrackMeasurement(const core::TagReader& tags, library::TrackLibrary& library,
+                   std::string sourcePath);
 
   const std::string& sourcePath() const { return sourcePath_; }
 
@@ -110,7 +111,8 @@ class TrackMeasurement {
 
   // Decodes the file into workFile with decodeToWorkFile, ending when stop becomes true.
   // Cancelled or failed at Stage::decode; nullopt when workFile holds the audio.
-  std::optional<TrackResult> decode(const std::string& workFile, const std::atomic<bool>& stop) const;
+  std::optional<TrackResult> decode(const std::string& workFile,
+                                    const std::atomic<bool>& stop) const;
 
   // Has the module measure workFile in its call order (analyseFile, getPlayLength,
   // concludeRun(100), endRun), the collector armed with progressToken, and, when store is true
@@ -121,7 +123,8 @@ class TrackMeasurement {
                       std::uint32_t progressToken = 0);
 
   // lookUp, decode and measure (storing), on the calling thread.
-  TrackResult measureWhole(TempoDetector& detector, const std::string& workFile, const std::atomic<bool>& stop);
+  TrackResult measureWhole(TempoDetector& detector, const std::string& workFile,
+                           const std::atomic<bool>& stop);
 
  private:
   TrackResult storeTempo(TempoDetector& detector, float bpm, std::int32_t playLength);

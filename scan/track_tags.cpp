@@ -84,7 +84,8 @@ TagValues readAsf(TagLib::ASF::File& file) {
   values.artist = utf8(tag->artist());  // the content description's "Author"
   values.title = utf8(tag->title());
   values.year = asfText(*tag, "WM/Year");
-  values.genre = tag->contains("WM/GenreID") ? asfText(*tag, "WM/GenreID") : asfText(*tag, "WM/Genre");
+  values.genre =
+      tag->contains("WM/GenreID") ? asfText(*tag, "WM/GenreID") : asfText(*tag, "WM/Genre");
   values.album = asfText(*tag, "WM/AlbumTitle");
   return values;
 }
@@ -117,7 +118,8 @@ bool holdsOnlyId3Tags(TagLib::FileRef& file) {
   if (file.isNull()) return false;
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file());
   if (mpeg == nullptr || !(mpeg->hasID3v2Tag() || mpeg->hasID3v1Tag())) return false;
-  const long start = mpeg->hasID3v2Tag() ? static_cast<long>(mpeg->ID3v2Tag()->header()->completeTagSize()) : 0;
+  const long start =
+      mpeg->hasID3v2Tag() ? static_cast<long>(mpeg->ID3v2Tag()->header()->completeTagSize()) : 0;
   const long end = mpeg->length() - (mpeg->hasID3v1Tag() ? 128 : 0);
   if (end - start > kMostPadding) return false;
   if (end <= start) return true;
@@ -197,7 +199,8 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
   // A folder, a pipe or a device never reaches TagLib: opening a pipe would block the reader.
   if (!isRegularFile(path)) return {};
   if (!asfTagObjectsFit(path)) {
-    platform::logWarning("tags: ", path, " has a damaged header (its tag objects declare more than they hold)");
+    platform::logWarning("tags: ", path,
+                         " has a damaged header (its tag objects declare more than they hold)");
     return {};
   }
   // A leading ID3v2 tag with more frames than any real one is left unread: TagLib's time grows
@@ -209,8 +212,9 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
                          " frames; they are not read");
     withoutTags = std::make_unique<SkippedPrefixStream>(path, static_cast<long>(tags.bytes));
   }
-  TagLib::FileRef file = withoutTags ? TagLib::FileRef(withoutTags.get(), true, TagLib::AudioProperties::Fast)
-                                     : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Fast);
+  TagLib::FileRef file =
+      withoutTags ? TagLib::FileRef(withoutTags.get(), true, TagLib::AudioProperties::Fast)
+                  : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (!holdsAudio(file) && !holdsOnlyId3Tags(file)) return {};
 
   TagValues values;

@@ -46,7 +46,9 @@ bool writeAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset)
 }  // namespace
 
 WavWriter::WavWriter(std::string finalPath, int sampleRate, int channels)
-    : finalPath_(std::move(finalPath)), channels_(channels), sampleRate_(sampleRate) {
+    : finalPath_(std::move(finalPath)),
+      channels_(channels),
+      sampleRate_(sampleRate) {
   if (channels <= 0 || sampleRate <= 0) throw std::invalid_argument("bad WAV format");
   buffer_.resize(kBufferSamples);  // before the file exists, so that a failure here leaves none
   std::string pattern = finalPath_ + ".XXXXXX";
@@ -95,25 +97,27 @@ void WavWriter::commit(std::size_t frames) {
 void WavWriter::flush() {
   if (buffered_ == 0) return;
   const std::string_view bytes(reinterpret_cast<const char*>(buffer_.data()), buffered_ * 2);
-  if (!platform::writeAll(fd_.get(), bytes)) throw std::runtime_error(systemError("cannot write " + temporaryPath_));
+  if (!platform::writeAll(fd_.get(), bytes))
+    throw std::runtime_error(systemError("cannot write " + temporaryPath_));
   buffered_ = 0;
 }
 
 void WavWriter::finish() {
   flush();
-  const auto dataBytes = static_cast<std::uint32_t>(framesWritten_ * static_cast<std::uint64_t>(channels_) * 2);
+  const auto dataBytes =
+      static_cast<std::uint32_t>(framesWritten_ * static_cast<std::uint64_t>(channels_) * 2);
   const auto blockAlign = static_cast<std::uint16_t>(channels_ * 2);
   unsigned char header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
   putU32(header + 4, static_cast<std::uint32_t>(kHeaderBytes - 8) + dataBytes);
   std::memcpy(header + 8, "WAVEfmt ", 8);
-  putU32(header + 16, 16);                   // size of the format chunk
-  putU16(header + 20, 1);                    // PCM
+  putU32(header + 16, 16);  // size of the format chunk
+  putU16(header + 20, 1);   // PCM
   putU16(header + 22, static_cast<std::uint16_t>(channels_));
   putU32(header + 24, static_cast<std::uint32_t>(sampleRate_));
   putU32(header + 28, static_cast<std::uint32_t>(sampleRate_) * blockAlign);  // bytes per second
   putU16(header + 32, blockAlign);
-  putU16(header + 34, 16);                   // bits per sample
+  putU16(header + 34, 16);  // bits per sample
   std::memcpy(header + 36, "data", 4);
   putU32(header + 40, dataBytes);
   if (!writeAt(fd_.get(), header, sizeof header, 0)) {

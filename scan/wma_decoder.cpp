@@ -20,7 +20,9 @@ class WmaWatch final : public DecodeWatch {
  public:
   WmaWatch(const std::atomic<bool>& stop, const std::atomic<bool>& abandoned,
            std::function<void(double)> progress)
-      : stop_(stop), abandoned_(abandoned), progress_(std::move(progress)) {}
+      : stop_(stop),
+        abandoned_(abandoned),
+        progress_(std::move(progress)) {}
   bool stopRequested() const override { return stop_ || abandoned_; }
   void progress(double percent) override { progress_(percent); }
 
@@ -34,7 +36,9 @@ class WmaWatch final : public DecodeWatch {
 
 WmaDecoder::WmaDecoder(platform::WindowThread& window, WorkerStarter startWorker,
                        WmaDecoderEvents& events)
-    : window_(window), startWorker_(std::move(startWorker)), events_(events) {}
+    : window_(window),
+      startWorker_(std::move(startWorker)),
+      events_(events) {}
 
 WmaDecoder::~WmaDecoder() {
   abandon();

@@ -49,8 +49,8 @@ class WmaDecoder {
   const std::string& inputPath() const { return inputPath_; }
   void setOutputPath(std::string path) { outputPath_ = std::move(path); }
   const std::string& outputPath() const { return outputPath_; }
-  // Begins decoding the input path into the output path; a decode still running is stopped first and its
-  // events are dropped. When no thread can be started, wmaDecodeFailed is raised.
+  // Begins decoding the input path into the output path; a decode still running is stopped first
+  // and its events are dropped. When no thread can be started, wmaDecodeFailed is raised.
   void start();
   void stop();
 

@@ -40,7 +40,8 @@ bool isStaleWorkFileName(const std::string& name, bool holdsDataFolder) {
 std::size_t removeStaleWorkFiles(const std::string& dataDir, bool holdsDataFolder) {
   std::size_t removed = 0;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(dataDir, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(dataDir, error), end; !error && it != end;
+       it.increment(error)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     const std::string name = it->path().filename().string();

@@ -49,7 +49,8 @@ Curl open() {
   void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* error = dlerror();
-    pulsewright::platform::logError("the HTTP client cannot start: ", error != nullptr ? error : kCurlLibrary);
+    pulsewright::platform::logError("the HTTP client cannot start: ",
+                                    error != nullptr ? error : kCurlLibrary);
     return curl;
   }
   bool complete = true;
@@ -63,7 +64,8 @@ Curl open() {
   find(handle, "curl_slist_append", curl.slistAppend, complete);
   find(handle, "curl_slist_free_all", curl.slistFreeAll, complete);
   if (!complete) {
-    pulsewright::platform::logError("the HTTP client cannot start: ", kCurlLibrary, " lacks a function");
+    pulsewright::platform::logError("the HTTP client cannot start: ", kCurlLibrary,
+                                    " lacks a function");
     return curl;
   }
   const CURLcode result = curl.globalInit(globalFlags.load());
@@ -143,7 +145,8 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
 
 const char* curl_easy_strerror(CURLcode code) {
   const Curl& curl = library();
-  return curl.easyStrerror != nullptr ? curl.easyStrerror(code) : "the HTTP client (libcurl) cannot be loaded";
+  return curl.easyStrerror != nullptr ? curl.easyStrerror(code)
+                                      : "the HTTP client (libcurl) cannot be loaded";
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): curl names them otherwise

@@ -62,7 +62,8 @@ std::string exportLine(std::string_view tag, std::string_view letters, const Row
 }
 
 ExportFileWriter::ExportFileWriter(const std::string& path)
-    : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+    : path_(path),
+      file_(std::fopen(path.c_str(), "wb")) {
   if (!file_) {
     throw ExportFileError("cannot create " + path + ": " + std::strerror(errno));
   }
@@ -82,7 +83,8 @@ std::uint64_t ExportFileWriter::close() {
   const bool flushed = std::fflush(file) == 0;
   const int flushError = errno;
   if (std::fclose(file) != 0 || !flushed) {
-    throw ExportFileError("cannot write " + path_ + ": " + std::strerror(flushed ? errno : flushError));
+    throw ExportFileError("cannot write " + path_ + ": " +
+                          std::strerror(flushed ? errno : flushError));
   }
   return length_;
 }

@@ -11,8 +11,8 @@
 #include "core/field_record.h"
 #include "core/host.h"
 #include "core/registry_text.h"
-#include "library/track_library.h"
 #include "json/json.h"
+#include "library/track_library.h"
 #include "platform/log.h"
 #include "submit/submit_messages.h"
 #include "submit/upload_request.h"
@@ -22,13 +22,14 @@ namespace pulsewright::submit {
 
 namespace {
 
-constexpr std::string_view kCountTracks = "SELECT COUNT(*) FROM tracks WHERE bpm>0 AND Submitted=0;";
+constexpr std::string_view kCountTracks =
+    "SELECT COUNT(*) FROM tracks WHERE bpm>0 AND Submitted=0;";
 constexpr std::string_view kCountPlaylists = "SELECT COUNT(*) FROM playlists WHERE Submitted=0;";
 
 // The selected columns of each table, in the order of the export's selections.
 constexpr std::string_view kTrackColumns[] = {"id",    "Artist",    "Title", "Album",  "Year",
                                               "Genre", "Detection", "BPM",   "PlayLen"};
-constexpr std::string_view kPlaylistColumns[] = {"id",      "Name",    "Genre",
+constexpr std::string_view kPlaylistColumns[] = {"id",          "Name",    "Genre",
                                                  "Description", "PlayLen", "TracksOrder"};
 
 // "UPDATE <table> SET Submitted=1 FROM (<the rows of ?1>) AS sent WHERE <row unchanged>": ?1 is
@@ -47,7 +48,8 @@ std::string markStatement(std::string_view table, std::span<const std::string_vi
   }
   return "UPDATE " + std::string(table) + " SET Submitted=1 FROM (SELECT " + sent +
          " FROM json_each(?1)) AS sent WHERE " + std::string(table) +
-         ".id=CAST(sent.c0 AS INTEGER) AND " + std::string(table) + ".Submitted=0" + unchanged + ";";
+         ".id=CAST(sent.c0 AS INTEGER) AND " + std::string(table) + ".Submitted=0" + unchanged +
+         ";";
 }
 
 // The rows as a JSON array of arrays of texts (null for NULL), bytes as they are: SQLite's JSON
@@ -92,7 +94,8 @@ RunOutcome failedRun(const std::string& detail, const std::string& log = {}) {
 
 // A run that had nothing to do or was cancelled is no fault.
 void logOutcome(const RunOutcome& outcome) {
-  if (outcome.done() || outcome.end == SubmissionEnd::cancelled) platform::logInfo("submission: ", outcome.log);
+  if (outcome.done() || outcome.end == SubmissionEnd::cancelled)
+    platform::logInfo("submission: ", outcome.log);
   else platform::logError("submission: ", outcome.log);
 }
 
@@ -120,8 +123,8 @@ class RunEnd {
 };
 
 void sendProgress(core::Host& host, std::uint32_t perMilleValue, SubmitStage stage) {
-  host.window().send(platform::Message{message::kSubmitProgress, perMilleValue,
-                                       static_cast<std::int64_t>(stage), {}});
+  host.window().send(platform::Message{
+      message::kSubmitProgress, perMilleValue, static_cast<std::int64_t>(stage), {}});
 }
 
 // The run's packing observer: stops when the cancel flag is set, otherwise reports the share
@@ -129,7 +132,9 @@ void sendProgress(core::Host& host, std::uint32_t perMilleValue, SubmitStage sta
 class RunPackProgress : public PackProgress {
  public:
   RunPackProgress(core::Host& host, const std::atomic<bool>& cancel, std::uint64_t length)
-      : host_(host), cancel_(cancel), length_(length) {}
+      : host_(host),
+        cancel_(cancel),
+        length_(length) {}
   bool advance(std::size_t bytes) override {
     if (cancel_.load()) return true;
     read_ += bytes;
@@ -154,7 +159,8 @@ void takeServiceId(core::Host& host, const std::string& reply) {
   const std::string id = core::trimCSpace(core::parseFieldRecord(reply).field('i'));
   if (id.empty()) return;
   if (!isUsableIdentity(id)) {
-    platform::logWarning("submission: the service's ID is not usable as a file name; kept the old one");
+    platform::logWarning(
+        "submission: the service's ID is not usable as a file name; kept the old one");
     return;
   }
   core::RegistryText stored(host.settings(), core::kIdSetting);
@@ -166,7 +172,8 @@ void takeServiceId(core::Host& host, const std::string& reply) {
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 // Marks the exported rows of one table (see markStatement).
-void markRows(library::TrackLibrary& library, const std::string& statement, const std::vector<RowTexts>& rows) {
+void markRows(library::TrackLibrary& library, const std::string& statement,
+              const std::vector<RowTexts>& rows) {
   if (rows.empty()) return;
   const std::string json = rowsAsJson(rows);
   library.execute(statement, {library::SqlValue(std::string_view(json))});
@@ -177,7 +184,10 @@ class SubmissionRun {
  public:
   SubmissionRun(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
                 const std::atomic<bool>& cancel)
-      : host_(host), library_(library), serviceUrl_(serviceUrl), cancel_(cancel) {}
+      : host_(host),
+        library_(library),
+        serviceUrl_(serviceUrl),
+        cancel_(cancel) {}
 
   // Runs the steps until one ends the run; a library failure in any of them fails it.
   RunOutcome steps() {
@@ -228,9 +238,10 @@ class SubmissionRun {
 
   Step exportRows() {
     try {
-      exported_ = writeSubmissionFile(library_, exportPath_.string(), cancel_, [this](std::uint64_t lines) {
-        sendProgress(host_, perMille(lines, total_), SubmitStage::exporting);
-      });
+      exported_ =
+          writeSubmissionFile(library_, exportPath_.string(), cancel_, [this](std::uint64_t lines) {
+            sendProgress(host_, perMille(lines, total_), SubmitStage::exporting);
+          });
     } catch (const ExportFileError& e) {
       return failedRun(e.what());
     }
@@ -248,7 +259,8 @@ class SubmissionRun {
     const PackResult packed =
         packSubmission(archivePath_.string(), identity_ + ".txt", exportPath_.string(), progress);
     if (cancel_.load()) return cancelledRun("cancelled while packing");
-    if (packed != PackResult::packed) return failedRun("packing failed: " + std::string(describe(packed)));
+    if (packed != PackResult::packed)
+      return failedRun("packing failed: " + std::string(describe(packed)));
     return std::nullopt;
   }
 
@@ -281,7 +293,8 @@ class SubmissionRun {
               "the service answered with status " + status + "; nothing is marked as sent"};
     }
     reply_ = uploaded.reply;
-    return {SubmissionEnd::sent, endReason(kReasonSent), "uploaded, the service replied with status " + status};
+    return {SubmissionEnd::sent, endReason(kReasonSent),
+            "uploaded, the service replied with status " + status};
   }
 
   core::Host& host_;
@@ -311,7 +324,8 @@ std::uint32_t perMille(std::uint64_t part, std::uint64_t whole) {
   const std::uint64_t value = part >= std::numeric_limits<std::uint64_t>::max() / 1000
                                   ? part / whole * 1000
                                   : 1000 * part / whole;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::string progressText(std::uint32_t perMilleValue, int stage) {
@@ -321,7 +335,8 @@ std::string progressText(std::uint32_t perMilleValue, int stage) {
 }
 
 bool isUsableIdentity(std::string_view identity) {
-  if (identity.empty() || identity.size() > 200 || identity == "." || identity == "..") return false;
+  if (identity.empty() || identity.size() > 200 || identity == "." || identity == "..")
+    return false;
   for (char c : identity) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '/' || byte < 0x20 || byte == 0x7f) return false;
@@ -349,8 +364,8 @@ void markExported(library::TrackLibrary& library, const ExportResult& exported) 
   });
 }
 
-SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
-                            const std::atomic<bool>& cancel) {
+SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
+                            const std::string& serviceUrl, const std::atomic<bool>& cancel) {
   RunEnd end(host);
   SubmissionRun run(host, library, serviceUrl, cancel);
   const RunOutcome outcome = run.steps();

@@ -80,8 +80,8 @@ void markExported(library::TrackLibrary& library, const ExportResult& exported);
 
 // The submission worker's body. Worker thread only; returns once message 1132 has been handled.
 // cancel is the submission's cancel flag (cancelSubmit, the host's cancelAll).
-SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library, const std::string& serviceUrl,
-                            const std::atomic<bool>& cancel);
+SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
+                            const std::string& serviceUrl, const std::atomic<bool>& cancel);
 
 // Message handlers, window thread.
 void handleSubmitEnded(const core::Host& host, const platform::Message& message);

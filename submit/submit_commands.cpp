@@ -29,28 +29,32 @@ std::string submitBPM(core::Host& host, library::TrackLibrary& library,
     host.window().post(platform::Message{message::kSubmitEnded, 0, 0, endReason(kReasonNoService)});
     return {};
   }
-  const bool started = host.startWorker("submission", [&host, &library, cancel, url = std::move(serviceUrl)] {
-    runSubmission(host, library, url, *cancel);
-  });
+  const bool started =
+      host.startWorker("submission", [&host, &library, cancel, url = std::move(serviceUrl)] {
+        runSubmission(host, library, url, *cancel);
+      });
   if (!started) platform::logWarning("submitBPM: the host is shutting down; no run started");
   return {};
 }
 
 }  // namespace
 
-void install(core::Host& host, library::TrackLibrary& library, const std::optional<std::string>& serviceUrlOverride) {
+void install(core::Host& host, library::TrackLibrary& library,
+             const std::optional<std::string>& serviceUrlOverride) {
   initUploadClient();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   host.registerCancelAll([cancel] { *cancel = true; });
-  host.registerCommand("submitBPM", [&host, &library, serviceUrlOverride, cancel](const std::string&) {
-    return submitBPM(host, library, serviceUrlOverride, cancel);
-  });
+  host.registerCommand("submitBPM",
+                       [&host, &library, serviceUrlOverride, cancel](const std::string&) {
+                         return submitBPM(host, library, serviceUrlOverride, cancel);
+                       });
   host.registerCommand("cancelSubmit", [cancel](const std::string&) {
     *cancel = true;
     return std::string();
   });
-  host.registerHandler(message::kSubmitEnded,
-                       [&host](const platform::Message& message) { handleSubmitEnded(host, message); });
+  host.registerHandler(message::kSubmitEnded, [&host](const platform::Message& message) {
+    handleSubmitEnded(host, message);
+  });
   host.registerHandler(message::kSubmitProgress, [&host](const platform::Message& message) {
     handleSubmitProgress(host, message);
   });

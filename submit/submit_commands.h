@@ -20,6 +20,7 @@ namespace pulsewright::submit {
 // Installation, before the window thread starts; host and library must outlive every worker.
 // serviceUrlOverride, when given and not empty, is the service URL of every run, in place of the
 // ServiceURL setting.
-void install(core::Host& host, library::TrackLibrary& library, const std::optional<std::string>& serviceUrlOverride);
+void install(core::Host& host, library::TrackLibrary& library,
+             const std::optional<std::string>& serviceUrlOverride);
 
 }  // namespace pulsewright::submit

@@ -35,7 +35,8 @@ std::string quotedFileName(std::string_view path) {
 
 // A part's head: its boundary line, its Content-Disposition line with the part's parameters,
 // any further header lines (each with its line end), and the empty line.
-std::string partHead(std::string_view boundary, std::string_view parameters, std::string_view moreLines = {}) {
+std::string partHead(std::string_view boundary, std::string_view parameters,
+                     std::string_view moreLines = {}) {
   std::string head;
   head.append("--").append(boundary).append(kCrLf);
   head.append("Content-Disposition: form-data; ").append(parameters).append(kCrLf);
@@ -192,7 +193,8 @@ bool setUpRequest(CURL* handle, const RequestSetup& setup, Transfer& transfer) {
   option(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   option(curl_easy_setopt(handle, CURLOPT_POST, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.bodyLength)));
+  option(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(setup.bodyLength)));
   option(curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readBody));
   option(curl_easy_setopt(handle, CURLOPT_READDATA, &transfer));
   option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeReply));
@@ -218,8 +220,9 @@ UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
       archiveSize_(archiveSize),
       readArchive_(std::move(readArchive)),
       userId_(std::move(userId)) {
-  fileHead_ = partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(archivePath) + "\"",
-                       "Content-Type: " + std::string(contentType) + std::string(kCrLf));
+  fileHead_ =
+      partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(archivePath) + "\"",
+               "Content-Type: " + std::string(contentType) + std::string(kCrLf));
   textHead_ = partHead(boundary_, "name=\"userid\"");
   const std::uint64_t closing = 2 + boundary_.size() + 2 + kCrLf.size();
   length_ = fileHead_.size() + archiveSize_ + kCrLf.size() + textHead_.size() + userId_.size() +
@@ -232,8 +235,8 @@ bool UploadBody::nextStep(std::string& out) {
       startPart(out, fileHead_, archiveSize_, Stage::fileData, Stage::textHead);
       return true;
     case Stage::fileData: {
-      const std::size_t count =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kUploadStep, archiveSize_ - archiveDone_));
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kUploadStep, archiveSize_ - archiveDone_));
       const std::size_t start = out.size();
       out.resize(start + count);
       const std::size_t got = readArchive_ ? readArchive_(out.data() + start, count) : 0;
@@ -261,14 +264,13 @@ bool UploadBody::nextStep(std::string& out) {
       out.append("--").append(boundary_).append("--").append(kCrLf);
       stage_ = Stage::done;
       return true;
-    case Stage::done:
-      return true;
+    case Stage::done: return true;
   }
   return true;
 }
 
-void UploadBody::startPart(std::string& out, const std::string& head, std::uint64_t dataSize, Stage data,
-                           Stage next) {
+void UploadBody::startPart(std::string& out, const std::string& head, std::uint64_t dataSize,
+                           Stage data, Stage next) {
   out += head;
   stage_ = data;
   endPartIf(dataSize == 0, out, next);
@@ -318,14 +320,16 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
     platform::logWarning("the archive ", archivePath, " cannot be opened; nothing is sent");
     return notCompleted(false, "the archive cannot be opened");
   }
-  if (!archiveSent) platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
+  if (!archiveSent)
+    platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
 
   std::FILE* archiveFile = archive.file.get();
-  UploadBody body(newUploadBoundary(), archivePath, archive.contentType, archive.size,
-                  [archiveFile](char* buffer, std::size_t count) -> std::size_t {
-                    return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
-                  },
-                  userId);
+  UploadBody body(
+      newUploadBoundary(), archivePath, archive.contentType, archive.size,
+      [archiveFile](char* buffer, std::size_t count) -> std::size_t {
+        return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
+      },
+      userId);
 
   CurlHandle curl(curl_easy_init());
   if (!curl) return notCompleted(archiveSent, "the HTTP client cannot be opened");
@@ -339,17 +343,20 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   transfer.abandon = &options.abandon;
   char errorText[CURL_ERROR_SIZE] = {};
   const RequestSetup setup{serviceUrl, body.length(), headers.get(), options.caFile, errorText};
-  if (!setUpRequest(curl.get(), setup, transfer)) return notCompleted(archiveSent, "the request cannot be set up");
+  if (!setUpRequest(curl.get(), setup, transfer))
+    return notCompleted(archiveSent, "the request cannot be set up");
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     if (transfer.readFailed) return notCompleted(archiveSent, "reading the archive failed");
-    return notCompleted(archiveSent, errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+    return notCompleted(archiveSent,
+                        errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
   }
   UploadResult result;
   result.archiveSent = archiveSent;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
-  if (transfer.replyCut) platform::logWarning("the service's reply was cut at ", kMaxReply, " bytes");
+  if (transfer.replyCut)
+    platform::logWarning("the service's reply was cut at ", kMaxReply, " bytes");
   result.reply = std::move(transfer.reply);
   result.completed = true;
   return result;

@@ -73,7 +73,8 @@ class UploadBody {
   enum class Stage { fileHead, fileData, textHead, textData, closing, done };
 
   // Appends a part's head; a part without data is ended with it.
-  void startPart(std::string& out, const std::string& head, std::uint64_t dataSize, Stage data, Stage next);
+  void startPart(std::string& out, const std::string& head, std::uint64_t dataSize, Stage data,
+                 Stage next);
   // Once the part has had all its data: its closing line end, and the next stage.
   void endPartIf(bool allData, std::string& out, Stage next);
 

@@ -19,7 +19,9 @@ namespace {
 
 // zipFile is an opaque pointer; closing it writes the central directory and the end record.
 struct ZipCloser {
-  void operator()(void* archive) const noexcept { zipClose(static_cast<zipFile>(archive), nullptr); }
+  void operator()(void* archive) const noexcept {
+    zipClose(static_cast<zipFile>(archive), nullptr);
+  }
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
 

@@ -20,12 +20,12 @@ class PackProgress {
 };
 
 enum class PackResult {
-  packed,            // the archive holds the whole input as its one member
-  stopped,           // advance asked to stop; the member holds only part of the input
-  archiveNotCreated, // nothing was written
-  inputNotOpened,    // the archive holds no member
-  inputReadFailed,   // the member holds the data read before the failure
-  writeFailed,       // the compressor or the archive file failed
+  packed,             // the archive holds the whole input as its one member
+  stopped,            // advance asked to stop; the member holds only part of the input
+  archiveNotCreated,  // nothing was written
+  inputNotOpened,     // the archive holds no member
+  inputReadFailed,    // the member holds the data read before the failure
+  writeFailed,        // the compressor or the archive file failed
 };
 
 std::string_view describe(PackResult result);

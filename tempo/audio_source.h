@@ -28,7 +28,9 @@ class AudioSource {
 // Audio already in memory (tests, tools).
 class SpanSource final : public AudioSource {
  public:
-  SpanSource(std::span<const float> samples, int sampleRate) : samples_(samples), rate_(sampleRate) {}
+  SpanSource(std::span<const float> samples, int sampleRate)
+      : samples_(samples),
+        rate_(sampleRate) {}
   int sampleRate() const override { return rate_; }
   std::uint64_t expectedSamples() const override { return samples_.size(); }
   std::size_t read(std::span<float> out) override;

@@ -11,7 +11,9 @@ namespace pulsewright::tempo {
 
 class FrameSlicer {
  public:
-  FrameSlicer(std::size_t size, std::size_t hop) : size_(size), hop_(hop) { buffer_.reserve(2 * size); }
+  FrameSlicer(std::size_t size, std::size_t hop) : size_(size), hop_(hop) {
+    buffer_.reserve(2 * size);
+  }
 
   // Calls frame(const float* window) with size() samples for every window these samples complete.
   template <typename Frame>

@@ -32,8 +32,10 @@ class Decimator {
     double sum = 0.0;
     for (std::size_t k = 0; k < taps_; ++k) {
       const double x = static_cast<double>(k) - 0.5 * static_cast<double>(taps_ - 1);
-      const double sinc = x == 0.0 ? 1.0 : std::sin(kTwoPi * cutoff * x) / (std::numbers::pi * x) / (2.0 * cutoff);
-      const double hann = 0.5 - 0.5 * std::cos(kTwoPi * (static_cast<double>(k) + 0.5) / static_cast<double>(taps_));
+      const double sinc =
+          x == 0.0 ? 1.0 : std::sin(kTwoPi * cutoff * x) / (std::numbers::pi * x) / (2.0 * cutoff);
+      const double hann = 0.5 - 0.5 * std::cos(kTwoPi * (static_cast<double>(k) + 0.5) /
+                                               static_cast<double>(taps_));
       kernel_[k] = static_cast<float>(sinc * hann);
       sum += sinc * hann;
     }
@@ -68,13 +70,16 @@ class Decimator {
         const float* x = buffer_.data() + (centre - half - base_);
         std::array<float, 8> partial{};
         for (std::size_t k = 0; k < taps_; k += 8) {
-          for (std::size_t lane = 0; lane < 8; ++lane) partial[lane] += kernel_[k + lane] * x[k + lane];
+          for (std::size_t lane = 0; lane < 8; ++lane)
+            partial[lane] += kernel_[k + lane] * x[k + lane];
         }
         for (float value : partial) acc += value;
       } else {
         for (std::size_t k = 0; k < taps_; ++k) {
-          const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(centre + k) - static_cast<std::ptrdiff_t>(half);
-          if (i >= 0 && static_cast<std::size_t>(i) < seen_) acc += kernel_[k] * buffer_[static_cast<std::size_t>(i) - base_];
+          const std::ptrdiff_t i =
+              static_cast<std::ptrdiff_t>(centre + k) - static_cast<std::ptrdiff_t>(half);
+          if (i >= 0 && static_cast<std::size_t>(i) < seen_)
+            acc += kernel_[k] * buffer_[static_cast<std::size_t>(i) - base_];
         }
       }
       out.push_back(acc);
@@ -82,7 +87,8 @@ class Decimator {
     // No later output reaches before the next one's first tap.
     const std::size_t keepFrom = next_ * factor_ > half ? next_ * factor_ - half : 0;
     if (keepFrom > base_) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keepFrom - base_));
+      buffer_.erase(buffer_.begin(),
+                    buffer_.begin() + static_cast<std::ptrdiff_t>(keepFrom - base_));
       base_ = keepFrom;
     }
   }
@@ -92,8 +98,8 @@ class Decimator {
   std::vector<float> kernel_;
   std::vector<float> buffer_;  // inputs from base_ on
   std::size_t base_ = 0;
-  std::size_t seen_ = 0;       // inputs received
-  std::size_t next_ = 0;       // the next output
+  std::size_t seen_ = 0;  // inputs received
+  std::size_t next_ = 0;  // the next output
 };
 
 // Median of values[i - length/2 .. i + length/2] for every i, the ends repeated (length odd).
@@ -102,17 +108,20 @@ void runningMedian(const float* values, std::size_t count, std::size_t stride, s
                    float* out, std::size_t outStride, std::vector<float>& sorted) {
   const std::size_t half = length / 2;
   auto at = [&](std::ptrdiff_t i) {
-    const std::ptrdiff_t clamped = std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(count) - 1);
+    const std::ptrdiff_t clamped =
+        std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(count) - 1);
     return values[static_cast<std::size_t>(clamped) * stride];
   };
   sorted.clear();
-  for (std::size_t k = 0; k < length; ++k) sorted.push_back(at(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(half)));
+  for (std::size_t k = 0; k < length; ++k)
+    sorted.push_back(at(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(half)));
   std::sort(sorted.begin(), sorted.end());
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) {
       // Replace the value leaving the window by the one entering, shifting only the values
       // between their two places.
-      const float leaving = at(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(half) - 1);
+      const float leaving =
+          at(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(half) - 1);
       const float entering = at(static_cast<std::ptrdiff_t>(i + half));
       auto slot = std::lower_bound(sorted.begin(), sorted.end(), leaving);
       if (entering > leaving) {
@@ -140,7 +149,11 @@ void runningMedian(const float* values, std::size_t count, std::size_t stride, s
 class TimeMedian {
  public:
   TimeMedian(std::size_t bins, std::size_t length)
-      : bins_(bins), length_(length), ringRows_(length + 2), ring_(ringRows_ * bins), sorted_(length * bins),
+      : bins_(bins),
+        length_(length),
+        ringRows_(length + 2),
+        ring_(ringRows_ * bins),
+        sorted_(length * bins),
         harmonic_(bins) {}
 
   // emit(const float* inputRow, const float* medianRow) for every row this one completes.
@@ -159,7 +172,8 @@ class TimeMedian {
   // Input row i, clamped to the rows there are (only the last row is ever repeated past the end
   // of those received, and only once the input has ended).
   const float* at(std::ptrdiff_t i) const {
-    const std::ptrdiff_t clamped = std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(rows_) - 1);
+    const std::ptrdiff_t clamped =
+        std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(rows_) - 1);
     return ring_.data() + (static_cast<std::size_t>(clamped) % ringRows_) * bins_;
   }
 
@@ -171,7 +185,8 @@ class TimeMedian {
     for (std::size_t b = 0; b < bins_; ++b) {
       float* sorted = sorted_.data() + b * length_;
       if (next_ == 0) {
-        for (std::size_t k = 0; k < length_; ++k) sorted[k] = at(static_cast<std::ptrdiff_t>(k) - h)[b];
+        for (std::size_t k = 0; k < length_; ++k)
+          sorted[k] = at(static_cast<std::ptrdiff_t>(k) - h)[b];
         std::sort(sorted, sorted + length_);
       } else {
         // Replace the value leaving the window by the one entering, shifting only the values
@@ -201,11 +216,11 @@ class TimeMedian {
   std::size_t bins_;
   std::size_t length_;
   std::size_t ringRows_;
-  std::vector<float> ring_;     // the last ringRows_ input rows, row r at r % ringRows_
-  std::vector<float> sorted_;   // per bin, its window's values in order
+  std::vector<float> ring_;    // the last ringRows_ input rows, row r at r % ringRows_
+  std::vector<float> sorted_;  // per bin, its window's values in order
   std::vector<float> harmonic_;
-  std::size_t rows_ = 0;        // input rows received
-  std::size_t next_ = 0;        // the next row to hand over
+  std::size_t rows_ = 0;  // input rows received
+  std::size_t next_ = 0;  // the next row to hand over
 };
 
 // The chord-change novelty of each chroma frame, folded over a cycle, as the chroma arrives: the
@@ -215,8 +230,12 @@ class TimeMedian {
 class NoveltyFold {
  public:
   NoveltyFold(std::size_t stretch, double cycle, std::size_t positions, double minPower)
-      : stretch_(stretch), cycle_(cycle), minPower_(minPower), prefix_((2 * stretch + 2) * kClasses, 0.0),
-        sum_(positions, 0.0), count_(positions, 0) {}
+      : stretch_(stretch),
+        cycle_(cycle),
+        minPower_(minPower),
+        prefix_((2 * stretch + 2) * kClasses, 0.0),
+        sum_(positions, 0.0),
+        count_(positions, 0) {}
 
   void push(const std::array<double, kClasses>& chroma) {
     const double* previous = prefixRow(frames_);
@@ -261,7 +280,8 @@ class NoveltyFold {
     const double novelty = 1.0 - dot / std::sqrt(nb * na);
     const std::size_t positions = sum_.size();
     const double phase = std::fmod(static_cast<double>(t), cycle_) / cycle_;
-    const std::size_t bin = std::min(positions - 1, static_cast<std::size_t>(phase * static_cast<double>(positions)));
+    const std::size_t bin =
+        std::min(positions - 1, static_cast<std::size_t>(phase * static_cast<double>(positions)));
     sum_[bin] += novelty;
     ++count_[bin];
   }
@@ -323,15 +343,17 @@ double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSecond
     fft_ = std::make_unique<RealFft>(size);
     window_ = hannWindow(size);
   }
-  const auto hop = static_cast<std::size_t>(std::max(1.0, std::round(p_.harmonicHopSeconds * rate)));
+  const auto hop =
+      static_cast<std::size_t>(std::max(1.0, std::round(p_.harmonicHopSeconds * rate)));
   const double frameRate = rate / static_cast<double>(hop);  // chroma frames per second
   // The bins of the register, widened by half the percussive median's reach each side so that
   // the median at the register's edges sees the spectrum beyond them.
   const double binHz = rate / static_cast<double>(size);
   const double margin = 0.5 * p_.harmonicMedianHz;
-  const auto firstBin = static_cast<std::size_t>(std::max(1.0, std::ceil((p_.harmonicLowHz - margin) / binHz)));
-  const std::size_t lastBin =
-      std::min(size / 2, static_cast<std::size_t>(std::floor((p_.harmonicHighHz + margin) / binHz)));
+  const auto firstBin =
+      static_cast<std::size_t>(std::max(1.0, std::ceil((p_.harmonicLowHz - margin) / binHz)));
+  const std::size_t lastBin = std::min(
+      size / 2, static_cast<std::size_t>(std::floor((p_.harmonicHighHz + margin) / binHz)));
   if (lastBin <= firstBin) return 1.0;
   const std::size_t bins = lastBin + 1 - firstBin;
 
@@ -346,7 +368,8 @@ double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSecond
 
   // The fold over two beats of the reading.
   const double period = fastPeriodSeconds * frameRate;  // chroma frames per beat of the reading
-  const auto stretch = static_cast<std::size_t>(std::max(2.0, std::round(p_.harmonicNoveltyBeats * period)));
+  const auto stretch =
+      static_cast<std::size_t>(std::max(2.0, std::round(p_.harmonicNoveltyBeats * period)));
   const double cycle = 2.0 * period;
   const auto positions = static_cast<std::size_t>(std::max(4.0, std::round(cycle)));
   const double minPower = static_cast<double>(stretch) * p_.harmonicMinLevel * p_.harmonicMinLevel;
@@ -381,7 +404,8 @@ double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSecond
     std::span<float> input = fft_->input();
     for (std::size_t i = 0; i < size; ++i) input[i] = x[i] * window_[i];
     std::span<const std::complex<float>> transformed = fft_->transform();
-    for (std::size_t b = 0; b < bins; ++b) magnitude[b] = std::abs(transformed[firstBin + b]) * scale;
+    for (std::size_t b = 0; b < bins; ++b)
+      magnitude[b] = std::abs(transformed[firstBin + b]) * scale;
     harmonicMedian.push(magnitude.data(), separateAndFold);
   };
 

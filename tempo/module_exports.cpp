@@ -12,8 +12,8 @@
 
 #define PULSEWRIGHT_EXPORT extern "C" __attribute__((visibility("default")))
 
-using pulsewright::tempo_api::AudioProcessor;
 using pulsewright::tempo::TempoProcessor;
+using pulsewright::tempo_api::AudioProcessor;
 
 // The host's processor: made on first use, owned by the module, never freed by the host.
 PULSEWRIGHT_EXPORT AudioProcessor* GetAudioProcessor() {
@@ -39,11 +39,14 @@ PULSEWRIGHT_EXPORT void DestroyAudioProcessor(AudioProcessor* processor) {
   std::unique_ptr<TempoProcessor> owned(static_cast<TempoProcessor*>(processor));
 }
 
-// The confidence and steadiness of the processor's last measurement (see tempo_api/audio_processor.h).
-PULSEWRIGHT_EXPORT std::int32_t GetTempoReport(AudioProcessor* processor, pulsewright::tempo_api::TempoReport* report) {
+// The confidence and steadiness of the processor's last measurement (see
+// tempo_api/audio_processor.h).
+PULSEWRIGHT_EXPORT std::int32_t GetTempoReport(AudioProcessor* processor,
+                                               pulsewright::tempo_api::TempoReport* report) {
   if (processor == nullptr || report == nullptr || report->size < sizeof(std::uint32_t)) return 0;
   // Every processor this module hands out is a TempoProcessor.
-  const std::optional<pulsewright::tempo_api::TempoReport> last = static_cast<TempoProcessor*>(processor)->lastReport();
+  const std::optional<pulsewright::tempo_api::TempoReport> last =
+      static_cast<TempoProcessor*>(processor)->lastReport();
   if (!last) return 0;
   const std::uint32_t size = report->size;
   std::memcpy(report, &*last, std::min<std::size_t>(size, sizeof *last));

@@ -38,7 +38,8 @@ std::size_t nearestPowerOfTwo(double value) {
 std::vector<float> hannWindow(std::size_t size) {
   std::vector<float> window(size);
   for (std::size_t i = 0; i < size; ++i) {
-    const double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
+    const double phase =
+        2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
     window[i] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
   }
   return window;
@@ -54,7 +55,8 @@ struct RealFft::Plan {
   // Made under the planner's lock, which the caller holds. FFTW_ESTIMATE: deterministic, needs no
   // timing runs, and at these sizes within a few per cent of a measured plan.
   Plan(std::size_t size, float* input, std::complex<float>* output)
-      : plan(fftwf_plan_dft_r2c_1d(static_cast<int>(size), input, reinterpret_cast<fftwf_complex*>(output),
+      : plan(fftwf_plan_dft_r2c_1d(static_cast<int>(size), input,
+                                   reinterpret_cast<fftwf_complex*>(output),
                                    FFTW_ESTIMATE | FFTW_DESTROY_INPUT)) {}
   ~Plan() {
     if (plan == nullptr) return;

@@ -30,12 +30,14 @@ struct TempoEstimator::Analysis {
   Analysis(std::size_t windowSize, std::size_t hopSize) : fft(windowSize), hop(hopSize) {}
   RealFft fft;
   std::size_t hop;
-  std::vector<float> window;            // Hann, windowSize samples
-  std::vector<std::size_t> bandEdges;   // first bin of each band, then one past the last band
-  float magnitudeScale = 1.0f;          // makes a full-scale sine read 1.0 in its bin
+  std::vector<float> window;           // Hann, windowSize samples
+  std::vector<std::size_t> bandEdges;  // first bin of each band, then one past the last band
+  float magnitudeScale = 1.0f;         // makes a full-scale sine read 1.0 in its bin
 };
 
-TempoEstimator::TempoEstimator(const TempoParameters& parameters) : p_(parameters), harmonic_(parameters) {}
+TempoEstimator::TempoEstimator(const TempoParameters& parameters)
+    : p_(parameters),
+      harmonic_(parameters) {}
 TempoEstimator::~TempoEstimator() = default;
 
 TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
@@ -43,7 +45,8 @@ TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
   if (found != analyses_.end()) return *found->second;
 
   const std::size_t size = nearestPowerOfTwo(p_.windowSeconds * sampleRate);
-  const std::size_t hop = std::max<std::size_t>(1, size / static_cast<std::size_t>(p_.hopsPerWindow));
+  const std::size_t hop =
+      std::max<std::size_t>(1, size / static_cast<std::size_t>(p_.hopsPerWindow));
   auto analysis = std::make_unique<Analysis>(size, hop);
 
   analysis->window = hannWindow(size);
@@ -54,11 +57,13 @@ TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
   const double binHz = static_cast<double>(sampleRate) / static_cast<double>(size);
   const std::size_t lastBin = size / 2;  // Nyquist
   const double topHz = std::min(p_.highestBandHz, 0.5 * sampleRate);
-  std::size_t edge = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(p_.lowestBandHz / binHz)));
+  std::size_t edge =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(p_.lowestBandHz / binHz)));
   analysis->bandEdges.push_back(edge);
   for (int band = 1;; ++band) {
     const double hz = p_.lowestBandHz * std::pow(2.0, band / p_.bandsPerOctave);
-    std::size_t next = std::max(edge + 1, static_cast<std::size_t>(std::ceil(std::min(hz, topHz) / binHz)));
+    std::size_t next =
+        std::max(edge + 1, static_cast<std::size_t>(std::ceil(std::min(hz, topHz) / binHz)));
     next = std::min(next, lastBin);
     if (next <= edge) break;
     analysis->bandEdges.push_back(next);
@@ -70,12 +75,14 @@ TempoEstimator::Analysis& TempoEstimator::analysisFor(int sampleRate) {
   return *stored;
 }
 
-void TempoEstimator::computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress,
-                                          float& peak, std::uint64_t& samples) {
+void TempoEstimator::computeOnsetStrength(AudioSource& source, Analysis& analysis,
+                                          const Progress& progress, float& peak,
+                                          std::uint64_t& samples) {
   const std::size_t size = analysis.fft.size();
   const std::size_t hop = analysis.hop;
   const std::uint64_t expected = source.expectedSamples();
-  const std::size_t expectedFrames = expected >= size ? 1 + static_cast<std::size_t>((expected - size) / hop) : 0;
+  const std::size_t expectedFrames =
+      expected >= size ? 1 + static_cast<std::size_t>((expected - size) / hop) : 0;
   const std::size_t bands = analysis.bandEdges.size() - 1;
   const std::size_t lag = static_cast<std::size_t>(std::max(1, p_.fluxLagHops));
   const float compression = static_cast<float>(p_.logCompression);
@@ -84,7 +91,8 @@ void TempoEstimator::computeOnsetStrength(AudioSource& source, Analysis& analysi
   // The flux relative to its centred moving mean (over frames f - half .. f + half, cut at the
   // ends), half-wave rectified: frame f is final once frame f + half is known. Only the running
   // sums and fluxes of the frames the mean still reaches are kept.
-  const std::size_t half = static_cast<std::size_t>(std::lround(0.5 * p_.localMeanSeconds * frameRate_));
+  const std::size_t half =
+      static_cast<std::size_t>(std::lround(0.5 * p_.localMeanSeconds * frameRate_));
   const std::size_t ring = 2 * half + 2;
   std::vector<double> prefix(ring, 0.0);  // prefix[k % ring]: the sum of fluxes 0 .. k-1
   std::vector<float> flux(ring, 0.0f);    // flux[f % ring]
@@ -182,7 +190,8 @@ struct AcfPeak {
 std::vector<AcfPeak> acfPeaks(const std::vector<double>& r, std::size_t minLag, std::size_t maxLag,
                               int count) {
   std::vector<AcfPeak> peaks;
-  for (std::size_t lag = std::max<std::size_t>(minLag, 1); lag <= maxLag && lag + 1 < r.size(); ++lag) {
+  for (std::size_t lag = std::max<std::size_t>(minLag, 1); lag <= maxLag && lag + 1 < r.size();
+       ++lag) {
     if (r[lag] <= 0.0 || r[lag] <= r[lag - 1] || r[lag] < r[lag + 1]) continue;
     const double a = r[lag - 1];
     const double b = r[lag];
@@ -242,7 +251,8 @@ double gridSalience(const std::vector<float>& onset, double period, int beats, d
     segmentMean /= static_cast<double>(bins);
     for (std::size_t b = 0; b < bins; ++b) {
       double window = 0.0;
-      for (int k = -reach; k <= reach; ++k) window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
+      for (int k = -reach; k <= reach; ++k)
+        window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
       smooth[b] = window / (2 * reach + 1) - segmentMean;
     }
     // The phase where the beats together stand highest; then their power mean.
@@ -300,7 +310,8 @@ double refinePeriod(const CentredOnset& d, double period, std::size_t segment, d
   double strongest = -1.0;
   for (int h = 1; h <= maxHarmonic; ++h) {
     double power = 0.0;  // summed over segments: insensitive to a small error of the start
-    for (const std::complex<double>& z : segmentPhasors(d, h * start, segment)) power += std::norm(z);
+    for (const std::complex<double>& z : segmentPhasors(d, h * start, segment))
+      power += std::norm(z);
     if (power > strongest) {
       strongest = power;
       harmonic = h;
@@ -314,7 +325,8 @@ double refinePeriod(const CentredOnset& d, double period, std::size_t segment, d
     if (pass == 0) {
       // Mean phase advance between neighbouring segments: robust to a stray segment.
       std::complex<double> advance = 0.0;
-      for (std::size_t s = 1; s < phasors.size(); ++s) advance += phasors[s] * std::conj(phasors[s - 1]);
+      for (std::size_t s = 1; s < phasors.size(); ++s)
+        advance += phasors[s] * std::conj(phasors[s - 1]);
       if (std::abs(advance) == 0.0) break;
       slope = std::arg(advance) / static_cast<double>(segment);
     } else {
@@ -348,8 +360,9 @@ double refinePeriod(const CentredOnset& d, double period, std::size_t segment, d
 
 }  // namespace
 
-std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                                 double segmentFrames, double& bestShare) const {
+std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& candidates,
+                                                 std::size_t chosen, double segmentFrames,
+                                                 double& bestShare) const {
   // Metrical relatives whose tempo is faster than the chosen one by slower:faster beats per shared
   // cycle: 3/2 (two beats against three) and 4/3 (three against four). Octaves are not relatives
   // here: their choice stays with the score.
@@ -371,8 +384,8 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
       const double fastGrid = gridSalience(onset_, faster.period, fastBeats, segment, tolerance);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
       std::fprintf(stderr, "  relative %.2f (%d beats %.4f) against %.2f (%d beats %.4f)\n",
-                   frameRate_ * 60.0 / current.period, slowBeats, slowGrid, frameRate_ * 60.0 / faster.period,
-                   fastBeats, fastGrid);
+                   frameRate_ * 60.0 / current.period, slowBeats, slowGrid,
+                   frameRate_ * 60.0 / faster.period, fastBeats, fastGrid);
 #endif
       if (slowGrid > 0.0) bestShare = std::max(bestShare, fastGrid / slowGrid);
       if (slowGrid > 0.0 && fastGrid / slowGrid >= preferredRatio) {
@@ -384,20 +397,23 @@ std::size_t TempoEstimator::preferDenserRelative(const std::vector<Candidate>& c
   return preferred;
 }
 
-std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
-                                                  AudioSource& source, double& share) {
+std::size_t TempoEstimator::preferSlowerByHarmony(const std::vector<Candidate>& candidates,
+                                                  std::size_t chosen, AudioSource& source,
+                                                  double& share) {
   const Candidate& current = candidates[chosen];
   std::size_t slower = candidates.size();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (std::abs(candidates[i].period / (2.0 * current.period) - 1.0) <= p_.relativeTolerance) slower = i;
+    if (std::abs(candidates[i].period / (2.0 * current.period) - 1.0) <= p_.relativeTolerance)
+      slower = i;
   }
   if (slower == candidates.size()) return chosen;
   if (current.score - candidates[slower].score >= p_.harmonicMaxScoreGap) return chosen;
   // Only now, for the few files whose octave the onsets leave open, is the bass analysed.
   share = harmonic_.offBeatShare(source, current.period / frameRate_);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
-  std::fprintf(stderr, "  harmonic %.2f against %.2f: off-beat share %.3f\n", frameRate_ * 60.0 / current.period,
-               frameRate_ * 60.0 / candidates[slower].period, share);
+  std::fprintf(stderr, "  harmonic %.2f against %.2f: off-beat share %.3f\n",
+               frameRate_ * 60.0 / current.period, frameRate_ * 60.0 / candidates[slower].period,
+               share);
 #endif
   return share < p_.harmonicOffBeatShare ? slower : chosen;
 }
@@ -407,18 +423,22 @@ void TempoEstimator::assessConfidence(TempoEstimate& result) const {
   // its margin is how far below the check's threshold the off-beat share stood, as a share of the
   // threshold, on the score's scale (the whole gap window for a share of 0).
   double margin = result.octaveMargin;
-  if (margin < 0.0 && result.harmonicShare >= 0.0 && result.harmonicShare < p_.harmonicOffBeatShare) {
-    margin = p_.harmonicMaxScoreGap * (p_.harmonicOffBeatShare - result.harmonicShare) / p_.harmonicOffBeatShare;
+  if (margin < 0.0 && result.harmonicShare >= 0.0 &&
+      result.harmonicShare < p_.harmonicOffBeatShare) {
+    margin = p_.harmonicMaxScoreGap * (p_.harmonicOffBeatShare - result.harmonicShare) /
+             p_.harmonicOffBeatShare;
   }
   const double decision = std::clamp(margin / p_.sureScoreMargin, 0.0, 1.0);
-  const double beat = std::clamp((result.salience - p_.minBeatSalience) / (p_.weakBeatSalience - p_.minBeatSalience) *
-                                     0.5 + 0.5 * std::min(1.0, result.periodicityZ / (2.0 * p_.minPeriodicityZ)),
-                                 0.0, 1.0);
+  const double beat = std::clamp(
+      (result.salience - p_.minBeatSalience) / (p_.weakBeatSalience - p_.minBeatSalience) * 0.5 +
+          0.5 * std::min(1.0, result.periodicityZ / (2.0 * p_.minPeriodicityZ)),
+      0.0, 1.0);
   result.confidence = std::min(decision, beat);
   // The chord-change check runs only when the onsets leave the octave open; when it finds no
   // harmony to go by either (a share of 1: no tone, or no change standing out), nothing settled it.
   const bool octaveOpen = result.harmonicShare >= 1.0;
-  result.needsCheck = margin < p_.closeScoreMargin || octaveOpen || result.salience < p_.weakBeatSalience;
+  result.needsCheck =
+      margin < p_.closeScoreMargin || octaveOpen || result.salience < p_.weakBeatSalience;
   if (octaveOpen) result.confidence = std::min(result.confidence, decision * 0.5);
 }
 
@@ -438,7 +458,8 @@ void TempoEstimator::assessSteadiness(double period, TempoEstimate& result) cons
     mean /= static_cast<double>(window);
     for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
       double sum = 0.0;
-      for (std::size_t t = start; t + lag < start + window; ++t) sum += (onset_[t] - mean) * (onset_[t + lag] - mean);
+      for (std::size_t t = start; t + lag < start + window; ++t)
+        sum += (onset_[t] - mean) * (onset_[t + lag] - mean);
       r[lag] = sum / static_cast<double>(window - lag);
     }
     std::size_t peak = lo;
@@ -464,7 +485,8 @@ void TempoEstimator::assessSteadiness(double period, TempoEstimate& result) cons
 }
 
 std::size_t TempoEstimator::phaseSegmentFrames(double period) const {
-  return static_cast<std::size_t>(std::max(p_.phaseSegmentBeats * period, p_.phaseSegmentSeconds * frameRate_));
+  return static_cast<std::size_t>(
+      std::max(p_.phaseSegmentBeats * period, p_.phaseSegmentSeconds * frameRate_));
 }
 
 TempoEstimate TempoEstimator::estimate(std::span<const float> samples, int sampleRate,
@@ -489,8 +511,9 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   if (peak < p_.silencePeak || seconds < p_.minSeconds) return result;
   const std::size_t frames = onset_.size();
 
-  const double mean = frames > 0 ? std::accumulate(onset_.begin(), onset_.end(), 0.0) / static_cast<double>(frames)
-                                 : 0.0;
+  const double mean =
+      frames > 0 ? std::accumulate(onset_.begin(), onset_.end(), 0.0) / static_cast<double>(frames)
+                 : 0.0;
   const CentredOnset centred(onset_, mean);
 
   const double minPeriod = frameRate_ * 60.0 / p_.maxBpm;
@@ -501,8 +524,8 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   report(progress, 85);
   if (r[0] <= 0.0) return result;
 
-  std::vector<AcfPeak> peaks = acfPeaks(r, static_cast<std::size_t>(std::floor(minPeriod)),
-                                        maxLag - 1, p_.candidatePeaks);
+  std::vector<AcfPeak> peaks =
+      acfPeaks(r, static_cast<std::size_t>(std::floor(minPeriod)), maxLag - 1, p_.candidatePeaks);
   if (peaks.empty()) return result;
   result.periodicityZ = peaks.front().value * std::sqrt(static_cast<double>(frames));
   if (result.periodicityZ < p_.minPeriodicityZ) return result;
@@ -510,9 +533,11 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   const double segmentFrames = p_.segmentSeconds * frameRate_;
   std::vector<Candidate> candidates;
   for (AcfPeak& acfPeak : peaks) {
-    const double refined = refinePeriod(centred, acfPeak.lag, phaseSegmentFrames(acfPeak.lag), p_.refineRange, p_.refineHarmonics);
+    const double refined = refinePeriod(centred, acfPeak.lag, phaseSegmentFrames(acfPeak.lag),
+                                        p_.refineRange, p_.refineHarmonics);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
-    std::fprintf(stderr, "  refine %.2f -> %.2f bpm\n", frameRate_ * 60.0 / acfPeak.lag, frameRate_ * 60.0 / refined);
+    std::fprintf(stderr, "  refine %.2f -> %.2f bpm\n", frameRate_ * 60.0 / acfPeak.lag,
+                 frameRate_ * 60.0 / refined);
 #endif
     acfPeak.lag = refined;
   }
@@ -526,27 +551,29 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
       if (known) continue;
       Candidate candidate;
       candidate.period = period;
-      candidate.salience = pulseSalience(onset_, period, std::max(segmentFrames, p_.segmentBeats * period),
-                                         p_.pulseToleranceSeconds * frameRate_);
+      candidate.salience =
+          pulseSalience(onset_, period, std::max(segmentFrames, p_.segmentBeats * period),
+                        p_.pulseToleranceSeconds * frameRate_);
       const double bpm = frameRate_ * 60.0 / period;
       const double octaves = std::log2(bpm / p_.priorCentreBpm) / p_.priorWidthOctaves;
       // The evidence for a pulse train is its matched-filter signal-to-noise ratio: the salience
       // of one beat times the square root of the number of beats, which grows with the tempo.
-      candidate.score = std::log(std::max(candidate.salience, 1e-12)) + p_.beatCountWeight * std::log(bpm) -
-                        0.5 * octaves * octaves;
+      candidate.score = std::log(std::max(candidate.salience, 1e-12)) +
+                        p_.beatCountWeight * std::log(bpm) - 0.5 * octaves * octaves;
       candidates.push_back(candidate);
     }
   }
   report(progress, 92);
-  auto best = std::max_element(candidates.begin(), candidates.end(),
-                               [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
+  auto best =
+      std::max_element(candidates.begin(), candidates.end(),
+                       [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
   if (best == candidates.end() || best->salience < p_.minBeatSalience) return result;
-  best = candidates.begin() + static_cast<std::ptrdiff_t>(
-                                  preferDenserRelative(candidates, static_cast<std::size_t>(best - candidates.begin()),
-                                                       segmentFrames, result.denserShare));
+  best = candidates.begin() + static_cast<std::ptrdiff_t>(preferDenserRelative(
+                                  candidates, static_cast<std::size_t>(best - candidates.begin()),
+                                  segmentFrames, result.denserShare));
   best = candidates.begin() + static_cast<std::ptrdiff_t>(preferSlowerByHarmony(
-                                  candidates, static_cast<std::size_t>(best - candidates.begin()), source,
-                                  result.harmonicShare));
+                                  candidates, static_cast<std::size_t>(best - candidates.begin()),
+                                  source, result.harmonicShare));
   // The best rival: the highest-scoring candidate that is another reading (not the same period).
   double rival = -1e300;
   for (const Candidate& c : candidates) {
@@ -565,16 +592,20 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   }
 #endif
 
-  const double period = refinePeriod(centred, best->period, phaseSegmentFrames(best->period), p_.refineRange, p_.refineHarmonics);
+  const double period = refinePeriod(centred, best->period, phaseSegmentFrames(best->period),
+                                     p_.refineRange, p_.refineHarmonics);
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
   result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;
   assessConfidence(result);
   assessSteadiness(period, result);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
-  std::fprintf(stderr, "diag bpm=%.1f margin=%.3f denser=%.3f harmonic=%.3f salience=%.3f z=%.1f conf=%.2f check=%d unsteady=%d range=%.0f-%.0f\n", result.bpm,
-               result.octaveMargin, result.denserShare, result.harmonicShare, result.salience, result.periodicityZ,
-               result.confidence, result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0, result.lowBpm, result.highBpm);
+  std::fprintf(
+      stderr,
+      "diag bpm=%.1f margin=%.3f denser=%.3f harmonic=%.3f salience=%.3f z=%.1f conf=%.2f check=%d unsteady=%d range=%.0f-%.0f\n",
+      result.bpm, result.octaveMargin, result.denserShare, result.harmonicShare, result.salience,
+      result.periodicityZ, result.confidence, result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0,
+      result.lowBpm, result.highBpm);
 #endif
   report(progress, 100);
   return result;

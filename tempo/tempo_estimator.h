@@ -18,10 +18,10 @@
 //     same cycle with three beats against two (four against three); folded over that shared
 //     cycle, if its denser grid lands on the onsets as well as the chosen one, it is the beat (the
 //     sparser grid is the easier fit, and the prior alone must not group an even stream in threes).
-//     Last, when the half tempo of the choice scores nearly as well, where the chords change decides
-//     (harmonic_change.h): the bass register's harmonic part, separated from the drums by median
-//     filtering, gives a chord-change novelty; folded over two beats of the choice, if one of the
-//     two beat positions sits at the floor (no more change than the quietest moment of the
+//     Last, when the half tempo of the choice scores nearly as well, where the chords change
+//     decides (harmonic_change.h): the bass register's harmonic part, separated from the drums by
+//     median filtering, gives a chord-change novelty; folded over two beats of the choice, if one
+//     of the two beat positions sits at the floor (no more change than the quietest moment of the
 //     cycle), those are the eighth notes between beats, and the half tempo is the beat. The bass
 //     is analysed only for such close calls.
 //  4. Precision. The phase of the pulse (at whichever harmonic of the beat carries most energy)
@@ -62,14 +62,14 @@ namespace pulsewright::tempo {
 
 struct TempoEstimate {
   bool hasTempo = false;
-  double bpm = 0.0;          // rounded to TempoParameters::reportStepBpm; 0 without a tempo
+  double bpm = 0.0;           // rounded to TempoParameters::reportStepBpm; 0 without a tempo
   double periodicityZ = 0.0;  // strength of the periodicity, in standard errors of random onsets
   double seconds = 0.0;       // length of the audio read
   // How the beat was chosen, for the confidence:
-  double octaveMargin = 0.0;   // score of the reported beat minus that of its best rival reading
-  double denserShare = 0.0;    // the best denser relative's grid share against it (0: none)
-  double harmonicShare = -1.0; // the chord-change check's off-beat share; -1 when it did not run
-  double salience = 0.0;       // the reported beat's pulse salience
+  double octaveMargin = 0.0;    // score of the reported beat minus that of its best rival reading
+  double denserShare = 0.0;     // the best denser relative's grid share against it (0: none)
+  double harmonicShare = -1.0;  // the chord-change check's off-beat share; -1 when it did not run
+  double salience = 0.0;        // the reported beat's pulse salience
   // How far the reading can be trusted, 0..1, and whether a person should check it (the octave or
   // metre decision was close, or the beat is weak); see TempoParameters.
   double confidence = 0.0;
@@ -125,8 +125,8 @@ class TempoEstimator {
   void assessConfidence(TempoEstimate& result) const;
   // period: the reported beat, frames.
   void assessSteadiness(double period, TempoEstimate& result) const;
-  void computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress, float& peak,
-                            std::uint64_t& samples);
+  void computeOnsetStrength(AudioSource& source, Analysis& analysis, const Progress& progress,
+                            float& peak, std::uint64_t& samples);
 
   TempoParameters p_;
   std::map<int, std::unique_ptr<Analysis>> analyses_;  // by sample rate; normally one

@@ -13,7 +13,8 @@ constexpr int kReadPercent = 10;
 tempo_api::TempoReport reportOf(const TempoEstimate& estimate) {
   tempo_api::TempoReport report;
   report.confidence = static_cast<float>(estimate.confidence);
-  report.flags = (estimate.needsCheck ? tempo_api::kTempoNeedsCheck : 0) | (estimate.unsteady ? tempo_api::kTempoUnsteady : 0);
+  report.flags = (estimate.needsCheck ? tempo_api::kTempoNeedsCheck : 0) |
+                 (estimate.unsteady ? tempo_api::kTempoUnsteady : 0);
   report.lowBpm = static_cast<float>(estimate.lowBpm);
   report.highBpm = static_cast<float>(estimate.highBpm);
   return report;
@@ -38,7 +39,8 @@ void TempoProcessor::analyseFile(const char* wavPath) {
     measure(wavPath);
   } catch (...) {
     playLength_ = 0.0;
-    if (notifier_ != nullptr) notifier_->analysisFailed(0, static_cast<std::int32_t>(tempo_api::AnalysisError::internal));
+    if (notifier_ != nullptr)
+      notifier_->analysisFailed(0, static_cast<std::int32_t>(tempo_api::AnalysisError::internal));
   }
 }
 
@@ -55,8 +57,9 @@ void TempoProcessor::measure(const char* wavPath) {
   progress(kReadPercent);
 
   // The file is read as the estimate goes: it never lies in memory whole.
-  TempoEstimate estimate = estimator_.estimate(
-      *wav.stream, [this](int percent) { progress(kReadPercent + percent * (100 - kReadPercent) / 100); });
+  TempoEstimate estimate = estimator_.estimate(*wav.stream, [this](int percent) {
+    progress(kReadPercent + percent * (100 - kReadPercent) / 100);
+  });
   playLength_ = estimate.seconds;
   if (estimate.hasTempo) report_ = reportOf(estimate);
   progress(100);

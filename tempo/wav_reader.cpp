@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,10 +73,8 @@ std::string parseFormat(const unsigned char* body, std::size_t size, Format& for
 // container, so reading the whole container scales every valid bit depth alike.
 float decodeSample(const unsigned char* p, const Format& format) {
   switch (format.bytesPerSample) {
-    case 1:
-      return (static_cast<float>(p[0]) - 128.0f) * (1.0f / 128.0f);
-    case 2:
-      return static_cast<float>(static_cast<std::int16_t>(le16(p))) * (1.0f / 32768.0f);
+    case 1: return (static_cast<float>(p[0]) - 128.0f) * (1.0f / 128.0f);
+    case 2: return static_cast<float>(static_cast<std::int16_t>(le16(p))) * (1.0f / 32768.0f);
     case 3: {
       std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
                                                  (static_cast<std::uint32_t>(p[1]) << 16) |
@@ -97,16 +95,17 @@ float decodeSample(const unsigned char* p, const Format& format) {
       std::memcpy(&d, &bits, sizeof d);
       return std::isfinite(d) ? static_cast<float>(std::clamp(d, -1.0, 1.0)) : 0.0f;
     }
-    default:
-      return 0.0f;
+    default: return 0.0f;
   }
 }
 
 // Converts whole frames to mono floats into out.
-void convertFrames(const unsigned char* bytes, std::size_t frames, const Format& format, float* out) {
+void convertFrames(const unsigned char* bytes, std::size_t frames, const Format& format,
+                   float* out) {
   if (format.channels == 1 && format.bytesPerSample == 2 && !format.isFloat) {
     for (std::size_t i = 0; i < frames; ++i) {  // the work file's format: keep it fast
-      out[i] = static_cast<float>(static_cast<std::int16_t>(le16(bytes + 2 * i))) * (1.0f / 32768.0f);
+      out[i] =
+          static_cast<float>(static_cast<std::int16_t>(le16(bytes + 2 * i))) * (1.0f / 32768.0f);
     }
     return;
   }
@@ -138,9 +137,9 @@ WavOpenResult openWav(const std::string& path) {
 
   std::array<unsigned char, 12> riff{};
   if (std::fread(riff.data(), 1, riff.size(), file.get()) != riff.size()) {
-    return failure(fileSize >= 4 && fileSize < 12 ? AnalysisError::truncated
-                                                  : AnalysisError::notWav,
-                   "no RIFF header");
+    return failure(
+        fileSize >= 4 && fileSize < 12 ? AnalysisError::truncated : AnalysisError::notWav,
+        "no RIFF header");
   }
   if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
     return failure(AnalysisError::notWav, "not a RIFF/WAVE file");
@@ -200,8 +199,12 @@ WavOpenResult openWav(const std::string& path) {
   return result;
 }
 
-WavStream::WavStream(FilePtr file, const WavFormat& format, std::uint64_t dataOffset, std::uint64_t frames)
-    : file_(std::move(file)), format_(format), dataOffset_(dataOffset), frames_(frames),
+WavStream::WavStream(FilePtr file, const WavFormat& format, std::uint64_t dataOffset,
+                     std::uint64_t frames)
+    : file_(std::move(file)),
+      format_(format),
+      dataOffset_(dataOffset),
+      frames_(frames),
       block_(kBlockFrames * static_cast<std::size_t>(format.blockAlign)) {}
 
 std::size_t WavStream::read(std::span<float> out) {

@@ -50,16 +50,17 @@ class WavStream final : public AudioSource {
   FilePtr file_;
   WavFormat format_;
   std::uint64_t dataOffset_;
-  std::uint64_t frames_;    // whole frames in the data chunk, as far as the file holds them
+  std::uint64_t frames_;  // whole frames in the data chunk, as far as the file holds them
   std::uint64_t position_ = 0;
-  bool failed_ = false;     // a read came up short: the file shrank under us
+  bool failed_ = false;  // a read came up short: the file shrank under us
   std::vector<unsigned char> block_;
 };
 
 struct WavOpenResult {
-  std::unique_ptr<WavStream> stream;                            // null on failure
-  tempo_api::AnalysisError error = tempo_api::AnalysisError::cannotOpen;  // meaningful without a stream
-  std::string message;                                          // for logs and tests
+  std::unique_ptr<WavStream> stream;  // null on failure
+  tempo_api::AnalysisError error =
+      tempo_api::AnalysisError::cannotOpen;  // meaningful without a stream
+  std::string message;                       // for logs and tests
 };
 
 // Opens the file and reads its header; the samples are read through the stream.

@@ -21,11 +21,11 @@ namespace pulsewright::tempo_api {
 
 class DetectionNotifier {
  public:
-  virtual void tempoFound(float bpm) = 0;                              // 0
+  virtual void tempoFound(float bpm) = 0;                                        // 0
   virtual void analysisProgress(std::int32_t unused, std::int32_t percent) = 0;  // 1
-  virtual void analysisCancelled(std::int32_t unused) = 0;             // 2
-  virtual void noTempo(std::int32_t unused) = 0;                       // 3
-  virtual void analysisFailed(std::int32_t unused, std::int32_t code) = 0;  // 4
+  virtual void analysisCancelled(std::int32_t unused) = 0;                       // 2
+  virtual void noTempo(std::int32_t unused) = 0;                                 // 3
+  virtual void analysisFailed(std::int32_t unused, std::int32_t code) = 0;       // 4
 
  protected:
   ~DetectionNotifier() = default;
@@ -36,12 +36,12 @@ class AudioProcessor {
   virtual void setNotifier(DetectionNotifier* notifier) = 0;  // 0
   // Measures the PCM WAV file at wavPath (UTF-8 or raw bytes). Returns when the measurement is
   // complete and its final notification has been made.
-  virtual void analyseFile(const char* wavPath) = 0;  // 1
-  virtual void endRun() = 0;                          // 2
-  virtual void reserved3() {}                         // 3
-  virtual void reserved4() {}                         // 4
+  virtual void analyseFile(const char* wavPath) = 0;   // 1
+  virtual void endRun() = 0;                           // 2
+  virtual void reserved3() {}                          // 3
+  virtual void reserved4() {}                          // 4
   virtual void concludeRun(std::int32_t percent) = 0;  // 5
-  virtual void reserved6() {}                         // 6
+  virtual void reserved6() {}                          // 6
   // Writes the play length of the last analysed file, in seconds.
   virtual void getPlayLength(double* seconds) = 0;  // 7
 
@@ -59,7 +59,8 @@ inline constexpr const char* kDestroyAudioProcessorSymbol = "DestroyAudioProcess
 
 // Optional export: how far the last measurement of a processor can be trusted, and whether its
 // tempo drifts,
-//   extern "C" std::int32_t GetTempoReport(pulsewright::tempo_api::AudioProcessor*, pulsewright::tempo_api::TempoReport*);
+//   extern "C" std::int32_t GetTempoReport(pulsewright::tempo_api::AudioProcessor*,
+//   pulsewright::tempo_api::TempoReport*);
 // called on the processor's thread after analyseFile; returns 1 and fills the report when that
 // measurement found a tempo, else 0. The caller sets `size` to the size of the structure it
 // knows; the module fills no more than that, so fields may be added at the end. A module
@@ -71,8 +72,9 @@ struct TempoReport {
   float lowBpm = 0.0f;      // the range of the local tempo (both the tempo when steady)
   float highBpm = 0.0f;
 };
-inline constexpr std::int32_t kTempoNeedsCheck = 1;  // the octave or metre call was close, or the beat weak
-inline constexpr std::int32_t kTempoUnsteady = 2;    // the tempo drifts over the track
+inline constexpr std::int32_t kTempoNeedsCheck =
+    1;  // the octave or metre call was close, or the beat weak
+inline constexpr std::int32_t kTempoUnsteady = 2;  // the tempo drifts over the track
 
 using GetTempoReportFn = std::int32_t (*)(AudioProcessor*, TempoReport*);
 inline constexpr const char* kGetTempoReportSymbol = "GetTempoReport";

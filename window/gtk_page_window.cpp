@@ -49,7 +49,8 @@ class GtkPageWindow final : public PageWindow {
     minimum.min_width = kMinWidth;
     minimum.min_height = kMinHeight;
     gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    const WindowSize size = readWindowSize(core::RegistryText(settings_, kWindowSizeSetting).value());
+    const WindowSize size =
+        readWindowSize(core::RegistryText(settings_, kWindowSizeSetting).value());
     gtk_window_set_default_size(window_, size.width, size.height);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
@@ -57,19 +58,23 @@ class GtkPageWindow final : public PageWindow {
     webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(viewSettings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(viewSettings, FALSE);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult*, gpointer) -> gboolean {
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean {
                        return TRUE;  // handled: no menu
                      }),
                      nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                       return nullptr;  // no new windows
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+          return nullptr;  // no new windows
+        }),
+        nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessEnded), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<GtkPageWindow*>(self)->quit();
                        return TRUE;  // the window stays until the program has shut down behind it
                      }),
@@ -97,19 +102,25 @@ class GtkPageWindow final : public PageWindow {
     closeNow_ = closeNow;
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
-    const guint poll = g_timeout_add(100, +[](gpointer self) -> gboolean {
-      auto* window = static_cast<GtkPageWindow*>(self);
-      if (window->closeNow_ && window->closeNow_()) window->quit();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    const guint poll = g_timeout_add(
+        100,
+        +[](gpointer self) -> gboolean {
+          auto* window = static_cast<GtkPageWindow*>(self);
+          if (window->closeNow_ && window->closeNow_()) window->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
     // The toolkit's and the web engine's threads need not keep the shutdown signals blocked, so
     // the loop takes them too: a signal ends the window as closing it does.
     std::vector<guint> signalSources;
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-      signalSources.push_back(g_unix_signal_add(number, +[](gpointer self) -> gboolean {
-        static_cast<GtkPageWindow*>(self)->quit();
-        return G_SOURCE_CONTINUE;
-      }, this));
+      signalSources.push_back(g_unix_signal_add(
+          number,
+          +[](gpointer self) -> gboolean {
+            static_cast<GtkPageWindow*>(self)->quit();
+            return G_SOURCE_CONTINUE;
+          },
+          this));
     }
     g_main_loop_run(loop_.get());
     for (guint source : signalSources) g_source_remove(source);
@@ -127,7 +138,8 @@ class GtkPageWindow final : public PageWindow {
     if (iconPath.empty() || !std::filesystem::exists(iconPath, error)) return;
     GError* failure = nullptr;
     if (!gtk_window_set_icon_from_file(window_, iconPath.c_str(), &failure)) {
-      platform::logWarning("window: cannot load the icon ", iconPath, ": ", failure ? failure->message : "");
+      platform::logWarning("window: cannot load the icon ", iconPath, ": ",
+                           failure ? failure->message : "");
       g_clear_error(&failure);
     }
   }
@@ -135,8 +147,8 @@ class GtkPageWindow final : public PageWindow {
   void rememberSize() {
     // The size as the user left it; a maximised or full-screen window keeps the size it had before.
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (surface != nullptr &&
-        (gdk_window_get_state(surface) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    if (surface != nullptr && (gdk_window_get_state(surface) &
+                               (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
       return;
     }
     WindowSize size;
@@ -145,16 +157,16 @@ class GtkPageWindow final : public PageWindow {
     stored = windowSizeText(readWindowSize(windowSizeText(size)));
   }
 
-  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer self) {
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<GtkPageWindow*>(self);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(decision);
         return TRUE;
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // The page, and nothing else: a link or a script cannot take the window elsewhere.
         if (uri == nullptr || std::string(uri).rfind(window->origin_, 0) != 0) {
@@ -164,20 +176,21 @@ class GtkPageWindow final : public PageWindow {
         }
         return FALSE;
       }
-      default:
-        return FALSE;
+      default: return FALSE;
     }
   }
 
-  static void webProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    platform::logError("window: the page's web process ended (", static_cast<int>(reason), "); reloading");
+  static void webProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                              gpointer) {
+    platform::logError("window: the page's web process ended (", static_cast<int>(reason),
+                       "); reloading");
     webkit_web_view_reload(view);
   }
 
   platform::SettingsStore settings_;
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
   std::unique_ptr<WebKitWebContext, ContextUnref> context_;
-  GtkWindow* window_ = nullptr;  // owned by the toolkit until destroyed here
+  GtkWindow* window_ = nullptr;    // owned by the toolkit until destroyed here
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::unique_ptr<NativeChooser> chooser_;
   std::string origin_;

@@ -40,7 +40,8 @@ void addAudioFilters(GtkFileChooser* chooser) {
   GtkFileFilter* audio = gtk_file_filter_new();
   gtk_file_filter_set_name(audio, "MP3 and WMA files");
   // Patterns are matched case by case here; the folder scan takes ".MP3" as well.
-  for (const char* pattern : {"*.[mM][pP]3", "*.[wW][mM][aA]"}) gtk_file_filter_add_pattern(audio, pattern);
+  for (const char* pattern : {"*.[mM][pP]3", "*.[wW][mM][aA]"})
+    gtk_file_filter_add_pattern(audio, pattern);
   gtk_file_chooser_add_filter(chooser, audio);  // the chooser takes the floating reference
   GtkFileFilter* all = gtk_file_filter_new();
   gtk_file_filter_set_name(all, "All files");
@@ -79,14 +80,16 @@ gboolean showDialog(gpointer data) {
   const bool file = request->kind == platform::ChoiceKind::file;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       file ? "Choose a file" : "Choose a folder", shared.parent,
-      file ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+      file ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
+      "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (!request->startFolder.empty()) gtk_file_chooser_set_current_folder(chooser, request->startFolder.c_str());
+  if (!request->startFolder.empty())
+    gtk_file_chooser_set_current_folder(chooser, request->startFolder.c_str());
   if (file) addAudioFilters(chooser);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  g_signal_connect_data(native, "response", G_CALLBACK(onResponse), new RequestHandle(request), deleteRequest,
-                        GConnectFlags(0));
+  g_signal_connect_data(native, "response", G_CALLBACK(onResponse), new RequestHandle(request),
+                        deleteRequest, GConnectFlags(0));
   shared.active = GTK_NATIVE_DIALOG(native);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   return G_SOURCE_REMOVE;
@@ -95,7 +98,8 @@ gboolean showDialog(gpointer data) {
 }  // namespace
 
 NativeChooser::NativeChooser(platform::WindowThread& window, GtkWindow* parent)
-    : window_(window), shared_(std::make_shared<Shared>()) {
+    : window_(window),
+      shared_(std::make_shared<Shared>()) {
   shared_->parent = parent;
 }
 
@@ -112,7 +116,8 @@ std::optional<std::string> NativeChooser::choose(const std::string& startFolder)
   return chooseKind(startFolder, platform::ChoiceKind::folder);
 }
 
-std::optional<std::string> NativeChooser::chooseKind(const std::string& startFolder, platform::ChoiceKind kind) {
+std::optional<std::string> NativeChooser::chooseKind(const std::string& startFolder,
+                                                     platform::ChoiceKind kind) {
   // A page call made while the dialog is up may ask again; one dialog at a time.
   if (busy_) return std::nullopt;
   busy_ = true;
@@ -122,14 +127,16 @@ std::optional<std::string> NativeChooser::chooseKind(const std::string& startFol
   request->startFolder = startFolder;
   request->kind = kind;
   // The handle is freed once the dialog is shown, or with the source when the loop never runs it.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, showDialog, new RequestHandle(request), deleteHandle);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, showDialog, new RequestHandle(request),
+                             deleteHandle);
   window_.pumpPageCallsUntil([&request] {
     std::lock_guard lock(request->mutex);
     return request->answered;
   });
   busy_ = false;
   std::lock_guard lock(request->mutex);
-  if (!request->answered) platform::logInfo("window: the file dialog was left open as the program ended");
+  if (!request->answered)
+    platform::logInfo("window: the file dialog was left open as the program ended");
   return request->choice;
 }
 

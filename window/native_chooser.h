@@ -32,13 +32,14 @@ class NativeChooser final : public platform::FolderChooser {
   // Window thread. A folder dialog, or for ChoiceKind::file an open dialog filtered to the audio
   // files. The chosen path, or nothing on cancel, when a dialog is already up, or when the
   // program is ending.
-  std::optional<std::string> chooseKind(const std::string& startFolder, platform::ChoiceKind kind) override;
+  std::optional<std::string> chooseKind(const std::string& startFolder,
+                                        platform::ChoiceKind kind) override;
 
   // Main thread. The dialog showing now, or null.
   GtkNativeDialog* activeDialog() const;
 
-  struct Shared;    // what the dialog's callbacks share with the chooser
-  struct Request;   // one dialog's question and answer
+  struct Shared;   // what the dialog's callbacks share with the chooser
+  struct Request;  // one dialog's question and answer
 
  private:
   platform::WindowThread& window_;

@@ -16,8 +16,8 @@ namespace {
 using OpenFunction = PageWindow* (*)(const PageWindowOptions*);
 
 std::vector<std::string> moduleCandidates(const std::string& exeDir) {
-  return {exeDir + "/../lib/pulsewright/" + kWindowModuleFileName, exeDir + "/lib/" + kWindowModuleFileName,
-          exeDir + "/../lib/" + kWindowModuleFileName};
+  return {exeDir + "/../lib/pulsewright/" + kWindowModuleFileName,
+          exeDir + "/lib/" + kWindowModuleFileName, exeDir + "/../lib/" + kWindowModuleFileName};
 }
 
 }  // namespace

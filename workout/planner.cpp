@@ -53,7 +53,8 @@ std::optional<Fit> fitOf(const Segment& segment, double bpm) {
 Fit nearestFit(const Segment& segment, double bpm) {
   if (auto fit = fitOf(segment, bpm)) return *fit;
   const double middle = (segment.cadenceFrom + segment.cadenceTo) / 2;
-  return std::fabs(2 * bpm - middle) < std::fabs(bpm - middle) ? Fit{2 * bpm, true} : Fit{bpm, false};
+  return std::fabs(2 * bpm - middle) < std::fabs(bpm - middle) ? Fit{2 * bpm, true}
+                                                               : Fit{bpm, false};
 }
 
 // Distance in BPM from the segment's cadence (a ramp: from its range).
@@ -213,8 +214,8 @@ struct SegmentWork {
 // Plays the chosen tracks so that no artist follows itself where another order allows it:
 // each next track is the most plentiful artist's (so the rest stay separable) among those that
 // differ from the one before, the earlier in preference on a tie.
-std::vector<PlannedTrack> orderByArtist(std::vector<PlannedTrack> chosen, std::span<const Track> tracks,
-                                        std::string previousArtist) {
+std::vector<PlannedTrack> orderByArtist(std::vector<PlannedTrack> chosen,
+                                        std::span<const Track> tracks, std::string previousArtist) {
   std::vector<std::string> keys;
   std::map<std::string, int> remaining;
   for (const PlannedTrack& planned : chosen) {
@@ -254,8 +255,8 @@ std::vector<PlannedTrack> orderByArtist(std::vector<PlannedTrack> chosen, std::s
 
 // A ramp's play order: the chosen tracks in tempo order, rising or falling, placed among the kept
 // tracks, which keep the order the runner gave them.
-std::vector<PlannedTrack> rampOrder(const std::vector<PlannedTrack>& kept, std::vector<PlannedTrack> chosen,
-                                    bool rising) {
+std::vector<PlannedTrack> rampOrder(const std::vector<PlannedTrack>& kept,
+                                    std::vector<PlannedTrack> chosen, bool rising) {
   const auto before = [rising](const PlannedTrack& a, const PlannedTrack& b) {
     return rising ? a.effectiveBpm < b.effectiveBpm : a.effectiveBpm > b.effectiveBpm;
   };
@@ -271,7 +272,8 @@ std::vector<PlannedTrack> rampOrder(const std::vector<PlannedTrack>& kept, std::
 }
 
 // The places where an artist follows itself; `previous` is the artist that played before.
-int repeatsOf(const std::vector<PlannedTrack>& ordered, std::span<const Track> tracks, std::string previous) {
+int repeatsOf(const std::vector<PlannedTrack>& ordered, std::span<const Track> tracks,
+              std::string previous) {
   int repeats = 0;
   for (const PlannedTrack& planned : ordered) {
     std::string key = artistKey(tracks[planned.track].artist);
@@ -286,9 +288,11 @@ int repeatsOf(const std::vector<PlannedTrack>& ordered, std::span<const Track> t
 // within the window (or miss it by no more than before), as long as that leaves fewer repeats.
 // Returns the new play order; `chosen` and `used` follow the trades.
 template <typename Usable>
-std::vector<PlannedTrack> separateArtists(const Segment& segment, std::int64_t keptSeconds, std::vector<PlannedTrack>& chosen,
-                                          const std::vector<Candidate>& pool, std::span<const Track> tracks,
-                                          const std::string& before, const Usable& usable, UsedTracks& used) {
+std::vector<PlannedTrack> separateArtists(const Segment& segment, std::int64_t keptSeconds,
+                                          std::vector<PlannedTrack>& chosen,
+                                          const std::vector<Candidate>& pool,
+                                          std::span<const Track> tracks, const std::string& before,
+                                          const Usable& usable, UsedTracks& used) {
   std::vector<PlannedTrack> ordered = orderByArtist(chosen, tracks, before);
   int repeats = repeatsOf(ordered, tracks, before);
   std::int64_t total = keptSeconds;
@@ -304,7 +308,8 @@ std::vector<PlannedTrack> separateArtists(const Segment& segment, std::int64_t k
         const std::int64_t seconds = total - out.seconds + in.seconds;
         const bool fits = landsWithin(seconds, segment.seconds, segment.mayCut) ||
                           (!landsWithin(total, segment.seconds, segment.mayCut) &&
-                           missCost(seconds, segment.seconds, segment.mayCut) <= missCost(total, segment.seconds, segment.mayCut));
+                           missCost(seconds, segment.seconds, segment.mayCut) <=
+                               missCost(total, segment.seconds, segment.mayCut));
         if (!fits) continue;
         std::vector<PlannedTrack> trial = chosen;
         trial[i] = {candidate.track, candidate.effective, candidate.half, false};
@@ -345,8 +350,12 @@ struct Shortfall {
 
 std::string shortfallNotes(const Shortfall& s) {
   std::string notes;
-  const auto add = [&notes](const std::string& note) { notes += (notes.empty() ? "; " : ", ") + note; };
-  if (s.usedElsewhere > 0) add(std::to_string(s.usedElsewhere) + " more " + (s.usedElsewhere == 1 ? "is" : "are") + " used by other segments");
+  const auto add = [&notes](const std::string& note) {
+    notes += (notes.empty() ? "; " : ", ") + note;
+  };
+  if (s.usedElsewhere > 0)
+    add(std::to_string(s.usedElsewhere) + " more " + (s.usedElsewhere == 1 ? "is" : "are") +
+        " used by other segments");
   if (s.excluded > 0) add(std::to_string(s.excluded) + " swapped out");
   if (s.withoutLength > 0) add(std::to_string(s.withoutLength) + " without a known length");
   return notes;
@@ -363,7 +372,8 @@ std::string reasonFor(const Segment& segment, const SegmentWork& work, const Sho
   const std::string notes = shortfallNotes(shortfall);
   if (shortfall.available == 0) return "no tracks " + rangeText(segment) + notes + ": " + of;
   if (shortfall.availableSeconds + work.keptSeconds < segment.seconds - kWindowSeconds) {
-    return "only " + countText(shortfall.available, "track") + " " + rangeText(segment) + notes + ": " + of;
+    return "only " + countText(shortfall.available, "track") + " " + rangeText(segment) + notes +
+           ": " + of;
   }
   return "no set of the " + countText(shortfall.available, "track") + " " + rangeText(segment) +
          " adds up to within " + std::to_string(kWindowSeconds) + " s of " +
@@ -375,7 +385,8 @@ std::string reasonFor(const Segment& segment, const SegmentWork& work, const Sho
 class CheapestFirst {
  public:
   CheapestFirst(std::vector<Candidate>& candidates, std::span<const Track> tracks)
-      : candidates_(candidates), tracks_(tracks) {}
+      : candidates_(candidates),
+        tracks_(tracks) {}
 
   // The next `count` candidates that `usable` accepts, in order.
   template <typename Usable>
@@ -391,13 +402,15 @@ class CheapestFirst {
 
  private:
   void sortMore() {
-    const std::size_t end = std::min(candidates_.size(), sorted_ + std::max<std::size_t>(sorted_, 512));
+    const std::size_t end =
+        std::min(candidates_.size(), sorted_ + std::max<std::size_t>(sorted_, 512));
     const auto cheaper = [this](const Candidate& a, const Candidate& b) {
       if (a.cost != b.cost) return a.cost < b.cost;
       return tracks_[a.track].id < tracks_[b.track].id;
     };
     std::partial_sort(candidates_.begin() + static_cast<std::ptrdiff_t>(sorted_),
-                      candidates_.begin() + static_cast<std::ptrdiff_t>(end), candidates_.end(), cheaper);
+                      candidates_.begin() + static_cast<std::ptrdiff_t>(end), candidates_.end(),
+                      cheaper);
     sorted_ = end;
   }
 
@@ -410,8 +423,9 @@ class CheapestFirst {
 // What the library had for a segment that could not be filled: its fitting tracks that are not
 // swapped out, split into those free for it (its own choice included; its kept tracks are
 // counted apart) and those other segments use.
-Shortfall shortfallOf(const SegmentWork& work, const SegmentResult& result, std::span<const Track> tracks,
-                      const UsedTracks& used, const std::unordered_set<std::int64_t>& excluded) {
+Shortfall shortfallOf(const SegmentWork& work, const SegmentResult& result,
+                      std::span<const Track> tracks, const UsedTracks& used,
+                      const std::unordered_set<std::int64_t>& excluded) {
   std::unordered_set<std::int64_t> own;
   std::unordered_set<std::int64_t> kept;
   for (const PlannedTrack& planned : result.tracks) {
@@ -462,9 +476,12 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   // Kept tracks first: they are the runner's, so nothing else may take them.
   UsedTracks used;
   for (const Placement& placement : request.kept) {
-    if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= segmentCount) continue;
+    if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= segmentCount)
+      continue;
     const auto found = byId.find(placement.id);
-    if (found == byId.end() || found->second == tracks.size() || used.contains(tracks[found->second])) continue;
+    if (found == byId.end() || found->second == tracks.size() ||
+        used.contains(tracks[found->second]))
+      continue;
     const Track& track = tracks[found->second];
     used.add(track);
     const Fit fit = nearestFit(plan.segments[placement.segment], track.bpm);
@@ -483,7 +500,8 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     sortedTempos[i] = {std::isfinite(tracks[i].bpm) ? tracks[i].bpm : 0.0, i};
   }
-  if (!std::is_sorted(sortedTempos.begin(), sortedTempos.end())) std::sort(sortedTempos.begin(), sortedTempos.end());
+  if (!std::is_sorted(sortedTempos.begin(), sortedTempos.end()))
+    std::sort(sortedTempos.begin(), sortedTempos.end());
   std::vector<double> tempos(tracks.size());
   std::vector<std::size_t> byTempo(tracks.size());
   for (std::size_t k = 0; k < tracks.size(); ++k) std::tie(tempos[k], byTempo[k]) = sortedTempos[k];
@@ -514,7 +532,8 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
           continue;
         }
         const double effective = full ? track.bpm : 2 * track.bpm;
-        const double perSecond = distanceFromCadence(segment, effective) + (full ? 0.0 : kHalfTimePenalty) +
+        const double perSecond = distanceFromCadence(segment, effective) +
+                                 (full ? 0.0 : kHalfTimePenalty) +
                                  noiseScale * seedNoise(request.seed, track.id);
         work[s].fitting.push_back({i, effective, !full, perSecond * track.seconds});
         work[s].fittingSeconds += track.seconds;
@@ -530,7 +549,8 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
     if (!work[s].frozen) order.push_back(s);
   }
   const auto plenty = [&](std::size_t s) {
-    const std::int64_t need = std::max<std::int64_t>(plan.segments[s].seconds - work[s].keptSeconds, 1);
+    const std::int64_t need =
+        std::max<std::int64_t>(plan.segments[s].seconds - work[s].keptSeconds, 1);
     return static_cast<double>(work[s].fittingSeconds) / static_cast<double>(need);
   };
   std::stable_sort(order.begin(), order.end(),
@@ -540,7 +560,8 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   std::vector<std::vector<Candidate>> pools(segmentCount);
   for (std::size_t s : order) {
     const Segment& segment = plan.segments[s];
-    if (work[s].keptSeconds >= segment.seconds || landsWithin(0, segment.seconds - work[s].keptSeconds, segment.mayCut)) {
+    if (work[s].keptSeconds >= segment.seconds ||
+        landsWithin(0, segment.seconds - work[s].keptSeconds, segment.mayCut)) {
       continue;
     }
     const int gap = static_cast<int>(segment.seconds - work[s].keptSeconds);
@@ -584,20 +605,25 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
           ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);
       std::vector<PlannedTrack> added = orderByArtist(chosen[s], tracks, before);
       const std::int64_t keptSeconds = work[s].keptSeconds;
-      const auto usable = [&](const Track& track) { return !excluded.contains(track.id) && !used.contains(track); };
+      const auto usable = [&](const Track& track) {
+        return !excluded.contains(track.id) && !used.contains(track);
+      };
       if (repeatsOf(added, tracks, before) > 0) {
-        added = separateArtists(segment, keptSeconds, chosen[s], pools[s], tracks, before, usable, used);
+        added = separateArtists(segment, keptSeconds, chosen[s], pools[s], tracks, before, usable,
+                                used);
       }
       ordered.insert(ordered.end(), added.begin(), added.end());
     }
     result.tracks = std::move(ordered);
-    for (const PlannedTrack& planned : result.tracks) result.seconds += std::max(tracks[planned.track].seconds, 0);
+    for (const PlannedTrack& planned : result.tracks)
+      result.seconds += std::max(tracks[planned.track].seconds, 0);
     result.withinWindow = fillsSegment(segment, result.seconds);
     if (!result.withinWindow) {
       const Shortfall shortfall = shortfallOf(work[s], result, tracks, used, excluded);
       result.reason = reasonFor(segment, work[s], shortfall, result.seconds);
     }
-    if (!result.tracks.empty()) previousArtist = artistKey(tracks[result.tracks.back().track].artist);
+    if (!result.tracks.empty())
+      previousArtist = artistKey(tracks[result.tracks.back().track].artist);
   }
   return proposal;
 }

@@ -54,9 +54,9 @@ struct Track {
   std::string artist;
   std::string title;
   double bpm = 0.0;
-  int seconds = 0;           // play length; 0 or less: unknown, never chosen
-  std::string path;          // rows with the same non-empty path are one track
-  std::string song;          // rows with the same non-empty song identity are one track
+  int seconds = 0;   // play length; 0 or less: unknown, never chosen
+  std::string path;  // rows with the same non-empty path are one track
+  std::string song;  // rows with the same non-empty song identity are one track
 };
 
 struct Placement {
@@ -77,8 +77,8 @@ struct PlanRequest {
 };
 
 struct PlannedTrack {
-  std::size_t track = 0;     // index into the tracks given to planWorkout
-  double effectiveBpm = 0.0; // the tempo the runner steps to: bpm, or twice bpm when half time
+  std::size_t track = 0;      // index into the tracks given to planWorkout
+  double effectiveBpm = 0.0;  // the tempo the runner steps to: bpm, or twice bpm when half time
   bool halfTime = false;
   bool kept = false;
 };

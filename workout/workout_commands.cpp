@@ -52,7 +52,8 @@ std::vector<int> readSegments(std::string_view text, std::size_t segments) {
 
 std::uint64_t readSeed(std::string_view text) {
   const std::int32_t seed = core::readWhole(text);
-  return seed < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(seed)) : static_cast<std::uint64_t>(seed);
+  return seed < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(seed))
+                  : static_cast<std::uint64_t>(seed);
 }
 
 std::string segmentLine(std::size_t index, const Segment& segment, const SegmentResult& result) {
@@ -88,7 +89,10 @@ std::string trackLine(std::size_t segment, const Track& track, const PlannedTrac
 
 std::string planLine(const NamedPlan& plan) {
   core::FieldWriter line;
-  line.add('i', plan.id).add('n', lineValue(plan.name)).add('w', lineValue(plan.plan)).add('b', plan.builtIn ? "1" : "0");
+  line.add('i', plan.id)
+      .add('n', lineValue(plan.name))
+      .add('w', lineValue(plan.plan))
+      .add('b', plan.builtIn ? "1" : "0");
   return std::move(line).text();
 }
 
@@ -141,7 +145,8 @@ std::string planWorkoutReply(library::TrackLibrary& library, std::string_view ar
   for (std::size_t s = 0; s < plan.segments.size(); ++s) {
     const SegmentResult& result = proposal.segments[s];
     lines.push_back(segmentLine(s, plan.segments[s], result));
-    for (const PlannedTrack& planned : result.tracks) lines.push_back(trackLine(s, tracks[planned.track], planned));
+    for (const PlannedTrack& planned : result.tracks)
+      lines.push_back(trackLine(s, tracks[planned.track], planned));
   }
   return joinLines(lines);
 }

@@ -24,7 +24,8 @@ class PlanReader {
   Plan read() {
     Plan plan;
     skipBlanks();
-    if (atEnd()) throw PlanError("the plan is empty: give at least one segment, e.g. \"20:00 at 170\"");
+    if (atEnd())
+      throw PlanError("the plan is empty: give at least one segment, e.g. \"20:00 at 170\"");
     readItems(plan.segments);
     skipBlanks();
     if (!atEnd()) fail("expected \",\" between segments");
@@ -92,7 +93,8 @@ class PlanReader {
       segment.tolerance = readNumber("a tolerance in steps per minute");
       if (segment.tolerance < 0 || segment.tolerance > kMaxTolerance) {
         position_ = at;
-        fail("a tolerance must lie between 0 and " + std::to_string(static_cast<int>(kMaxTolerance)));
+        fail("a tolerance must lie between 0 and " +
+             std::to_string(static_cast<int>(kMaxTolerance)));
       }
     }
     skipBlanks();
@@ -144,7 +146,8 @@ class PlanReader {
   }
 
   long readTwoDigits() {
-    if (position_ + 2 > text_.size() || !isDigit(text_[position_]) || !isDigit(text_[position_ + 1]) ||
+    if (position_ + 2 > text_.size() || !isDigit(text_[position_]) ||
+        !isDigit(text_[position_ + 1]) ||
         (position_ + 2 < text_.size() && isDigit(text_[position_ + 2]))) {
       fail("expected two digits of seconds (or minutes) after \":\"");
     }
@@ -209,8 +212,8 @@ class PlanReader {
   [[noreturn]] void fail(const std::string& message) const {
     std::string near(text_.substr(position_, 24));
     if (position_ + 24 < text_.size()) near += "...";
-    throw PlanError(message + (atEnd() ? std::string(" at the end of the plan")
-                                       : " near \"" + near + "\""));
+    throw PlanError(message +
+                    (atEnd() ? std::string(" at the end of the plan") : " near \"" + near + "\""));
   }
 
   std::string_view text_;
@@ -248,7 +251,8 @@ std::string formatClock(std::int64_t seconds) {
     std::snprintf(buffer, sizeof buffer, "%s%lld:%02lld:%02lld", negative ? "-" : "", total / 3600,
                   (total / 60) % 60, total % 60);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%s%lld:%02lld", negative ? "-" : "", total / 60, total % 60);
+    std::snprintf(buffer, sizeof buffer, "%s%lld:%02lld", negative ? "-" : "", total / 60,
+                  total % 60);
   }
   return buffer;
 }

@@ -39,11 +39,11 @@ inline constexpr int kMaxRepeat = 50;
 inline constexpr std::size_t kMaxSegments = 200;
 
 struct Segment {
-  int seconds = 0;             // planned running time
-  double cadenceFrom = 0.0;    // steps per minute at the start
-  double cadenceTo = 0.0;      // at the end; equal to cadenceFrom for a steady segment
+  int seconds = 0;           // planned running time
+  double cadenceFrom = 0.0;  // steps per minute at the start
+  double cadenceTo = 0.0;    // at the end; equal to cadenceFrom for a steady segment
   double tolerance = kDefaultTolerance;
-  bool mayCut = false;         // the last track may run past the segment's end
+  bool mayCut = false;  // the last track may run past the segment's end
 
   bool isRamp() const { return cadenceFrom != cadenceTo; }
   double lowCadence() const { return cadenceFrom < cadenceTo ? cadenceFrom : cadenceTo; }

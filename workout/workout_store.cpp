@@ -41,7 +41,8 @@ std::vector<Window> tempoWindows(const Plan& plan) {
     windows.push_back({range.low, range.high});
     windows.push_back({range.low / 2, range.high / 2});
   }
-  std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.low < b.low; });
+  std::sort(windows.begin(), windows.end(),
+            [](const Window& a, const Window& b) { return a.low < b.low; });
   std::vector<Window> merged;
   for (const Window& window : windows) {
     if (!merged.empty() && window.low <= merged.back().high) {
@@ -71,7 +72,8 @@ Track trackOf(const library::LibraryQuery& row) {
 using library::hasTable;
 using library::requireTable;
 
-void readTracks(library::LibraryQuery row, std::unordered_set<std::int64_t>& seen, std::vector<Track>& out) {
+void readTracks(library::LibraryQuery row, std::unordered_set<std::int64_t>& seen,
+                std::vector<Track>& out) {
   while (!row.atEnd()) {
     Track track = trackOf(row);
     if (seen.insert(track.id).second) out.push_back(std::move(track));
@@ -87,18 +89,27 @@ void ensureWorkoutSchema(library::TrackLibrary& library) {
     library.execute(kCreateTables);
   } catch (const library::CppSQLite3Exception& e) {
     // Planning needs only the tracks; the page must show and plan without these tables.
-    platform::logWarning("the workout tables could not be created, plans cannot be saved: ", e.message());
+    platform::logWarning("the workout tables could not be created, plans cannot be saved: ",
+                         e.message());
   }
 }
 
 const std::vector<NamedPlan>& planTemplates() {
   static const std::vector<NamedPlan> templates{
-      {"t1", "Easy run", "5:00 at 150-160, 30:00 at 160 \xC2\xB1" "3, 5:00 at 160-150", true},
+      {"t1", "Easy run",
+       "5:00 at 150-160, 30:00 at 160 \xC2\xB1"
+       "3, 5:00 at 160-150",
+       true},
       {"t2", "Progression run",
-       "5:00 at 150-160, 10:00 at 160, 10:00 at 165, 10:00 at 170, 10:00 at 175, 5:00 at 165-150", true},
+       "5:00 at 150-160, 10:00 at 160, 10:00 at 165, 10:00 at 170, 10:00 at 175, 5:00 at 165-150",
+       true},
       {"t3", "Tempo run", "10:00 at 150-165, 20:00 at 175, 10:00 at 165-150", true},
-      {"t4", "Intervals", "10:00 at 150-165, 5 x (3:00 at 180 cut, 2:00 at 150 cut), 10:00 at 160-145", true},
-      {"t5", "Race pace", "10:00 at 155-170, 40:00 at 172 \xC2\xB1" "3, 5:00 at 165-150", true},
+      {"t4", "Intervals",
+       "10:00 at 150-165, 5 x (3:00 at 180 cut, 2:00 at 150 cut), 10:00 at 160-145", true},
+      {"t5", "Race pace",
+       "10:00 at 155-170, 40:00 at 172 \xC2\xB1"
+       "3, 5:00 at 165-150",
+       true},
   };
   return templates;
 }
@@ -115,12 +126,14 @@ std::vector<NamedPlan> listPlans(library::TrackLibrary& library) {
   return plans;
 }
 
-std::int64_t savePlan(library::TrackLibrary& library, std::string_view name, std::string_view planText) {
+std::int64_t savePlan(library::TrackLibrary& library, std::string_view name,
+                      std::string_view planText) {
   parsePlan(planText);
   requireTable(library, "workout_plans");
   library::LibraryQuery row = library.query(
       "INSERT INTO workout_plans (Name, Plan) VALUES (?1, ?2) RETURNING id", {name, planText});
-  if (row.atEnd()) throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved plan");
+  if (row.atEnd())
+    throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved plan");
   return core::readWhole(row.textOrEmpty(0));
 }
 
@@ -139,7 +152,8 @@ std::vector<Placement> parsePlacements(std::string_view text, std::size_t segmen
              std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const std::string_view view(piece);
-    if (colon == std::string::npos || !whole(view.substr(0, colon)) || !whole(view.substr(colon + 1))) {
+    if (colon == std::string::npos || !whole(view.substr(0, colon)) ||
+        !whole(view.substr(colon + 1))) {
       throw PlanError("a track place must read \"segment:id\", not \"" + piece + "\"");
     }
     Placement placement;
@@ -166,7 +180,8 @@ std::string formatPlacements(const std::vector<Placement>& placements) {
 std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPlaylist& playlist) {
   const Plan plan = parsePlan(playlist.plan);
   for (const Placement& placement : playlist.placements) {
-    if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= plan.segments.size()) {
+    if (placement.segment < 0 ||
+        static_cast<std::size_t>(placement.segment) >= plan.segments.size()) {
       throw PlanError("a track is placed in a segment the plan does not have");
     }
   }
@@ -176,7 +191,8 @@ std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPl
   for (const Placement& placement : playlist.placements) {
     if (!order.empty()) order += ',';
     order += std::to_string(placement.id);
-    library::LibraryQuery row = library.query("SELECT PlayLen FROM tracks WHERE id = ?1", {placement.id});
+    library::LibraryQuery row =
+        library.query("SELECT PlayLen FROM tracks WHERE id = ?1", {placement.id});
     if (!row.atEnd()) seconds += std::max(core::readWhole(row.textOrEmpty(0)), 0);
   }
   std::int64_t id = 0;
@@ -186,19 +202,22 @@ std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPl
         "VALUES (?1,?2,?3,?4,?5,0) RETURNING id",
         {std::string_view(playlist.name), std::string_view(playlist.genre),
          std::string_view(playlist.description), seconds, std::string_view(order)});
-    if (row.atEnd()) throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved playlist");
+    if (row.atEnd())
+      throw library::CppSQLite3Exception(library::kLayerErrorCode, "no id for the saved playlist");
     id = core::readWhole(row.textOrEmpty(0));
   }
   const std::string placements = formatPlacements(playlist.placements);
   try {
-    library.execute("INSERT INTO workout_playlists (PlaylistId, Plan, Seed, Segments) VALUES (?1,?2,?3,?4)",
-                    {id, std::string_view(playlist.plan), playlist.seed, std::string_view(placements)});
+    library.execute(
+        "INSERT INTO workout_playlists (PlaylistId, Plan, Seed, Segments) VALUES (?1,?2,?3,?4)",
+        {id, std::string_view(playlist.plan), playlist.seed, std::string_view(placements)});
   } catch (const std::exception&) {
     // Without its plan the playlist would look saved from the builder and not be: take it back.
     try {
       library.execute("DELETE FROM playlists WHERE id = ?1", {id});
     } catch (const std::exception& e) {
-      platform::logError("a playlist saved without its plan could not be removed again: ", e.what());
+      platform::logError("a playlist saved without its plan could not be removed again: ",
+                         e.what());
     }
     throw;
   }
@@ -220,7 +239,8 @@ std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library
     playlist.plan = row.textOrEmpty(4);
     playlist.seed = core::readWhole(row.textOrEmpty(5));
     try {
-      playlist.placements = parsePlacements(row.textOrEmpty(6), parsePlan(playlist.plan).segments.size());
+      playlist.placements =
+          parsePlacements(row.textOrEmpty(6), parsePlan(playlist.plan).segments.size());
     } catch (const PlanError& e) {
       // A row changed by hand: still listed, so that the runner sees it and can remove it.
       platform::logWarning("workout playlist ", playlist.playlistId, " does not read: ", e.what());
@@ -251,7 +271,8 @@ std::vector<Track> loadPlanTracks(library::TrackLibrary& library, const Plan& pl
   readTracks(library.query(statement, bounds), seen, tracks);
   for (std::int64_t id : ids) {
     if (seen.contains(id)) continue;
-    readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE id = ?1", {id}), seen, tracks);
+    readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE id = ?1", {id}), seen,
+               tracks);
   }
   // In tempo order, as the planner reads them (it sorts otherwise).
   std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {

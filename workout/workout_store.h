@@ -26,9 +26,9 @@ namespace pulsewright::workout {
 void ensureWorkoutSchema(library::TrackLibrary& library);
 
 struct NamedPlan {
-  std::string id;   // the row's id, or "t1".."t5" for a built-in template
+  std::string id;  // the row's id, or "t1".."t5" for a built-in template
   std::string name;
-  std::string plan; // plan text
+  std::string plan;  // plan text
   bool builtIn = false;
 };
 
@@ -38,7 +38,8 @@ const std::vector<NamedPlan>& planTemplates();
 // The templates, then the saved plans by name.
 std::vector<NamedPlan> listPlans(library::TrackLibrary& library);
 // Stores a plan after reading it (PlanError when it does not read); returns the new id.
-std::int64_t savePlan(library::TrackLibrary& library, std::string_view name, std::string_view planText);
+std::int64_t savePlan(library::TrackLibrary& library, std::string_view name,
+                      std::string_view planText);
 void removePlan(library::TrackLibrary& library, std::int64_t id);
 
 struct WorkoutPlaylist {

@@ -43,7 +43,9 @@ using namespace pulsewright;
 
 namespace {
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 double cpuSeconds(int who) {
   rusage usage{};
@@ -69,7 +71,8 @@ double childCpuSeconds(const std::vector<std::string>& arguments) {
   }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1.0;
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -77,7 +80,8 @@ class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "pulsewright-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary folder");
     path_ = pattern;
   }
   ~TempFolder() {
@@ -94,14 +98,22 @@ class TempFolder {
 
 void renderDrumTrack(const fs::path& file) {
   const std::string beat = "0.5";  // 120 BPM
-  const std::string expression =
-      "0.8*sin(2*PI*55*t)*exp(-25*mod(t," + beat + "))"
-      " + 0.5*(random(0)*2-1)*exp(-40*mod(t-" + beat + ",2*" + beat + "))*gte(mod(t,2*" + beat + ")," + beat + ")"
-      " + 0.15*(random(1)*2-1)*exp(-90*mod(t," + beat + "/2))";
-  const std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "aevalsrc='" + expression + "':s=44100:d=240", "-ac", "2", "-c:a",
-                                            "libmp3lame", "-b:a", "128k", file.string()};
-  if (childCpuSeconds(command) < 0) throw std::runtime_error("ffmpeg could not render the test track");
+  const std::string expression = "0.8*sin(2*PI*55*t)*exp(-25*mod(t," + beat +
+                                 "))"
+                                 " + 0.5*(random(0)*2-1)*exp(-40*mod(t-" +
+                                 beat + ",2*" + beat + "))*gte(mod(t,2*" + beat + ")," + beat +
+                                 ")"
+                                 " + 0.15*(random(1)*2-1)*exp(-90*mod(t," +
+                                 beat + "/2))";
+  const std::vector<std::string> command = {
+      "ffmpeg",     "-nostdin", "-v",
+      "error",      "-y",       "-f",
+      "lavfi",      "-i",       "aevalsrc='" + expression + "':s=44100:d=240",
+      "-ac",        "2",        "-c:a",
+      "libmp3lame", "-b:a",     "128k",
+      file.string()};
+  if (childCpuSeconds(command) < 0)
+    throw std::runtime_error("ffmpeg could not render the test track");
 }
 
 // The page: counts closing events.
@@ -156,12 +168,14 @@ int main(int argc, char** argv) {
       renderDrumTrack(file);
     }
     file = fs::absolute(file).string();
-    std::printf("file:   %s\nmodule: %s\nruns:   %d (medians)\n\n", file.c_str(), modulePath.c_str(), repeat);
+    std::printf("file:   %s\nmodule: %s\nruns:   %d (medians)\n\n", file.c_str(),
+                modulePath.c_str(), repeat);
 
     // The reference: ffmpeg decoding the file to nothing.
     std::vector<double> reference;
     for (int i = 0; i < repeat; ++i) {
-      const double cpu = childCpuSeconds({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+      const double cpu =
+          childCpuSeconds({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
       if (cpu < 0) throw std::runtime_error("ffmpeg failed on " + file);
       reference.push_back(cpu);
     }
@@ -174,7 +188,8 @@ int main(int argc, char** argv) {
     std::vector<double> measureOnly;
     const std::string partWav = (folder.path() / "part.dat").string();
     QuietNotifier quiet;
-    scan::AudioProcessor* independent = module.createProcessor() ? module.createProcessor()() : nullptr;
+    scan::AudioProcessor* independent =
+        module.createProcessor() ? module.createProcessor()() : nullptr;
     for (int i = 0; i < repeat; ++i) {
       NullProgress watch;
       double before = cpuSeconds(RUSAGE_THREAD);
@@ -199,19 +214,24 @@ int main(int argc, char** argv) {
     core::WorkerRegistry workers(&activity);
     fs::create_directories(folder.path() / "data");
     core::Host host(window, workers, settings, tags,
-                    core::HostFolders{(folder.path() / "data").string(), (folder.path() / "config").string(),
-                                      folder.path().string(), {}});
+                    core::HostFolders{(folder.path() / "data").string(),
+                                      (folder.path() / "config").string(),
+                                      folder.path().string(),
+                                      {}});
     BenchPage page;
     host.setPageNotifier([&page](std::string_view function, std::string_view text) {
-      if (function == "onDetectBPM" || function == "onScanBPMError" || function == "onScanBPMCancelled") {
+      if (function == "onDetectBPM" || function == "onScanBPMError" ||
+          function == "onScanBPMCancelled") {
         std::lock_guard lock(page.mutex);
         page.lastClosing = std::string(function) + " " + std::string(text);
         ++page.closings;
       }
       return std::string();
     });
-    auto library = library::openTrackLibrary(library::libraryPath((folder.path() / "data").string()));
-    auto commands = std::make_unique<scan::ScanCommands>(host, *library, &module, std::make_shared<std::atomic<bool>>(false));
+    auto library =
+        library::openTrackLibrary(library::libraryPath((folder.path() / "data").string()));
+    auto commands = std::make_unique<scan::ScanCommands>(
+        host, *library, &module, std::make_shared<std::atomic<bool>>(false));
     window.start([&host](const platform::Message& message) { host.dispatch(message); });
 
     std::vector<double> whole;
@@ -220,9 +240,11 @@ int main(int argc, char** argv) {
       library->execute("DELETE FROM tracks");  // so the request measures instead of answering
       const double before = cpuSeconds(RUSAGE_SELF);
       const auto start = std::chrono::steady_clock::now();
-      window.runPageCall([&] { core::runCommand(host, "getBPM " + file + "|" + std::to_string(i)); });
+      window.runPageCall(
+          [&] { core::runCommand(host, "getBPM " + file + "|" + std::to_string(i)); });
       activity.waitIdle();
-      wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      wall.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       whole.push_back(cpuSeconds(RUSAGE_SELF) - before);
       std::lock_guard lock(page.mutex);
       if (page.closings != i + 1 || page.lastClosing.rfind("onDetectBPM", 0) != 0) {
@@ -238,8 +260,10 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8s\n", "", "CPU s");
     std::printf("%-44s %8.3f\n", "ffmpeg -i FILE -f null -", ffmpegCpu);
     std::printf("%-44s %8.3f\n", "decode to the work file alone", median(decodeOnly));
-    if (!measureOnly.empty()) std::printf("%-44s %8.3f\n", "tempo measurement of the work file alone", median(measureOnly));
-    std::printf("%-44s %8.3f   (wall %.3f s)\n", "getBPM request, command to onDetectBPM", requestCpu, median(wall));
+    if (!measureOnly.empty())
+      std::printf("%-44s %8.3f\n", "tempo measurement of the work file alone", median(measureOnly));
+    std::printf("%-44s %8.3f   (wall %.3f s)\n", "getBPM request, command to onDetectBPM",
+                requestCpu, median(wall));
     std::printf("\nlast answer: %s\n", page.lastClosing.c_str());
     std::printf("ratio getBPM / ffmpeg: %.2f\n", requestCpu / ffmpegCpu);
     std::printf("ratio decode alone / ffmpeg: %.2f\n", median(decodeOnly) / ffmpegCpu);

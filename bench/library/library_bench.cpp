@@ -99,8 +99,9 @@ void BM_FindMatchingBPM_ThroughHost(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["rows"] = static_cast<double>(delivered);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(delivered) * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(delivered) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FindMatchingBPM_ThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -119,8 +120,12 @@ void selectMatching(benchmark::State& state, TrackLibrary& library) {
   }
   state.counters["rows"] = static_cast<double>(count);
 }
-void BM_MatchingSelection_Indexed(benchmark::State& state) { selectMatching(state, *world().indexed); }
-void BM_MatchingSelection_NoIndex(benchmark::State& state) { selectMatching(state, *world().plain); }
+void BM_MatchingSelection_Indexed(benchmark::State& state) {
+  selectMatching(state, *world().indexed);
+}
+void BM_MatchingSelection_NoIndex(benchmark::State& state) {
+  selectMatching(state, *world().plain);
+}
 BENCHMARK(BM_MatchingSelection_Indexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchingSelection_NoIndex)->Unit(benchmark::kMillisecond);
 
@@ -153,8 +158,12 @@ void tempoByIdentityOn(benchmark::State& state, TrackLibrary& library) {
     benchmark::DoNotOptimize(tempo);
   }
 }
-void BM_TempoByIdentity_Indexed(benchmark::State& state) { tempoByIdentityOn(state, *world().indexed); }
-void BM_TempoByIdentity_NoIndex(benchmark::State& state) { tempoByIdentityOn(state, *world().plain); }
+void BM_TempoByIdentity_Indexed(benchmark::State& state) {
+  tempoByIdentityOn(state, *world().indexed);
+}
+void BM_TempoByIdentity_NoIndex(benchmark::State& state) {
+  tempoByIdentityOn(state, *world().plain);
+}
 BENCHMARK(BM_TempoByIdentity_Indexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TempoByIdentity_NoIndex)->Unit(benchmark::kMicrosecond);
 

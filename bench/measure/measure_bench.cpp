@@ -62,7 +62,8 @@ Result measure(const std::string& folder, int workers) {
       window.invoke("measureLibrary |p" + folder + "|s1|w" + std::to_string(workers));
   if (!reply.empty()) std::fprintf(stderr, "measureLibrary: %s\n", reply.c_str());
   window.waitIdle();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpuBefore;
   window.shutdown();
   std::filesystem::remove_all(dir);

@@ -31,8 +31,9 @@ const std::string& sample(const std::string& kind) {
   if (path.empty()) {
     path = (folder / ("sample." + kind)).string();
     const std::string codec = kind == "mp3" ? "-c:a libmp3lame -b:a 128k" : "-c:a wmav2 -b:a 128k";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=240 -ac 2 " + codec +
-                                " -metadata artist=Bench -metadata title=Tone -metadata TBPM=128 " + path;
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=240 -ac 2 " + codec +
+        " -metadata artist=Bench -metadata title=Tone -metadata TBPM=128 " + path;
     if (std::system(command.c_str()) != 0) std::abort();
   }
   return path;
@@ -54,7 +55,8 @@ void BM_WriteTagTempo(benchmark::State& state, const char* kind) {
   double bpm = 100;
   for (auto _ : state) {
     bpm = bpm >= 200 ? 100 : bpm + 1;
-    if (writeTagTempo(path, bpm).outcome != TagWriteOutcome::written) state.SkipWithError("write failed");
+    if (writeTagTempo(path, bpm).outcome != TagWriteOutcome::written)
+      state.SkipWithError("write failed");
   }
 }
 

@@ -49,7 +49,8 @@ std::string header(std::uint32_t dataBytes) {
 // One loop of the groove.
 std::vector<float> grooveLoop() {
   const double beatSeconds = 60.0 / kLongAudioBpm;
-  std::vector<float> loop(static_cast<std::size_t>(std::llround(kLoopBeats * beatSeconds * kRate)), 0.0f);
+  std::vector<float> loop(static_cast<std::size_t>(std::llround(kLoopBeats * beatSeconds * kRate)),
+                          0.0f);
   std::mt19937 random(2026);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
   const auto hatLength = static_cast<std::size_t>(0.04 * kRate);
@@ -71,8 +72,10 @@ std::vector<float> grooveLoop() {
     const auto note = static_cast<std::size_t>(t / beatSeconds);
     const double hz = kNotes[note % std::size(kNotes)];
     const double into = t - static_cast<double>(note) * beatSeconds;
-    const double envelope = std::max(0.0, std::min({1.0, into / 0.03, (beatSeconds - into) / 0.03}));
-    loop[i] += static_cast<float>(0.01 * envelope * (std::sin(kTwoPi * hz * t) + 0.5 * std::sin(kTwoPi * 2.0 * hz * t)));
+    const double envelope =
+        std::max(0.0, std::min({1.0, into / 0.03, (beatSeconds - into) / 0.03}));
+    loop[i] += static_cast<float>(
+        0.01 * envelope * (std::sin(kTwoPi * hz * t) + 0.5 * std::sin(kTwoPi * 2.0 * hz * t)));
   }
   return loop;
 }
@@ -94,7 +97,8 @@ bool writeLongAudio(const fs::path& path, double minutes) {
     std::string block;
     for (std::uint64_t i = 0; i < samples; ++i) {
       const float v = std::clamp(loop[i % loop.size()], -1.0f, 1.0f);
-      put16(block, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f))));
+      put16(block,
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f))));
       if (block.size() >= (1u << 20)) {
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
         block.clear();

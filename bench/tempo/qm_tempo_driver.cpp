@@ -19,7 +19,8 @@ namespace {
 
 bool readWav16(const char* path, std::vector<double>& samples, int& rate, int& channels) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return false;
   auto le32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
@@ -40,7 +41,8 @@ bool readWav16(const char* path, std::vector<double>& samples, int& rate, int& c
       for (std::size_t p = at + 8; p + 2 * channels <= end; p += 2 * channels) {
         double sum = 0.0;
         for (int c = 0; c < channels; ++c) {
-          sum += static_cast<std::int16_t>(bytes[p + 2 * c] | (bytes[p + 2 * c + 1] << 8)) / 32768.0;
+          sum +=
+              static_cast<std::int16_t>(bytes[p + 2 * c] | (bytes[p + 2 * c + 1] << 8)) / 32768.0;
         }
         samples.push_back(sum / channels);
       }
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
   std::vector<double> intervals;
   for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
   std::vector<double> sorted = intervals;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                   sorted.end());
   const double median = sorted[sorted.size() / 2];
   double sum = 0.0;
   int count = 0;

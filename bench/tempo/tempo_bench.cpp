@@ -11,10 +11,10 @@
 // the module, of the child process for each peer.
 
 #include <dlfcn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +70,9 @@ struct Detector {
 
 // --- Scoring -------------------------------------------------------------------------------------
 
-bool within(double estimate, double truth) { return std::abs(estimate - truth) <= kTolerance * truth; }
+bool within(double estimate, double truth) {
+  return std::abs(estimate - truth) <= kTolerance * truth;
+}
 
 bool accuracy1(const Outcome& o, double truth) { return o.bpm && within(*o.bpm, truth); }
 
@@ -97,7 +99,8 @@ using EntryFilter = std::function<bool(const Entry&)>;
 bool inHeadline(const Entry& e) { return e.group != kHeadlineExcluded; }
 bool anyEntry(const Entry&) { return true; }
 
-Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outcomes, const EntryFilter& include) {
+Score score(const std::vector<Entry>& entries, const std::vector<Outcome>& outcomes,
+            const EntryFilter& include) {
   Score s;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!include(entries[i])) continue;
@@ -123,7 +126,6 @@ std::string fixed(double v, int decimals) {
   return buffer;
 }
 
-
 double threadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -138,7 +140,8 @@ struct ChildResult {
 };
 
 // Runs argv with stdin from stdinPath (or /dev/null), collecting its output and its CPU time.
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& stdinPath = "/dev/null") {
+ChildResult runChild(const std::vector<std::string>& argv,
+                     const std::string& stdinPath = "/dev/null") {
   ChildResult result;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return result;
@@ -163,7 +166,8 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& st
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    result.output.append(buffer, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   rusage usage{};
   int status = 0;
@@ -219,10 +223,19 @@ std::string quote(const fs::path& p) {
 
 class RecordingNotifier final : public DetectionNotifier {
  public:
-  void tempoFound(float bpm) override { result = bpm; ++finals; }
+  void tempoFound(float bpm) override {
+    result = bpm;
+    ++finals;
+  }
   void analysisProgress(std::int32_t, std::int32_t) override {}
-  void analysisCancelled(std::int32_t) override { ++finals; note = "cancelled"; }
-  void noTempo(std::int32_t) override { ++finals; note = "no tempo"; }
+  void analysisCancelled(std::int32_t) override {
+    ++finals;
+    note = "cancelled";
+  }
+  void noTempo(std::int32_t) override {
+    ++finals;
+    note = "no tempo";
+  }
   void analysisFailed(std::int32_t, std::int32_t code) override {
     ++finals;
     note = "failed " + std::to_string(code);
@@ -266,12 +279,14 @@ Outcome runModule(Module& module, const Entry& entry) {
       o.note += " unsteady " + fixed(report.lowBpm, 0) + "-" + fixed(report.highBpm, 0);
     }
   }
-  if (notifier.finals != 1) o.note += " (" + std::to_string(notifier.finals) + " final notifications)";
+  if (notifier.finals != 1)
+    o.note += " (" + std::to_string(notifier.finals) + " final notifications)";
   module.processor->setNotifier(nullptr);
   return o;
 }
 
-// --- Peers ------------------------------------------------------------------------------------------
+// --- Peers
+// ------------------------------------------------------------------------------------------
 
 Outcome fromChild(const ChildResult& child, std::optional<double> bpm) {
   Outcome o;
@@ -312,19 +327,21 @@ std::string cell(const Outcome& o, double truth) {
   return fixed(*o.bpm, 1) + mark;
 }
 
-void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>& detectors, bool headline) {
+void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>& detectors,
+                  bool headline) {
   const EntryFilter include = headline ? EntryFilter(inHeadline) : EntryFilter(anyEntry);
   const Score first = score(entries, detectors.front().outcomes, include);
   std::cout << "\n### " << (headline ? "Headline set (without gtzan-extra)" : "All files") << ": "
             << first.files << " files\n\n";
-  std::cout << "| detector | Accuracy1 | Accuracy2 | answered | mean abs error on Accuracy1 hits (BPM) | "
-               "CPU s | audio-s per CPU-s |\n|---|---|---|---|---|---|---|\n";
+  std::cout
+      << "| detector | Accuracy1 | Accuracy2 | answered | mean abs error on Accuracy1 hits (BPM) | "
+         "CPU s | audio-s per CPU-s |\n|---|---|---|---|---|---|---|\n";
   for (const Detector& d : detectors) {
     Score s = score(entries, d.outcomes, include);
     std::cout << "| " << d.name << " | " << fixed(100.0 * s.hits1 / s.files, 1) << " % (" << s.hits1
               << ") | " << fixed(100.0 * s.hits2 / s.files, 1) << " % (" << s.hits2 << ") | "
-              << s.answered << " | " << (s.hits1 > 0 ? fixed(s.absError1 / s.hits1, 2) : "-") << " | "
-              << fixed(s.cpuSeconds, 3) << " | "
+              << s.answered << " | " << (s.hits1 > 0 ? fixed(s.absError1 / s.hits1, 2) : "-")
+              << " | " << fixed(s.cpuSeconds, 3) << " | "
               << (s.cpuSeconds > 0 ? fixed(s.audioSeconds / s.cpuSeconds, 0) : "-") << " |\n";
   }
 }
@@ -332,7 +349,8 @@ void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>
 // How well "check this tempo" picks out the wrong readings, and how many tracks are called
 // unsteady (the corpus pieces keep one tempo, so every one is a false flag).
 void printTrust(const std::vector<Entry>& entries, const Detector& module) {
-  int files = 0, flagged = 0, misses = 0, missesFlagged = 0, hitsFlagged = 0, unsteady = 0, reports = 0;
+  int files = 0, flagged = 0, misses = 0, missesFlagged = 0, hitsFlagged = 0, unsteady = 0,
+      reports = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Outcome& o = module.outcomes[i];
     ++files;
@@ -345,12 +363,14 @@ void printTrust(const std::vector<Entry>& entries, const Detector& module) {
     hitsFlagged += !miss && flag;
     unsteady += o.report && (o.report->flags & pulsewright::tempo_api::kTempoUnsteady);
   }
-  std::cout << "\n### Confidence and steadiness (pulsewright, all " << files << " files; " << reports
-            << " reports)\n\n| flagged \"check this tempo\" | Accuracy1 misses | misses flagged | hits flagged | "
-               "called unsteady (false flags) |\n|---|---|---|---|---|\n| "
-            << flagged << " (" << fixed(100.0 * flagged / std::max(1, files), 1) << " %) | " << misses << " | "
-            << missesFlagged << " (" << fixed(100.0 * missesFlagged / std::max(1, misses), 1) << " %) | " << hitsFlagged
-            << " | " << unsteady << " (" << fixed(100.0 * unsteady / std::max(1, files), 1) << " %) |\n";
+  std::cout
+      << "\n### Confidence and steadiness (pulsewright, all " << files << " files; " << reports
+      << " reports)\n\n| flagged \"check this tempo\" | Accuracy1 misses | misses flagged | hits flagged | "
+         "called unsteady (false flags) |\n|---|---|---|---|---|\n| "
+      << flagged << " (" << fixed(100.0 * flagged / std::max(1, files), 1) << " %) | " << misses
+      << " | " << missesFlagged << " (" << fixed(100.0 * missesFlagged / std::max(1, misses), 1)
+      << " %) | " << hitsFlagged << " | " << unsteady << " ("
+      << fixed(100.0 * unsteady / std::max(1, files), 1) << " %) |\n";
 }
 
 // Accuracy per corpus group: a change to the method is judged on groups it was not developed on, so
@@ -367,7 +387,8 @@ void printGroups(const std::vector<Entry>& entries, const std::vector<Detector>&
   std::cout << "\n";
   for (const std::string& group : groups) {
     const EntryFilter inGroup = [&group](const Entry& e) { return e.group == group; };
-    std::cout << "| " << group << " | " << score(entries, detectors.front().outcomes, inGroup).files << " |";
+    std::cout << "| " << group << " | " << score(entries, detectors.front().outcomes, inGroup).files
+              << " |";
     for (const Detector& d : detectors) {
       const Score s = score(entries, d.outcomes, inGroup);
       std::cout << " " << s.hits1 << " / " << s.hits2 << " |";
@@ -388,7 +409,8 @@ int measureOne(const fs::path& modulePath, const fs::path& wav) {
       dlsym(module.handle, pulsewright::tempo_api::kCreateAudioProcessorSymbol));
   module.destroy = reinterpret_cast<pulsewright::tempo_api::DestroyAudioProcessorFn>(
       dlsym(module.handle, pulsewright::tempo_api::kDestroyAudioProcessorSymbol));
-  if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr) return 1;
+  if (create == nullptr || module.destroy == nullptr || (module.processor = create()) == nullptr)
+    return 1;
   Entry entry;
   entry.wav = wav;
   const Outcome o = runModule(module, entry);
@@ -402,26 +424,32 @@ int measureOne(const fs::path& modulePath, const fs::path& wav) {
 // than in proportion.
 void measureLongFiles(const fs::path& cache, const fs::path& modulePath) {
   static constexpr double kMinutes[] = {4.0, 30.0, 60.0, 180.0};
-  std::cout << "\n### Long files: one measurement per process (groove at " << fixed(pulsewright::bench::kLongAudioBpm, 0)
-            << " BPM)\n\n| minutes | work file MB | tempo | peak RSS MB | CPU s | CPU s per audio hour |\n"
-               "|---|---|---|---|---|---|\n";
+  std::cout
+      << "\n### Long files: one measurement per process (groove at "
+      << fixed(pulsewright::bench::kLongAudioBpm, 0)
+      << " BPM)\n\n| minutes | work file MB | tempo | peak RSS MB | CPU s | CPU s per audio hour |\n"
+         "|---|---|---|---|---|---|\n";
   fs::create_directories(cache / "long");
   for (double minutes : kMinutes) {
     const fs::path wav = cache / "long" / ("groove-" + fixed(minutes, 0) + "min.wav");
     if (!pulsewright::bench::writeLongAudio(wav, minutes)) {
-      std::cout << "| " << fixed(minutes, 0) << " | cannot write " << wav.string() << " | | | | |\n";
+      std::cout << "| " << fixed(minutes, 0) << " | cannot write " << wav.string()
+                << " | | | | |\n";
       continue;
     }
-    const ChildResult c = runChild({fs::read_symlink("/proc/self/exe").string(), "--module", modulePath.string(),
-                                    "--measure-one", wav.string()});
+    const ChildResult c = runChild({fs::read_symlink("/proc/self/exe").string(), "--module",
+                                    modulePath.string(), "--measure-one", wav.string()});
     const std::optional<double> bpm = numberAfter(c.output, "bpm ");
-    std::cout << "| " << fixed(minutes, 0) << " | " << fixed(static_cast<double>(fs::file_size(wav)) / 1048576.0, 0)
-              << " | " << (bpm ? fixed(*bpm, 1) : c.output) << " | " << fixed(c.peakRssMb, 1) << " | "
-              << fixed(c.cpuSeconds, 2) << " | " << fixed(c.cpuSeconds * 60.0 / minutes, 2) << " |\n";
+    std::cout << "| " << fixed(minutes, 0) << " | "
+              << fixed(static_cast<double>(fs::file_size(wav)) / 1048576.0, 0) << " | "
+              << (bpm ? fixed(*bpm, 1) : c.output) << " | " << fixed(c.peakRssMb, 1) << " | "
+              << fixed(c.cpuSeconds, 2) << " | " << fixed(c.cpuSeconds * 60.0 / minutes, 2)
+              << " |\n";
   }
 }
 
-// --- Fixed cost of a run -----------------------------------------------------------------------------
+// --- Fixed cost of a run
+// -----------------------------------------------------------------------------
 
 // CPU time of the program's console page running one command that does nothing (setFocus) on a new
 // data folder: loading, library creation, identity and shut-down, what every command-line run
@@ -457,22 +485,27 @@ void measureStartup(const fs::path& program, const fs::path& cache) {
   for (int run = 0; run < kRuns; ++run) {
     const fs::path home = cache / ("startup-" + std::to_string(run));
     fs::remove_all(home);
-    const std::vector<std::string> invoke = {program.string(), "invoke", "--data-dir", (home / "data").string(),
-                                             "--config-dir", (home / "config").string(), "setFocus"};
+    const std::vector<std::string> invoke = {program.string(), "invoke",
+                                             "--data-dir",     (home / "data").string(),
+                                             "--config-dir",   (home / "config").string(),
+                                             "setFocus"};
     console.push_back(spawnedCpuSeconds(invoke));
     again.push_back(spawnedCpuSeconds(invoke));
     version.push_back(spawnedCpuSeconds({program.string(), "--version"}));
     fs::remove_all(home);
   }
-  std::cout << "\n### Fixed cost of a run (median of " << kRuns << ")\n\n| run | CPU s |\n|---|---|\n"
-            << "| `pulsewright invoke setFocus` on a new data folder | " << fixed(median(console), 3) << " |\n"
+  std::cout << "\n### Fixed cost of a run (median of " << kRuns
+            << ")\n\n| run | CPU s |\n|---|---|\n"
+            << "| `pulsewright invoke setFocus` on a new data folder | "
+            << fixed(median(console), 3) << " |\n"
             << "| the same again (the data folder exists) | " << fixed(median(again), 3) << " |\n"
             << "| `pulsewright --version` | " << fixed(median(version), 3) << " |\n";
 }
 
 int usage() {
-  std::cerr << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
-               "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long] [--startup]\n";
+  std::cerr
+      << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
+         "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long] [--startup]\n";
   return 2;
 }
 
@@ -528,9 +561,10 @@ int main(int argc, char** argv) {
       fs::path partial = e.wav.string() + ".part";
       std::string command = "ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac " +
                             std::to_string(pulsewright::tempo_api::kWorkChannels) + " -ar " +
-                            std::to_string(pulsewright::tempo_api::kWorkSampleRate) + " -c:a pcm_s" +
-                            std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) + "le -f wav " +
-                            quote(partial);
+                            std::to_string(pulsewright::tempo_api::kWorkSampleRate) +
+                            " -c:a pcm_s" +
+                            std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) +
+                            "le -f wav " + quote(partial);
       if (!run(command)) {
         std::cerr << "cannot decode " << source << "\n";
         return 1;
@@ -540,8 +574,8 @@ int main(int argc, char** argv) {
     e.raw = cache / "raw44k" / (e.file + ".f32");
     if (peers && !fs::exists(e.raw)) {
       fs::path partial = e.raw.string() + ".part";
-      if (!run("ffmpeg -nostdin -v error -y -i " + quote(source) +
-               " -ac 1 -ar 44100 -f f32le " + quote(partial))) {
+      if (!run("ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac 1 -ar 44100 -f f32le " +
+               quote(partial))) {
         std::cerr << "cannot decode " << source << "\n";
         return 1;
       }
@@ -570,28 +604,38 @@ int main(int argc, char** argv) {
   detectors.push_back({"pulsewright", [&](const Entry& e) { return runModule(module, e); }, {}});
   if (peers) {
     if (fs::exists(qmDriver)) {
-      detectors.push_back({"Queen Mary (libqm-dsp)", [&](const Entry& e) {
+      detectors.push_back({"Queen Mary (libqm-dsp)",
+                           [&](const Entry& e) {
                              ChildResult c = runChild({qmDriver.string(), e.wav.string()});
                              return fromChild(c, numberAfter(c.output, "bpm "));
-                           }, {}});
+                           },
+                           {}});
     } else {
-      std::cerr << "note: no Queen Mary driver at " << qmDriver << " (libqm-dsp-dev missing at build?)\n";
+      std::cerr << "note: no Queen Mary driver at " << qmDriver
+                << " (libqm-dsp-dev missing at build?)\n";
     }
-    detectors.push_back({"aubio tempo", [](const Entry& e) {
-                           // At 22050 Hz, aubio's own 44.1 kHz defaults halved: the same time
-                           // resolution (23 ms window, 11.6 ms hop).
-                           ChildResult c = runChild({"aubio", "tempo", "-B", "512", "-H", "256", e.wav.string()});
-                           return fromChild(c, numberBefore(c.output, " bpm"));
-                         }, {}});
-    detectors.push_back({"bpm-tools", [](const Entry& e) {
+    detectors.push_back(
+        {"aubio tempo",
+         [](const Entry& e) {
+           // At 22050 Hz, aubio's own 44.1 kHz defaults halved: the same time
+           // resolution (23 ms window, 11.6 ms hop).
+           ChildResult c = runChild({"aubio", "tempo", "-B", "512", "-H", "256", e.wav.string()});
+           return fromChild(c, numberBefore(c.output, " bpm"));
+         },
+         {}});
+    detectors.push_back({"bpm-tools",
+                         [](const Entry& e) {
                            // The tool's default tempo range (84..146), as it is packaged.
                            ChildResult c = runChild({"bpm"}, e.raw.string());
                            return fromChild(c, firstNumber(c.output));
-                         }, {}});
-    detectors.push_back({"soundstretch -bpm", [](const Entry& e) {
+                         },
+                         {}});
+    detectors.push_back({"soundstretch -bpm",
+                         [](const Entry& e) {
                            ChildResult c = runChild({"soundstretch", e.wav.string(), "-bpm"});
                            return fromChild(c, numberAfter(c.output, "Detected BPM rate "));
-                         }, {}});
+                         },
+                         {}});
   }
 
   if (!quiet) {
@@ -621,11 +665,14 @@ int main(int argc, char** argv) {
   printTrust(entries, detectors.front());
 
   // The longest file on its own: the cost of measuring a whole track.
-  const auto longest = std::max_element(entries.begin(), entries.end(),
-                                        [](const Entry& a, const Entry& b) { return a.duration < b.duration; });
-  const Outcome& longOutcome = detectors.front().outcomes[static_cast<std::size_t>(longest - entries.begin())];
+  const auto longest =
+      std::max_element(entries.begin(), entries.end(),
+                       [](const Entry& a, const Entry& b) { return a.duration < b.duration; });
+  const Outcome& longOutcome =
+      detectors.front().outcomes[static_cast<std::size_t>(longest - entries.begin())];
   std::cout << "\nLongest file: " << longest->file << " (" << fixed(longest->duration, 1)
-            << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1) << " ms CPU\n";
+            << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1)
+            << " ms CPU\n";
   if (longFiles) measureLongFiles(cache, modulePath);
   if (startup) measureStartup(PULSEWRIGHT_PROGRAM, cache);
   return 0;

@@ -47,7 +47,7 @@ std::vector<Track> realisticLibrary(std::size_t count, std::uint32_t seed) {
   struct Cluster {
     double centre, spread, weight;
   };
-  const Cluster clusters[] = {{90, 5, 0.18}, {100, 6, 0.12}, {118, 5, 0.14}, {124, 2, 0.14},
+  const Cluster clusters[] = {{90, 5, 0.18},  {100, 6, 0.12}, {118, 5, 0.14}, {124, 2, 0.14},
                               {140, 5, 0.12}, {150, 6, 0.08}, {172, 3, 0.10}, {0, 0, 0.12}};
   std::discrete_distribution<int> which({0.18, 0.12, 0.14, 0.14, 0.12, 0.08, 0.10, 0.12});
   std::uniform_real_distribution<double> anyTempo(70, 180);
@@ -56,8 +56,9 @@ std::vector<Track> realisticLibrary(std::size_t count, std::uint32_t seed) {
   tracks.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Cluster& cluster = clusters[which(random)];
-    double bpm = cluster.spread > 0 ? std::normal_distribution<double>(cluster.centre, cluster.spread)(random)
-                                    : anyTempo(random);
+    double bpm = cluster.spread > 0
+                     ? std::normal_distribution<double>(cluster.centre, cluster.spread)(random)
+                     : anyTempo(random);
     bpm = std::clamp(std::round(bpm * 100) / 100, 70.0, 180.0);
     Track track;
     track.id = static_cast<std::int64_t>(i + 1);
@@ -122,7 +123,8 @@ Plan randomPlan(std::mt19937& random) {
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 void timePlanner(int runs) {
@@ -141,10 +143,11 @@ void timePlanner(int runs) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     for (const SegmentResult& segment : proposal.segments) filled += segment.withinWindow ? 1 : 0;
   }
-  std::printf("planner alone, 60 min / 10 segments / 100,000 tracks: median %.2f ms, 95th %.2f ms, max %.2f ms "
-              "(processor time: median %.2f ms, max %.2f ms; %d runs; %d of %d segments filled)\n",
-              percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
-              percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs, filled, runs * 10);
+  std::printf(
+      "planner alone, 60 min / 10 segments / 100,000 tracks: median %.2f ms, 95th %.2f ms, max %.2f ms "
+      "(processor time: median %.2f ms, max %.2f ms; %d runs; %d of %d segments filled)\n",
+      percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+      percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs, filled, runs * 10);
 }
 
 void timeCommand(int runs) {
@@ -156,10 +159,11 @@ void timeCommand(int runs) {
     const std::vector<Track> tracks = realisticLibrary(100000, 7);
     library->execute("BEGIN");
     for (const Track& track : tracks) {
-      library->execute("INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
-                       "VALUES (?1,?2,'','',1,?3,'',0,?4,?5)",
-                       {std::string_view(track.artist), std::string_view(track.title), track.bpm,
-                        std::string_view(track.path), std::int64_t{track.seconds}});
+      library->execute(
+          "INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
+          "VALUES (?1,?2,'','',1,?3,'',0,?4,?5)",
+          {std::string_view(track.artist), std::string_view(track.title), track.bpm,
+           std::string_view(track.path), std::int64_t{track.seconds}});
     }
     library->execute("COMMIT");
     std::vector<double> ms;
@@ -173,18 +177,21 @@ void timeCommand(int runs) {
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (reply.empty()) std::abort();
     }
-    std::printf("planWorkout command (library file, 100,000 tracks, reading + planning + reply): median %.2f ms, "
-                "95th %.2f ms, max %.2f ms (processor time: median %.2f ms, max %.2f ms; %d runs)\n",
-                percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
-                percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs);
+    std::printf(
+        "planWorkout command (library file, 100,000 tracks, reading + planning + reply): median %.2f ms, "
+        "95th %.2f ms, max %.2f ms (processor time: median %.2f ms, max %.2f ms; %d runs)\n",
+        percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+        percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs);
   }
   std::filesystem::remove_all(dir);
 }
 
 void compareWithGreedy(int plans) {
-  std::printf("\nsegments within 15 s of their time (random plans: 3-8 segments of 3:00-15:00 at 150-185, "
-              "tolerance 2):\n");
-  std::printf("%10s %10s %12s %12s %14s\n", "library", "segments", "planner", "greedy", "planner only");
+  std::printf(
+      "\nsegments within 15 s of their time (random plans: 3-8 segments of 3:00-15:00 at 150-185, "
+      "tolerance 2):\n");
+  std::printf("%10s %10s %12s %12s %14s\n", "library", "segments", "planner", "greedy",
+              "planner only");
   for (std::size_t size : {300, 1000, 3000, 10000, 100000}) {
     const std::vector<Track> tracks = realisticLibrary(size, 11);
     std::mt19937 random(3);

@@ -1,9 +1,9 @@
 // The program opens its page in the browser without the page's secret on any command line: a
 // stand-in browser ($BROWSER) records the arguments it was given and what they lead to.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,14 +43,15 @@ class BrowserOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The stand-in browser: its arguments, and for a file:// argument the file's mode and content.
-    writeFile(dir / "browser.sh",
-              "#!/bin/sh\n"
-              "out=\"$(dirname \"$0\")\"\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/args.tmp\"\n"
-              "file=$(printf '%s' \"$1\" | sed -n 's|^file://||p')\n"
-              "if [ -n \"$file\" ]; then stat -c %a \"$file\" > \"$out/mode\"; cat \"$file\" > \"$out/opener\"; fi\n"
-              "cat /proc/$$/cmdline | tr '\\0' ' ' > \"$out/cmdline\"\n"
-              "mv \"$out/args.tmp\" \"$out/args\"\n");
+    writeFile(
+        dir / "browser.sh",
+        "#!/bin/sh\n"
+        "out=\"$(dirname \"$0\")\"\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/args.tmp\"\n"
+        "file=$(printf '%s' \"$1\" | sed -n 's|^file://||p')\n"
+        "if [ -n \"$file\" ]; then stat -c %a \"$file\" > \"$out/mode\"; cat \"$file\" > \"$out/opener\"; fi\n"
+        "cat /proc/$$/cmdline | tr '\\0' ' ' > \"$out/cmdline\"\n"
+        "mv \"$out/args.tmp\" \"$out/args\"\n");
     fs::permissions(dir / "browser.sh", fs::perms::owner_all);
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all);
@@ -59,11 +60,16 @@ class BrowserOpenTest : public ::testing::Test {
   // Starts the program with a display and the stand-in browser; its first line of output.
   void start() {
     const std::string out = (dir / "stdout").string();
-    std::vector<std::string> args = {PULSEWRIGHT_BINARY, "--data-dir", (dir / "data").string(),
-                                     "--config-dir", (dir / "config").string(), "--port", "0"};
+    std::vector<std::string> args = {PULSEWRIGHT_BINARY,
+                                     "--data-dir",
+                                     (dir / "data").string(),
+                                     "--config-dir",
+                                     (dir / "config").string(),
+                                     "--port",
+                                     "0"};
     std::vector<std::string> env = {"DISPLAY=:99", "BROWSER=" + (dir / "browser.sh").string(),
-                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "HOME=" + dir.str(),
-                                    "PATH=/usr/bin:/bin"};
+                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                    "HOME=" + dir.str(), "PATH=/usr/bin:/bin"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -74,7 +80,8 @@ class BrowserOpenTest : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&program, PULSEWRIGHT_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+    ASSERT_EQ(
+        posix_spawn(&program, PULSEWRIGHT_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_TRUE(appears(dir / "stdout"));
     const std::string printed = readFile(dir / "stdout");
@@ -108,9 +115,11 @@ TEST_F(BrowserOpenTest, TheBrowserIsNotGivenTheSecret) {
   EXPECT_EQ(args.find(token), std::string::npos) << args;
   EXPECT_EQ(readFile(dir / "cmdline").find(token), std::string::npos);
   // What the browser was given leads to the page: a file of this user's alone.
-  EXPECT_EQ(args.rfind("file://" + (dir / "runtime").string() + "/pulsewright-open-", 0), 0u) << args;
+  EXPECT_EQ(args.rfind("file://" + (dir / "runtime").string() + "/pulsewright-open-", 0), 0u)
+      << args;
   EXPECT_EQ(readFile(dir / "mode"), "600\n");
-  EXPECT_NE(readFile(dir / "opener").find("url=" + url + "\""), std::string::npos) << readFile(dir / "opener");
+  EXPECT_NE(readFile(dir / "opener").find("url=" + url + "\""), std::string::npos)
+      << readFile(dir / "opener");
   // The printed address stays, for opening by hand.
   EXPECT_NE(readFile(dir / "stdout").find("serving its page at " + url), std::string::npos);
 
@@ -129,7 +138,8 @@ TEST_F(BrowserOpenTest, OpenerFilesOfEndedRunsGoAtStart) {
   writeFile(dir / "runtime" / "pulsewright-open-notes.html", "not ours");
   start();
   ASSERT_TRUE(appears(dir / "args"));
-  EXPECT_FALSE(fs::exists(dir / "runtime" / ("pulsewright-open-" + std::to_string(child) + ".html")));
+  EXPECT_FALSE(
+      fs::exists(dir / "runtime" / ("pulsewright-open-" + std::to_string(child) + ".html")));
   EXPECT_TRUE(fs::exists(dir / "runtime" / "pulsewright-open-notes.html"));
 }
 

@@ -23,9 +23,11 @@ std::string quote(const std::string& text) {
   return quoted + "'";
 }
 
-InvokeResult invoke(const pulsewright::test::TempDir& dir, const std::vector<std::string>& arguments) {
+InvokeResult invoke(const pulsewright::test::TempDir& dir,
+                    const std::vector<std::string>& arguments) {
   std::string command = std::string(PULSEWRIGHT_BINARY) + " invoke --data-dir " +
-                        quote(dir.str() + "/data") + " --config-dir " + quote(dir.str() + "/config");
+                        quote(dir.str() + "/data") + " --config-dir " +
+                        quote(dir.str() + "/config");
   for (const auto& argument : arguments) command += " " + quote(argument);
   command += " 2>/dev/null";
   InvokeResult run;

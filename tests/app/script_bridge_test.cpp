@@ -25,7 +25,9 @@ class RecordingDialogs : public platform::Dialogs {
 
 class ScriptBridgeTest : public ::testing::Test {
  protected:
-  ScriptBridgeTest() : bridge(fixture.host(), [this] { ++closes; }, &dialogs) {
+  ScriptBridgeTest()
+      : bridge(
+            fixture.host(), [this] { ++closes; }, &dialogs) {
     fixture.host().registerCommand("setFocus", [](const std::string&) { return std::string(); });
   }
   test::HostFixture fixture;
@@ -36,7 +38,8 @@ class ScriptBridgeTest : public ::testing::Test {
 
 TEST_F(ScriptBridgeTest, LooksUpMembersByExactName) {
   std::vector<int> ids;
-  EXPECT_TRUE(bridge.lookupNames({"CB_IsOurPulsewright", "CB_Close", "CB_CustomFunction", "InvokeFunc"}, ids));
+  EXPECT_TRUE(bridge.lookupNames(
+      {"CB_IsOurPulsewright", "CB_Close", "CB_CustomFunction", "InvokeFunc"}, ids));
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_FALSE(bridge.lookupNames({"invokefunc"}, ids));
   EXPECT_EQ(ids, (std::vector<int>{-1}));
@@ -59,10 +62,12 @@ TEST_F(ScriptBridgeTest, MethodCallsRunTheMembersAction) {
   bridge.invoke(ScriptBridge::kInvokeFunc, platform::kCallMethod | platform::kCallPropertyGet,
                 {ScriptValue::ofText("setFocus")}, &result);
   EXPECT_EQ(result, ScriptValue::ofText("")) << "the method result replaces the property result";
-  bridge.invoke(ScriptBridge::kInvokeFunc, platform::kCallMethod, {ScriptValue::ofText("nope")}, &result);
+  bridge.invoke(ScriptBridge::kInvokeFunc, platform::kCallMethod, {ScriptValue::ofText("nope")},
+                &result);
   EXPECT_EQ(result, ScriptValue::ofText("Error: unknown function"));
   bridge.invoke(ScriptBridge::kInvokeFunc, platform::kCallMethod, {}, &result);
-  EXPECT_EQ(result, ScriptValue::ofText("Error: unknown function")) << "no argument reads as empty text";
+  EXPECT_EQ(result, ScriptValue::ofText("Error: unknown function"))
+      << "no argument reads as empty text";
   bridge.invoke(ScriptBridge::kIsOurPulsewright, platform::kCallMethod, {}, &result);
   EXPECT_EQ(result, ScriptValue::ofBool(true));
   bridge.invoke(ScriptBridge::kCustomFunction, platform::kCallMethod, {}, nullptr);
@@ -74,7 +79,8 @@ TEST_F(ScriptBridgeTest, PropertySetAndUnknownNumbersDoNothing) {
   for (int member : {0, 5, -1, 1000}) {
     bridge.invoke(member, platform::kCallMethod | platform::kCallPropertyGet, {}, &result);
   }
-  bridge.invoke(ScriptBridge::kClose, platform::kCallPropertyPut, {ScriptValue::ofBool(true)}, &result);
+  bridge.invoke(ScriptBridge::kClose, platform::kCallPropertyPut, {ScriptValue::ofBool(true)},
+                &result);
   EXPECT_EQ(result, ScriptValue::ofText("untouched"));
   EXPECT_EQ(closes, 0);
 }

@@ -34,8 +34,8 @@ TEST(Startup, ALibraryLockedByAnotherProgramStartsAndSaysSo) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
   std::unique_ptr<sqlite3, SqliteCloser> other(raw);
-  ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE; INSERT INTO playlists (Name) VALUES ('held');", nullptr, nullptr,
-                         nullptr),
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE; INSERT INTO playlists (Name) VALUES ('held');",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
 
   MainWindow window(optionsFor(dir));
@@ -59,7 +59,8 @@ TEST(Startup, ALibraryThatIsNoDatabaseStartsAndSaysSo) {
   const std::string notice = window.invoke("startupNotice");
   EXPECT_NE(notice.find("cannot be opened"), std::string::npos) << notice;
   EXPECT_EQ(window.invoke("addTrack |p/m/a.mp3|b120|d1").rfind("Error: ", 0), 0u);
-  EXPECT_EQ(test::readFile(dir / "data" / "bpm.db"), std::string(4096, 'x')) << "the file is left as it was";
+  EXPECT_EQ(test::readFile(dir / "data" / "bpm.db"), std::string(4096, 'x'))
+      << "the file is left as it was";
   window.shutdown();
 }
 

@@ -84,8 +84,10 @@ TEST(Arguments, NumbersAreReadWholeOrRefused) {
 TEST(ProgressBar, TheLineShowsTheShareDoneAndFitsTheTerminal) {
   EXPECT_EQ(progressLine("Measuring", 5, 10, "0:30 left", 80),
             "Measuring [" + std::string(20, '#') + std::string(20, '-') + "]  5/10  0:30 left");
-  EXPECT_EQ(progressLine("Measuring", 0, 0, "", 80), "Measuring [" + std::string(40, '-') + "]  0/0");
-  EXPECT_EQ(progressLine("Measuring", 12, 10, "", 80).find('-'), std::string::npos) << "never above full";
+  EXPECT_EQ(progressLine("Measuring", 0, 0, "", 80),
+            "Measuring [" + std::string(40, '-') + "]  0/0");
+  EXPECT_EQ(progressLine("Measuring", 12, 10, "", 80).find('-'), std::string::npos)
+      << "never above full";
   EXPECT_LT(progressLine("Measuring", 3, 10, "1:00:00 left", 30).size(), 30u);
   EXPECT_EQ(clockText(65), "1:05");
   EXPECT_EQ(clockText(3723), "1:02:03");
@@ -127,7 +129,8 @@ TEST(Output, APlaylistIsWrittenWholeOrNotAtAll) {
   const std::string missing = (dir / "no/such/folder/run.m3u8").string();
   EXPECT_NE(writeFileAtomically(missing, "#EXTM3U\n"), "");
   EXPECT_FALSE(std::filesystem::exists(missing));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file left";
 }
 
 TEST(Output, JsonCarriesAnyFileNameAndParses) {

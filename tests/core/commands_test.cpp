@@ -73,25 +73,28 @@ TEST_F(RunCommandTest, AFailingCommandRepliesWithAnErrorAndTheHostGoesOn) {
 
 TEST_F(RunCommandTest, ASecondCommandOrHandlerOfTheSameNameIsRefused) {
   fixture.host().window().run([this] {
-    EXPECT_THROW(fixture.host().registerCommand("echo", [](const std::string&) { return std::string("second"); }),
+    EXPECT_THROW(fixture.host().registerCommand(
+                     "echo", [](const std::string&) { return std::string("second"); }),
                  std::logic_error);
     fixture.host().registerHandler(1299, [](const platform::Message&) {});
-    EXPECT_THROW(fixture.host().registerHandler(1299, [](const platform::Message&) {}), std::logic_error);
+    EXPECT_THROW(fixture.host().registerHandler(1299, [](const platform::Message&) {}),
+                 std::logic_error);
   });
   EXPECT_EQ(fixture.invoke("echo first"), "got first");
 }
 
 TEST_F(RunCommandTest, APageFunctionTheProtocolDoesNotListIsReportedAndStillCalled) {
   std::vector<std::string> reported;
-  const UnknownPageFunctionHook guard =
-      setUnknownPageFunctionHook([&reported](std::string_view function) { reported.emplace_back(function); });
+  const UnknownPageFunctionHook guard = setUnknownPageFunctionHook(
+      [&reported](std::string_view function) { reported.emplace_back(function); });
   fixture.host().window().run([this] {
     fixture.host().notifyPage("onDetectBPM", "|b1|i1");
     fixture.host().notifyPage("onDetectTempo", "|b1|i1");
   });
   setUnknownPageFunctionHook(guard);
   EXPECT_EQ(reported, std::vector<std::string>{"onDetectTempo"});
-  EXPECT_EQ(fixture.calls(), (std::vector<test::PageCall>{{"onDetectBPM", "|b1|i1"}, {"onDetectTempo", "|b1|i1"}}));
+  EXPECT_EQ(fixture.calls(),
+            (std::vector<test::PageCall>{{"onDetectBPM", "|b1|i1"}, {"onDetectTempo", "|b1|i1"}}));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ TEST(RegistryText, SplitsTheFullPath) {
     const char* value;
   };
   const Case cases[] = {
-      {"Software\\Kestrelune\\Pulsewright\\LastDir", "Software\\Kestrelune\\Pulsewright", "LastDir"},
+      {"Software\\Kestrelune\\Pulsewright\\LastDir", "Software\\Kestrelune\\Pulsewright",
+       "LastDir"},
       {"\\\\Software\\A\\\\B", "Software\\A", "B"},
       {"Name", "", "Name"},
   };

@@ -38,9 +38,15 @@ TEST(TrackIdentity, OnlyRecordsWithSomePreparedValueHaveOne) {
     const char* record;
     bool has;
   } cases[] = {
-      {"", false},           {"|a|t|y|g|A", false},      {"|a  |t\t|y\n|gRock|A\v", false},
-      {"|gJazz", false},     {"|aA", true},              {"|a|tT", true},
-      {"|a|t|y1999", true},  {"|a|t|y|g|AAlbum", true},  {"|a'", true},
+      {"", false},
+      {"|a|t|y|g|A", false},
+      {"|a  |t\t|y\n|gRock|A\v", false},
+      {"|gJazz", false},
+      {"|aA", true},
+      {"|a|tT", true},
+      {"|a|t|y1999", true},
+      {"|a|t|y|g|AAlbum", true},
+      {"|a'", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);

@@ -18,16 +18,18 @@ TEST(JsonQuote, WritesValidUtf8AsIsAndEveryOtherByteAsALoneSurrogate) {
       {"quote \" back \\ nl \n tab \t", R"("quote \" back \\ nl \n tab \t")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                  // valid two-byte
-      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},                  // valid three-byte
-      {"\xf0\x9f\x8e\xb5", "\"\xf0\x9f\x8e\xb5\""},          // valid four-byte
-      {"caf\xe9", R"("caf\udce9")"},                         // Latin-1 byte
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // valid two-byte
+      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},          // valid three-byte
+      {"\xf0\x9f\x8e\xb5", "\"\xf0\x9f\x8e\xb5\""},  // valid four-byte
+      {"caf\xe9", R"("caf\udce9")"},                 // Latin-1 byte
       {"\xff\xfe", R"("\udcff\udcfe")"},
-      {"\xc3", R"("\udcc3")"},                               // cut-off sequence
-      {"\xc0\xaf", R"("\udcc0\udcaf")"},                     // overlong
-      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},           // an encoded surrogate
-      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"}, // above U+10FFFF
-      {"\x80" "a", R"("\udc80a")"},                          // stray continuation byte
+      {"\xc3", R"("\udcc3")"},                                // cut-off sequence
+      {"\xc0\xaf", R"("\udcc0\udcaf")"},                      // overlong
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},            // an encoded surrogate
+      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // above U+10FFFF
+      {"\x80"
+       "a",
+       R"("\udc80a")"},  // stray continuation byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);
@@ -57,9 +59,8 @@ TEST(JsonWriter, PlacesCommasAndQuotesEveryStringByTheOneRule) {
   json.beginObject().key("n").string("a\"b\n").endObject();
   json.beginArray().endArray().beginObject().endObject().boolean(false);
   json.endArray().endObject();
-  EXPECT_EQ(json.text(),
-            R"({"t":"listing","id":-7,"ok":true,"none":null,"entries":)"
-            R"([{"n":"caf\udce9","d":0},{"n":"a\"b\n"},[],{},false]})");
+  EXPECT_EQ(json.text(), R"({"t":"listing","id":-7,"ok":true,"none":null,"entries":)"
+                         R"([{"n":"caf\udce9","d":0},{"n":"a\"b\n"},[],{},false]})");
 }
 
 TEST(JsonWriter, StrayBytesGoAsSurrogatesOrAsTheyAre) {
@@ -71,9 +72,18 @@ TEST(JsonWriter, StrayBytesGoAsSurrogatesOrAsTheyAre) {
   const Case cases[] = {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
       {"\xe9\xff", R"("\udce9\udcff")", "\"\xe9\xff\""},
-      {"\xc3" "a", R"("\udcc3a")", "\"\xc3" "a\""},
-      {std::string(" q\"\\'\n\x01\x7f\0", 9), R"(" q\"\\'\n\u0001)" "\x7f" R"(\u0000")",
-       R"(" q\"\\'\n\u0001)" "\x7f" R"(\u0000")"},
+      {"\xc3"
+       "a",
+       R"("\udcc3a")",
+       "\"\xc3"
+       "a\""},
+      {std::string(" q\"\\'\n\x01\x7f\0", 9),
+       R"(" q\"\\'\n\u0001)"
+       "\x7f"
+       R"(\u0000")",
+       R"(" q\"\\'\n\u0001)"
+       "\x7f"
+       R"(\u0000")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asSurrogates);
@@ -88,13 +98,12 @@ TEST(ParseJson, StringEscapes) {
     std::string bytes;
   };
   const Case cases[] = {
-      {R"("\ud83c\udfb5")", "\xf0\x9f\x8e\xb5"},   // a surrogate pair
-      {R"("\udc80\udcff")", "\x80\xff"},           // bytes that were not UTF-8
-      {R"("\ud800x")", "\xef\xbf\xbdx"},           // lone high surrogate: U+FFFD
-      {R"("\udc7f")", "\xef\xbf\xbd"},             // a low surrogate that stands for no byte
-      {R"("\ud83c\udc80")", "\xf0\x9f\x82\x80"},   // a pair wins over the byte reading
-      {R"("\u0000")", std::string("\0", 1)},
-      {R"("\u00e9\/\b\f\r")", "\xc3\xa9/\b\f\r"},
+      {R"("\ud83c\udfb5")", "\xf0\x9f\x8e\xb5"},  // a surrogate pair
+      {R"("\udc80\udcff")", "\x80\xff"},          // bytes that were not UTF-8
+      {R"("\ud800x")", "\xef\xbf\xbdx"},          // lone high surrogate: U+FFFD
+      {R"("\udc7f")", "\xef\xbf\xbd"},            // a low surrogate that stands for no byte
+      {R"("\ud83c\udc80")", "\xf0\x9f\x82\x80"},  // a pair wins over the byte reading
+      {R"("\u0000")", std::string("\0", 1)},     {R"("\u00e9\/\b\f\r")", "\xc3\xa9/\b\f\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -105,8 +114,8 @@ TEST(ParseJson, StringEscapes) {
 }
 
 TEST(ParseJson, ReadsMessagesOfTheProtocol) {
-  const JsonParseResult parsed =
-      parseJson(R"( {"t":"invoke","id":42,"member":"InvokeFunc","args":["a",true,null,1.5e2,[],{}]} )");
+  const JsonParseResult parsed = parseJson(
+      R"( {"t":"invoke","id":42,"member":"InvokeFunc","args":["a",true,null,1.5e2,[],{}]} )");
   ASSERT_TRUE(parsed.value) << parsed.error;
   const JsonValue& message = *parsed.value;
   EXPECT_EQ(message.stringMember("t"), "invoke");
@@ -125,9 +134,13 @@ TEST(ParseJson, ReadsMessagesOfTheProtocol) {
 
 TEST(ParseJson, RefusesMalformedText) {
   const std::string cases[] = {
-      "", "{", "}", R"({"a":})", R"({"a" 1})", R"({a:1})", R"(["a",])", R"("open)",
-      "\"tab\there\"", R"("\x")", R"("\u12")", "01", "-", "1.", "1e", "tru", "nul",
-      R"({"a":1} x)", "[1 2]", "1e999",
+      "",          "{",          "}",
+      R"({"a":})", R"({"a" 1})", R"({a:1})",
+      R"(["a",])", R"("open)",   "\"tab\there\"",
+      R"("\x")",   R"("\u12")",  "01",
+      "-",         "1.",         "1e",
+      "tru",       "nul",        R"({"a":1} x)",
+      "[1 2]",     "1e999",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

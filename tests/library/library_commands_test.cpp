@@ -61,9 +61,11 @@ TEST_F(LibraryCommandsTest, TrackCommandsStoreAndReplyEmpty) {
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b128|d200"), "");
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b90|d100"), "");
   EXPECT_EQ(invoke("updateTrackBPM |p/m/b.mp3|b91.5"), "");
-  EXPECT_EQ(rowsOf(*library, "SELECT Artist, Title, Album, Year, BPM, LastPath, PlayLen FROM tracks ORDER BY id"),
-            (Rows{{"Artist", "Title", "Album", "2001", "128.0", "/m/a.mp3", "200"},
-                  {"", "", "", "", "91.5", "/m/b.mp3", "100"}}));
+  EXPECT_EQ(
+      rowsOf(*library,
+             "SELECT Artist, Title, Album, Year, BPM, LastPath, PlayLen FROM tracks ORDER BY id"),
+      (Rows{{"Artist", "Title", "Album", "2001", "128.0", "/m/a.mp3", "200"},
+            {"", "", "", "", "91.5", "/m/b.mp3", "100"}}));
   EXPECT_TRUE(host.calls().empty());
 }
 
@@ -104,12 +106,14 @@ TEST_F(LibraryCommandsTest, PlaylistCommandsAndSearchWithEndMarkerOnce) {
   EXPECT_EQ(invoke("savePlaylist |nMorning|gRock|dFast|t3600|o1,2"), "");
   EXPECT_EQ(invoke("savePlaylist |nEvening|gJazz|dCalm|t1800|o2"), "");
   EXPECT_EQ(run("playlistSearch |krock"),
-            (Calls{{"onMatchPlaylist", "|i1|nMorning|gRock|dFast|l3600|o1,2"}, {"onMatchPlaylist", "|x1"}}));
+            (Calls{{"onMatchPlaylist", "|i1|nMorning|gRock|dFast|l3600|o1,2"},
+                   {"onMatchPlaylist", "|x1"}}));
   EXPECT_EQ(run("playlistSearch |knothing"), (Calls{{"onMatchPlaylist", "|x1"}}));
   EXPECT_EQ(invoke("removePlaylist |i1"), "");
   EXPECT_EQ(invoke("removePlaylist |iabc"), "");
   EXPECT_EQ(run("playlistSearch |k"),
-            (Calls{{"onMatchPlaylist", "|i2|nEvening|gJazz|dCalm|l1800|o2"}, {"onMatchPlaylist", "|x1"}}));
+            (Calls{{"onMatchPlaylist", "|i2|nEvening|gJazz|dCalm|l1800|o2"},
+                   {"onMatchPlaylist", "|x1"}}));
 }
 
 TEST_F(LibraryCommandsTest, CancelFromInsideOnMatchPlaylistGivesOnlyTheEndMarker) {
@@ -128,21 +132,26 @@ TEST_F(LibraryCommandsTest, CancelFromInsideOnMatchPlaylistGivesOnlyTheEndMarker
 TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd) {
   start();
   library->execute("DROP TABLE tracks; DROP TABLE playlists");
-  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"), "Error: addTrack: SQLITE_ERROR[1]: no such table: tracks");
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"),
+            "Error: addTrack: SQLITE_ERROR[1]: no such table: tracks");
   EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b1"),
             "Error: updateTrackBPM: SQLITE_ERROR[1]: no such table: tracks");
-  EXPECT_EQ(invoke("savePlaylist |nX"), "Error: savePlaylist: SQLITE_ERROR[1]: no such table: playlists");
-  EXPECT_EQ(invoke("removePlaylist |i1"), "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
+  EXPECT_EQ(invoke("savePlaylist |nX"),
+            "Error: savePlaylist: SQLITE_ERROR[1]: no such table: playlists");
+  EXPECT_EQ(invoke("removePlaylist |i1"),
+            "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
   EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
   {
     const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
     ASSERT_EQ(copied.size(), 1u);
-    EXPECT_TRUE(copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
+    EXPECT_TRUE(
+        copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
         << copied[0].text;
   }
   library->close();
-  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"), "Error: addTrack: CPPSQLITE_ERROR[1000]: Database not open");
+  EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"),
+            "Error: addTrack: CPPSQLITE_ERROR[1000]: Database not open");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
 }
 
@@ -163,14 +172,16 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
   invoke("savePlaylist |nP|o1");
   RawConnection other(libraryPath(host.dataDir()));
   ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
-  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "Error: addTrack: SQLITE_BUSY[5]: database is locked");
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"),
+            "Error: addTrack: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
   EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
   {
     const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
     ASSERT_EQ(copied.size(), 1u);
-    EXPECT_TRUE(copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
+    EXPECT_TRUE(
+        copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
         << copied[0].text;
   }
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
@@ -179,7 +190,8 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
 }
 
 TEST_F(LibraryCommandsTest, ReadOnlyLibraryRefusesWritesAndStillAnswersSearches) {
-  library->execute("INSERT INTO tracks (Artist, BPM, LastPath, PlayLen) VALUES ('A', 130.0, '/m/a.mp3', 1)");
+  library->execute(
+      "INSERT INTO tracks (Artist, BPM, LastPath, PlayLen) VALUES ('A', 130.0, '/m/a.mp3', 1)");
   library->close();
   ReadOnlyFile readOnly(libraryPath(host.dataDir()));
   if (!readOnly.ok()) GTEST_SKIP() << "cannot make a file read-only for root here";
@@ -221,7 +233,8 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   const fs::path music = host.dir() / "music";
   const fs::path player = host.dir() / "player";
   const std::size_t size = 256 * 1024;
-  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) writeFile(music / name, std::string(size, name[0]));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    writeFile(music / name, std::string(size, name[0]));
   fs::create_directories(player);
   writeFile(player / "002_b.mp3", "an older copy");
   bool cancelled = false;
@@ -237,7 +250,8 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   options.copyChunkSize = 16 * 1024;
   options.afterCopyProgress = [this] { host.host().window().run([] {}); };
   start(std::move(options));
-  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) invoke("addTrack |p" + (music / name).string() + "|b1|d1");
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    invoke("addTrack |p" + (music / name).string() + "|b1|d1");
   const Calls calls = run("copyPlaylist |o1,2,3|p" + player.string());
 
   EXPECT_TRUE(cancelled);
@@ -245,7 +259,8 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   EXPECT_EQ(test::readFile(player / "002_b.mp3"), "an older copy");  // not replaced by a partial
   EXPECT_FALSE(fs::exists(player / "003_c.mp3"));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(player)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(player))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"001_a.mp3", "002_b.mp3"}));  // no temporary left
   ASSERT_GE(calls.size(), 3u);
@@ -276,7 +291,8 @@ TEST_F(LibraryCommandsTest, CancelAfterTheLastFileGivesOnlyTheClosingRecord) {
 TEST_F(LibraryCommandsTest, TheClosingCopyRecordTellsWhatWasCopiedMissingAndRefused) {
   start();
   const fs::path music = host.dir() / "music";
-  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) writeFile(music / name, std::string(1000, name[0]));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    writeFile(music / name, std::string(1000, name[0]));
   for (const char* name : {"a.mp3", "gone.mp3", "b.mp3", "c.mp3"}) {
     invoke("addTrack |p" + (music / name).string() + "|b1|d1");
   }
@@ -289,13 +305,16 @@ TEST_F(LibraryCommandsTest, TheClosingCopyRecordTellsWhatWasCopiedMissingAndRefu
     std::string closing;
   } cases[] = {
       {"1,2,3,4", (host.dir() / "player").string(), "|c2|p100|sdone|n3|m4|x1|f0|r" + gone},
-      {"1,9", (host.dir() / "player").string(), "|c2|p100|sdone|n1|m2|x1|f0|rtrack 9 is not in the library"},
+      {"1,9", (host.dir() / "player").string(),
+       "|c2|p100|sdone|n1|m2|x1|f0|rtrack 9 is not in the library"},
       {"1,3", (host.dir() / "a file").string(),
        "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "a file").string() + " is not a folder"},
       {"1,3", (host.dir() / "no such folder").string(),
-       "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "no such folder").string() + ": No such file or directory"},
+       "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "no such folder").string() +
+           ": No such file or directory"},
       {"1", (host.dir() / "a file" / "below").string(),
-       "|c2|p100|srefused|n0|m1|x0|f0|r" + (host.dir() / "a file" / "below").string() + ": Not a directory"},
+       "|c2|p100|srefused|n0|m1|x0|f0|r" + (host.dir() / "a file" / "below").string() +
+           ": Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order + " to " + c.folder);
@@ -320,8 +339,9 @@ TEST_F(LibraryCommandsTest, AFolderWithoutWriteAccessIsRefusedBeforeAnythingIsCo
   const Calls calls = run("copyPlaylist |o1|p" + locked.string());
   fs::permissions(locked, fs::perms::owner_all);
   if (!enforced) GTEST_SKIP() << "write permission is not enforced for this user";
-  EXPECT_EQ(calls, (Calls{{"onCopyProgress", "|c2|p100|srefused|n0|m1|x0|f0|rnothing can be written in " +
-                                                 locked.string() + ": Permission denied"}}));
+  EXPECT_EQ(calls,
+            (Calls{{"onCopyProgress", "|c2|p100|srefused|n0|m1|x0|f0|rnothing can be written in " +
+                                          locked.string() + ": Permission denied"}}));
   EXPECT_TRUE(fs::is_empty(locked));
 }
 

@@ -24,8 +24,9 @@ class MatchingTest : public ::testing::Test {
   void addRow(const char* artist, std::optional<double> bpm, const char* path = "/m/x.mp3") {
     const SqlValue artistValue = artist ? SqlValue(std::string_view(artist)) : SqlValue(nullptr);
     const SqlValue bpmValue = bpm ? SqlValue(*bpm) : SqlValue(nullptr);
-    library->execute("INSERT INTO tracks (Artist, Title, BPM, LastPath, PlayLen) VALUES (?1, 'T', ?2, ?3, 200)",
-                     {artistValue, bpmValue, std::string_view(path)});
+    library->execute(
+        "INSERT INTO tracks (Artist, Title, BPM, LastPath, PlayLen) VALUES (?1, 'T', ?2, ?3, 200)",
+        {artistValue, bpmValue, std::string_view(path)});
   }
 
   // The b fields of the rows sent for these arguments, sorted.
@@ -62,7 +63,6 @@ TEST_F(MatchingTest, ATempoCorrectedWhileRowsGoOutNeitherRepeatsNorSkipsARow) {
   });
   EXPECT_EQ(paths.size(), 40u);
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 40u) << "a row came twice";
-
 }
 
 TEST(MatchRequestTest, ToleranceIsClampedAndNumbersReadAsTheirSixDecimalText) {
@@ -106,7 +106,8 @@ TEST(MatchRequestTest, ToleranceIsClampedAndNumbersReadAsTheirSixDecimalText) {
 TEST_F(MatchingTest, BoundsAreStrictAndTemposOfZeroOrNullNeverMatch) {
   for (double bpm : {125.0, 125.000001, 130.0, 134.999999, 135.0, 0.0, -130.0}) addRow("A", bpm);
   addRow("A", std::nullopt);
-  EXPECT_EQ(matchedTempos("|b130|r5"), (std::vector<std::string>{"125.000001", "130.0", "134.999999"}));
+  EXPECT_EQ(matchedTempos("|b130|r5"),
+            (std::vector<std::string>{"125.000001", "130.0", "134.999999"}));
   // Without a target: above 0 and below the tolerance.
   addRow("A", 1.5);
   addRow("A", 2.0);
@@ -137,7 +138,8 @@ TEST_F(MatchingTest, RowTextHasSixFieldsInOrderWithNullsEmpty) {
     return true;
   });
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, (std::vector<std::string>{"|aAC'DC|tIt's|b128.0|i7|p/m/it's.mp3|l215", "|a|t|b129.5|i8|p|l"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"|aAC'DC|tIt's|b128.0|i7|p/m/it's.mp3|l215",
+                                            "|a|t|b129.5|i8|p|l"}));
 }
 
 TEST_F(MatchingTest, CancelIsLookedAtBeforeEachRowAndAFailedDeliveryStops) {

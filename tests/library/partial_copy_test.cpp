@@ -32,7 +32,8 @@ pid_t endedProcessId() {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -75,15 +76,18 @@ TEST(PartialCopyTest, ACopyIsWrittenUnderANameThatNamesThisProcess) {
   writeFile(dir / "source.mp3", std::string(10000, 'x'));
   fs::create_directories(dir / "out");
   std::vector<std::string> seen;
-  const auto result = platform::copyFile((dir / "source.mp3").string(), (dir / "out" / "001_a.mp3").string(),
-                                         [&](std::uint64_t) {
-                                           if (seen.empty()) seen = namesIn(dir / "out");
-                                           return platform::CopyDecision::proceed;
-                                         }, 4096);
+  const auto result =
+      platform::copyFile((dir / "source.mp3").string(), (dir / "out" / "001_a.mp3").string(),
+                         [&](std::uint64_t) {
+                           if (seen.empty()) seen = namesIn(dir / "out");
+                           return platform::CopyDecision::proceed;
+                         },
+                         4096);
   EXPECT_EQ(result.outcome, platform::CopyOutcome::copied);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(std::regex_match(seen.front(), std::regex("\\.pulsewright-partial-" + std::to_string(::getpid()) +
-                                                        "-001_a\\.mp3\\.[A-Za-z0-9]{6}")))
+  EXPECT_TRUE(std::regex_match(seen.front(),
+                               std::regex("\\.pulsewright-partial-" + std::to_string(::getpid()) +
+                                          "-001_a\\.mp3\\.[A-Za-z0-9]{6}")))
       << seen.front();
   EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{"001_a.mp3"});
 }
@@ -96,18 +100,22 @@ TEST(PartialCopyTest, ACopyRunFirstRemovesWhatKilledRunsLeftAndNothingElse) {
   const std::string stale = ".pulsewright-partial-" + ended + "-001_a.mp3.Ab12Cd";
   const std::string earlier = ".002_b.mp3.Xy98Zw";
   const std::string live = ".pulsewright-partial-" + running + "-001_a.mp3.Ab12Cd";
-  const std::vector<std::string> users = {".001_song.mp3", ".notes.txt.Ab12Cd", "002_b.mp3", ".hidden"};
-  for (const std::string& name : {stale, earlier, live}) writeFile(out / name, std::string(5000, 'p'));
+  const std::vector<std::string> users = {".001_song.mp3", ".notes.txt.Ab12Cd", "002_b.mp3",
+                                          ".hidden"};
+  for (const std::string& name : {stale, earlier, live})
+    writeFile(out / name, std::string(5000, 'p'));
   for (const std::string& name : users) writeFile(out / name, "the user's");
   fs::create_directories(out / (".pulsewright-partial-" + ended + "-folder.mp3.Ab12Cd"));
 
   writeFile(dir / "music" / "a.mp3", std::string(3000, 'a'));
   std::unique_ptr<TrackLibrary> library = openTrackLibrary((dir / "bpm.db").string());
-  library->execute("INSERT INTO tracks (LastPath) VALUES (?1)", {std::string_view((dir / "music" / "a.mp3").string())});
+  library->execute("INSERT INTO tracks (LastPath) VALUES (?1)",
+                   {std::string_view((dir / "music" / "a.mp3").string())});
   const std::int64_t id = library->queryInt("SELECT max(id) FROM tracks");
   std::atomic<bool> cancel{false};
-  runPlaylistCopyWorker(*library, "|o" + std::to_string(id) + "|p" + out.string(), cancel,
-                        [](CopyStage, int) {}, 4096);
+  runPlaylistCopyWorker(
+      *library, "|o" + std::to_string(id) + "|p" + out.string(), cancel, [](CopyStage, int) {},
+      4096);
 
   std::vector<std::string> expected = users;
   expected.emplace_back("001_a.mp3");

@@ -21,14 +21,16 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 std::string bytesOf(std::size_t size, char seed) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i * 31 % 251));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(seed + static_cast<char>(i * 31 % 251));
   return bytes;
 }
 
 // Names in a folder, sorted; hidden (temporary) files included.
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -74,9 +76,9 @@ TEST(CopyPercentTest, WholePercentOfSixtyFourBitCounts) {
       {100, 100, 100},
       {1, 3, 33},
       {2, 3, 66},
-      {0, 0, 100},                           // nothing to copy
-      {5, 4, 100},                           // a file grew while it was copied
-      {2 * kGiB, 5 * kGiB, 40},              // past 4 GiB: a 32-bit count would wrap
+      {0, 0, 100},               // nothing to copy
+      {5, 4, 100},               // a file grew while it was copied
+      {2 * kGiB, 5 * kGiB, 40},  // past 4 GiB: a 32-bit count would wrap
       {4 * kGiB + 1, 8 * kGiB, 50},
       {4 * kGiB, 4 * kGiB + 1, 99},
       {(std::uint64_t{1} << 62), (std::uint64_t{1} << 63), 50},  // done * 100 needs > 64 bits
@@ -92,7 +94,8 @@ TEST(FileCopyTest, CopiesInChunksReportingAtStartAndAfterEachChunk) {
   TempDir dir;
   const std::string content = bytesOf(10 * 1024 + 17, 'a');
   writeFile(dir / "src.bin", content);
-  fs::permissions(dir / "src.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(dir / "src.bin",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   std::vector<std::uint64_t> calls;
   const auto result = platform::copyFile((dir / "src.bin").string(), (dir / "dst.bin").string(),
                                          [&](std::uint64_t copied) {
@@ -111,10 +114,11 @@ TEST(FileCopyTest, EmptyFileIsCopiedWithOneProgressCall) {
   TempDir dir;
   writeFile(dir / "empty", "");
   int calls = 0;
-  const auto result = platform::copyFile((dir / "empty").string(), (dir / "copy").string(), [&](std::uint64_t) {
-    ++calls;
-    return platform::CopyDecision::proceed;
-  });
+  const auto result =
+      platform::copyFile((dir / "empty").string(), (dir / "copy").string(), [&](std::uint64_t) {
+        ++calls;
+        return platform::CopyDecision::proceed;
+      });
   EXPECT_EQ(result.outcome, platform::CopyOutcome::copied);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(fs::file_size(dir / "copy"), 0u);
@@ -133,8 +137,9 @@ TEST(FileCopyTest, StopLeavesNoPartialFileAndKeepsAnExistingOne) {
       int calls = 0;
       const auto result = platform::copyFile((dir / "src").string(), (dir / "dst").string(),
                                              [&](std::uint64_t) {
-                                               return calls++ == stopAt ? platform::CopyDecision::stop
-                                                                        : platform::CopyDecision::proceed;
+                                               return calls++ == stopAt
+                                                          ? platform::CopyDecision::stop
+                                                          : platform::CopyDecision::proceed;
                                              },
                                              4096);
       EXPECT_EQ(result.outcome, platform::CopyOutcome::stopped);
@@ -153,10 +158,11 @@ TEST(FileCopyTest, ReplacesAnExistingFileOnlyWhenComplete) {
   writeFile(dir / "src", "new content");
   writeFile(dir / "dst", "old");
   bool oldSeenDuringCopy = false;
-  const auto result = platform::copyFile((dir / "src").string(), (dir / "dst").string(), [&](std::uint64_t) {
-    oldSeenDuringCopy = readFile(dir / "dst") == "old";
-    return platform::CopyDecision::proceed;
-  });
+  const auto result =
+      platform::copyFile((dir / "src").string(), (dir / "dst").string(), [&](std::uint64_t) {
+        oldSeenDuringCopy = readFile(dir / "dst") == "old";
+        return platform::CopyDecision::proceed;
+      });
   EXPECT_EQ(result.outcome, platform::CopyOutcome::copied);
   EXPECT_TRUE(oldSeenDuringCopy);
   EXPECT_EQ(readFile(dir / "dst"), "new content");
@@ -171,7 +177,7 @@ TEST(FileCopyTest, FailuresAreReportedAndLeaveNothing) {
     std::string destination;
     std::string error;
   } cases[] = {
-      {(dir / "missing").string(), (dir / "out" ).string(), "cannot open"},
+      {(dir / "missing").string(), (dir / "out").string(), "cannot open"},
       {(dir / "folder").string(), (dir / "out").string(), "not a regular file"},
       {(dir / "src").string(), (dir / "no folder" / "out").string(), "cannot create"},
       {(dir / "src").string(), (dir / "folder").string(), "cannot replace"},
@@ -196,16 +202,21 @@ TEST(FileCopyTest, FailuresAreReportedAndLeaveNothing) {
 class CopyRunTest : public ::testing::Test {
  protected:
   std::int64_t addTrack(const fs::path& path) {
-    library->execute("INSERT INTO tracks (LastPath) VALUES (?1)", {std::string_view(path.string())});
+    library->execute("INSERT INTO tracks (LastPath) VALUES (?1)",
+                     {std::string_view(path.string())});
     return library->queryInt("SELECT max(id) FROM tracks");
   }
-  std::vector<Record> run(const std::string& arguments, const std::function<void(const Record&)>& reaction = {}) {
+  std::vector<Record> run(const std::string& arguments,
+                          const std::function<void(const Record&)>& reaction = {}) {
     std::vector<Record> records;
     std::atomic<bool> cancel{false};
-    runPlaylistCopyWorker(*library, arguments, cancel, [&](CopyStage stage, int percent) {
-      records.push_back({stage, percent});
-      if (reaction) reaction(records.back());
-    }, 4096);
+    runPlaylistCopyWorker(
+        *library, arguments, cancel,
+        [&](CopyStage stage, int percent) {
+          records.push_back({stage, percent});
+          if (reaction) reaction(records.back());
+        },
+        4096);
     return records;
   }
 
@@ -216,7 +227,8 @@ class CopyRunTest : public ::testing::Test {
 TEST_F(CopyRunTest, NothingToCopyGivesOnlyTheClosingRecord) {
   for (const char* order : {"", ",,", "99,100", "abc"}) {
     SCOPED_TRACE(order);
-    EXPECT_EQ(run(std::string("|o") + order + "|p" + dir.str()), (std::vector<Record>{{CopyStage::ended, 100}}));
+    EXPECT_EQ(run(std::string("|o") + order + "|p" + dir.str()),
+              (std::vector<Record>{{CopyStage::ended, 100}}));
   }
 }
 
@@ -227,9 +239,11 @@ TEST_F(CopyRunTest, MissingFilesTakeNoNumberAndRepeatsAreCopiedTwice) {
   const auto b = addTrack(dir / "music" / "gone.mp3");
   const auto c = addTrack(dir / "music" / "c.mp3");
   fs::create_directories(dir / "out");
-  const auto records = run("|o" + std::to_string(a) + "," + std::to_string(b) + ",77," +
-                           std::to_string(c) + "," + std::to_string(a) + "|p" + (dir / "out").string());
-  EXPECT_EQ(namesIn(dir / "out"), (std::vector<std::string>{"001_a.mp3", "002_c.mp3", "003_a.mp3"}));
+  const auto records =
+      run("|o" + std::to_string(a) + "," + std::to_string(b) + ",77," + std::to_string(c) + "," +
+          std::to_string(a) + "|p" + (dir / "out").string());
+  EXPECT_EQ(namesIn(dir / "out"),
+            (std::vector<std::string>{"001_a.mp3", "002_c.mp3", "003_a.mp3"}));
   EXPECT_EQ(readFile(dir / "out" / "003_a.mp3"), bytesOf(5000, 'a'));
   EXPECT_EQ(records.front(), (Record{CopyStage::copying, 0}));
   EXPECT_EQ(records.back(), (Record{CopyStage::ended, 100}));
@@ -237,20 +251,23 @@ TEST_F(CopyRunTest, MissingFilesTakeNoNumberAndRepeatsAreCopiedTwice) {
   EXPECT_EQ(records[1], (Record{CopyStage::copying, 31}));
   EXPECT_EQ(records[2], (Record{CopyStage::copying, 38}));
   EXPECT_EQ(records[records.size() - 2], (Record{CopyStage::copying, 100}));
-  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(records[i].percent, records[i - 1].percent);
+  for (std::size_t i = 1; i < records.size(); ++i)
+    EXPECT_GE(records[i].percent, records[i - 1].percent);
 }
 
 TEST_F(CopyRunTest, FileThatVanishesAfterListingIsPassedOverAndTheRunGoesOn) {
-  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) writeFile(dir / "music" / name, bytesOf(6000, name[0]));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    writeFile(dir / "music" / name, bytesOf(6000, name[0]));
   const auto a = addTrack(dir / "music" / "a.mp3");
   const auto b = addTrack(dir / "music" / "b.mp3");
   const auto c = addTrack(dir / "music" / "c.mp3");
   fs::create_directories(dir / "out");
   bool removed = false;
-  const auto records = run("|o" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "|p" +
-                               (dir / "out").string(),
+  const auto records = run("|o" + std::to_string(a) + "," + std::to_string(b) + "," +
+                               std::to_string(c) + "|p" + (dir / "out").string(),
                            [&](const Record&) {
-                             if (!removed) removed = fs::remove(dir / "music" / "b.mp3");  // listed already
+                             if (!removed)
+                               removed = fs::remove(dir / "music" / "b.mp3");  // listed already
                            });
   EXPECT_TRUE(removed);
   // The vanished file keeps its number: the list was made before it went.
@@ -276,7 +293,8 @@ TEST_F(CopyRunTest, DestinationThatIsNotAFullPathCopiesNothing) {
   fs::current_path(dir / "cwd");
   for (const char* folder : {"", "out", "./out"}) {
     SCOPED_TRACE(folder);
-    EXPECT_EQ(run("|o" + std::to_string(a) + "|p" + folder), (std::vector<Record>{{CopyStage::ended, 100}}));
+    EXPECT_EQ(run("|o" + std::to_string(a) + "|p" + folder),
+              (std::vector<Record>{{CopyStage::ended, 100}}));
   }
   fs::current_path(previous);
   EXPECT_TRUE(fs::is_empty(dir / "cwd" / "out"));

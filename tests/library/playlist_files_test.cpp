@@ -43,14 +43,16 @@ std::string capture(const std::string& command) {
   std::string output;
   if (!pipe) return output;
   char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+    output.append(buffer, n);
   return output;
 }
 
 void makeMp3(const fs::path& file, double seconds) {
   fs::create_directories(file.parent_path());
-  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=" + std::to_string(seconds) +
-                              " -c:a libmp3lame -b:a 32k " + quote(file.string());
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=" + std::to_string(seconds) +
+      " -c:a libmp3lame -b:a 32k " + quote(file.string());
   ASSERT_EQ(test::runShell(command), 0) << command;
 }
 
@@ -61,14 +63,17 @@ struct PlaylistRead {
 };
 
 PlaylistRead readWithFfmpeg(const fs::path& playlist) {
-  const std::string output = capture("cd " + quote(playlist.parent_path().string()) +
-                                     " && ffmpeg -nostdin -v verbose -f hls -allowed_extensions ALL -i " +
-                                     quote(playlist.filename().string()) + " -f null - 2>&1");
+  const std::string output =
+      capture("cd " + quote(playlist.parent_path().string()) +
+              " && ffmpeg -nostdin -v verbose -f hls -allowed_extensions ALL -i " +
+              quote(playlist.filename().string()) + " -f null - 2>&1");
   PlaylistRead read;
   const std::regex opening("Opening '([^']*)' for reading");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), opening); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), opening);
+       it != std::sregex_iterator(); ++it) {
     const std::string path = (*it)[1];
-    if (path != playlist.filename().string() && std::find(read.opened.begin(), read.opened.end(), path) == read.opened.end()) {
+    if (path != playlist.filename().string() &&
+        std::find(read.opened.begin(), read.opened.end(), path) == read.opened.end()) {
       read.opened.push_back(path);
     }
   }
@@ -79,7 +84,8 @@ PlaylistRead readWithFfmpeg(const fs::path& playlist) {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -170,8 +176,9 @@ TEST(M3u8Test, ExtendedEntriesWithRelativeAndAbsolutePaths) {
             "#EXTINF:5,A - B\nbad\xFF.mp3\n");
   EXPECT_EQ(playlist.notUtf8, std::vector<std::string>{"/music/list/bad\xFF.mp3"});
   EXPECT_EQ(readM3u8Paths(playlist.text, "/music/list"),
-            (std::vector<std::string>{"/music/list/Run.mp3", "/music/list/sub/Walk.wma", "/elsewhere/Jog.mp3",
-                                      "/music/listing/Not Below.mp3", "/music/list/bad\xFF.mp3"}));
+            (std::vector<std::string>{"/music/list/Run.mp3", "/music/list/sub/Walk.wma",
+                                      "/elsewhere/Jog.mp3", "/music/listing/Not Below.mp3",
+                                      "/music/list/bad\xFF.mp3"}));
 }
 
 class PlaylistFilesTest : public ::testing::Test {
@@ -205,20 +212,24 @@ TEST_F(PlaylistFilesTest, ExportedPlaylistIsReadBackByFfmpegEntryForEntry) {
   TempDir elsewhere;
   makeMp3(elsewhere / "Jog.mp3", 1);
   const std::string order = addRow((music / "Run.mp3").string(), 120, 1, "A", "Run") + "," +
-                            addRow((music / "sub" / "Walk it.mp3").string(), 0, 1, "", "Walk") + ",999," +
-                            addRow((elsewhere / "Jog.mp3").string(), 130, 1, "C", "Jog");
+                            addRow((music / "sub" / "Walk it.mp3").string(), 0, 1, "", "Walk") +
+                            ",999," + addRow((elsewhere / "Jog.mp3").string(), 130, 1, "C", "Jog");
   const std::string file = (music / "list.m3u8").string();
   EXPECT_EQ(host.invoke("exportPlaylist |o" + order + "|f" + file), "|k3|m1|u0|U");
   const std::string text = test::readFile(file);
-  EXPECT_EQ(text.rfind("#EXTM3U\n#EXTINF:1,A - Run\nRun.mp3\n#EXTINF:1,Walk\nsub/Walk it.mp3\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("#EXTM3U\n#EXTINF:1,A - Run\nRun.mp3\n#EXTINF:1,Walk\nsub/Walk it.mp3\n", 0),
+            0u)
+      << text;
   const PlaylistRead read = readWithFfmpeg(file);
   EXPECT_FALSE(read.failed);
   EXPECT_EQ(read.opened.size(), 3u);
 }
 
 TEST_F(PlaylistFilesTest, ExportFailuresAreErrorsAndLeaveNoFile) {
-  EXPECT_EQ(host.invoke("exportPlaylist |o1|frelative.m3u8").rfind("Error: exportPlaylist: ", 0), 0u);
-  const std::string reply = host.invoke("exportPlaylist |o1|f" + (music / "no-folder" / "x.m3u8").string());
+  EXPECT_EQ(host.invoke("exportPlaylist |o1|frelative.m3u8").rfind("Error: exportPlaylist: ", 0),
+            0u);
+  const std::string reply =
+      host.invoke("exportPlaylist |o1|f" + (music / "no-folder" / "x.m3u8").string());
   EXPECT_EQ(reply.rfind("Error: exportPlaylist: cannot create a file in ", 0), 0u) << reply;
   EXPECT_TRUE(namesIn(music.path()).empty());
 }
@@ -228,11 +239,15 @@ TEST_F(PlaylistFilesTest, UpdatePlaylistChangesTheLoadedOneAndSaveStillAdds) {
   EXPECT_EQ(host.invoke("savePlaylist |nMorning|gPop|dsecond|t50|o3"), "");
   library->execute("UPDATE playlists SET Submitted = 1");
   EXPECT_EQ(host.invoke("updatePlaylist |i1|nMorning|gRock|dfirst, edited|t300|o2,1,4"), "");
-  EXPECT_EQ(rowsOf(*library, "SELECT id, Name, Genre, Description, PlayLen, TracksOrder, Submitted FROM playlists"),
-            (Rows{{"1", "Morning", "Rock", "first, edited", "300", "2,1,4", "0"},
-                  {"2", "Morning", "Pop", "second", "50", "3", "1"}}));
-  EXPECT_EQ(host.invoke("updatePlaylist |i7|nX"), "Error: updatePlaylist: no saved playlist has the number 7");
-  EXPECT_EQ(host.invoke("updatePlaylist |nX"), "Error: updatePlaylist: no saved playlist has the number 0");
+  EXPECT_EQ(
+      rowsOf(*library,
+             "SELECT id, Name, Genre, Description, PlayLen, TracksOrder, Submitted FROM playlists"),
+      (Rows{{"1", "Morning", "Rock", "first, edited", "300", "2,1,4", "0"},
+            {"2", "Morning", "Pop", "second", "50", "3", "1"}}));
+  EXPECT_EQ(host.invoke("updatePlaylist |i7|nX"),
+            "Error: updatePlaylist: no saved playlist has the number 7");
+  EXPECT_EQ(host.invoke("updatePlaylist |nX"),
+            "Error: updatePlaylist: no saved playlist has the number 0");
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM playlists"), 2);
 }
 
@@ -252,13 +267,15 @@ class DeviceCopyTest : public PlaylistFilesTest {
       run.tags[fs::path(path).filename().string()] = bpm;
       return std::string();
     };
-    run.report = runDeviceCopy(*library, arguments, cancel,
-                               [&run](CopyStage stage, int percent) { run.progress.emplace_back(stage, percent); },
-                               writer);
+    run.report = runDeviceCopy(
+        *library, arguments, cancel,
+        [&run](CopyStage stage, int percent) { run.progress.emplace_back(stage, percent); },
+        writer);
     EXPECT_FALSE(run.progress.empty());
     if (!run.progress.empty()) {
       EXPECT_EQ(run.progress.back(), std::make_pair(CopyStage::ended, 100));
-      for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_NE(run.progress[i].first, CopyStage::ended);
+      for (std::size_t i = 0; i + 1 < run.progress.size(); ++i)
+        EXPECT_NE(run.progress[i].first, CopyStage::ended);
     }
     return run;
   }
@@ -276,13 +293,16 @@ class DeviceCopyTest : public PlaylistFilesTest {
   // Copies into destination and checks the folder, the names, the playlist file and the tags.
   void copyAndCheck(const fs::path& destination) {
     const auto ids = threeTracks();
-    const DeviceRun run = copy("|o" + ids[0] + ",424242," + ids[1] + "," + ids[2] + "|p" + destination.string() +
-                               "|nMorning Run: 170");
-    EXPECT_EQ(reportRecord(run.report).rfind("|k3|m1|f0|t2|u0|r0|s0|c0|l", 0), 0u) << reportRecord(run.report);
+    const DeviceRun run = copy("|o" + ids[0] + ",424242," + ids[1] + "," + ids[2] + "|p" +
+                               destination.string() + "|nMorning Run: 170");
+    EXPECT_EQ(reportRecord(run.report).rfind("|k3|m1|f0|t2|u0|r0|s0|c0|l", 0), 0u)
+        << reportRecord(run.report);
     const fs::path folder = destination / "Morning Run_ 170";
-    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3",
-                                                         "003_Cool down. .mp3", "Morning Run_ 170.m3u8"}));
-    EXPECT_EQ(run.tags, (std::map<std::string, double>{{"001_Run_ fast.mp3", 171.6}, {"003_Cool down. .mp3", 90}}));
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3", "003_Cool down. .mp3",
+                                        "Morning Run_ 170.m3u8"}));
+    EXPECT_EQ(run.tags, (std::map<std::string, double>{{"001_Run_ fast.mp3", 171.6},
+                                                       {"003_Cool down. .mp3", 90}}));
     EXPECT_EQ(test::readFile(folder / "Morning Run_ 170.m3u8"),
               "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n#EXTINF:1,B - Walk\n002_Walk_.mp3\n"
               "#EXTINF:1,C - Cool\n003_Cool down. .mp3\n");
@@ -323,12 +343,12 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
   const fs::path image = work / "player.img";
   const fs::path mountPoint = work / "player";
   fs::create_directories(mountPoint);
-  if (test::runShell("truncate -s 40M " + quote(image.string()) + " && mkfs.vfat -F 32 " + quote(image.string()) +
-                     " >/dev/null 2>&1") != 0) {
+  if (test::runShell("truncate -s 40M " + quote(image.string()) + " && mkfs.vfat -F 32 " +
+                     quote(image.string()) + " >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "mkfs.vfat is not available";
   }
-  if (test::runShell("mount -o loop,utf8=1 " + quote(image.string()) + " " + quote(mountPoint.string()) +
-                     " 2>/dev/null") == 0) {
+  if (test::runShell("mount -o loop,utf8=1 " + quote(image.string()) + " " +
+                     quote(mountPoint.string()) + " 2>/dev/null") == 0) {
     struct Unmount {
       fs::path point;
       ~Unmount() { test::runShell("umount " + quote(point.string())); }
@@ -336,7 +356,8 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
     copyAndCheck(mountPoint);
     return;
   }
-  if (test::runShell("command -v mcopy >/dev/null") != 0) GTEST_SKIP() << "no mount and no mtools here";
+  if (test::runShell("command -v mcopy >/dev/null") != 0)
+    GTEST_SKIP() << "no mount and no mtools here";
   fs::create_directories(work / "staging");
   copyAndCheck(work / "staging");
   const fs::path folder = work / "staging" / "Morning Run_ 170";
@@ -345,8 +366,8 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
   ASSERT_EQ(test::runShell(tools + "mmd -i " + quote(image.string()) + " " + quote(target)), 0);
   for (const std::string& name : namesIn(folder)) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(test::runShell(tools + "mcopy -n -i " + quote(image.string()) + " " + quote((folder / name).string()) +
-                             " " + quote(target + "/")),
+    EXPECT_EQ(test::runShell(tools + "mcopy -n -i " + quote(image.string()) + " " +
+                             quote((folder / name).string()) + " " + quote(target + "/")),
               0);
   }
   std::string expected;
@@ -387,12 +408,13 @@ TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
   EXPECT_EQ(test::readFile(folder / "Loop.m3u8"),
             "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n#EXTINF:1,B - Walk\n002_Walk_.mp3\n"
             "#PULSEWRIGHT-KEPT:003_Cool down. .mp3\n");
-  EXPECT_EQ(planDeviceCopy(*library, shorter).stale, std::vector<std::string>{"003_Cool down. .mp3"});
+  EXPECT_EQ(planDeviceCopy(*library, shorter).stale,
+            std::vector<std::string>{"003_Cool down. .mp3"});
   ASSERT_EQ(copy("|o" + ids[0] + "," + ids[1] + "," + ids[2] + target).report.copied, 3);
   const DeviceRun removed = copy(shorter + "|r1");
   EXPECT_EQ(removed.report.removed, 1);
-  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3", "Loop.m3u8",
-                                                       "mine.mp3"}));
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3",
+                                                       "Loop.m3u8", "mine.mp3"}));
   EXPECT_EQ(test::readFile(folder / "mine.mp3"), "the user's own file");
   EXPECT_EQ(test::readFile(destination / "beside.mp3"), "outside the folder");
 }
@@ -405,9 +427,11 @@ TEST_F(DeviceCopyTest, AFileThatIsNotThePlaylistsIsNeverOverwritten) {
   EXPECT_EQ(run.report.copied, 1);
   EXPECT_EQ(run.report.failed, 1);
   EXPECT_EQ(test::readFile(destination / "Loop" / "002_Walk_.mp3"), "the user's own file");
-  EXPECT_NE(reportRecord(run.report).find("002_Walk_.mp3 is not a copy of this playlist; it was left alone"),
+  EXPECT_NE(reportRecord(run.report)
+                .find("002_Walk_.mp3 is not a copy of this playlist; it was left alone"),
             std::string::npos);
-  EXPECT_EQ(test::readFile(destination / "Loop" / "Loop.m3u8"), "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+  EXPECT_EQ(test::readFile(destination / "Loop" / "Loop.m3u8"),
+            "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
 }
 
 TEST_F(DeviceCopyTest, AForgedPlaylistFileCannotRemoveFilesOutsideTheFolder) {
@@ -415,7 +439,8 @@ TEST_F(DeviceCopyTest, AForgedPlaylistFileCannotRemoveFilesOutsideTheFolder) {
   const auto ids = threeTracks();
   const fs::path folder = destination / "Loop";
   writeFile(destination / "victim.mp3", "keep me");
-  writeFile(folder / "Loop.m3u8", "#EXTM3U\n../victim.mp3\n" + (destination / "victim.mp3").string() + "\n");
+  writeFile(folder / "Loop.m3u8",
+            "#EXTM3U\n../victim.mp3\n" + (destination / "victim.mp3").string() + "\n");
   const DeviceRun run = copy("|o" + ids[0] + "|p" + destination.str() + "|nLoop|r1");
   EXPECT_EQ(run.report.removed, 0);
   EXPECT_EQ(test::readFile(destination / "victim.mp3"), "keep me");
@@ -424,7 +449,8 @@ TEST_F(DeviceCopyTest, AForgedPlaylistFileCannotRemoveFilesOutsideTheFolder) {
 TEST_F(DeviceCopyTest, NoTagsWhenAskedAndFailuresAreCounted) {
   TempDir destination;
   const auto ids = threeTracks();
-  const DeviceRun untagged = copy("|o" + ids[0] + "," + ids[2] + "|p" + destination.str() + "|nA|w0");
+  const DeviceRun untagged =
+      copy("|o" + ids[0] + "," + ids[2] + "|p" + destination.str() + "|nA|w0");
   EXPECT_TRUE(untagged.tags.empty());
   EXPECT_EQ(untagged.report.copied, 2);
 
@@ -435,8 +461,8 @@ TEST_F(DeviceCopyTest, NoTagsWhenAskedAndFailuresAreCounted) {
   EXPECT_EQ(failing.tagsFailed, 1);
   EXPECT_NE(reportRecord(failing).find("|etempo tag of "), std::string::npos);
 
-  const DeviceCopyReport relative = runDeviceCopy(*library, "|o" + ids[0] + "|pdevice|nC", cancel,
-                                                  [](CopyStage, int) {}, nullptr);
+  const DeviceCopyReport relative = runDeviceCopy(
+      *library, "|o" + ids[0] + "|pdevice|nC", cancel, [](CopyStage, int) {}, nullptr);
   EXPECT_EQ(relative.copied, 0);
   EXPECT_EQ(relative.errors.size(), 1u);
 }
@@ -447,7 +473,8 @@ TEST_F(DeviceCopyTest, CancelStopsTheCopyAndThePlaylistFileNamesWhatWasCopied) {
   std::atomic<bool> cancel{false};
   int files = 0;
   const DeviceCopyReport report = runDeviceCopy(
-      *library, "|o" + ids[0] + "," + ids[1] + "," + ids[2] + "|p" + destination.str() + "|nStop", cancel,
+      *library, "|o" + ids[0] + "," + ids[1] + "," + ids[2] + "|p" + destination.str() + "|nStop",
+      cancel,
       [&](CopyStage stage, int) {
         // The second file's first progress call: cancel it.
         if (stage == CopyStage::copying && ++files == 3) cancel = true;
@@ -455,14 +482,17 @@ TEST_F(DeviceCopyTest, CancelStopsTheCopyAndThePlaylistFileNamesWhatWasCopied) {
       nullptr, 1 << 20);
   EXPECT_TRUE(report.cancelled);
   EXPECT_EQ(report.copied, 1);
-  EXPECT_EQ(namesIn(destination / "Stop"), (std::vector<std::string>{"001_Run_ fast.mp3", "Stop.m3u8"}));
-  EXPECT_EQ(test::readFile(destination / "Stop" / "Stop.m3u8"), "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+  EXPECT_EQ(namesIn(destination / "Stop"),
+            (std::vector<std::string>{"001_Run_ fast.mp3", "Stop.m3u8"}));
+  EXPECT_EQ(test::readFile(destination / "Stop" / "Stop.m3u8"),
+            "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
 }
 
 TEST_F(DeviceCopyTest, PlanReportsBytesNeededAndFree) {
   TempDir destination;
   const auto ids = threeTracks();
-  const std::string reply = host.invoke("planDeviceCopy |o" + ids[0] + ",77|p" + destination.str() + "|nRun");
+  const std::string reply =
+      host.invoke("planDeviceCopy |o" + ids[0] + ",77|p" + destination.str() + "|nRun");
   const core::FieldRecord plan = core::parseFieldRecord(reply);
   EXPECT_EQ(plan['f'], destination.str() + "/Run");
   EXPECT_EQ(plan['n'], "1");

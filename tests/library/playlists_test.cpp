@@ -60,13 +60,14 @@ TEST_F(PlaylistsTest, SaveStoresTheTextsAsGivenWithSubmittedZero) {
   savePlaylist(*library, "|nMorning run|g|d|tabc|o");
   savePlaylist(*library, "|n It's |g g |d|t 12.5|o 1, 2");
   savePlaylist(*library, "");
-  EXPECT_EQ(rowsOf(*library,
-                   "SELECT Name, Genre, Description, PlayLen, typeof(PlayLen), TracksOrder, Submitted, "
-                   "typeof(Submitted) FROM playlists ORDER BY id"),
-            (Rows{{"Morning run", "Rock", "Fast 'n' loud", "3600", "integer", "3,1,2", "0", "integer"},
-                  {"Morning run", "", "", "abc", "text", "", "0", "integer"},
-                  {" It's ", " g ", "", "12.5", "real", " 1, 2", "0", "integer"},
-                  {"", "", "", "", "text", "", "0", "integer"}}));
+  EXPECT_EQ(
+      rowsOf(*library,
+             "SELECT Name, Genre, Description, PlayLen, typeof(PlayLen), TracksOrder, Submitted, "
+             "typeof(Submitted) FROM playlists ORDER BY id"),
+      (Rows{{"Morning run", "Rock", "Fast 'n' loud", "3600", "integer", "3,1,2", "0", "integer"},
+            {"Morning run", "", "", "abc", "text", "", "0", "integer"},
+            {" It's ", " g ", "", "12.5", "real", " 1, 2", "0", "integer"},
+            {"", "", "", "", "text", "", "0", "integer"}}));
 }
 
 // The PlayLen text is stored exactly as a statement with the text in quotes stores it.

@@ -52,14 +52,15 @@ TEST(SchemaTest, NewFileGetsBothTablesWithTheirDeclaredTypesAndTheIndexes) {
                   {"Submitted", "INTEGER", "0"},
                   {"LastPath", "TEXT", "0"},
                   {"PlayLen", "INTEGER", "0"}}));
-  EXPECT_EQ(rowsOf(*library, "SELECT name, type, pk FROM pragma_table_info('playlists') ORDER BY cid"),
-            (Rows{{"id", "INTEGER", "1"},
-                  {"Name", "TEXT", "0"},
-                  {"Genre", "TEXT", "0"},
-                  {"Description", "TEXT", "0"},
-                  {"PlayLen", "INTEGER", "0"},
-                  {"TracksOrder", "TEXT", "0"},
-                  {"Submitted", "INTEGER", "0"}}));
+  EXPECT_EQ(
+      rowsOf(*library, "SELECT name, type, pk FROM pragma_table_info('playlists') ORDER BY cid"),
+      (Rows{{"id", "INTEGER", "1"},
+            {"Name", "TEXT", "0"},
+            {"Genre", "TEXT", "0"},
+            {"Description", "TEXT", "0"},
+            {"PlayLen", "INTEGER", "0"},
+            {"TracksOrder", "TEXT", "0"},
+            {"Submitted", "INTEGER", "0"}}));
   EXPECT_EQ(indexNames(*library), (Rows{{"tracks_BPM"}, {"tracks_ID3MD5"}, {"tracks_LastPath"}}));
   // Opening again changes nothing.
   library.reset();
@@ -92,7 +93,8 @@ TEST(SchemaTest, ReadOnlyInstalledFileWithoutIndexesOpensForReading) {
   {
     RawConnection installed(path);
     ASSERT_EQ(installed.exec(kInstalledTables), SQLITE_OK);
-    ASSERT_EQ(installed.exec("INSERT INTO tracks (BPM, LastPath) VALUES (90.5, '/m/b.mp3')"), SQLITE_OK);
+    ASSERT_EQ(installed.exec("INSERT INTO tracks (BPM, LastPath) VALUES (90.5, '/m/b.mp3')"),
+              SQLITE_OK);
   }
   ReadOnlyFile readOnly(path);
   if (!readOnly.ok()) GTEST_SKIP() << "cannot make a file read-only for root here";

@@ -29,7 +29,8 @@ class TempoChecksTest : public ::testing::Test {
 TEST_F(TempoChecksTest, ALibraryWithoutTheTableHasNoChecks) {
   EXPECT_EQ(listTempoChecks(*library), "");
   confirmTempo(*library, "|p/music/a.mp3");  // nothing to clear, nothing created
-  EXPECT_TRUE(rowsOf(*library, "SELECT name FROM sqlite_master WHERE name = 'tempo_checks'").empty());
+  EXPECT_TRUE(
+      rowsOf(*library, "SELECT name FROM sqlite_master WHERE name = 'tempo_checks'").empty());
 }
 
 TEST_F(TempoChecksTest, ListsFlaggedAndUnsteadyTracksAndLooksRightClearsTheFlag) {
@@ -38,7 +39,8 @@ TEST_F(TempoChecksTest, ListsFlaggedAndUnsteadyTracksAndLooksRightClearsTheFlag)
   addMeasured("/music/live.mp3", "121.000000");
   keepTempoCheck(*library, "/music/sure.mp3", {0.95, false, false, 128.0, 128.0});
   keepTempoCheck(*library, "/music/doubt.mp3", {0.07, true, false, 178.0, 179.0});
-  keepTempoCheck(*library, "  /music/live.mp3 ", {0.8, false, true, 117.6, 126.4});  // stored trimmed, as tracks
+  keepTempoCheck(*library, "  /music/live.mp3 ",
+                 {0.8, false, true, 117.6, 126.4});  // stored trimmed, as tracks
   EXPECT_EQ(listTempoChecks(*library),
             "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u0|r178-179\n"
             "|p/music/live.mp3|b121.000000|c0.800000|k0|u1|r118-126");
@@ -46,12 +48,15 @@ TEST_F(TempoChecksTest, ListsFlaggedAndUnsteadyTracksAndLooksRightClearsTheFlag)
   confirmTempo(*library, "|p/music/doubt.mp3");
   EXPECT_EQ(listTempoChecks(*library), "|p/music/live.mp3|b121.000000|c0.800000|k0|u1|r118-126");
   // The tracks table is untouched by all of it.
-  EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks WHERE Detection = 1"), (std::vector<std::vector<std::string>>{{"3"}}));
+  EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks WHERE Detection = 1"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
 
   // A new measurement of the same path replaces its check.
   keepTempoCheck(*library, "/music/doubt.mp3", {0.1, true, false, 89.0, 90.0});
-  EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*), MAX(NeedsCheck) FROM tempo_checks WHERE Path = '/music/doubt.mp3'"),
-            (std::vector<std::vector<std::string>>{{"1", "1"}}));
+  EXPECT_EQ(
+      rowsOf(*library,
+             "SELECT COUNT(*), MAX(NeedsCheck) FROM tempo_checks WHERE Path = '/music/doubt.mp3'"),
+      (std::vector<std::vector<std::string>>{{"1", "1"}}));
 }
 
 // A tempo typed by a person ends the check; the drift stays shown.
@@ -72,7 +77,8 @@ TEST_F(TempoChecksTest, PathsAreBoundNotSpliced) {
   EXPECT_EQ(listTempoChecks(*library), "|p" + odd + "|b100.000000|c0.000000|k1|u0|r100-100");
   confirmTempo(*library, "|p" + odd);
   EXPECT_EQ(listTempoChecks(*library), "");
-  EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 TEST_F(TempoChecksTest, APathWithALineBreakIsLeftOutOfTheList) {

@@ -45,9 +45,9 @@ TEST(CppSQLite3ExceptionTest, NamesCodesAndFormsTheMessage) {
   const struct {
     int code;
     const char* name;
-  } cases[] = {{0, "SQLITE_OK"},         {1, "SQLITE_ERROR"},      {5, "SQLITE_BUSY"},
-               {8, "SQLITE_READONLY"},   {14, "SQLITE_CANTOPEN"},  {19, "SQLITE_CONSTRAINT"},
-               {25, "SQLITE_RANGE"},     {100, "SQLITE_ROW"},      {101, "SQLITE_DONE"},
+  } cases[] = {{0, "SQLITE_OK"},          {1, "SQLITE_ERROR"},     {5, "SQLITE_BUSY"},
+               {8, "SQLITE_READONLY"},    {14, "SQLITE_CANTOPEN"}, {19, "SQLITE_CONSTRAINT"},
+               {25, "SQLITE_RANGE"},      {100, "SQLITE_ROW"},     {101, "SQLITE_DONE"},
                {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"},   {-1, "UNKNOWN_ERROR"},
                {999, "UNKNOWN_ERROR"}};
   for (const auto& c : cases) {
@@ -58,7 +58,8 @@ TEST(CppSQLite3ExceptionTest, NamesCodesAndFormsTheMessage) {
   }
   EXPECT_EQ(CppSQLite3Exception(26, "").message(), "UNKNOWN_ERROR[26]: ");
   const CppSQLite3Exception original(5, "locked");
-  const CppSQLite3Exception copy = original;  // NOLINT(performance-unnecessary-copy-initialization): a copy owns its own text
+  const CppSQLite3Exception copy =
+      original;  // NOLINT(performance-unnecessary-copy-initialization): a copy owns its own text
   EXPECT_EQ(copy.message(), "SQLITE_BUSY[5]: locked");
 }
 
@@ -78,7 +79,8 @@ TEST(TrackLibraryOpenTest, MissingFolderRaisesCantOpenAndStaysClosed) {
   expectRaises([&] { library.open((dir / "no such folder" / "bpm.db").string()); }, 14,
                "SQLITE_CANTOPEN[14]: unable to open database file");
   EXPECT_FALSE(library.isOpen());
-  expectRaises([&] { library.query("SELECT 1"); }, 1000, "CPPSQLITE_ERROR[1000]: Database not open");
+  expectRaises([&] { library.query("SELECT 1"); }, 1000,
+               "CPPSQLITE_ERROR[1000]: Database not open");
 }
 
 TEST(TrackLibraryOpenTest, MissingFileIsCreatedEmptyAndReopenable) {
@@ -143,7 +145,8 @@ TEST_F(TrackLibraryTest, BoundTextIsStoredByteForByteAndNeverRunAsSql) {
 }
 
 TEST_F(TrackLibraryTest, QueryOverNoRowsIsAtEndWithItsColumnCount) {
-  LibraryQuery cursor = library.query("SELECT id, name, bpm FROM t WHERE id = ?1", {std::int64_t{7}});
+  LibraryQuery cursor =
+      library.query("SELECT id, name, bpm FROM t WHERE id = ?1", {std::int64_t{7}});
   EXPECT_TRUE(cursor.atEnd());
   EXPECT_EQ(cursor.columnCount(), 3);
 }
@@ -160,8 +163,10 @@ TEST_F(TrackLibraryTest, CursorReadsRowsNullsAndRealsInSqliteTextForm) {
   EXPECT_EQ(cursor.textOrEmpty(1), "128.5");
   cursor.next();
   EXPECT_EQ(cursor.text(1), std::nullopt);
-  expectRaises([&] { cursor.text(2); }, 1000, "CPPSQLITE_ERROR[1000]: Invalid field index requested");
-  expectRaises([&] { cursor.text(-1); }, 1000, "CPPSQLITE_ERROR[1000]: Invalid field index requested");
+  expectRaises([&] { cursor.text(2); }, 1000,
+               "CPPSQLITE_ERROR[1000]: Invalid field index requested");
+  expectRaises([&] { cursor.text(-1); }, 1000,
+               "CPPSQLITE_ERROR[1000]: Invalid field index requested");
   cursor.next();
   EXPECT_TRUE(cursor.atEnd());
 }
@@ -223,7 +228,8 @@ TEST_F(TrackLibraryTest, FailingStepRaisesTheCodeAndTheConnectionText) {
   cursor.next();
   EXPECT_EQ(cursor.textOrEmpty(0), "2");
   expectRaises([&] { cursor.next(); }, 1, "SQLITE_ERROR[1]: integer overflow");
-  expectRaises([&] { cursor.atEnd(); }, 1000, "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+  expectRaises([&] { cursor.atEnd(); }, 1000,
+               "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
 }
 
 TEST(TrackLibraryLockTest, StatementsOnALockedLibraryFailBusyAfterTheTimeoutAndRecover) {
@@ -249,8 +255,9 @@ TEST(TrackLibraryThreadsTest, ConnectionIsSharedByThreadsWithOpenCursors) {
   TrackLibrary library;
   library.open((dir / "bpm.db").string());
   library.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
-  library.execute("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                  "INSERT INTO t (v) SELECT i FROM n; COMMIT");
+  library.execute(
+      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO t (v) SELECT i FROM n; COMMIT");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < 4; ++w) {

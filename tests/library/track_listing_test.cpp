@@ -29,8 +29,8 @@ class TrackListingTest : public ::testing::Test {
   }
   void TearDown() override { host.waitIdle(); }
 
-  void insert(const std::string& artist, const std::string& title, double bpm, const std::string& path,
-              int detection) {
+  void insert(const std::string& artist, const std::string& title, double bpm,
+              const std::string& path, int detection) {
     library->execute(
         "INSERT INTO tracks (Artist, Title, BPM, LastPath, PlayLen, Detection, Submitted) "
         "VALUES (?1, ?2, ?3, ?4, 200, ?5, 0)",
@@ -93,7 +93,8 @@ TEST_F(TrackListingTest, EmptyAndCancelledRunsStillEndWithTheLastBatch) {
 }
 
 TEST_F(TrackListingTest, ThroughTheHostEveryBatchReachesOnTrackList) {
-  for (int i = 0; i < 5; ++i) insert("A", "T" + std::to_string(i), 100 + i, "/m/" + std::to_string(i), 1);
+  for (int i = 0; i < 5; ++i)
+    insert("A", "T" + std::to_string(i), 100 + i, "/m/" + std::to_string(i), 1);
   library::install(host.host(), *library);
   host.start();
   EXPECT_EQ(host.invoke("listTracks |rL|n2"), "");
@@ -107,7 +108,8 @@ TEST_F(TrackListingTest, ThroughTheHostEveryBatchReachesOnTrackList) {
   EXPECT_EQ(rowsOf(*library, "SELECT id FROM tracks ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"3"}, {"5"}}));
   EXPECT_EQ(host.invoke("removeTracks |l"), "");
-  EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM tracks"), (std::vector<std::vector<std::string>>{{"3"}}));
+  EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM tracks"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
 }  // namespace

@@ -48,20 +48,25 @@ std::string identityAsText(const std::string& tagRecord) {
 std::string addTrackAsText(const std::string& tagRecord, const std::string& arguments) {
   const core::FieldRecord tags = core::parseFieldRecord(tagRecord);
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  const auto prepared = [](const std::string& value) { return "'" + core::prepareTagValue(value) + "'"; };
+  const auto prepared = [](const std::string& value) {
+    return "'" + core::prepareTagValue(value) + "'";
+  };
   return "INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
-         "VALUES (" + prepared(tags['a']) + "," + prepared(tags['t']) + "," + prepared(tags['A']) +
-         "," + prepared(tags['y']) + ",2," + core::formatF(core::readDecimal(args['b'])) + "," +
+         "VALUES (" +
+         prepared(tags['a']) + "," + prepared(tags['t']) + "," + prepared(tags['A']) + "," +
+         prepared(tags['y']) + ",2," + core::formatF(core::readDecimal(args['b'])) + "," +
          identityAsText(tagRecord) + ",0," + sqlQuoted(args['p']) + "," +
          core::formatD(core::readWhole(args['d'])) + ")";
 }
 
 std::string detectedAsText(const std::string& record, const std::string& path, int playLength) {
   const core::FieldRecord tags = core::parseFieldRecord(record);
-  std::string preparedPath = core::trimCSpace(sqlQuoted(path).substr(1, sqlQuoted(path).size() - 2));
+  std::string preparedPath =
+      core::trimCSpace(sqlQuoted(path).substr(1, sqlQuoted(path).size() - 2));
   return "INSERT INTO tracks ( Artist,Title,Album,Year,Genre,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen )"
-         " VALUES ('" + core::prepareTagValue(tags['a']) + "','" + core::prepareTagValue(tags['t']) +
-         "','" + core::prepareTagValue(tags['A']) + "','" + core::prepareTagValue(tags['y']) + "','" +
+         " VALUES ('" +
+         core::prepareTagValue(tags['a']) + "','" + core::prepareTagValue(tags['t']) + "','" +
+         core::prepareTagValue(tags['A']) + "','" + core::prepareTagValue(tags['y']) + "','" +
          core::prepareTagValue(tags['g']) + "',1," + tags['b'] + "," + identityAsText(record) +
          ",'0','" + preparedPath + "'," + core::formatD(playLength) + ")";
 }
@@ -141,16 +146,19 @@ TEST_F(TrackRecordsTest, UpdateMatchesThePathExactlyAndStoresLikeTheTextStatemen
   const char* paths[] = {"/m/it's.mp3", "/m/IT'S.mp3", "/m/it's.mp3 "};
   for (const char* path : paths) {
     for (auto* library : {bound.get(), spliced.get()}) {
-      library->execute("INSERT INTO tracks (LastPath, BPM) VALUES (?1, 1)", {std::string_view(path)});
+      library->execute("INSERT INTO tracks (LastPath, BPM) VALUES (?1, 1)",
+                       {std::string_view(path)});
     }
   }
   const std::string arguments = "|p/m/it's.mp3|b 99.9999999x";
   updateTrackBPM(*bound, arguments);
   spliced->execute("UPDATE tracks SET BPM=" + core::formatF(core::readDecimal(" 99.9999999x")) +
                    ",Detection=2,Submitted=0 WHERE LastPath=" + sqlQuoted("/m/it's.mp3"));
-  const char* columns = "SELECT LastPath, BPM, typeof(BPM), Detection, Submitted FROM tracks ORDER BY id";
+  const char* columns =
+      "SELECT LastPath, BPM, typeof(BPM), Detection, Submitted FROM tracks ORDER BY id";
   EXPECT_EQ(rowsOf(*bound, columns), rowsOf(*spliced, columns));
-  EXPECT_EQ(rowsOf(*bound, columns)[0], (std::vector<std::string>{"/m/it's.mp3", "100.0", "real", "2", "0"}));
+  EXPECT_EQ(rowsOf(*bound, columns)[0],
+            (std::vector<std::string>{"/m/it's.mp3", "100.0", "real", "2", "0"}));
   EXPECT_EQ(rowsOf(*bound, columns)[1][1], "1.0");
 }
 
@@ -174,7 +182,8 @@ TEST_F(TrackRecordsTest, DetectedTrackStoresWhatTheTextStatementStores) {
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0][5], "Hard 'Rock'");
   EXPECT_EQ(stored[0][14], "/m/it's.mp3");  // trimmed
-  EXPECT_EQ((std::vector<std::string>{stored[0][7], stored[0][9], stored[0][10], stored[0][12], stored[0][13]}),
+  EXPECT_EQ((std::vector<std::string>{stored[0][7], stored[0][9], stored[0][10], stored[0][12],
+                                      stored[0][13]}),
             (std::vector<std::string>{"1", "128.0", "real", "0", "integer"}));
   EXPECT_EQ(stored[0][11], core::md5Hex("AC''DCIt''sBack in Black1980"));
   // A measured row and an addTrack row are both unsent.
@@ -190,8 +199,8 @@ TEST_F(TrackRecordsTest, TempoByPathGivesSqliteTextOfTheFirstRow) {
   const struct {
     const char* path;
     const char* tempo;
-  } cases[] = {{"/m/a.mp3", "128.0"},     {"/m/b.mp3", "128.25"}, {"/m/null.mp3", ""},
-               {"/m/missing.mp3", ""},    {"/M/A.MP3", ""},       {"/m/a.mp3 ", ""},
+  } cases[] = {{"/m/a.mp3", "128.0"},  {"/m/b.mp3", "128.25"}, {"/m/null.mp3", ""},
+               {"/m/missing.mp3", ""}, {"/M/A.MP3", ""},       {"/m/a.mp3 ", ""},
                {"' OR '1'='1", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -222,7 +231,7 @@ TEST_F(TrackRecordsTest, RecordsWithoutATagIdentityNeverAnswerForEachOther) {
     const char* path;
     std::optional<double> tempo;
   } cases[] = {
-      {"", "/m/unreadable.mp3", 111.0},        // found by its exact path
+      {"", "/m/unreadable.mp3", 111.0},  // found by its exact path
       {"|a|t|y|g|A", "/m/blank.mp3", 122.0},
       {"", "/m/other untagged.mp3", std::nullopt},  // not another untagged file's tempo
       {"", "/m/blank.mp3 ", std::nullopt},
@@ -270,8 +279,12 @@ TEST(SixDecimalsTest, IsWhatTheFormattedTextReadsBackAs) {
   const struct {
     double in;
     double out;
-  } cases[] = {{128.0, 128.0}, {128.1234564, 128.123456}, {128.1234565001, 128.123457},
-               {-0.0000004, -0.0}, {1e-7, 0.0}, {1e300, 1e300}};
+  } cases[] = {{128.0, 128.0},
+               {128.1234564, 128.123456},
+               {128.1234565001, 128.123457},
+               {-0.0000004, -0.0},
+               {1e-7, 0.0},
+               {1e300, 1e300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(sixDecimals(c.in), c.out);

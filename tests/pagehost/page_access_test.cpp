@@ -61,19 +61,28 @@ TEST(AccessRules, HostAndOriginMustNameThisServer) {
     bool allowed;
   };
   const Case hosts[] = {
-      {"127.0.0.1:4567", true}, {"localhost:4567", true}, {"LocalHost:4567", true},
-      {"127.0.0.1", false},     {"127.0.0.1:4568", false}, {"evil.example:4567", false},
-      {"", false},              {"127.0.0.1:4567.evil.example", false},
+      {"127.0.0.1:4567", true},
+      {"localhost:4567", true},
+      {"LocalHost:4567", true},
+      {"127.0.0.1", false},
+      {"127.0.0.1:4568", false},
+      {"evil.example:4567", false},
+      {"", false},
+      {"127.0.0.1:4567.evil.example", false},
   };
   for (const Case& c : hosts) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(rules.hostAllowed(c.host), c.allowed);
   }
   const Case origins[] = {
-      {"http://127.0.0.1:4567", true},  {"http://localhost:4567", true},
-      {"https://127.0.0.1:4567", false}, {"http://127.0.0.1:4568", false},
-      {"http://evil.example", false},    {"null", false},
-      {"", false},                       {"http://127.0.0.1:4567/", false},
+      {"http://127.0.0.1:4567", true},
+      {"http://localhost:4567", true},
+      {"https://127.0.0.1:4567", false},
+      {"http://127.0.0.1:4568", false},
+      {"http://evil.example", false},
+      {"null", false},
+      {"", false},
+      {"http://127.0.0.1:4567/", false},
   };
   for (const Case& c : origins) {
     SCOPED_TRACE(c.host);

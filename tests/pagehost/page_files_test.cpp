@@ -52,7 +52,7 @@ TEST_F(PageFolder, ServesOnlyFilesInsideThePageFolder) {
       {"/a%20b.css", PageFileStatus::found, "a b.css"},
       {"/inside.js", PageFileStatus::found, "js/app.js"},  // a link that stays inside
       {"/missing.js", PageFileStatus::notFound, nullptr},
-      {"/js", PageFileStatus::notFound, nullptr},          // a folder
+      {"/js", PageFileStatus::notFound, nullptr},  // a folder
       {"/../secret.txt", PageFileStatus::forbidden, nullptr},
       {"/js/../../secret.txt", PageFileStatus::forbidden, nullptr},
       {"/%2e%2e/secret.txt", PageFileStatus::forbidden, nullptr},
@@ -119,8 +119,8 @@ TEST(ListFolder, ListsFoldersAndAudioFilesSortedWithTheirBytes) {
   std::vector<std::pair<std::string, bool>> seen;
   for (const FolderEntry& entry : listing.entries) seen.emplace_back(entry.name, entry.isFolder);
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"A.WMA", false},      {"b.mp3", false},   {"caf\xe9.mp3", false}, {"link-to-plain", true},
-      {"link.mp3", false},   {"plain", true},    {"sub.mp3", true},
+      {"A.WMA", false},    {"b.mp3", false}, {"caf\xe9.mp3", false}, {"link-to-plain", true},
+      {"link.mp3", false}, {"plain", true},  {"sub.mp3", true},
   };
   EXPECT_EQ(seen, expected);
   EXPECT_FALSE(listing.truncated);

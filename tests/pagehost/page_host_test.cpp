@@ -31,11 +31,11 @@ namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using test::TempDir;
 using json::JsonParseResult;
-using json::JsonValue;
 using json::jsonQuote;
+using json::JsonValue;
 using json::parseJson;
+using test::TempDir;
 using test::writeFile;
 
 std::string str(beast::string_view text) { return {text.data(), text.size()}; }
@@ -75,9 +75,8 @@ HttpReply httpRequest(unsigned short port, const std::string& target,
 class PageClient {
  public:
   // The HTTP status of the handshake: 101 when accepted.
-  int connect(unsigned short port, const std::string& cookie,
-              const std::string& origin = "", const std::string& host = "",
-              const std::string& target = "/ws") {
+  int connect(unsigned short port, const std::string& cookie, const std::string& origin = "",
+              const std::string& host = "", const std::string& target = "/ws") {
     const std::string self = "127.0.0.1:" + std::to_string(port);
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     websocket::stream_base::timeout timeouts{};
@@ -97,8 +96,11 @@ class PageClient {
     if (!error) return static_cast<int>(response.result_int());
     // This Beast keeps a declined upgrade's response to itself: ask again by hand for the status.
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
-        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Host", host.empty() ? self : host}};
+        {"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+        {"Host", host.empty() ? self : host}};
     if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
     if (originValue != "-") headers.emplace_back("Origin", originValue);
     return httpRequest(port, target, headers).status;
@@ -133,7 +135,8 @@ class PageClient {
   JsonValue readCall() {
     for (;;) {
       JsonValue message = readJson();
-      if (message.kind == JsonValue::Kind::null || message.stringMember("t") == "call") return message;
+      if (message.kind == JsonValue::Kind::null || message.stringMember("t") == "call")
+        return message;
     }
   }
 
@@ -166,9 +169,11 @@ class FakeScript : public platform::ScriptObject {
   enum Member { kEcho = 1, kFlag = 2, kEndDialog = 3, kRecord = 4, kCallPage = 5 };
 
   bool lookupNames(const std::vector<std::string>& names, std::vector<int>& ids) override {
-    static const std::map<std::string, int> table = {
-        {"Echo", kEcho}, {"Flag", kFlag}, {"EndDialog", kEndDialog}, {"Record", kRecord},
-        {"CallPage", kCallPage}};
+    static const std::map<std::string, int> table = {{"Echo", kEcho},
+                                                     {"Flag", kFlag},
+                                                     {"EndDialog", kEndDialog},
+                                                     {"Record", kRecord},
+                                                     {"CallPage", kCallPage}};
     ids.clear();
     bool all = true;
     for (const std::string& name : names) {
@@ -187,9 +192,7 @@ class FakeScript : public platform::ScriptObject {
       calls.push_back(arguments);
     }
     switch (member) {
-      case kEcho:
-        *result = arguments.empty() ? platform::ScriptValue{} : arguments.front();
-        break;
+      case kEcho: *result = arguments.empty() ? platform::ScriptValue{} : arguments.front(); break;
       case kFlag: *result = platform::ScriptValue::ofBool(true); break;
       case kEndDialog: *result = platform::ScriptValue::ofBool(host->endActiveDialog()); break;
       case kCallPage: {
@@ -239,7 +242,8 @@ class PageHostTest : public ::testing::Test {
   }
 
   // Calls a page function from the window thread, as a notification would.
-  std::future<platform::PageCallResult> callFromWindow(std::string name, std::vector<std::string> args) {
+  std::future<platform::PageCallResult> callFromWindow(std::string name,
+                                                       std::vector<std::string> args) {
     auto promise = std::make_shared<std::promise<platform::PageCallResult>>();
     window.postTask([this, promise, name = std::move(name), args = std::move(args)] {
       promise->set_value(host->callFunction(name, args));
@@ -311,7 +315,8 @@ TEST_F(PageHostTest, RequestsWithoutTheSecretOrForAnotherHostAreForbidden) {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
   };
-  const std::string wrongCookie = "pulsewright_" + std::to_string(port) + "=" + std::string(32, '0');
+  const std::string wrongCookie =
+      "pulsewright_" + std::to_string(port) + "=" + std::string(32, '0');
   const std::string otherPortCookie = "pulsewright_" + std::to_string(port + 1) + "=" + token;
   const Case cases[] = {
       {"no secret", "/App.html", {}, 403},
@@ -319,12 +324,18 @@ TEST_F(PageHostTest, RequestsWithoutTheSecretOrForAnotherHostAreForbidden) {
       {"wrong token", "/App.html?token=" + std::string(32, '0'), {}, 403},
       {"wrong cookie", "/App.html", {{"Cookie", wrongCookie}}, 403},
       {"cookie of another port", "/App.html", {{"Cookie", otherPortCookie}}, 403},
-      {"another host name (DNS rebinding)", "/App.html",
-       {{"Cookie", cookie}, {"Host", "evil.example:" + std::to_string(port)}}, 403},
-      {"another host name with the token", "/App.html?token=" + token,
-       {{"Host", "evil.example:" + std::to_string(port)}}, 403},
-      {"localhost is this host", "/App.html",
-       {{"Cookie", cookie}, {"Host", "localhost:" + std::to_string(port)}}, 200},
+      {"another host name (DNS rebinding)",
+       "/App.html",
+       {{"Cookie", cookie}, {"Host", "evil.example:" + std::to_string(port)}},
+       403},
+      {"another host name with the token",
+       "/App.html?token=" + token,
+       {{"Host", "evil.example:" + std::to_string(port)}},
+       403},
+      {"localhost is this host",
+       "/App.html",
+       {{"Cookie", cookie}, {"Host", "localhost:" + std::to_string(port)}},
+       200},
       {"root is the page", "/", {{"Cookie", cookie}}, 200},
       {"a script", "/bridge.js", {{"Cookie", cookie}}, 200},
       {"missing file", "/nothing.js", {{"Cookie", cookie}}, 404},
@@ -364,8 +375,9 @@ TEST_F(PageHostTest, MalformedAndOversizedRequestsAreRefusedAndTheHostGoesOn) {
   {
     tcp::socket socket(ioc);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    const std::string huge = "GET /App.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
-                             std::string(64 * 1024, 'a') + "\r\n\r\n";
+    const std::string huge =
+        "GET /App.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') +
+        "\r\n\r\n";
     beast::error_code error;
     asio::write(socket, asio::buffer(huge), error);
     std::string answer(64, '\0');
@@ -384,9 +396,11 @@ TEST_F(PageHostTest, UpgradeNeedsTheSecretThisOriginAndThisHost) {
   };
   const Case cases[] = {
       {"no cookie", "", "", "", "/ws", 403},
-      {"wrong cookie", "pulsewright_" + std::to_string(port) + "=" + std::string(32, 'f'), "", "", "/ws", 403},
+      {"wrong cookie", "pulsewright_" + std::to_string(port) + "=" + std::string(32, 'f'), "", "",
+       "/ws", 403},
       {"another origin", cookie, "http://evil.example", "", "/ws", 403},
-      {"same host, other port", cookie, "http://127.0.0.1:" + std::to_string(port + 1), "", "/ws", 403},
+      {"same host, other port", cookie, "http://127.0.0.1:" + std::to_string(port + 1), "", "/ws",
+       403},
       {"https origin", cookie, "https://" + self, "", "/ws", 403},
       {"no origin", cookie, "-", "", "/ws", 403},
       {"rebinding host", cookie, "http://evil.example:" + std::to_string(port),
@@ -428,7 +442,8 @@ TEST_F(PageHostTest, InvokeRunsTheMemberOnTheWindowThreadInOrder) {
   EXPECT_EQ(result.integerMember("id"), 4);
   EXPECT_NE(result.stringMember("error").value_or("").find("NoSuchMember"), std::string::npos);
 
-  for (int i = 0; i < 50; ++i) page.send(invokeText(100 + i, "Record", "[\"" + std::to_string(i) + "\"]"));
+  for (int i = 0; i < 50; ++i)
+    page.send(invokeText(100 + i, "Record", "[\"" + std::to_string(i) + "\"]"));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(page.readJson().integerMember("id"), 100 + i);
   const auto calls = script.recorded();
   ASSERT_GE(calls.size(), 50u);
@@ -472,7 +487,8 @@ TEST_F(PageHostTest, CallFunctionCarriesTheResultAndItsType) {
       {"an empty string", R"(,"ok":true,"type":"string","value":""})", true, true, ""},
       {"a number", R"(,"ok":true,"type":"number","value":12})", true, false, ""},
       {"undefined", R"(,"ok":true,"type":"undefined"})", true, false, ""},
-      {"a string type without a string", R"(,"ok":true,"type":"string","value":5})", true, false, ""},
+      {"a string type without a string", R"(,"ok":true,"type":"string","value":5})", true, false,
+       ""},
       {"a missing function", R"(,"ok":false,"error":"onX is not a function"})", false, false, ""},
   };
   for (const Case& c : cases) {
@@ -733,7 +749,8 @@ TEST_F(PageHostTest, TheSecretIsTradedOnlyForARedirectToAPathOnThisHost) {
     SCOPED_TRACE(c.target);
     const HttpReply reply = httpRequest(port, c.target);
     EXPECT_EQ(reply.status, 303);
-    EXPECT_EQ(reply.headers.count("location") ? reply.headers.at("location") : std::string(), c.location);
+    EXPECT_EQ(reply.headers.count("location") ? reply.headers.at("location") : std::string(),
+              c.location);
   }
 }
 
@@ -757,8 +774,8 @@ TEST_F(PageHostTest, ARequestWithTwoHostHeadersIsRefused) {
       EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
     }
     const std::string upgrade = rawExchange(
-        port, "GET /ws HTTP/1.1\r\n" + c.hosts + "Cookie: " + cookie +
-                  "\r\nOrigin: http://" + self +
+        port, "GET /ws HTTP/1.1\r\n" + c.hosts + "Cookie: " + cookie + "\r\nOrigin: http://" +
+                  self +
                   "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     EXPECT_EQ(upgrade.substr(0, 12), "HTTP/1.1 400") << upgrade;
@@ -767,8 +784,8 @@ TEST_F(PageHostTest, ARequestWithTwoHostHeadersIsRefused) {
 }
 
 // A local process that opens many connections and sends half a request head on each.
-std::vector<std::unique_ptr<tcp::socket>> openSlowConnections(asio::io_context& ioc, unsigned short port,
-                                                               int count) {
+std::vector<std::unique_ptr<tcp::socket>> openSlowConnections(asio::io_context& ioc,
+                                                              unsigned short port, int count) {
   std::vector<std::unique_ptr<tcp::socket>> sockets;
   for (int i = 0; i < count; ++i) {
     auto socket = std::make_unique<tcp::socket>(ioc);
@@ -808,7 +825,8 @@ TEST_F(PageHostTest, AConnectionThatTricklesItsRequestIsClosedAtTheDeadline) {
   std::array<char, 256> buffer{};
   beast::error_code error;
   slow.front()->read_some(asio::buffer(buffer), error);
-  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset)
+      << error.message();
   quick.stop();
 }
 

@@ -40,8 +40,8 @@ std::string probe(const fs::path& file) {
   const fs::path out = file.string() + ".probe";
   const std::string command =
       "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels:format=duration -of "
-      "default=noprint_wrappers=1:nokey=1 " + test::shellQuote(file.string()) + " > " +
-      test::shellQuote(out.string());
+      "default=noprint_wrappers=1:nokey=1 " +
+      test::shellQuote(file.string()) + " > " + test::shellQuote(out.string());
   if (test::runShell(command) != 0) return "ffprobe failed";
   std::string text = test::readFile(out);
   fs::remove(out);
@@ -53,7 +53,8 @@ std::string probe(const fs::path& file) {
 
 std::vector<std::string> folderEntries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -77,7 +78,8 @@ TEST_F(DecodeTest, DecodesMp3AndWmaToTheWorkFormat) {
     SCOPED_TRACE(name);
     const fs::path wav = out_ / "oldrate.dat";
     RecordingWatch watch;
-    ASSERT_EQ(decodeToWorkFile((*audio_ / name).string(), wav.string(), watch), DecodeOutcome::finished);
+    ASSERT_EQ(decodeToWorkFile((*audio_ / name).string(), wav.string(), watch),
+              DecodeOutcome::finished);
 
     // ffprobe reads it as 16-bit mono PCM at the work rate, as long as the source.
     const std::string facts = probe(wav);
@@ -88,13 +90,15 @@ TEST_F(DecodeTest, DecodesMp3AndWmaToTheWorkFormat) {
     // sox agrees.
     EXPECT_EQ(test::runShell("sox " + test::shellQuote(wav.string()) + " -n stat 2>/dev/null"), 0);
     // The header's data size is the rest of the file.
-    EXPECT_EQ(fs::file_size(wav), 44 + static_cast<std::uintmax_t>(seconds * kWorkSampleRate * 2 + 0.5));
+    EXPECT_EQ(fs::file_size(wav),
+              44 + static_cast<std::uintmax_t>(seconds * kWorkSampleRate * 2 + 0.5));
 
     ASSERT_FALSE(watch.progress_.empty());
     EXPECT_EQ(watch.progress_.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(watch.progress_.begin(), watch.progress_.end()));
     EXPECT_LE(watch.progress_.back(), 100.0);
-    EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"}) << "no temporary file left";
+    EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"})
+        << "no temporary file left";
   }
 }
 
@@ -102,7 +106,8 @@ TEST_F(DecodeTest, ADecodeReplacesTheWorkFileWhole) {
   const fs::path wav = out_ / "oldrate.dat";
   test::writeFile(wav, std::string(1000000, 'x'));
   RecordingWatch watch;
-  ASSERT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), wav.string(), watch), DecodeOutcome::finished);
+  ASSERT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), wav.string(), watch),
+            DecodeOutcome::finished);
   EXPECT_EQ(test::readFile(wav).substr(0, 4), "RIFF");
 }
 
@@ -111,7 +116,8 @@ TEST_F(DecodeTest, StopLeavesTheWorkFileAsItWas) {
   test::writeFile(wav, "previous");
   RecordingWatch watch;
   watch.stopAfterFirst_ = true;
-  EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), wav.string(), watch), DecodeOutcome::stopped);
+  EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), wav.string(), watch),
+            DecodeOutcome::stopped);
   EXPECT_EQ(watch.progress_.size(), 1u);
   EXPECT_EQ(test::readFile(wav), "previous");
   EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"});
@@ -128,8 +134,8 @@ TEST_F(DecodeTest, WhatCannotBeDecodedFailsWithoutProgress) {
   test::writeFile(out_ / "cut.mp3", test::readFile(*audio_ / "drums.mp3").substr(0, 300));
   const fs::path wav = out_ / "work" / "oldrate.dat";
   fs::create_directories(wav.parent_path());
-  for (const char* name : {"random.mp3", "text.wma", "text.mp3", "empty.mp3", "folder.mp3", "pipe.mp3",
-                           "missing.mp3", "cut.mp3"}) {
+  for (const char* name : {"random.mp3", "text.wma", "text.mp3", "empty.mp3", "folder.mp3",
+                           "pipe.mp3", "missing.mp3", "cut.mp3"}) {
     SCOPED_TRACE(name);
     RecordingWatch watch;
     EXPECT_EQ(decodeToWorkFile((out_ / name).string(), wav.string(), watch), DecodeOutcome::failed);
@@ -141,7 +147,8 @@ TEST_F(DecodeTest, WhatCannotBeDecodedFailsWithoutProgress) {
 
 TEST_F(DecodeTest, AnUnwritableDestinationFails) {
   RecordingWatch watch;
-  EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(), (out_ / "no" / "such" / "dir.dat").string(), watch),
+  EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(),
+                             (out_ / "no" / "such" / "dir.dat").string(), watch),
             DecodeOutcome::failed);
 }
 
@@ -158,7 +165,8 @@ TEST_F(DecodeTest, FfmpegDiagnosticsGoToTheProgramLogNotTheTerminal) {
 
   test::writeRandomBytes(out_ / "noise.mp3", 300000);
   RecordingWatch watch;
-  const DecodeOutcome outcome = decodeToWorkFile((out_ / "noise.mp3").string(), (out_ / "w.dat").string(), watch);
+  const DecodeOutcome outcome =
+      decodeToWorkFile((out_ / "noise.mp3").string(), (out_ / "w.dat").string(), watch);
 
   std::fflush(stderr);
   ::dup2(savedStderr, 2);
@@ -212,7 +220,8 @@ class Mp3DecoderTest : public DecodeTest {
         if (!first) return;
         first = false;
         EXPECT_TRUE(decoder.running());
-        EXPECT_FALSE(decoder.start(source.string(), (out_ / "other.dat").string())) << "one decode at a time";
+        EXPECT_FALSE(decoder.start(source.string(), (out_ / "other.dat").string()))
+            << "one decode at a time";
         if (stopOnFirstProgress) decoder.requestStop();
       };
       ASSERT_TRUE(decoder.start(source.string(), (out_ / "oldrate.dat").string()));

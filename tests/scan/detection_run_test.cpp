@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,10 +28,12 @@ using test::PageCall;
 using test::ScanHost;
 using test::TempDir;
 
-const std::vector<std::string> kClosingEvents = {"onDetectBPM", "onScanBPMError", "onScanBPMCancelled"};
+const std::vector<std::string> kClosingEvents = {"onDetectBPM", "onScanBPMError",
+                                                 "onScanBPMCancelled"};
 
 bool isClosing(const PageCall& call) {
-  return std::find(kClosingEvents.begin(), kClosingEvents.end(), call.function) != kClosingEvents.end();
+  return std::find(kClosingEvents.begin(), kClosingEvents.end(), call.function) !=
+         kClosingEvents.end();
 }
 
 int closingCount(const std::vector<PageCall>& calls) {
@@ -41,7 +43,8 @@ int closingCount(const std::vector<PageCall>& calls) {
 std::vector<double> percents(const std::vector<PageCall>& calls) {
   std::vector<double> values;
   for (const PageCall& call : calls) {
-    if (call.function == "onPercentDone") values.push_back(std::stod(core::parseFieldRecord(call.text)['p']));
+    if (call.function == "onPercentDone")
+      values.push_back(std::stod(core::parseFieldRecord(call.text)['p']));
   }
   return values;
 }
@@ -52,10 +55,11 @@ struct TrackRow {
 
 std::vector<TrackRow> trackRows(library::TrackLibrary& library) {
   std::vector<TrackRow> rows;
-  for (auto q = library.query("SELECT Artist, Title, Album, Year, Detection, BPM, PlayLen, LastPath FROM tracks");
+  for (auto q = library.query(
+           "SELECT Artist, Title, Album, Year, Detection, BPM, PlayLen, LastPath FROM tracks");
        !q.atEnd(); q.next()) {
-    rows.push_back({q.textOrEmpty(0), q.textOrEmpty(1), q.textOrEmpty(2), q.textOrEmpty(3), q.textOrEmpty(4),
-                    q.textOrEmpty(5), q.textOrEmpty(6), q.textOrEmpty(7)});
+    rows.push_back({q.textOrEmpty(0), q.textOrEmpty(1), q.textOrEmpty(2), q.textOrEmpty(3),
+                    q.textOrEmpty(4), q.textOrEmpty(5), q.textOrEmpty(6), q.textOrEmpty(7)});
   }
   return rows;
 }
@@ -72,8 +76,12 @@ class DetectionTest : public ::testing::Test {
   static void SetUpTestSuite() {
     audio_ = std::make_unique<TempDir>();
     test::makeDrumMp3(*audio_ / "drums120.mp3", 120, 30,
-                      {{"artist", "Drum Machine"}, {"title", "Steady 120"}, {"album", "Patterns"}, {"date", "2024"}});
-    test::makeDrumWma(*audio_ / "drums100.wma", 100, 30, {{"artist", "Wma Drums"}, {"title", "Steady 100"}});
+                      {{"artist", "Drum Machine"},
+                       {"title", "Steady 120"},
+                       {"album", "Patterns"},
+                       {"date", "2024"}});
+    test::makeDrumWma(*audio_ / "drums100.wma", 100, 30,
+                      {{"artist", "Wma Drums"}, {"title", "Steady 100"}});
     test::makeDrumMp3(*audio_ / "short.mp3", 120, 4, {{"artist", "Short"}, {"title", "One"}});
     test::makeDrumMp3(*audio_ / "other.mp3", 120, 7, {{"artist", "Short"}, {"title", "Two"}});
   }
@@ -127,14 +135,16 @@ TEST_F(DetectionTest, Mp3RunMeasuresStoresAndThenAnswersFromTheLibrary) {
   const PageCall last = calls.back();
   ASSERT_EQ(last.function, "onDetectBPM");
   EXPECT_EQ(closingCount(calls), 1);
-  for (const PageCall& call : calls) EXPECT_EQ(core::parseFieldRecord(call.text)['i'], "7") << call.text;
+  for (const PageCall& call : calls)
+    EXPECT_EQ(core::parseFieldRecord(call.text)['i'], "7") << call.text;
 
   const std::vector<double> p = percents(calls);
   EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
   // The decode's final 100 shows as exactly 50, and so does the measurement's 0.
   EXPECT_EQ(std::count(p.begin(), p.end(), 50.0), 2);
   EXPECT_EQ(p.front(), 0.0);
-  EXPECT_GT(std::count_if(p.begin(), p.end(), [](double v) { return v > 50.0; }), 0) << "measuring goes past 50";
+  EXPECT_GT(std::count_if(p.begin(), p.end(), [](double v) { return v > 50.0; }), 0)
+      << "measuring goes past 50";
   EXPECT_EQ(p.back(), 100.0);
 
   const double bpm = std::stod(core::parseFieldRecord(last.text)['b']);
@@ -156,7 +166,8 @@ TEST_F(DetectionTest, Mp3RunMeasuresStoresAndThenAnswersFromTheLibrary) {
   fs::remove(host.workFile());
   host.fixture().clearCalls();
   calls = request(host, path + "|8");
-  EXPECT_EQ(calls, (std::vector<PageCall>{{"onDetectBPM", "|b" + core::parseFieldRecord(last.text)['b'] + "|i8"}}));
+  EXPECT_EQ(calls, (std::vector<PageCall>{
+                       {"onDetectBPM", "|b" + core::parseFieldRecord(last.text)['b'] + "|i8"}}));
   EXPECT_EQ(trackRows(host.library()).size(), 1u);
   EXPECT_FALSE(fs::exists(host.workFile()));
 }
@@ -169,7 +180,8 @@ TEST_F(DetectionTest, WmaRunStaysBelow50WhileDecodingThenMeasures) {
   EXPECT_EQ(closingCount(calls), 1);
   const std::vector<double> p = percents(calls);
   EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
-  EXPECT_EQ(std::count(p.begin(), p.end(), 50.0), 1) << "the measurement's 0 is 50; the decode's 100 is not shown";
+  EXPECT_EQ(std::count(p.begin(), p.end(), 50.0), 1)
+      << "the measurement's 0 is 50; the decode's 100 is not shown";
   EXPECT_LT(p.front(), 50.0);
   EXPECT_EQ(p.back(), 100.0);
   EXPECT_NEAR(std::stod(core::parseFieldRecord(calls.back().text)['b']), 100.0, 4.0);
@@ -213,7 +225,8 @@ TEST_F(DetectionTest, CancelDuringTheMp3DecodeStoresNothing) {
   EXPECT_TRUE(trackRows(host.library()).empty());
   EXPECT_FALSE(fs::exists(host.workFile()));
   EXPECT_FALSE(host.commands().cancelRequested());
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(endedAt - cancelledAt).count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(endedAt - cancelledAt).count();
   RecordProperty("cancel_to_event_us", static_cast<int>(elapsed));
   std::printf("cancelScan to onScanBPMCancelled: %lld us\n", static_cast<long long>(elapsed));
 }
@@ -222,8 +235,9 @@ TEST_F(DetectionTest, CancelDuringTheWmaDecodeStoresNothing) {
   // Long enough that the decode is still running when the page's cancel arrives: the WMA
   // decoder does not wait for the page between its reports.
   TempDir dir;
-  ASSERT_EQ(test::runShell("ffmpeg -nostdin -v error -stream_loop 9 -i " + test::shellQuote(audio("drums120.mp3")) +
-                           " -c:a wmav2 -b:a 64k " + test::shellQuote((dir / "long.wma").string())),
+  ASSERT_EQ(test::runShell("ffmpeg -nostdin -v error -stream_loop 9 -i " +
+                           test::shellQuote(audio("drums120.mp3")) + " -c:a wmav2 -b:a 64k " +
+                           test::shellQuote((dir / "long.wma").string())),
             0);
   // The second case clears the cancel flag (a new folder scan) before the decoder confirms the
   // stop: the run still ends as cancelled.
@@ -288,13 +302,13 @@ TEST_F(DetectionTest, FilesThatCannotBeDecodedEndWithOneError) {
   fs::rename(dir / "aac.m4a", dir / "aac.mp3");
   std::filesystem::copy_file(audio("short.mp3"), dir / "mpeg.wma");
   std::filesystem::copy_file(audio("drums100.wma"), dir / "windows media.mp3");
-  const std::vector<Case> cases = {{"corrupt.mp3", "|ie1|rDecodeMP3"}, {"text.wma", "|ie1|rDecodeWMA"},
-                                   {"program.mp3", "|ie1|rDecodeMP3"}, {"program.wma", "|ie1|rDecodeWMA"},
-                                   {"aac.mp3", "|ie1|rDecodeMP3"},     {"mpeg.wma", "|ie1|rDecodeWMA"},
-                                   {"windows media.mp3", "|ie1|rDecodeMP3"},
-                                   {"missing.mp3", "|ie1|rDecodeMP3"}, {"empty.mp3", "|ie1|rDecodeMP3"},
-                                   {"missing.wma", "|ie1|rDecodeWMA"}, {"empty.wma", "|ie1|rDecodeWMA"},
-                                   {"folder.mp3", "|ie1|rDecodeMP3"}};
+  const std::vector<Case> cases = {
+      {"corrupt.mp3", "|ie1|rDecodeMP3"},       {"text.wma", "|ie1|rDecodeWMA"},
+      {"program.mp3", "|ie1|rDecodeMP3"},       {"program.wma", "|ie1|rDecodeWMA"},
+      {"aac.mp3", "|ie1|rDecodeMP3"},           {"mpeg.wma", "|ie1|rDecodeWMA"},
+      {"windows media.mp3", "|ie1|rDecodeMP3"}, {"missing.mp3", "|ie1|rDecodeMP3"},
+      {"empty.mp3", "|ie1|rDecodeMP3"},         {"missing.wma", "|ie1|rDecodeWMA"},
+      {"empty.wma", "|ie1|rDecodeWMA"},         {"folder.mp3", "|ie1|rDecodeMP3"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScanHost host(&tags_, &test::buildTreeTempoModule());
@@ -315,8 +329,9 @@ TEST_F(DetectionTest, FilesWithoutTagsNeverGetAnotherFilesTempo) {
 
   ScanHost host(&tags_, &test::buildTreeTempoModule());
   // A file whose tags could not be read was measured once (as a measurement stores it).
-  library::insertDetectedTrack(host.library(), tags_.readTrackTags((dir / "known.mp3").string(), true) +
-                               "|b140.000000", (dir / "known.mp3").string(), 8);
+  library::insertDetectedTrack(
+      host.library(), tags_.readTrackTags((dir / "known.mp3").string(), true) + "|b140.000000",
+      (dir / "known.mp3").string(), 8);
   for (const char* name : {"empty.mp3", "text.wma", "pipe.mp3", "aac.mp3"}) {
     SCOPED_TRACE(name);
     host.fixture().clearCalls();
@@ -376,7 +391,8 @@ TEST_F(DetectionTest, WithoutATempoModuleMeasuringFailsAndStoredTemposAreAnswere
   EXPECT_EQ(calls, (std::vector<PageCall>{{"onScanBPMError", "|in1|rBPMDetect"}}));
   EXPECT_FALSE(fs::exists(host.workFile()));
 
-  library::insertDetectedTrack(host.library(), tags_.readTrackTags(audio("short.mp3"), true) + "|b90.000000",
+  library::insertDetectedTrack(host.library(),
+                               tags_.readTrackTags(audio("short.mp3"), true) + "|b90.000000",
                                audio("short.mp3"), 4);
   host.fixture().clearCalls();
   calls = request(host, audio("short.mp3") + "|n2");
@@ -387,7 +403,8 @@ TEST_F(DetectionTest, AFileOfAnotherTypeGivesNoEventAndDoesNotBlockTheNext) {
   TempDir dir;
   test::makeDrumTrack(dir / "song.ogg", 120, 3, "-c:a libvorbis");
   ScanHost host(&tags_, &test::buildTreeTempoModule());
-  library::insertDetectedTrack(host.library(), tags_.readTrackTags(audio("short.mp3"), true) + "|b77.000000",
+  library::insertDetectedTrack(host.library(),
+                               tags_.readTrackTags(audio("short.mp3"), true) + "|b77.000000",
                                audio("short.mp3"), 4);
   EXPECT_EQ(host.invoke("getBPM " + (dir / "song.ogg").string() + "|o1"), "");
   const auto calls = request(host, audio("short.mp3") + "|o2");
@@ -396,7 +413,8 @@ TEST_F(DetectionTest, AFileOfAnotherTypeGivesNoEventAndDoesNotBlockTheNext) {
 
 TEST_F(DetectionTest, ASecondRequestWaitsForTheRunUnderWay) {
   ScanHost host(&tags_, &test::buildTreeTempoModule());
-  library::insertDetectedTrack(host.library(), tags_.readTrackTags(audio("other.mp3"), true) + "|b140.000000",
+  library::insertDetectedTrack(host.library(),
+                               tags_.readTrackTags(audio("other.mp3"), true) + "|b140.000000",
                                audio("other.mp3"), 7);
   bool asked = false;
   host.fixture().onPageCall([&](const PageCall& call) {
@@ -411,7 +429,8 @@ TEST_F(DetectionTest, ASecondRequestWaitsForTheRunUnderWay) {
   std::vector<std::string> order;
   for (const PageCall& call : calls) order.push_back(core::parseFieldRecord(call.text)['i']);
   ASSERT_FALSE(order.empty());
-  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "every q1 event comes before every q2 event";
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()))
+      << "every q1 event comes before every q2 event";
   EXPECT_EQ(closingCount(calls), 2);
   EXPECT_EQ(calls.back(), (PageCall{"onDetectBPM", "|b140.000000|iq2"}));
   const auto firstEnd = std::find_if(calls.begin(), calls.end(), isClosing);
@@ -444,7 +463,9 @@ class ScriptedProcessor final : public AudioProcessor {
     }
   }
   void endRun() override { calls += "end;"; }
-  void concludeRun(std::int32_t percent) override { calls += "conclude" + std::to_string(percent) + ";"; }
+  void concludeRun(std::int32_t percent) override {
+    calls += "conclude" + std::to_string(percent) + ";";
+  }
   void getPlayLength(double* seconds) override {
     calls += "length;";
     *seconds = playLength;

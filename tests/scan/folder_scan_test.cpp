@@ -80,9 +80,9 @@ TEST(AudioFileSuffix, FourCharacterRule) {
     const char* name;
     bool audio;
   };
-  const std::vector<Case> cases = {{"a.mp3", true},      {".mp3", false},    {"x.mp3.txt", false},
-                                   {"x.txt.wma", true},  {"b.WMA", true},    {"c.Mp3", true},
-                                   {"mp3", false},       {"song.mp4", false}, {"song.wmv", false}};
+  const std::vector<Case> cases = {{"a.mp3", true},     {".mp3", false},     {"x.mp3.txt", false},
+                                   {"x.txt.wma", true}, {"b.WMA", true},     {"c.Mp3", true},
+                                   {"mp3", false},      {"song.mp4", false}, {"song.wmv", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(hasAudioFileSuffix(c.name), c.audio);
@@ -134,15 +134,18 @@ TEST(FolderScan, StoredTempoOfTheExactPath) {
   writeFile(music / "known.mp3", "data");
   writeFile(music / "unknown.mp3", "data");
   ScanHost host;
-  library::insertDetectedTrack(host.library(), "|aA|tT|y|g|A|b128.500000", (music / "known.mp3").string(), 200);
-  library::insertDetectedTrack(host.library(), "|aB|tU|y|g|A|b99.000000", (music / "KNOWN.mp3").string(), 200);
+  library::insertDetectedTrack(host.library(), "|aA|tT|y|g|A|b128.500000",
+                               (music / "known.mp3").string(), 200);
+  library::insertDetectedTrack(host.library(), "|aB|tU|y|g|A|b99.000000",
+                               (music / "KNOWN.mp3").string(), 200);
   const auto calls = scan(host, "|p" + music.str());
   std::map<std::string, std::string> tempoByName;
   for (const PageCall& call : calls) {
     if (call.function != "onFileScanData") continue;
     const core::FieldRecord record = core::parseFieldRecord(call.text);
     tempoByName[record['F']] = record['B'];
-    EXPECT_EQ(call.text.substr(call.text.rfind("|B")), "|B" + record['B']) << "the record ends with |B";
+    EXPECT_EQ(call.text.substr(call.text.rfind("|B")), "|B" + record['B'])
+        << "the record ends with |B";
   }
   EXPECT_EQ(tempoByName["known.mp3"], "128.5");
   EXPECT_EQ(tempoByName["unknown.mp3"], "");
@@ -176,8 +179,9 @@ TEST(FolderScan, NamesAreLowerCasedOnlyWhereTheLowerCasedNameIsTheSameFile) {
 
 TEST(FolderScan, DepthFirstInListingOrder) {
   TempDir music;
-  for (const char* file : {"f1.mp3", "f2.wma", "f3.mp3", "sub1/g1.mp3", "sub1/g2.mp3", "sub1/deeper/h.mp3",
-                           "sub1/deeper/i.wma", "sub2/k.mp3", "sub2/skip.txt", "zz/last.mp3"}) {
+  for (const char* file :
+       {"f1.mp3", "f2.wma", "f3.mp3", "sub1/g1.mp3", "sub1/g2.mp3", "sub1/deeper/h.mp3",
+        "sub1/deeper/i.wma", "sub2/k.mp3", "sub2/skip.txt", "zz/last.mp3"}) {
     writeFile(music / file, "data");
   }
   std::vector<Reported> expected;
@@ -226,7 +230,8 @@ TEST(FolderScan, CancelFromDeepInsideEndsAfterTheEntryBeingHandled) {
   TempDir music;
   std::string folder = music.str();
   for (int depth = 0; depth < 7; ++depth) {
-    for (int i = 0; i < 3; ++i) writeFile(fs::path(folder) / ("track" + std::to_string(i) + ".mp3"), "data");
+    for (int i = 0; i < 3; ++i)
+      writeFile(fs::path(folder) / ("track" + std::to_string(i) + ".mp3"), "data");
     folder += "/d";
   }
   ScanHost host;
@@ -243,7 +248,8 @@ TEST(FolderScan, CancelFromDeepInsideEndsAfterTheEntryBeingHandled) {
   });
   const auto calls = scan(host, "|p" + music.str() + "|s1");
   ASSERT_GT(cancelledAt, 0);
-  EXPECT_EQ(static_cast<int>(reportedFiles(calls).size()), cancelledAt) << "nothing after the cancelled entry";
+  EXPECT_EQ(static_cast<int>(reportedFiles(calls).size()), cancelledAt)
+      << "nothing after the cancelled entry";
   EXPECT_EQ(calls.back(), (PageCall{"onFileScanCancelled", "|x0|d0"}));
   EXPECT_EQ(closingCount(calls), 1);
 
@@ -349,7 +355,8 @@ TEST(FolderScan, ASecondScanCancelsTheFirstBeforeReportingAnything) {
   std::vector<std::string> sequence;
   for (const PageCall& call : calls) {
     if (call.function == "onFileScanData") {
-      sequence.emplace_back(core::parseFieldRecord(call.text)['D'] == first.str() ? "first" : "second");
+      sequence.emplace_back(core::parseFieldRecord(call.text)['D'] == first.str() ? "first"
+                                                                                  : "second");
     } else {
       sequence.push_back(call.function);
     }

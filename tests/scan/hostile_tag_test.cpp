@@ -28,8 +28,8 @@ std::string syncSafe(std::uint32_t value) {
 }
 
 std::string bigEndian(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 // An ID3v2.3 frame: identifier, size, two flag bytes and the body.
@@ -41,17 +41,21 @@ std::string frame23(const std::string& id, const std::string& body) {
 std::string tag23(const std::string& title, int extra) {
   std::string frames = frame23("TIT2", std::string(1, '\0') + title);
   for (int i = 0; i < extra; ++i) {
-    frames += frame23("TXXX", std::string(1, '\0') + "d" + std::to_string(i) + std::string(1, '\0') + "v");
+    frames += frame23("TXXX",
+                      std::string(1, '\0') + "d" + std::to_string(i) + std::string(1, '\0') + "v");
   }
-  return std::string("ID3\x03\x00\x00", 6) + syncSafe(static_cast<std::uint32_t>(frames.size())) + frames;
+  return std::string("ID3\x03\x00\x00", 6) + syncSafe(static_cast<std::uint32_t>(frames.size())) +
+         frames;
 }
 
 // An ID3v2.4 tag with a footer and `count` empty-bodied frames.
 std::string tag24WithFooter(int count) {
   std::string frames;
-  for (int i = 0; i < count; ++i) frames += "TXXX" + syncSafe(1) + std::string(2, '\0') + std::string(1, '\0');
+  for (int i = 0; i < count; ++i)
+    frames += "TXXX" + syncSafe(1) + std::string(2, '\0') + std::string(1, '\0');
   const std::string size = syncSafe(static_cast<std::uint32_t>(frames.size()));
-  return std::string("ID3\x04\x00\x10", 6) + size + frames + std::string("3DI\x04\x00\x10", 6) + size;
+  return std::string("ID3\x04\x00\x10", 6) + size + frames + std::string("3DI\x04\x00\x10", 6) +
+         size;
 }
 
 // An ID3v1 tag: "TAG", title, artist, album (30 bytes each, zero-filled), year, comment, genre.
@@ -61,8 +65,8 @@ std::string id3v1(const std::string& title, const std::string& artist) {
     out.resize(size, '\0');
     return out;
   };
-  return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("", 4) + field("", 30) +
-         std::string(1, '\xff');
+  return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("", 4) +
+         field("", 30) + std::string(1, '\xff');
 }
 
 class HostileTagTest : public ::testing::Test {
@@ -71,7 +75,8 @@ class HostileTagTest : public ::testing::Test {
     audio_ = std::make_unique<TempDir>();
     // Audio without an ID3v2 tag but with an ID3v1 one, whose title tells which tag was read.
     test::makeDrumTrack(*audio_ / "v1.mp3", 120, 3, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
-    test::writeFile(*audio_ / "v1.mp3", test::readFile(*audio_ / "v1.mp3") + id3v1("Title of ID3v1", "V1 Artist"));
+    test::writeFile(*audio_ / "v1.mp3",
+                    test::readFile(*audio_ / "v1.mp3") + id3v1("Title of ID3v1", "V1 Artist"));
   }
   static void TearDownTestSuite() { audio_.reset(); }
 
@@ -101,12 +106,14 @@ TEST_F(HostileTagTest, LeadingTagsAreMeasuredWithoutParsingThem) {
       {"ID3v2.3 with three frames", small, small.size(), 3},
       {"ID3v2.4 with a footer", footer, footer.size(), 3},
       {"two tags in a row", small + footer, small.size() + footer.size(), 6},
-      {"padding ends the frames", small.substr(0, 6) + syncSafe(static_cast<std::uint32_t>(small.size() - 10 + 100)) +
-                                      small.substr(10) + std::string(100, '\0'),
+      {"padding ends the frames",
+       small.substr(0, 6) + syncSafe(static_cast<std::uint32_t>(small.size() - 10 + 100)) +
+           small.substr(10) + std::string(100, '\0'),
        small.size() + 100, 3},
       {"not a tag (bad version)", std::string("ID3\x07\x00\x00", 6) + syncSafe(0), 0, 0},
       {"not a tag (size not sync-safe)", std::string("ID3\x03\x00\x00\x80\x00\x00\x00", 10), 0, 0},
-      {"frames counted past the limit only", tag23("T", 5000), tag23("T", 5000).size(), kMostId3v2Frames + 1},
+      {"frames counted past the limit only", tag23("T", 5000), tag23("T", 5000).size(),
+       kMostId3v2Frames + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

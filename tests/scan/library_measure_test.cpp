@@ -32,8 +32,8 @@ TEST(MeasureWorkerCount, RequestThenSettingThenCores) {
     unsigned cores;
     int expected;
   };
-  const Case cases[] = {{"3", "5", 8, 3},   {"", "5", 8, 5},     {"0", "", 8, 8},  {"-2", "x", 4, 4},
-                        {"", "", 0, 1},     {"500", "", 8, 64},  {"abc", "2", 8, 2}};
+  const Case cases[] = {{"3", "5", 8, 3}, {"", "5", 8, 5},    {"0", "", 8, 8},   {"-2", "x", 4, 4},
+                        {"", "", 0, 1},   {"500", "", 8, 64}, {"abc", "2", 8, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.requested) + " / " + c.setting);
     EXPECT_EQ(measureWorkerCount(c.requested, c.setting, c.cores), c.expected);
@@ -47,9 +47,12 @@ class LibraryMeasureTest : public ::testing::Test {
     audio_ = std::make_unique<TempDir>();
     fs::create_directories(*audio_ / "music/a");
     fs::create_directories(*audio_ / "music/b/deeper");
-    test::makeDrumMp3(*audio_ / "music/a/drums100.mp3", 100, 20, {{"artist", "A"}, {"title", "Hundred"}});
-    test::makeDrumWma(*audio_ / "music/b/drums125.wma", 125, 20, {{"artist", "B"}, {"title", "One Two Five"}});
-    test::makeDrumMp3(*audio_ / "music/b/deeper/drums90.mp3", 90, 20, {{"artist", "C"}, {"title", "Ninety"}});
+    test::makeDrumMp3(*audio_ / "music/a/drums100.mp3", 100, 20,
+                      {{"artist", "A"}, {"title", "Hundred"}});
+    test::makeDrumWma(*audio_ / "music/b/drums125.wma", 125, 20,
+                      {{"artist", "B"}, {"title", "One Two Five"}});
+    test::makeDrumMp3(*audio_ / "music/b/deeper/drums90.mp3", 90, 20,
+                      {{"artist", "C"}, {"title", "Ninety"}});
     test::writeFile(*audio_ / "music/b/broken.mp3", "this is text, not audio");
     test::writeFile(*audio_ / "music/notes.txt", "not a track");
   }
@@ -59,7 +62,8 @@ class LibraryMeasureTest : public ::testing::Test {
   void SetUp() override {
     host_ = std::make_unique<ScanHost>(&tags_, &test::buildTreeTempoModule());
     host_->host().window().run([this] {
-      measure_ = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &test::buildTreeTempoModule());
+      measure_ = std::make_unique<LibraryMeasure>(host_->host(), host_->library(),
+                                                  &test::buildTreeTempoModule());
     });
   }
   void TearDown() override {
@@ -74,7 +78,8 @@ class LibraryMeasureTest : public ::testing::Test {
   }
 
   // Finished tracks by file name: status and tempo.
-  static std::map<std::string, std::pair<std::string, double>> tracks(const std::vector<PageCall>& calls) {
+  static std::map<std::string, std::pair<std::string, double>> tracks(
+      const std::vector<PageCall>& calls) {
     std::map<std::string, std::pair<std::string, double>> byName;
     for (const PageCall& call : calls) {
       if (call.function != "onMeasureTrack") continue;
@@ -108,12 +113,14 @@ TEST_F(LibraryMeasureTest, MeasuresTheTreeOnSeveralWorkersAndStoresEachTempo) {
   EXPECT_NEAR(found.at("drums90.mp3").second, 90.0, 0.9);
   EXPECT_EQ(found.at("broken.mp3").first, "failed");
 
-  for (const PageCall& call : calls) EXPECT_EQ(core::parseFieldRecord(call.text)['i'], "5") << call.text;
+  for (const PageCall& call : calls)
+    EXPECT_EQ(core::parseFieldRecord(call.text)['i'], "5") << call.text;
   ASSERT_EQ(closings(calls), 1);
   EXPECT_EQ(calls.back(), (PageCall{"onMeasureDone", "|n4|m4|i5"}));
   std::vector<int> done;
   for (const PageCall& call : calls) {
-    if (call.function == "onMeasureProgress") done.push_back(std::stoi(core::parseFieldRecord(call.text)['n']));
+    if (call.function == "onMeasureProgress")
+      done.push_back(std::stoi(core::parseFieldRecord(call.text)['n']));
   }
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4}));
 
@@ -147,12 +154,14 @@ TEST_F(LibraryMeasureTest, AKnownIdentityIsAnsweredFromTheLibrary) {
   const std::string original = music() + "/a/drums100.mp3";
   const std::string copy = (host_->fixture().dir() / "copy of drums100.mp3").string();
   fs::copy_file(original, copy);
-  library::insertDetectedTrack(host_->library(), tags_.readTrackTags(original, true) + "|b99.500000", original, 20);
+  library::insertDetectedTrack(host_->library(),
+                               tags_.readTrackTags(original, true) + "|b99.500000", original, 20);
 
   const auto found = tracks(run("|l" + copy + "\n" + original + "\n/not/audio.txt|i1"));
   ASSERT_EQ(found.size(), 1u) << "the stored path and the text file are left out";
   EXPECT_EQ(found.at("copy of drums100.mp3"), (std::pair<std::string, double>{"known", 99.5}));
-  EXPECT_EQ(host_->library().queryInt("SELECT COUNT(*) FROM tracks"), 1) << "nothing is measured or stored";
+  EXPECT_EQ(host_->library().queryInt("SELECT COUNT(*) FROM tracks"), 1)
+      << "nothing is measured or stored";
 }
 
 TEST_F(LibraryMeasureTest, CancelFromInsideAnEventEndsTheRunOnce) {
@@ -168,7 +177,8 @@ TEST_F(LibraryMeasureTest, CancelFromInsideAnEventEndsTheRunOnce) {
 TEST_F(LibraryMeasureTest, OneRunAtATime) {
   host_->fixture().onPageCall([this](const PageCall& call) {
     if (call.function == "onMeasureProgress" && core::parseFieldRecord(call.text)['n'] == "0") {
-      EXPECT_EQ(host_->invoke("measureLibrary |p/x"), "Error: measureLibrary: a library measurement is already running");
+      EXPECT_EQ(host_->invoke("measureLibrary |p/x"),
+                "Error: measureLibrary: a library measurement is already running");
     }
   });
   const auto calls = run("|p" + music() + "|s1|i3");
@@ -179,7 +189,8 @@ TEST(LibraryMeasure, WithoutATempoModuleTheCommandIsRefused) {
   TagLibReader tags;
   ScanHost host(&tags, nullptr);
   std::unique_ptr<LibraryMeasure> measure;
-  host.host().window().run([&] { measure = std::make_unique<LibraryMeasure>(host.host(), host.library(), nullptr); });
+  host.host().window().run(
+      [&] { measure = std::make_unique<LibraryMeasure>(host.host(), host.library(), nullptr); });
   EXPECT_EQ(host.invoke("measureLibrary |p/music"),
             "Error: measureLibrary: no tempo detector that can measure in parallel is installed");
   host.waitIdle();
@@ -193,9 +204,11 @@ TEST_F(LibraryMeasureTest, AModuleThatThrowsAnythingFailsTheTrackNotTheProgram) 
   host_.reset();
   measure_.reset();
   host_ = std::make_unique<ScanHost>(&tags_, &test::buildTreeTempoModule());
-  host_->host().window().run(
-      [&] { measure = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &throwing); });
-  const auto calls = run("|l" + music() + "/a/drums100.mp3\n" + music() + "/b/deeper/drums90.mp3|w2|it");
+  host_->host().window().run([&] {
+    measure = std::make_unique<LibraryMeasure>(host_->host(), host_->library(), &throwing);
+  });
+  const auto calls =
+      run("|l" + music() + "/a/drums100.mp3\n" + music() + "/b/deeper/drums90.mp3|w2|it");
   const auto found = tracks(calls);
   EXPECT_EQ(found.at("drums100.mp3").first, "failed");
   EXPECT_EQ(found.at("drums90.mp3").first, "failed");

@@ -9,7 +9,9 @@ namespace {
 
 class FixedProcessor final : public pulsewright::tempo_api::AudioProcessor {
  public:
-  void setNotifier(pulsewright::tempo_api::DetectionNotifier* notifier) override { notifier_ = notifier; }
+  void setNotifier(pulsewright::tempo_api::DetectionNotifier* notifier) override {
+    notifier_ = notifier;
+  }
   void analyseFile(const char*) override {
     if (notifier_ != nullptr) notifier_->tempoFound(120.0f);
   }
@@ -24,7 +26,8 @@ class FixedProcessor final : public pulsewright::tempo_api::AudioProcessor {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) pulsewright::tempo_api::AudioProcessor* GetAudioProcessor() {
+extern "C" __attribute__((visibility("default"))) pulsewright::tempo_api::AudioProcessor*
+GetAudioProcessor() {
   static FixedProcessor processor;
   return &processor;
 }

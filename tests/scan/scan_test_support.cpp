@@ -22,20 +22,24 @@ std::string shellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds, const std::string& codec,
-                   const Metadata& metadata) {
+void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds,
+                   const std::string& codec, const Metadata& metadata) {
   char beat[32];
   std::snprintf(beat, sizeof beat, "%.6f", 60.0 / bpm);
   const std::string b = beat;
   // Kick: a decaying low sine on every beat. Snare: a noise burst on the second half of each
   // two-beat span. Hi-hat: a short quiet noise tick on every eighth.
-  const std::string expression =
-      "0.8*sin(2*PI*55*t)*exp(-25*mod(t," + b + "))"
-      " + 0.5*(random(0)*2-1)*exp(-40*mod(t-" + b + ",2*" + b + "))*gte(mod(t,2*" + b + ")," + b + ")"
-      " + 0.15*(random(1)*2-1)*exp(-90*mod(t," + b + "/2))";
+  const std::string expression = "0.8*sin(2*PI*55*t)*exp(-25*mod(t," + b +
+                                 "))"
+                                 " + 0.5*(random(0)*2-1)*exp(-40*mod(t-" +
+                                 b + ",2*" + b + "))*gte(mod(t,2*" + b + ")," + b +
+                                 ")"
+                                 " + 0.15*(random(1)*2-1)*exp(-90*mod(t," +
+                                 b + "/2))";
   std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='" + expression +
                         "':s=44100:d=" + std::to_string(seconds) + "\" -ac 2 " + codec;
-  for (const auto& [key, value] : metadata) command += " -metadata " + shellQuote(key + "=" + value);
+  for (const auto& [key, value] : metadata)
+    command += " -metadata " + shellQuote(key + "=" + value);
   command += " " + shellQuote(file.string());
   ASSERT_EQ(runShell(command), 0) << command;
 }
@@ -60,7 +64,8 @@ ScanHost::ScanHost(const core::TagReader* tags, scan::TempoModule* module) : fix
 
 ScanHost::ScanHost(const core::TagReader* tags, scan::AudioProcessor& processor) : fixture_(tags) {
   prepare();
-  commands_ = std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor, copyCancel_);
+  commands_ =
+      std::make_unique<scan::ScanCommands>(fixture_.host(), *library_, processor, copyCancel_);
   fixture_.start();
 }
 

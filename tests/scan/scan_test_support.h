@@ -3,8 +3,8 @@
 // subsystem installed on a library in a temporary folder.
 
 #include <filesystem>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,17 +19,21 @@ namespace pulsewright::test {
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 // Readable failure messages for page calls.
-inline void PrintTo(const PageCall& call, std::ostream* out) { *out << call.function << "(\"" << call.text << "\")"; }
+inline void PrintTo(const PageCall& call, std::ostream* out) {
+  *out << call.function << "(\"" << call.text << "\")";
+}
 
 // Renders a drum pattern at `bpm` (kick on every beat, snare on 2 and 4, hi-hat on every eighth)
 // of `seconds` and encodes it with the ffmpeg arguments in `codec` ("-c:a libmp3lame -b:a 128k"
 // or "-c:a wmav2"), with the metadata given. Fails the calling test when ffmpeg fails.
-void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds, const std::string& codec,
-                   const Metadata& metadata = {});
-inline void makeDrumMp3(const std::filesystem::path& file, double bpm, double seconds, const Metadata& metadata = {}) {
+void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds,
+                   const std::string& codec, const Metadata& metadata = {});
+inline void makeDrumMp3(const std::filesystem::path& file, double bpm, double seconds,
+                        const Metadata& metadata = {}) {
   makeDrumTrack(file, bpm, seconds, "-c:a libmp3lame -b:a 128k", metadata);
 }
-inline void makeDrumWma(const std::filesystem::path& file, double bpm, double seconds, const Metadata& metadata = {}) {
+inline void makeDrumWma(const std::filesystem::path& file, double bpm, double seconds,
+                        const Metadata& metadata = {}) {
   makeDrumTrack(file, bpm, seconds, "-c:a wmav2 -b:a 96k", metadata);
 }
 
@@ -60,7 +64,9 @@ class ScanHost {
   std::string invoke(const std::string& command) { return fixture_.invoke(command); }
   void waitIdle() { fixture_.waitIdle(); }
   std::vector<PageCall> calls() const { return fixture_.calls(); }
-  std::vector<PageCall> callsTo(const std::string& function) const { return fixture_.callsTo(function); }
+  std::vector<PageCall> callsTo(const std::string& function) const {
+    return fixture_.callsTo(function);
+  }
   std::string workFile() { return fixture_.host().folders().workFilePath(); }
 
  private:

@@ -34,7 +34,8 @@ std::string capture(const std::string& command) {
   std::string output;
   if (!pipe) return output;
   char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+    output.append(buffer, n);
   return output;
 }
 
@@ -46,7 +47,8 @@ class TagTempoCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     source_ = std::make_unique<TempDir>();
-    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
+    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2,
+                        "-c:a libmp3lame -b:a 64k -id3v2_version 0");
   }
   static void TearDownTestSuite() { source_.reset(); }
 
@@ -78,7 +80,8 @@ TEST_F(TagTempoCommandsTest, ScanRecordsCarryTheTagTempoBeforeTheLibraryTempo) {
     records[core::parseFieldRecord(call.text)['F']] = call.text;
   }
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records["tagged.mp3"], "|D" + music_.str() + "|Ftagged.mp3|atagged|tRun|y|g|T128.500000|B");
+  EXPECT_EQ(records["tagged.mp3"],
+            "|D" + music_.str() + "|Ftagged.mp3|atagged|tRun|y|g|T128.500000|B");
   EXPECT_EQ(records["plain.mp3"], "|D" + music_.str() + "|Fplain.mp3|aplain|tWalk|y|g|B");
   EXPECT_EQ(records["absurd.mp3"], "|D" + music_.str() + "|Fabsurd.mp3|aabsurd|tOdd|y|g|B");
 }
@@ -93,23 +96,33 @@ TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
       {std::string_view(measured), std::string_view(zeroRow)});
 
   EXPECT_EQ(invoke("takeTagTempo |p" + tagged), "|b128.000000");
-  EXPECT_EQ(invoke("takeTagTempo |p" + measured).rfind("Error: takeTagTempo: the library already has a tempo", 0), 0u);
-  EXPECT_EQ(invoke("takeTagTempo |p" + none).rfind("Error: takeTagTempo: no usable tempo in the tags of ", 0), 0u);
+  EXPECT_EQ(invoke("takeTagTempo |p" + measured)
+                .rfind("Error: takeTagTempo: the library already has a tempo", 0),
+            0u);
+  EXPECT_EQ(invoke("takeTagTempo |p" + none)
+                .rfind("Error: takeTagTempo: no usable tempo in the tags of ", 0),
+            0u);
   EXPECT_EQ(invoke("takeTagTempo |p" + zeroRow), "|b101.000000");
   // Taken again: the library now has it.
   EXPECT_EQ(invoke("takeTagTempo |p" + tagged).rfind("Error: ", 0), 0u);
 
-  EXPECT_EQ(rowsOf(host_.library(), "SELECT Artist, Title, Detection, BPM, Submitted, PlayLen FROM tracks WHERE LastPath = '" +
-                                        tagged + "'"),
-            (Rows{{"Someone", "Run", "2", "128.0", "0", "2"}}));
-  EXPECT_EQ(rowsOf(host_.library(), "SELECT LastPath, Detection, BPM FROM tracks WHERE LastPath <> '" + tagged + "' ORDER BY id"),
-            (Rows{{measured, "1", "175.25"}, {zeroRow, "2", "101.0"}}));
+  EXPECT_EQ(
+      rowsOf(
+          host_.library(),
+          "SELECT Artist, Title, Detection, BPM, Submitted, PlayLen FROM tracks WHERE LastPath = '" +
+              tagged + "'"),
+      (Rows{{"Someone", "Run", "2", "128.0", "0", "2"}}));
+  EXPECT_EQ(
+      rowsOf(host_.library(), "SELECT LastPath, Detection, BPM FROM tracks WHERE LastPath <> '" +
+                                  tagged + "' ORDER BY id"),
+      (Rows{{measured, "1", "175.25"}, {zeroRow, "2", "101.0"}}));
 }
 
 TEST_F(TagTempoCommandsTest, WritingIntoTheUsersFilesOnlyWhenTurnedOn) {
   const std::string path = mp3("song.mp3", "TIT2=Run");
-  host_.library().execute("INSERT INTO tracks (Detection,BPM,Submitted,LastPath) VALUES (1, 171.6, 0, ?1)",
-                          {std::string_view(path)});
+  host_.library().execute(
+      "INSERT INTO tracks (Detection,BPM,Submitted,LastPath) VALUES (1, 171.6, 0, ?1)",
+      {std::string_view(path)});
   const std::string untouched = test::readFile(path);
   EXPECT_EQ(invoke("tagWriteSetting"), "|w0");
   EXPECT_EQ(invoke("writeTempoTag |p" + path),
@@ -146,11 +159,14 @@ TEST_F(TagTempoCommandsTest, DeviceCopyTagsTheCopiesAndReports) {
   host_.waitIdle();
   const auto done = host_.callsTo("onDeviceCopyDone");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].text, "|k2|m1|f0|t1|u0|r0|s0|c0|l" + device.str() + "/Long Run/Long Run.m3u8|e");
+  EXPECT_EQ(done[0].text,
+            "|k2|m1|f0|t1|u0|r0|s0|c0|l" + device.str() + "/Long Run/Long Run.m3u8|e");
   const fs::path copy = device / "Long Run" / "001_Run.mp3";
-  EXPECT_NE(tagTool("dump " + test::shellQuote(copy.string())).find("TBPM=172\n"), std::string::npos);
+  EXPECT_NE(tagTool("dump " + test::shellQuote(copy.string())).find("TBPM=172\n"),
+            std::string::npos);
   // The walk copy keeps its own tag (the library has no tempo for it) and the source is untouched.
-  EXPECT_NE(tagTool("dump " + test::shellQuote((device / "Long Run" / "002_Walk.mp3").string())).find("TBPM=80\n"),
+  EXPECT_NE(tagTool("dump " + test::shellQuote((device / "Long Run" / "002_Walk.mp3").string()))
+                .find("TBPM=80\n"),
             std::string::npos);
   EXPECT_EQ(test::readFile(run), originalRun);
 }

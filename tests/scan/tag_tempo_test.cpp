@@ -26,7 +26,8 @@ std::string capture(const std::string& command) {
   }
   std::string output;
   char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+    output.append(buffer, n);
   const int status = ::pclose(pipe.release());
   EXPECT_EQ(status, 0) << command;
   return output;
@@ -41,7 +42,8 @@ std::string dumpTags(const std::string& path) { return tagTool("dump " + test::s
 
 // The audio packets as ffmpeg's demuxer hands them out, digested: unchanged by any tag edit.
 std::string audioDigest(const std::string& path) {
-  return capture("ffmpeg -nostdin -v error -i " + test::shellQuote(path) + " -map 0:a -c copy -f md5 -");
+  return capture("ffmpeg -nostdin -v error -i " + test::shellQuote(path) +
+                 " -map 0:a -c copy -f md5 -");
 }
 
 std::string fileBytes(const std::string& path) { return test::readFile(path); }
@@ -64,14 +66,16 @@ class TagTempoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     source_ = std::make_unique<TempDir>();
-    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
+    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2,
+                        "-c:a libmp3lame -b:a 64k -id3v2_version 0");
     test::makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
   }
   static void TearDownTestSuite() { source_.reset(); }
 
   std::string copyOf(const std::string& plain, const std::string& name) {
     const auto target = dir_ / name;
-    std::filesystem::copy_file(*source_ / plain, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(*source_ / plain, target,
+                               std::filesystem::copy_options::overwrite_existing);
     return target.string();
   }
 
@@ -86,10 +90,21 @@ TEST(ParseTagTempo, AcceptsOnlyUsableTempos) {
     std::optional<double> tempo;
   };
   const Case cases[] = {
-      {"128", 128.0},   {" 128.5 ", 128.5}, {"128,5", 128.5}, {"400", 400.0}, {"0.5", 0.5},
-      {"0", std::nullopt}, {"-120", std::nullopt}, {"abc", std::nullopt}, {"401", std::nullopt},
-      {"120 BPM", std::nullopt}, {"", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
-      {"1e2", std::nullopt}, {"100000", std::nullopt},
+      {"128", 128.0},
+      {" 128.5 ", 128.5},
+      {"128,5", 128.5},
+      {"400", 400.0},
+      {"0.5", 0.5},
+      {"0", std::nullopt},
+      {"-120", std::nullopt},
+      {"abc", std::nullopt},
+      {"401", std::nullopt},
+      {"120 BPM", std::nullopt},
+      {"", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e2", std::nullopt},
+      {"100000", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -121,7 +136,8 @@ TEST_F(TagTempoTest, ReadsTempoTagsWrittenByAnotherTool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
-    const std::string path = copyOf(name.substr(name.size() - 3) == "wma" ? "plain.wma" : "plain.mp3", name);
+    const std::string path =
+        copyOf(name.substr(name.size() - 3) == "wma" ? "plain.wma" : "plain.mp3", name);
     if (c.tool != nullptr) {
       std::string arguments = c.tool;
       arguments.replace(arguments.find("{}"), 2, test::shellQuote(path));
@@ -181,7 +197,8 @@ TEST_F(TagTempoTest, WritingMp3WithoutId3v2AddsVersion23AndKeepsId3v1) {
 
 TEST_F(TagTempoTest, WritingWmaKeepsOtherAttributesAndAudio) {
   const std::string path = copyOf("plain.wma", "song.wma");
-  tagTool("asf-set " + test::shellQuote(path) + " Title=Run Author=Someone WM/AlbumTitle=Album WM/Year=2001");
+  tagTool("asf-set " + test::shellQuote(path) +
+          " Title=Run Author=Someone WM/AlbumTitle=Album WM/Year=2001");
   const std::string before = dumpTags(path);
   const std::string audioBefore = audioDigest(path);
   const TagWriteResult result = writeTagTempo(path, 139.7);

@@ -14,11 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TempoModule, CandidatesInSearchOrder) {
-  EXPECT_EQ(tempoModuleCandidates("/opt/x/tempo.so", "/usr/bin"),
-            (std::vector<std::string>{"/opt/x/tempo.so", "/usr/bin/../lib/pulsewright/libpulsewright-tempo.so",
-                                      "/usr/bin/lib/libpulsewright-tempo.so",
-                                      "/usr/bin/../lib/libpulsewright-tempo.so"}));
-  EXPECT_EQ(tempoModuleCandidates("", "/b/bin").front(), "/b/bin/../lib/pulsewright/libpulsewright-tempo.so");
+  EXPECT_EQ(
+      tempoModuleCandidates("/opt/x/tempo.so", "/usr/bin"),
+      (std::vector<std::string>{
+          "/opt/x/tempo.so", "/usr/bin/../lib/pulsewright/libpulsewright-tempo.so",
+          "/usr/bin/lib/libpulsewright-tempo.so", "/usr/bin/../lib/libpulsewright-tempo.so"}));
+  EXPECT_EQ(tempoModuleCandidates("", "/b/bin").front(),
+            "/b/bin/../lib/pulsewright/libpulsewright-tempo.so");
 }
 
 TEST(TempoModule, LoadsTheBuildTreeModuleWithItsFactories) {
@@ -52,8 +54,9 @@ TEST(TempoModule, WhatIsNotAModuleIsRefusedAndTheSearchGoesOn) {
   EXPECT_THROW(TempoModule("libm.so.6"), std::runtime_error);
 
   EXPECT_EQ(loadTempoModule((dir / "missing.so").string(), (dir / "bin").string()), nullptr);
-  const auto module = loadTempoModule((dir / "not-a-library.so").string(),
-                                      (fs::path(PULSEWRIGHT_TEMPO_MODULE).parent_path().parent_path() / "bin").string());
+  const auto module = loadTempoModule(
+      (dir / "not-a-library.so").string(),
+      (fs::path(PULSEWRIGHT_TEMPO_MODULE).parent_path().parent_path() / "bin").string());
   EXPECT_NE(module, nullptr) << "a bad explicit path falls back to the usual places";
 }
 

@@ -39,7 +39,8 @@ std::int32_t fakeReport(AudioProcessor*, TempoReport* report) {
 
 std::vector<std::string> checks(library::TrackLibrary& library) {
   std::vector<std::string> rows;
-  for (auto q = library.query("SELECT Path, Confidence, NeedsCheck, Unsteady, LowBPM, HighBPM FROM tempo_checks");
+  for (auto q = library.query(
+           "SELECT Path, Confidence, NeedsCheck, Unsteady, LowBPM, HighBPM FROM tempo_checks");
        !q.atEnd(); q.next()) {
     std::string row;
     for (int c = 0; c < 6; ++c) row += (c ? "," : "") + q.textOrEmpty(c);
@@ -59,8 +60,12 @@ TEST(TempoReport, KeepsWhatTheModuleReportsCheckedLikeOutsideInput) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {"doubtful", {sizeof(TempoReport), 0.25f, kTempoNeedsCheck, 178.0f, 179.0f}, "/m/a.mp3,0.25,1,0,178.0,179.0"},
-      {"unsteady", {sizeof(TempoReport), 0.5f, kTempoUnsteady, 118.0f, 126.0f}, "/m/a.mp3,0.5,0,1,118.0,126.0"},
+      {"doubtful",
+       {sizeof(TempoReport), 0.25f, kTempoNeedsCheck, 178.0f, 179.0f},
+       "/m/a.mp3,0.25,1,0,178.0,179.0"},
+      {"unsteady",
+       {sizeof(TempoReport), 0.5f, kTempoUnsteady, 118.0f, 126.0f},
+       "/m/a.mp3,0.5,0,1,118.0,126.0"},
       {"out of range", {sizeof(TempoReport), 7.0f, 0, 130.0f, 120.0f}, "/m/a.mp3,1.0,0,0,0.0,0.0"},
       {"not numbers", {sizeof(TempoReport), nan, 0, nan, 120.0f}, "/m/a.mp3,0.0,0,0,0.0,0.0"},
       {"an older, shorter report", {8, 0.75f, 0, 0.0f, 0.0f}, "/m/a.mp3,0.75,0,0,0.0,0.0"},
@@ -80,7 +85,7 @@ TEST(TempoReport, NoReportKeepsNothing) {
   auto library = library::openTrackLibrary((dir / "bpm.db").string());
   IdleProcessor processor;
   keepTempoReport(*library, "/m/a.mp3", processor, nullptr);  // a module without the export
-  answer = 0;                                                  // one that found no tempo
+  answer = 0;                                                 // one that found no tempo
   keepTempoReport(*library, "/m/a.mp3", processor, &fakeReport);
   EXPECT_TRUE(library->query("SELECT 1 FROM sqlite_master WHERE name = 'tempo_checks'").atEnd());
 }

@@ -21,8 +21,8 @@
 namespace pulsewright::scan {
 
 void PrintTo(const TrackResult& result, std::ostream* out) {
-  *out << "{status " << static_cast<int>(result.status) << ", stage " << static_cast<int>(result.stage) << ", bpm "
-       << result.bpm << "}";
+  *out << "{status " << static_cast<int>(result.status) << ", stage "
+       << static_cast<int>(result.stage) << ", bpm " << result.bpm << "}";
 }
 
 namespace {
@@ -66,8 +66,9 @@ class TrackMeasurementTest : public ::testing::Test {
   }
   int rows(const std::string& path) {
     const library::SqlValue params[] = {std::string_view(path)};
-    return library_->queryInt("SELECT COUNT(*) FROM tracks WHERE LastPath = ?1 AND Detection = 1 AND PlayLen = 12",
-                              params);
+    return library_->queryInt(
+        "SELECT COUNT(*) FROM tracks WHERE LastPath = ?1 AND Detection = 1 AND PlayLen = 12",
+        params);
   }
 
   test::TempDir dir_;
@@ -88,16 +89,32 @@ TEST_F(TrackMeasurementTest, EveryEndingOfTheModule) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases = {
-      {"tempo", [](DetectionNotifier& n) { n.tempoFound(128.5f); }, {Status::measured, Stage::none, 128.5}},
+      {"tempo",
+       [](DetectionNotifier& n) { n.tempoFound(128.5f); },
+       {Status::measured, Stage::none, 128.5}},
       {"silent", [](DetectionNotifier&) {}, {Status::failed, Stage::measure}},
-      {"second report", [](DetectionNotifier& n) { n.noTempo(0); n.tempoFound(90.0f); }, {Status::noTempo}},
+      {"second report",
+       [](DetectionNotifier& n) {
+         n.noTempo(0);
+         n.tempoFound(90.0f);
+       },
+       {Status::noTempo}},
       {"not a number", [nan](DetectionNotifier& n) { n.tempoFound(nan); }, {Status::noTempo}},
       {"negative", [](DetectionNotifier& n) { n.tempoFound(-1.0f); }, {Status::noTempo}},
-      {"failed", [](DetectionNotifier& n) { n.analysisFailed(0, 3); }, {Status::failed, Stage::measure}},
-      {"cancelled", [](DetectionNotifier& n) { n.analysisCancelled(0); }, {Status::cancelled, Stage::measure}},
-      {"throws after a tempo", [](DetectionNotifier& n) { n.tempoFound(100.0f); throw 42; },
+      {"failed",
+       [](DetectionNotifier& n) { n.analysisFailed(0, 3); },
        {Status::failed, Stage::measure}},
-      {"throws a std::exception", [](DetectionNotifier&) { throw std::runtime_error("module"); },
+      {"cancelled",
+       [](DetectionNotifier& n) { n.analysisCancelled(0); },
+       {Status::cancelled, Stage::measure}},
+      {"throws after a tempo",
+       [](DetectionNotifier& n) {
+         n.tempoFound(100.0f);
+         throw 42;
+       },
+       {Status::failed, Stage::measure}},
+      {"throws a std::exception",
+       [](DetectionNotifier&) { throw std::runtime_error("module"); },
        {Status::failed, Stage::measure}},
   };
   for (const Case& c : cases) {

@@ -27,14 +27,16 @@ class TagReaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     source_ = std::make_unique<TempDir>();
-    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
+    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2,
+                        "-c:a libmp3lame -b:a 64k -id3v2_version 0");
     test::makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
   }
   static void TearDownTestSuite() { source_.reset(); }
 
   std::string copyOf(const std::string& plain, const std::string& name) {
     const auto target = dir_ / name;
-    std::filesystem::copy_file(*source_ / plain, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(*source_ / plain, target,
+                               std::filesystem::copy_options::overwrite_existing);
     return target.string();
   }
 
@@ -47,10 +49,14 @@ std::unique_ptr<TempDir> TagReaderTest::source_;
 TEST_F(TagReaderTest, Id3v2TagsWithAndWithoutAlbum) {
   const auto path = dir_ / "tagged.mp3";
   test::makeDrumMp3(path, 120, 2,
-                    {{"artist", "Daft Punk"}, {"title", "AC|DC"}, {"album", "Discovery"},
-                     {"date", "2001"}, {"genre", "House"}});
+                    {{"artist", "Daft Punk"},
+                     {"title", "AC|DC"},
+                     {"album", "Discovery"},
+                     {"date", "2001"},
+                     {"genre", "House"}});
   EXPECT_EQ(reader_.readTrackTags(path.string(), false), "|aDaft Punk|tAC:DC|y2001|gHouse");
-  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aDaft Punk|tAC:DC|y2001|gHouse|ADiscovery");
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true),
+            "|aDaft Punk|tAC:DC|y2001|gHouse|ADiscovery");
 }
 
 TEST_F(TagReaderTest, Id3v1FillsWhatId3v2Lacks) {
@@ -89,7 +95,8 @@ TEST_F(TagReaderTest, NumericGenresReadAsNames) {
     const char* stored;
     const char* expected;
   };
-  const std::vector<Case> cases = {{"(17)", "Rock"}, {"17", "Rock"}, {"(17)(8)", "Rock Jazz"}, {"Trance", "Trance"}};
+  const std::vector<Case> cases = {
+      {"(17)", "Rock"}, {"17", "Rock"}, {"(17)(8)", "Rock Jazz"}, {"Trance", "Trance"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     const std::string path = copyOf("plain.mp3", "genre.mp3");
@@ -100,7 +107,8 @@ TEST_F(TagReaderTest, NumericGenresReadAsNames) {
       auto frame = new TagLib::ID3v2::TextIdentificationFrame("TCON", TagLib::String::Latin1);
       frame->setText(c.stored);
       tag->addFrame(frame);  // the tag owns the frame
-      ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3));
+      ASSERT_TRUE(
+          file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3));
     }
     EXPECT_EQ(reader_.readTrackTags(path, false), std::string("|aA|t|y|g") + c.expected);
   }
@@ -108,7 +116,8 @@ TEST_F(TagReaderTest, NumericGenresReadAsNames) {
 
 TEST_F(TagReaderTest, UnicodeValuesComeOutAsUtf8) {
   const auto path = dir_ / "unicode.mp3";
-  test::makeDrumMp3(path, 120, 2, {{"artist", "Björk"}, {"title", "Jóga"}, {"album", "Homogenic 日本"}});
+  test::makeDrumMp3(path, 120, 2,
+                    {{"artist", "Björk"}, {"title", "Jóga"}, {"album", "Homogenic 日本"}});
   EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aBjörk|tJóga|y|g|AHomogenic 日本");
 }
 
@@ -117,7 +126,9 @@ TEST_F(TagReaderTest, ArtistFromTheFileNameWhenEmpty) {
     const char* name;
     const char* artist;
   };
-  const std::vector<Case> cases = {{"My_Song.mp3", "My Song"}, {"a.mp3", "a"}, {".mp3", ".mp3"},
+  const std::vector<Case> cases = {{"My_Song.mp3", "My Song"},
+                                   {"a.mp3", "a"},
+                                   {".mp3", ".mp3"},
                                    {"Some_Track.WMA", "Some Track"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,15 +143,17 @@ TEST_F(TagReaderTest, ArtistFromTheFileNameWhenEmpty) {
 
 TEST_F(TagReaderTest, WmaAttributes) {
   const auto path = dir_ / "tagged.wma";
-  test::makeDrumWma(path, 120, 2,
-                    {{"artist", "WMA|Artist"}, {"title", "Wma Title"}, {"album", "Wma Album"}, {"genre", "Jazz"}});
+  test::makeDrumWma(
+      path, 120, 2,
+      {{"artist", "WMA|Artist"}, {"title", "Wma Title"}, {"album", "Wma Album"}, {"genre", "Jazz"}});
   {
     TagLib::ASF::File file(path.c_str());
     file.tag()->setAttribute("WM/Year", TagLib::ASF::Attribute(TagLib::String("1999")));
     ASSERT_TRUE(file.save());
   }
   // Without WM/GenreID the genre comes from WM/Genre.
-  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aWMA:Artist|tWma Title|y1999|gJazz|AWma Album");
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true),
+            "|aWMA:Artist|tWma Title|y1999|gJazz|AWma Album");
 
   {
     TagLib::ASF::File file(path.c_str());
@@ -148,7 +161,8 @@ TEST_F(TagReaderTest, WmaAttributes) {
     file.tag()->setAttribute("WM/Year", TagLib::ASF::Attribute(2004u));  // a number, not text
     ASSERT_TRUE(file.save());
   }
-  EXPECT_EQ(reader_.readTrackTags(path.string(), true), "|aWMA:Artist|tWma Title|y|gBlues|AWma Album");
+  EXPECT_EQ(reader_.readTrackTags(path.string(), true),
+            "|aWMA:Artist|tWma Title|y|gBlues|AWma Album");
 }
 
 TEST_F(TagReaderTest, WmaWithoutAuthorTakesTheFileName) {
@@ -171,8 +185,8 @@ TEST_F(TagReaderTest, WhatIsNotAudioGivesEmptyText) {
     file.ID3v2Tag(true)->setTitle("Not Audio");
     ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2));
   }
-  for (const char* name : {"random.mp3", "random.wma", "text.mp3", "text.wma", "empty.mp3", "folder.mp3",
-                           "pipe.mp3", "missing.mp3", "tagged-random.mp3"}) {
+  for (const char* name : {"random.mp3", "random.wma", "text.mp3", "text.wma", "empty.mp3",
+                           "folder.mp3", "pipe.mp3", "missing.mp3", "tagged-random.mp3"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(reader_.readTrackTags((dir_ / name).string(), true), "");
   }
@@ -180,7 +194,8 @@ TEST_F(TagReaderTest, WhatIsNotAudioGivesEmptyText) {
 
 TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
   const auto tagged = dir_ / "tagged.mp3";
-  test::makeDrumMp3(tagged, 120, 2, {{"artist", "Cut"}, {"title", "Short"}, {"album", "Gone"}, {"date", "2001"}});
+  test::makeDrumMp3(tagged, 120, 2,
+                    {{"artist", "Cut"}, {"title", "Short"}, {"album", "Gone"}, {"date", "2001"}});
   const std::string whole = test::readFile(tagged);
   ASSERT_EQ(whole.substr(0, 3), "ID3");
   // The tag's size: four 7-bit bytes after the ten-byte header's first six.
@@ -188,8 +203,8 @@ TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
   for (int i = 6; i < 10; ++i) size += static_cast<std::size_t>(whole[i] & 0x7f) << (7 * (9 - i));
   test::writeFile(dir_ / "tag only.mp3", whole.substr(0, size));
   test::writeFile(dir_ / "tag and padding.mp3", whole.substr(0, size) + std::string(4096, '\0'));
-  std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + std::string(30, '\0') + "1999" +
-                   std::string(30, '\0') + std::string(1, '\xff');
+  std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + std::string(30, '\0') +
+                   "1999" + std::string(30, '\0') + std::string(1, '\xff');
   v1.replace(3, 5, "Title");
   v1.replace(33, 6, "Artist");
   test::writeFile(dir_ / "v1 only.mp3", v1);

@@ -30,7 +30,8 @@ pid_t endedProcessId() {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -120,9 +121,9 @@ TEST(WorkFileTest, StartRemovesWhatKilledRunsLeftAndNothingElse) {
   TempDir dir;
   const std::string ended = std::to_string(endedProcessId());
   const std::string running = std::to_string(::getppid());
-  const std::vector<std::string> stale = {"oldrate-measure-" + ended + "-0.dat",
-                                          "oldrate-measure-" + ended + "-3.dat.aB3dE9",
-                                          "oldrate-console-" + ended + ".dat", "oldrate.dat.Qw3rTy"};
+  const std::vector<std::string> stale = {
+      "oldrate-measure-" + ended + "-0.dat", "oldrate-measure-" + ended + "-3.dat.aB3dE9",
+      "oldrate-console-" + ended + ".dat", "oldrate.dat.Qw3rTy"};
   std::vector<std::string> kept = {"oldrate.dat", "bpm.db", "oldrate-measure-" + running + "-0.dat",
                                    "notes.txt"};
   for (const auto& name : stale) test::writeFile(dir / name, "left");

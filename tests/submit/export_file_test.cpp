@@ -3,8 +3,8 @@
 #include "submit/export_file.h"
 
 #include <gtest/gtest.h>
-#include "library/track_records.h"
 #include <set>
+#include "library/track_records.h"
 
 #include <atomic>
 #include <filesystem>
@@ -20,13 +20,14 @@ using test::insertTrack;
 using test::readFile;
 using test::TrackRow;
 
-constexpr char kExampleTrackLine[] = "|TT|I7|aRed:Blue|tMorning Run|A|y2004|gPop|d1|b128.5|l215\r\n";
+constexpr char kExampleTrackLine[] =
+    "|TT|I7|aRed:Blue|tMorning Run|A|y2004|gPop|d1|b128.5|l215\r\n";
 constexpr char kExamplePlaylistLine[] = "|TP|i3|nWarm up|g|dEasy start|t1200|o7,9,12\r\n";
 
 TEST(ExportLine, WritesTheExampleRowsFromPlainRows) {
   std::atomic<bool> cancel{false};
-  const RowTexts track = {"7", "  Red|Blue ", "Morning Run", std::nullopt, "2004", "Pop",
-                          "1", "128.5",       "215"};
+  const RowTexts track = {"7",   "  Red|Blue ", "Morning Run", std::nullopt, "2004",
+                          "Pop", "1",           "128.5",       "215"};
   const RowTexts playlist = {"3", "Warm up", "", "Easy start", "1200", "7,9,12"};
   EXPECT_EQ(exportLine(kTrackTag, kTrackLetters, track, cancel), kExampleTrackLine);
   EXPECT_EQ(exportLine(kPlaylistTag, kPlaylistLetters, playlist, cancel), kExamplePlaylistLine);
@@ -117,7 +118,8 @@ TEST_F(ExportFileTest, ATempoCorrectedWhileTheFileIsWrittenIsWrittenOnce) {
   std::multiset<std::string> titles;
   for (const RowTexts& row : result.tracks) titles.insert(*row[2]);
   EXPECT_EQ(result.tracks.size(), 30u);
-  EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(), 30u) << "a row was written twice";
+  EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(), 30u)
+      << "a row was written twice";
   EXPECT_EQ(result.lines, 30u);
 }
 

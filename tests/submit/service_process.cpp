@@ -21,9 +21,9 @@ namespace pulsewright::test {
 
 namespace {
 
-constexpr const char* kProxyVariables[] = {"http_proxy",  "https_proxy", "HTTPS_PROXY",
-                                           "ALL_PROXY",   "all_proxy",   "no_proxy",
-                                           "NO_PROXY",    "HTTP_PROXY"};
+constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                           "ALL_PROXY",  "all_proxy",   "no_proxy",
+                                           "NO_PROXY",   "HTTP_PROXY"};
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -52,16 +52,16 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 ServiceProcess::ServiceProcess(std::filesystem::path recordFolder, const ServiceOptions& options)
-    : folder_(std::move(recordFolder)), tls_(!options.tlsCert.empty()) {
+    : folder_(std::move(recordFolder)),
+      tls_(!options.tlsCert.empty()) {
   std::filesystem::create_directories(folder_);
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> arguments = {"python3", SUBMISSION_SERVICE_SCRIPT,
-                                        "--record", folder_.string(),
-                                        "--status", std::to_string(options.status),
-                                        "--reply", options.reply,
-                                        "--delay", std::to_string(options.delaySeconds)};
+  std::vector<std::string> arguments = {
+      "python3",  SUBMISSION_SERVICE_SCRIPT,           "--record", folder_.string(),
+      "--status", std::to_string(options.status),      "--reply",  options.reply,
+      "--delay",  std::to_string(options.delaySeconds)};
   if (tls_) {
     arguments.insert(arguments.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
   }

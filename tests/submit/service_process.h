@@ -12,7 +12,7 @@ namespace pulsewright::test {
 
 struct ServiceOptions {
   int status = 200;
-  std::string reply{};  // backslash escapes (\r, \n) are the service's to decode
+  std::string reply{};   // backslash escapes (\r, \n) are the service's to decode
   int delaySeconds = 0;  // waits this long before replying
   std::string tlsCert{};
   std::string tlsKey{};
@@ -20,12 +20,12 @@ struct ServiceOptions {
 
 // One request as the service recorded it.
 struct RecordedRequest {
-  std::string raw;       // head and body as they arrived
+  std::string raw;            // head and body as they arrived
   std::string checks;         // "ok\n" or the failed checks of the request and form, one a line
   std::string archiveChecks;  // "ok\n" when the archive unpacked, or what failed
   std::string userId;
   std::string fileName;
-  std::string archive;   // the file part's bytes
+  std::string archive;  // the file part's bytes
   std::filesystem::path memberFolder;
 
   std::string head() const { return raw.substr(0, raw.find("\r\n\r\n") + 4); }

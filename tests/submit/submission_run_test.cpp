@@ -53,8 +53,8 @@ TEST(SubmitIdentity, OnlyFileNameSafeTextNamesTheFiles) {
     EXPECT_TRUE(isUsableIdentity(usable)) << usable;
   }
   for (const std::string& unusable :
-       {std::string(), std::string("."), std::string(".."), std::string("../x"),
-        std::string("a/b"), std::string("a\nb"), std::string("a\0b", 3), std::string(201, 'x')}) {
+       {std::string(), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
+        std::string("a\nb"), std::string("a\0b", 3), std::string(201, 'x')}) {
     EXPECT_FALSE(isUsableIdentity(unusable)) << unusable;
   }
 }
@@ -102,15 +102,17 @@ class SubmissionRunTest : public ::testing::Test {
 
   // Unsent tracks with 100-character titles: an export of several packing blocks.
   void addTracksWithLongTitles(int count) {
-    library->execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(count) + ") "
-        "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,PlayLen) "
-        "SELECT 'Artist '||i, printf('%.100c', 'x')||i, 1, 100+i%50, 0, 200 FROM n");
+    library->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                     std::to_string(count) +
+                     ") "
+                     "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,PlayLen) "
+                     "SELECT 'Artist '||i, printf('%.100c', 'x')||i, 1, 100+i%50, 0, 200 FROM n");
   }
 
   int unsentRows() {
-    return library->queryInt("SELECT (SELECT count(*) FROM tracks WHERE Submitted=0) + "
-                             "(SELECT count(*) FROM playlists WHERE Submitted=0)");
+    return library->queryInt(
+        "SELECT (SELECT count(*) FROM tracks WHERE Submitted=0) + "
+        "(SELECT count(*) FROM playlists WHERE Submitted=0)");
   }
 
   std::filesystem::path file(const std::string& name) const { return data / name; }
@@ -132,16 +134,18 @@ class SubmissionRunTest : public ::testing::Test {
   }
 
   // The stage 2 texts that an upload of an archive and a user id reports, step by step.
-  static std::vector<std::string> uploadProgress(std::uint64_t archiveSize, std::uint64_t userIdSize) {
+  static std::vector<std::string> uploadProgress(std::uint64_t archiveSize,
+                                                 std::uint64_t userIdSize) {
     const std::uint64_t total = archiveSize + userIdSize;
     std::vector<std::uint64_t> posted = {0};
-    for (std::uint64_t sent = 0; sent < archiveSize; sent += std::min<std::uint64_t>(512, archiveSize - sent)) {
+    for (std::uint64_t sent = 0; sent < archiveSize;
+         sent += std::min<std::uint64_t>(512, archiveSize - sent)) {
       posted.push_back(sent);
     }
     posted.push_back(archiveSize);  // the text part's head
     posted.push_back(archiveSize);  // the user id
     posted.push_back(total);        // the closing line
-    posted.push_back(total);  // finishing the request
+    posted.push_back(total);        // finishing the request
     std::vector<std::string> texts;
     for (auto value : posted) texts.push_back(progressText(perMille(value, total), 2));
     return texts;
@@ -273,7 +277,8 @@ TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
     auto lib = test::openTestLibrary(host.dataDir());
     host.host().identity().setUuid(kUuid);
     insertTrack(*lib, {.title = "kept", .bpm = 120});
-    ServiceProcess service(host.dir() / "service", ServiceOptions{.status = status, .reply = "|i99"});
+    ServiceProcess service(host.dir() / "service",
+                           ServiceOptions{.status = status, .reply = "|i99"});
     submit::install(host.host(), *lib, service.url());
     host.start();
     host.invoke("submitBPM");
@@ -283,8 +288,10 @@ TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
     ASSERT_EQ(host.callsTo("onSubmitCancelled").size(), 1u);
     EXPECT_EQ(host.callsTo("onSubmitCancelled")[0].text, "|rstatus|s" + std::to_string(status));
     EXPECT_EQ(lib->queryInt("SELECT count(*) FROM tracks WHERE Submitted=0"), 1);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(host.dataDir()) / (std::string(kUuid) + ".txt")));
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(host.dataDir()) / (std::string(kUuid) + ".zip")));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(host.dataDir()) /
+                                        (std::string(kUuid) + ".txt")));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(host.dataDir()) /
+                                        (std::string(kUuid) + ".zip")));
     EXPECT_EQ(host.host().identity().id(), "") << "an ID in a refused reply is not taken";
   }
 }
@@ -335,7 +342,8 @@ TEST_F(SubmissionRunTest, MarkingIsAllOrNothing) {
       writeSubmissionFile(*library, file("marking.txt").string(), notCancelled, {});
   ASSERT_EQ(exported.tracks.size(), 2u);
   // The second table's statement fails: the first table's marks must not stay.
-  library->execute("CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  library->execute(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_THROW(markExported(*library, exported), library::CppSQLite3Exception);
   EXPECT_EQ(unsentRows(), 4);
   // Once it can, it marks everything, and the connection is usable again.
@@ -477,7 +485,8 @@ TEST_F(SubmissionRunTest, AnExportOrArchiveThatCannotBeWrittenCancels) {
     host.host().identity().setUuid(kUuid);
     insertTrack(*lib, {});
     // A folder where the file should go: not even root can write it as a file.
-    std::filesystem::create_directories(std::filesystem::path(host.dataDir()) / (std::string(kUuid) + blocked));
+    std::filesystem::create_directories(std::filesystem::path(host.dataDir()) /
+                                        (std::string(kUuid) + blocked));
     ServiceProcess service(fixture.dir() / (std::string("service") + blocked));
     submit::install(host.host(), *lib, service.url());
     host.start();

@@ -32,8 +32,8 @@ std::string expectedBody(const std::string& boundary, const std::string& fileNam
                          const std::string& type, const std::string& archive,
                          const std::string& userId) {
   return "--" + boundary + "\r\n" +
-         "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + fileName + "\"\r\n" +
-         "Content-Type: " + type + "\r\n\r\n" + archive + "\r\n" +  //
+         "Content-Disposition: form-data; name=\"uploadedfile\"; filename=\"" + fileName +
+         "\"\r\n" + "Content-Type: " + type + "\r\n\r\n" + archive + "\r\n" +  //
          "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"userid\"\r\n\r\n" +
          userId + "\r\n" +  //
          "--" + boundary + "--\r\n";
@@ -61,14 +61,15 @@ TEST(UploadBody, StepsAddUpToTheAnnouncedLengthAndStopOnAShortArchive) {
     SCOPED_TRACE(c.readable);
     const std::string bytes = randomBytes(c.readable);
     std::size_t at = 0;
-    UploadBody body("B", "/a/b.zip", kZipType, c.archiveSize,
-                    [&](char* buffer, std::size_t count) {
-                      const std::size_t given = std::min(count, bytes.size() - at);
-                      std::copy_n(bytes.data() + at, given, buffer);
-                      at += given;
-                      return given;
-                    },
-                    "user");
+    UploadBody body(
+        "B", "/a/b.zip", kZipType, c.archiveSize,
+        [&](char* buffer, std::size_t count) {
+          const std::size_t given = std::min(count, bytes.size() - at);
+          std::copy_n(bytes.data() + at, given, buffer);
+          at += given;
+          return given;
+        },
+        "user");
     std::string all;
     bool ok = true;
     while (ok && !body.finished()) ok = body.nextStep(all);
@@ -89,11 +90,12 @@ class UploadTest : public ::testing::Test {
   std::vector<Step> steps;
 
   UploadResult upload(const std::string& url, const UploadOptions& options = {}) {
-    return uploadSubmission(url, archive.string(), userId,
-                            [this](std::uint64_t posted, std::uint64_t total) {
-                              steps.push_back({posted, total});
-                            },
-                            options);
+    return uploadSubmission(
+        url, archive.string(), userId,
+        [this](std::uint64_t posted, std::uint64_t total) {
+          steps.push_back({posted, total});
+        },
+        options);
   }
 };
 
@@ -141,7 +143,8 @@ TEST_F(UploadTest, StepsAndTheirCountsFollowTheData) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {1000, std::string(32, 'A'),
+      {1000,
+       std::string(32, 'A'),
        {{0, 1032}, {0, 1032}, {512, 1032}, {1000, 1032}, {1000, 1032}, {1032, 1032}, {1032, 1032}}},
       {512, "42", {{0, 514}, {0, 514}, {512, 514}, {512, 514}, {514, 514}, {514, 514}}},
       {0, "42", {{0, 2}, {0, 2}, {0, 2}, {2, 2}, {2, 2}}},
@@ -247,8 +250,9 @@ TEST_F(UploadTest, HttpsWorks) {
                            key.string() + "' -out '" + cert.string() + "' 2>/dev/null"),
             0);
   writeFile(archive, "secure bytes");
-  ServiceProcess service(dir / "service", ServiceOptions{.reply = "|i9", .tlsCert = cert.string(),
-                                                         .tlsKey = key.string()});
+  ServiceProcess service(
+      dir / "service",
+      ServiceOptions{.reply = "|i9", .tlsCert = cert.string(), .tlsKey = key.string()});
   ASSERT_EQ(service.url().rfind("https://", 0), 0u);
   const UploadResult result = upload(service.url(), UploadOptions{.caFile = cert.string()});
   ASSERT_TRUE(result.completed) << result.failure;

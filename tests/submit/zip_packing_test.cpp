@@ -71,9 +71,10 @@ TEST_F(ZipPackingTest, MemberCarriesTheInputsModificationTime) {
   ASSERT_EQ(runShell("touch -d '2015-06-01 10:20:30' '" + input.string() + "'"), 0);
   RecordingProgress progress;
   ASSERT_EQ(pack(progress), PackResult::packed);
-  const std::string script = "import sys, zipfile\n"
-                             "t = zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time\n"
-                             "sys.exit(0 if t == (2015, 6, 1, 10, 20, 30) else 1)\n";
+  const std::string script =
+      "import sys, zipfile\n"
+      "t = zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time\n"
+      "sys.exit(0 if t == (2015, 6, 1, 10, 20, 30) else 1)\n";
   writeFile(dir / "time.py", script);
   EXPECT_EQ(runShell("python3 '" + (dir / "time.py").string() + "' '" + archive.string() + "'"), 0);
 }
@@ -132,8 +133,9 @@ TEST_F(ZipPackingTest, ReplacesAnEarlierArchive) {
 TEST_F(ZipPackingTest, ReportsWhatFailed) {
   writeFile(input, "x");
   RecordingProgress progress;
-  EXPECT_EQ(packSubmission((dir / "no-folder" / "a.zip").string(), "a.txt", input.string(), progress),
-            PackResult::archiveNotCreated);
+  EXPECT_EQ(
+      packSubmission((dir / "no-folder" / "a.zip").string(), "a.txt", input.string(), progress),
+      PackResult::archiveNotCreated);
   EXPECT_EQ(packSubmission(archive.string(), "a.txt", (dir / "missing.txt").string(), progress),
             PackResult::inputNotOpened);
   EXPECT_TRUE(progress.counts.empty());

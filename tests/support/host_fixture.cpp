@@ -20,7 +20,9 @@ std::string FakeTagReader::readTrackTags(const std::string& path, bool withAlbum
 }
 
 HostFixture::HostFixture(const core::TagReader* tags)
-    : settings_((dir_.path() / "config").string()), window_(&activity_), workers_(&activity_) {
+    : settings_((dir_.path() / "config").string()),
+      window_(&activity_),
+      workers_(&activity_) {
   std::filesystem::create_directories(dir_.path() / "data");
   std::filesystem::create_directories(dir_.path() / "config");
   core::HostFolders folders{(dir_.path() / "data").string(), (dir_.path() / "config").string(),

@@ -10,7 +10,8 @@
 namespace pulsewright::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pulsewright-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "pulsewright-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");

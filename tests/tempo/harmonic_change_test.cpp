@@ -59,7 +59,8 @@ TEST(HarmonicChange, GivesNoEvidenceWithoutTonesOrASecondReading) {
   const Signal clicks = test::clickTrack(120.0, 20.0, kRate);
   SpanSource source(clicks, kRate);
   EXPECT_EQ(harmonic.offBeatShare(source, 0.25), 1.0);
-  const Signal music = test::mix(test::eighthNoteGroove(100.0, 20.0, kRate, 0.0f), test::bassLine(100.0, 20.0, kRate, 0.01f));
+  const Signal music = test::mix(test::eighthNoteGroove(100.0, 20.0, kRate, 0.0f),
+                                 test::bassLine(100.0, 20.0, kRate, 0.01f));
   OneShotSource once(music);
   EXPECT_EQ(harmonic.offBeatShare(once, 0.3), 1.0);
 }

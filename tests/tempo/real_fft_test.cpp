@@ -26,7 +26,8 @@ std::vector<std::complex<double>> definitionDft(const std::vector<float>& x) {
   std::vector<std::complex<double>> bins(n / 2 + 1);
   for (std::size_t k = 0; k < bins.size(); ++k) {
     for (std::size_t t = 0; t < n; ++t) {
-      bins[k] += static_cast<double>(x[t]) * std::polar(1.0, -kTwoPi * static_cast<double>(k * t) / static_cast<double>(n));
+      bins[k] += static_cast<double>(x[t]) *
+                 std::polar(1.0, -kTwoPi * static_cast<double>(k * t) / static_cast<double>(n));
     }
   }
   return bins;
@@ -64,8 +65,10 @@ TEST(RealFft, TransformsAsTheDefinitionOfTheDft) {
       {"a delayed impulse", 16, [](double, std::size_t i) { return i == 3 ? 1.0 : 0.0; }},
       {"a constant", 32, [](double, std::size_t) { return 0.5; }},
       {"a cosine in bin 3", 32, [](double phase, std::size_t) { return std::cos(3 * phase); }},
-      {"a sine at Nyquist's neighbour", 64, [](double phase, std::size_t) { return std::sin(31 * phase); }},
-      {"alternating signs (Nyquist)", 64, [](double, std::size_t i) { return i % 2 == 0 ? 1.0 : -1.0; }},
+      {"a sine at Nyquist's neighbour", 64,
+       [](double phase, std::size_t) { return std::sin(31 * phase); }},
+      {"alternating signs (Nyquist)", 64,
+       [](double, std::size_t i) { return i % 2 == 0 ? 1.0 : -1.0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +103,7 @@ TEST(RealFft, NearestPowerOfTwoIsNearestInOctaves) {
     double value;
     std::size_t expected;
   };
-  const Case cases[] = {{0.0, 16}, {3.0, 16}, {16.0, 16}, {22.0, 16}, {23.0, 32},
+  const Case cases[] = {{0.0, 16},      {3.0, 16},      {16.0, 16},     {22.0, 16},    {23.0, 32},
                         {1023.1, 1024}, {1400.0, 1024}, {1500.0, 2048}, {4101.3, 4096}};
   for (const Case& c : cases) EXPECT_EQ(nearestPowerOfTwo(c.value), c.expected) << c.value;
 }

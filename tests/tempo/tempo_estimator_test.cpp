@@ -21,10 +21,13 @@ using test::Signal;
 class TrickleSource final : public AudioSource {
  public:
   TrickleSource(const Signal& samples, int sampleRate, std::size_t piece)
-      : inner_(samples, sampleRate), piece_(piece) {}
+      : inner_(samples, sampleRate),
+        piece_(piece) {}
   int sampleRate() const override { return inner_.sampleRate(); }
   std::uint64_t expectedSamples() const override { return inner_.expectedSamples(); }
-  std::size_t read(std::span<float> out) override { return inner_.read(out.first(std::min(out.size(), piece_))); }
+  std::size_t read(std::span<float> out) override {
+    return inner_.read(out.first(std::min(out.size(), piece_)));
+  }
   bool rewind() override { return inner_.rewind(); }
 
  private:
@@ -43,7 +46,8 @@ TEST(TempoEstimator, ReadsClickTracksAtTheirTempo) {
     SCOPED_TRACE(std::to_string(c.bpm) + " BPM at " + std::to_string(c.sampleRate) + " Hz");
     const Signal clicks = test::clickTrack(c.bpm, 20.0, c.sampleRate);
     std::vector<int> progress;
-    const TempoEstimate estimate = estimator.estimate(clicks, c.sampleRate, [&](int p) { progress.push_back(p); });
+    const TempoEstimate estimate =
+        estimator.estimate(clicks, c.sampleRate, [&](int p) { progress.push_back(p); });
     ASSERT_TRUE(estimate.hasTempo);
     EXPECT_NEAR(estimate.bpm, c.bpm, 0.01 * c.bpm);
     EXPECT_NEAR(estimate.seconds, 20.0, 1e-3);
@@ -91,8 +95,8 @@ TEST(TempoEstimator, SameEstimateHoweverTheAudioArrives) {
   };
   const Case cases[] = {
       {"drums", test::drumPattern(128.0, 20.0, rate)},
-      {"hi-hats over a bass line",
-       test::mix(test::eighthNoteGroove(100.0, 20.0, rate, 0.0f), test::bassLine(100.0, 20.0, rate, 0.01f))},
+      {"hi-hats over a bass line", test::mix(test::eighthNoteGroove(100.0, 20.0, rate, 0.0f),
+                                             test::bassLine(100.0, 20.0, rate, 0.01f))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +49,12 @@ class Module {
   };
   Module() : handle_(dlopen(PULSEWRIGHT_TEMPO_MODULE_FILE, RTLD_NOW | RTLD_LOCAL)) {
     if (!handle_) return;
-    get = reinterpret_cast<tempo_api::GetAudioProcessorFn>(dlsym(handle_.get(), tempo_api::kGetAudioProcessorSymbol));
-    create = reinterpret_cast<tempo_api::CreateAudioProcessorFn>(dlsym(handle_.get(), tempo_api::kCreateAudioProcessorSymbol));
-    destroy = reinterpret_cast<tempo_api::DestroyAudioProcessorFn>(dlsym(handle_.get(), tempo_api::kDestroyAudioProcessorSymbol));
+    get = reinterpret_cast<tempo_api::GetAudioProcessorFn>(
+        dlsym(handle_.get(), tempo_api::kGetAudioProcessorSymbol));
+    create = reinterpret_cast<tempo_api::CreateAudioProcessorFn>(
+        dlsym(handle_.get(), tempo_api::kCreateAudioProcessorSymbol));
+    destroy = reinterpret_cast<tempo_api::DestroyAudioProcessorFn>(
+        dlsym(handle_.get(), tempo_api::kDestroyAudioProcessorSymbol));
   }
   std::unique_ptr<void, Closer> handle_;
 };
@@ -176,7 +179,8 @@ TEST_F(TempoModuleTest, EvenEighthsAreNotTakenInThrees) {
       auto m = measure(*processor_, write("eighths.wav", eighthNoteGroove(bpm, 30.0, kRate, kick)));
       ASSERT_TRUE(m->recorder.tempo.has_value());
       const double tempo = *m->recorder.tempo;
-      EXPECT_TRUE(std::abs(tempo - bpm) < 0.01 * bpm || std::abs(tempo - bpm / 2) < 0.01 * bpm / 2) << tempo;
+      EXPECT_TRUE(std::abs(tempo - bpm) < 0.01 * bpm || std::abs(tempo - bpm / 2) < 0.01 * bpm / 2)
+          << tempo;
     }
   }
 }
@@ -271,10 +275,12 @@ TEST_F(TempoModuleTest, UnreadableFilesFail) {
   };
   const Case cases[] = {
       {"a missing file", std::nullopt, AnalysisError::cannotOpen},
-      {"a text file", std::string("this is not audio, just some text that is long enough\n"), AnalysisError::notWav},
+      {"a text file", std::string("this is not audio, just some text that is long enough\n"),
+       AnalysisError::notWav},
       {"an empty file", std::string(), AnalysisError::notWav},
       {"a header cut inside fmt", valid.substr(0, 30), AnalysisError::truncated},
-      {"a header without a data chunk", valid.substr(0, valid.find("data")), AnalysisError::truncated},
+      {"a header without a data chunk", valid.substr(0, valid.find("data")),
+       AnalysisError::truncated},
       {"a data chunk with no bytes left", valid.substr(0, dataHeaderEnd), AnalysisError::truncated},
       {"a RIFF file that is not WAVE", valid.substr(0, 8) + "AVI " + valid.substr(12),
        AnalysisError::notWav},
@@ -312,7 +318,8 @@ TEST_F(TempoModuleTest, ProgressRisesThenOneFinalNotification) {
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()) << "repeated percent";
+  EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end())
+      << "repeated percent";
   EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
   EXPECT_FALSE(m->recorder.progressAfterFinal);
 
@@ -353,7 +360,9 @@ TEST_F(TempoModuleTest, ReadsEverySampleFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double seconds = 20.0;
-    auto m = measure(*processor_, write("format.wav", drumPattern(140.0, seconds, c.options.sampleRate), c.options));
+    auto m =
+        measure(*processor_,
+                write("format.wav", drumPattern(140.0, seconds, c.options.sampleRate), c.options));
     ASSERT_THAT(m->recorder.finals, ::testing::ElementsAre("tempo"));
     EXPECT_NEAR(*m->recorder.tempo, 140.0f, 1.4f);
     EXPECT_NEAR(m->playLength, seconds, 1e-3);
@@ -373,8 +382,10 @@ TEST_F(TempoModuleTest, ReadsACutShortDataChunkAsFarAsItGoes) {
   EXPECT_NEAR(m->playLength, static_cast<double>(keptSamples) / kRate, 1e-9);
 }
 
-std::optional<tempo_api::TempoReport> reportOf(AudioProcessor& processor, std::uint32_t size = sizeof(tempo_api::TempoReport)) {
-  auto getReport = reinterpret_cast<tempo_api::GetTempoReportFn>(dlsym(Module::instance().handle(), tempo_api::kGetTempoReportSymbol));
+std::optional<tempo_api::TempoReport> reportOf(
+    AudioProcessor& processor, std::uint32_t size = sizeof(tempo_api::TempoReport)) {
+  auto getReport = reinterpret_cast<tempo_api::GetTempoReportFn>(
+      dlsym(Module::instance().handle(), tempo_api::kGetTempoReportSymbol));
   if (getReport == nullptr) return std::nullopt;
   tempo_api::TempoReport report;
   report.size = size;
@@ -396,8 +407,10 @@ TEST_F(TempoModuleTest, ReportsWhetherTheTempoDrifts) {
   const Case cases[] = {
       {"steady drums", drumPattern(124.0, 60.0, kRate), false, 124.0, 124.0},
       {"steady click", clickTrack(92.0, 45.0, kRate), false, 92.0, 92.0},
-      {"glide 110 to 130", drumPatternChanging(110.0, 130.0, 60.0, kRate, true), true, 113.0, 127.0},
-      {"step 100 to 120", drumPatternChanging(100.0, 120.0, 60.0, kRate, false), true, 100.0, 120.0},
+      {"glide 110 to 130", drumPatternChanging(110.0, 130.0, 60.0, kRate, true), true, 113.0,
+       127.0},
+      {"step 100 to 120", drumPatternChanging(100.0, 120.0, 60.0, kRate, false), true, 100.0,
+       120.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,13 +476,15 @@ long statusKb(const std::string& field) {
 TEST_F(TempoModuleTest, MemoryDoesNotGrowWithTheLength) {
   // 30 s of eighth-note hi-hats over a bass line changing on every beat of 100 BPM (a close octave
   // call, so both passes run), its data repeated 50 times.
-  const std::string loop = wavBytes(mix(eighthNoteGroove(100.0, 30.0, kRate, 0.0f), bassLine(100.0, 30.0, kRate, 0.01f)));
+  const std::string loop = wavBytes(
+      mix(eighthNoteGroove(100.0, 30.0, kRate, 0.0f), bassLine(100.0, 30.0, kRate, 0.01f)));
   const std::size_t dataStart = loop.find("data") + 8;
   constexpr std::uint32_t kCopies = 50;
   const auto dataBytes = static_cast<std::uint32_t>(loop.size() - dataStart) * kCopies;
   std::string head = loop.substr(0, dataStart);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) head[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      head[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   put32(4, static_cast<std::uint32_t>(dataStart - 8) + dataBytes);
   put32(dataStart - 4, dataBytes);
@@ -477,10 +492,12 @@ TEST_F(TempoModuleTest, MemoryDoesNotGrowWithTheLength) {
   {
     std::ofstream out(path, std::ios::binary);
     out << head;
-    for (std::uint32_t i = 0; i < kCopies; ++i) out.write(loop.data() + dataStart, static_cast<std::streamsize>(loop.size() - dataStart));
+    for (std::uint32_t i = 0; i < kCopies; ++i)
+      out.write(loop.data() + dataStart, static_cast<std::streamsize>(loop.size() - dataStart));
   }
   // Writing 5 to clear_refs resets the peak resident size (VmHWM) to the current one.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) GTEST_SKIP() << "cannot reset VmHWM";
+  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush))
+    GTEST_SKIP() << "cannot reset VmHWM";
   const long before = statusKb("VmRSS");
   ASSERT_GT(before, 0);
   auto m = measure(*processor_, path.string());
@@ -505,7 +522,8 @@ TEST_F(TempoModuleTest, ProcessorsRunOnSeveralThreadsAtOnce) {
   const double tempos[] = {92.0, 118.0, 135.0, 166.0};
   std::vector<std::string> paths;
   for (double bpm : tempos) {
-    paths.push_back(write("thread" + std::to_string(static_cast<int>(bpm)) + ".wav", drumPattern(bpm, 20.0, kRate)));
+    paths.push_back(write("thread" + std::to_string(static_cast<int>(bpm)) + ".wav",
+                          drumPattern(bpm, 20.0, kRate)));
   }
   constexpr int kRounds = 3;
   std::vector<std::vector<float>> results(std::size(tempos));
@@ -538,9 +556,10 @@ TEST_F(TempoModuleTest, AFailureInsideTheMeasurementIsReportedNotThrown) {
   const std::string path = (dir_ / "huge.wav").string();
   {
     // RIFF header, PCM mono 8-bit at 22050 Hz, a data chunk of unknown length: the whole file.
-    std::string header = std::string("RIFF") + std::string("\xff\xff\xff\xff", 4) + "WAVEfmt " +
-                         std::string("\x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0", 20) +
-                         "data" + std::string("\xff\xff\xff\xff", 4);
+    std::string header =
+        std::string("RIFF") + std::string("\xff\xff\xff\xff", 4) + "WAVEfmt " +
+        std::string("\x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0", 20) + "data" +
+        std::string("\xff\xff\xff\xff", 4);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fwrite(header.data(), 1, header.size(), file);

@@ -15,7 +15,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Adds `sound` to `signal` starting at sample `at` (clipped at the end).
 void mixAt(Signal& signal, const Signal& sound, std::size_t at) {
-  for (std::size_t i = 0; i < sound.size() && at + i < signal.size(); ++i) signal[at + i] += sound[i];
+  for (std::size_t i = 0; i < sound.size() && at + i < signal.size(); ++i)
+    signal[at + i] += sound[i];
 }
 
 Signal decayingTone(double hz, double seconds, double decaySeconds, int rate, float level) {
@@ -77,11 +78,13 @@ void putSample(std::string& out, float value, SampleFormat format) {
       break;
     case SampleFormat::pcm24: {
       const auto s = static_cast<std::int32_t>(std::lround(v * 8388607.0));
-      for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>((static_cast<std::uint32_t>(s) >> (8 * i)) & 0xFF));
+      for (int i = 0; i < 3; ++i)
+        out.push_back(static_cast<char>((static_cast<std::uint32_t>(s) >> (8 * i)) & 0xFF));
       break;
     }
     case SampleFormat::pcm32:
-      put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(v * 2147483647.0))));
+      put32(out,
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(v * 2147483647.0))));
       break;
     case SampleFormat::float32: {
       float f = static_cast<float>(v);
@@ -134,7 +137,8 @@ Signal drumPatternChanging(double startBpm, double endBpm, double seconds, int r
   long beat = 0;
   for (std::size_t i = 0; i < signal.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
-    const double bpm = glide ? startBpm + (endBpm - startBpm) * t / seconds : (t < 0.5 * seconds ? startBpm : endBpm);
+    const double bpm = glide ? startBpm + (endBpm - startBpm) * t / seconds
+                             : (t < 0.5 * seconds ? startBpm : endBpm);
     if (phase >= static_cast<double>(beat)) {
       mixAt(signal, kick, i);
       mixAt(signal, noiseBurst(0.04, 0.01, rate, 0.2f, true, random), i);
@@ -200,13 +204,16 @@ Signal steadyTone(const std::vector<double>& frequencies, double seconds, int ra
   const double each = level / static_cast<double>(std::max<std::size_t>(1, frequencies.size()));
   for (std::size_t i = 0; i < signal.size(); ++i) {
     double sum = 0.0;
-    for (double hz : frequencies) sum += std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    for (double hz : frequencies)
+      sum += std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
     signal[i] = static_cast<float>(each * sum);
   }
   return signal;
 }
 
-Signal silence(double seconds, int rate) { return Signal(static_cast<std::size_t>(seconds * rate), 0.0f); }
+Signal silence(double seconds, int rate) {
+  return Signal(static_cast<std::size_t>(seconds * rate), 0.0f);
+}
 
 std::string wavBytes(const Signal& signal, const WavOptions& options) {
   const int bytes = bytesPerSample(options.format);
@@ -221,7 +228,7 @@ std::string wavBytes(const Signal& signal, const WavOptions& options) {
   if (options.extensibleHeader) {
     put16(fmt, 22);
     put16(fmt, static_cast<std::uint16_t>(8 * bytes));
-    put32(fmt, 0);  // channel mask
+    put32(fmt, 0);    // channel mask
     put16(fmt, tag);  // sub-format GUID: the tag, then the fixed tail
     fmt.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }

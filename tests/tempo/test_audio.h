@@ -15,7 +15,7 @@ struct WavOptions {
   int sampleRate = 22050;
   int channels = 1;  // the signal is copied to every channel
   SampleFormat format = SampleFormat::pcm16;
-  bool extraChunks = false;      // a LIST chunk and an odd-sized chunk before "data"
+  bool extraChunks = false;       // a LIST chunk and an odd-sized chunk before "data"
   bool extensibleHeader = false;  // WAVE_FORMAT_EXTENSIBLE
 };
 
@@ -28,7 +28,8 @@ Signal clickTrack(double bpm, double seconds, int sampleRate);
 Signal drumPattern(double bpm, double seconds, int sampleRate);
 // drumPattern's beat whose tempo moves from startBpm to endBpm: gliding linearly over the whole
 // length (glide), or in one step halfway (!glide).
-Signal drumPatternChanging(double startBpm, double endBpm, double seconds, int sampleRate, bool glide);
+Signal drumPatternChanging(double startBpm, double endBpm, double seconds, int sampleRate,
+                           bool glide);
 // A closed hi-hat on every eighth note, all at one level, and a kick of kickLevel (full scale 1)
 // on every beat: an even stream whose beat is marked only by the kick.
 Signal eighthNoteGroove(double bpm, double seconds, int sampleRate, float kickLevel);
@@ -39,11 +40,13 @@ Signal bassLine(double changesPerMinute, double seconds, int sampleRate, float l
 Signal mix(const Signal& a, const Signal& b);
 Signal whiteNoise(double seconds, int sampleRate, float level);
 // A steady sum of sines (Hz) at a constant level: sound without any beat.
-Signal steadyTone(const std::vector<double>& frequencies, double seconds, int sampleRate, float level);
+Signal steadyTone(const std::vector<double>& frequencies, double seconds, int sampleRate,
+                  float level);
 Signal silence(double seconds, int sampleRate);
 
 // The bytes of a complete WAV file holding the signal.
 std::string wavBytes(const Signal& signal, const WavOptions& options = {});
-void writeWav(const std::filesystem::path& file, const Signal& signal, const WavOptions& options = {});
+void writeWav(const std::filesystem::path& file, const Signal& signal,
+              const WavOptions& options = {});
 
 }  // namespace pulsewright::test

@@ -40,7 +40,8 @@ class NativeChooserTest : public ::testing::Test {
                                               platform::ChoiceKind kind) {
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = promise->get_future();
-    window.postTask([&chooser, start, kind, promise] { promise->set_value(chooser.chooseKind(start, kind)); });
+    window.postTask(
+        [&chooser, start, kind, promise] { promise->set_value(chooser.chooseKind(start, kind)); });
     return answer;
   }
 
@@ -54,7 +55,8 @@ class NativeChooserTest : public ::testing::Test {
       GList* toplevels = gtk_window_list_toplevels();
       GtkFileChooser* found = nullptr;
       for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data))) {
           found = GTK_FILE_CHOOSER(item->data);
         }
       }
@@ -66,7 +68,8 @@ class NativeChooserTest : public ::testing::Test {
 
   static std::optional<std::string> answerOf(std::future<std::optional<std::string>>& answer) {
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (answer.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+    while (answer.wait_for(10ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until) {
       g_main_context_iteration(nullptr, FALSE);
     }
     EXPECT_EQ(answer.wait_for(0s), std::future_status::ready) << "the chooser did not return";

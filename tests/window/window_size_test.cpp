@@ -12,10 +12,15 @@ TEST(WindowSize, StoredSizesAreReadWithinTheMinimumAndDamagedOnesGiveTheDefault)
     int height;
   };
   const Case cases[] = {
-      {"1000x700", 1000, 700},   {"", kDefaultWidth, kDefaultHeight},  {"300x200", kMinWidth, kMinHeight},
-      {"1000x", kDefaultWidth, kDefaultHeight}, {"x700", kDefaultWidth, kDefaultHeight},
-      {"-5x700", kDefaultWidth, kDefaultHeight}, {"1000x700x3", kDefaultWidth, kDefaultHeight},
-      {"99999x700", kDefaultWidth, kDefaultHeight}, {"1000 x 700", kDefaultWidth, kDefaultHeight},
+      {"1000x700", 1000, 700},
+      {"", kDefaultWidth, kDefaultHeight},
+      {"300x200", kMinWidth, kMinHeight},
+      {"1000x", kDefaultWidth, kDefaultHeight},
+      {"x700", kDefaultWidth, kDefaultHeight},
+      {"-5x700", kDefaultWidth, kDefaultHeight},
+      {"1000x700x3", kDefaultWidth, kDefaultHeight},
+      {"99999x700", kDefaultWidth, kDefaultHeight},
+      {"1000 x 700", kDefaultWidth, kDefaultHeight},
       {"900x500", 900, kMinHeight},
   };
   for (const Case& c : cases) {

@@ -40,7 +40,8 @@ bool hasClass(Display* display, Window window, const char* name) {
 
 bool isViewable(Display* display, Window window) {
   XWindowAttributes attributes{};
-  return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  return XGetWindowAttributes(display, window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
 }
 
 // The first mapped top-level window of the class (the program's leader window is never mapped).
@@ -52,7 +53,8 @@ Window findWindow(Display* display, const char* name) {
   if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
   std::unique_ptr<Window, XFreer> owned(children);
   for (unsigned i = 0; i < count; ++i) {
-    if (hasClass(display, children[i], name) && isViewable(display, children[i])) return children[i];
+    if (hasClass(display, children[i], name) && isViewable(display, children[i]))
+      return children[i];
   }
   return 0;
 }
@@ -64,8 +66,8 @@ std::string titleOf(Display* display, Window window) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &items,
+                         &after, &data) == Success &&
       data != nullptr) {
     std::unique_ptr<unsigned char, XFreer> owned(data);
     return std::string(reinterpret_cast<char*>(data), items);
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 0;
   Window window = 0;
-  for (int tenth = 0; (window = findWindow(display.get(), argv[2])) == 0 && tenth < seconds * 10; ++tenth) {
+  for (int tenth = 0; (window = findWindow(display.get(), argv[2])) == 0 && tenth < seconds * 10;
+       ++tenth) {
     usleep(100000);
   }
   if (window == 0) {

@@ -45,28 +45,79 @@ struct BestCase {
 
 TEST(Planner, ChoosesTheKnownBestSetForEachSmallLibrary) {
   const BestCase cases[] = {
-      {"two tracks add up exactly; the one off tempo and the one too slow stay out", "10:00 at 170",
-       {track(1, 170, 300), track(2, 170, 300), track(3, 171, 240), track(4, 150, 600)}, {1, 2}, true},
-      {"the closest tempos win", "10:00 at 170",
-       {track(1, 168, 300), track(2, 172, 300), track(3, 170, 300), track(4, 169.5, 300), track(5, 170, 300)},
-       {3, 5}, true},
-      {"only half-time tracks: they fill the segment", "10:00 at 170",
-       {track(1, 85, 300), track(2, 84.5, 300), track(3, 60, 300)}, {1, 2}, true},
-      {"a full-time track beats a half-time one at the same step rate", "5:00 at 170",
-       {track(1, 85, 300), track(2, 170, 300)}, {2}, true},
-      {"within 15 s beats closer tempo that misses", "10:00 at 170",
-       {track(1, 170, 400), track(2, 170, 400), track(3, 171.5, 290), track(4, 171.5, 300)}, {3, 4}, true},
-      {"a tie goes to the lower id", "5:00 at 170", {track(7, 170, 300), track(3, 170, 300)}, {3}, true},
-      {"one very long track does not fit a short segment", "5:00 at 170", {track(1, 170, 1800)}, {}, false},
-      {"one very long track fills a segment that may end mid-track", "5:00 at 170 cut", {track(1, 170, 1800)}, {1}, true},
-      {"the tolerance edge is inside", "5:00 at 170 \xC2\xB1" "3", {track(1, 173, 300), track(2, 173.5, 300)}, {1}, true},
-      {"a tempo that is no number is no tempo", "5:00 at 170",
-       {track(1, std::numeric_limits<double>::quiet_NaN(), 300), track(2, std::numeric_limits<double>::infinity(), 300),
-        track(3, 170, 300)}, {3}, true},
-      {"no fitting track at all", "5:00 at 170", {track(1, 120, 300), track(2, 100, 300)}, {}, false},
-      {"a track without a length is never chosen", "5:00 at 170", {track(1, 170, 0), track(2, 171, 300)}, {2}, true},
-      {"a track of absurd length is passed over", "5:00 at 170", {track(1, 170, 2147483647), track(2, 171, 300)}, {2}, true},
-      {"a track of absurd length fills a segment that may be cut", "5:00 at 170 cut", {track(1, 170, 2147483647)}, {1}, true},
+      {"two tracks add up exactly; the one off tempo and the one too slow stay out",
+       "10:00 at 170",
+       {track(1, 170, 300), track(2, 170, 300), track(3, 171, 240), track(4, 150, 600)},
+       {1, 2},
+       true},
+      {"the closest tempos win",
+       "10:00 at 170",
+       {track(1, 168, 300), track(2, 172, 300), track(3, 170, 300), track(4, 169.5, 300),
+        track(5, 170, 300)},
+       {3, 5},
+       true},
+      {"only half-time tracks: they fill the segment",
+       "10:00 at 170",
+       {track(1, 85, 300), track(2, 84.5, 300), track(3, 60, 300)},
+       {1, 2},
+       true},
+      {"a full-time track beats a half-time one at the same step rate",
+       "5:00 at 170",
+       {track(1, 85, 300), track(2, 170, 300)},
+       {2},
+       true},
+      {"within 15 s beats closer tempo that misses",
+       "10:00 at 170",
+       {track(1, 170, 400), track(2, 170, 400), track(3, 171.5, 290), track(4, 171.5, 300)},
+       {3, 4},
+       true},
+      {"a tie goes to the lower id",
+       "5:00 at 170",
+       {track(7, 170, 300), track(3, 170, 300)},
+       {3},
+       true},
+      {"one very long track does not fit a short segment",
+       "5:00 at 170",
+       {track(1, 170, 1800)},
+       {},
+       false},
+      {"one very long track fills a segment that may end mid-track",
+       "5:00 at 170 cut",
+       {track(1, 170, 1800)},
+       {1},
+       true},
+      {"the tolerance edge is inside",
+       "5:00 at 170 \xC2\xB1"
+       "3",
+       {track(1, 173, 300), track(2, 173.5, 300)},
+       {1},
+       true},
+      {"a tempo that is no number is no tempo",
+       "5:00 at 170",
+       {track(1, std::numeric_limits<double>::quiet_NaN(), 300),
+        track(2, std::numeric_limits<double>::infinity(), 300), track(3, 170, 300)},
+       {3},
+       true},
+      {"no fitting track at all",
+       "5:00 at 170",
+       {track(1, 120, 300), track(2, 100, 300)},
+       {},
+       false},
+      {"a track without a length is never chosen",
+       "5:00 at 170",
+       {track(1, 170, 0), track(2, 171, 300)},
+       {2},
+       true},
+      {"a track of absurd length is passed over",
+       "5:00 at 170",
+       {track(1, 170, 2147483647), track(2, 171, 300)},
+       {2},
+       true},
+      {"a track of absurd length fills a segment that may be cut",
+       "5:00 at 170 cut",
+       {track(1, 170, 2147483647)},
+       {1},
+       true},
   };
   for (const BestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,13 +145,18 @@ TEST(Planner, AnUnfillableSegmentSaysWhyInThePlainestTerms) {
     const char* reason;
   };
   const Case cases[] = {
-      {"12:00 at 178", {track(1, 176, 240), track(2, 180, 220), track(3, 178, 220), track(4, 150, 900)},
+      {"12:00 at 178",
+       {track(1, 176, 240), track(2, 180, 220), track(3, 178, 220), track(4, 150, 900)},
        "only 3 tracks between 176 and 180 BPM (or 88 and 90, half time): 11:20 of 12:00"},
-      {"5:00 at 178", {track(4, 150, 900)}, "no tracks between 176 and 180 BPM (or 88 and 90, half time): 0:00 of 5:00"},
-      {"5:00 at 170", {track(1, 170, 1800)},
+      {"5:00 at 178",
+       {track(4, 150, 900)},
+       "no tracks between 176 and 180 BPM (or 88 and 90, half time): 0:00 of 5:00"},
+      {"5:00 at 170",
+       {track(1, 170, 1800)},
        "no set of the 1 track between 168 and 172 BPM (or 84 and 86, half time) adds up to within 15 s of 5:00; "
        "the closest runs 0:00"},
-      {"5:00 at 170, 5:00 at 170", {track(1, 170, 300)},
+      {"5:00 at 170, 5:00 at 170",
+       {track(1, 170, 300)},
        "no tracks between 168 and 172 BPM (or 84 and 86, half time); 1 more is used by other segments: 0:00 of 5:00"},
   };
   for (const Case& c : cases) {
@@ -112,7 +168,8 @@ TEST(Planner, AnUnfillableSegmentSaysWhyInThePlainestTerms) {
 }
 
 TEST(Planner, NoTrackTwiceNotEvenTwoRowsOfOneFileOrOneSong) {
-  std::vector<Track> tracks{track(1, 170, 300), track(2, 170, 300), track(3, 170, 300), track(4, 170, 300)};
+  std::vector<Track> tracks{track(1, 170, 300), track(2, 170, 300), track(3, 170, 300),
+                            track(4, 170, 300)};
   tracks[1].path = tracks[0].path;  // the same file, added twice
   tracks[3].song = tracks[2].song;  // the same song in two files
   const Proposal proposal = planWorkout(parsePlan("4 x (5:00 at 170)"), tracks, {});
@@ -133,16 +190,21 @@ TEST(Planner, TheSameArtistDoesNotPlayTwiceInARowWhereTheLibraryAllowsIt) {
     std::vector<std::string> artists;  // the artists in play order
   };
   const Case cases[] = {
-      {"15:00 at 170", {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "B")}, {"A", "B", "A"}},
+      {"15:00 at 170",
+       {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "B")},
+       {"A", "B", "A"}},
       {"25:00 at 170",
-       {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "A"), track(4, 170, 300, "B"),
-        track(5, 170, 300, "b ")},
+       {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "A"),
+        track(4, 170, 300, "B"), track(5, 170, 300, "b ")},
        {"A", "B", "A", "b ", "A"}},
       // Across the boundary: the second segment does not start with the artist that ended the first.
-      {"5:00 at 150, 10:00 at 170", {track(1, 150, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "B")},
+      {"5:00 at 150, 10:00 at 170",
+       {track(1, 150, 300, "A"), track(2, 170, 300, "A"), track(3, 170, 300, "B")},
        {"A", "B", "A"}},
       // The best set has one artist twice; a near one by another artist takes a place.
-      {"10:00 at 170", {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 171, 290, "B")}, {"A", "B"}},
+      {"10:00 at 170",
+       {track(1, 170, 300, "A"), track(2, 170, 300, "A"), track(3, 171, 290, "B")},
+       {"A", "B"}},
       // Not possible: the library has one artist only.
       {"10:00 at 170", {track(1, 170, 300, "A"), track(2, 170, 300, "A")}, {"A", "A"}},
   };
@@ -152,14 +214,16 @@ TEST(Planner, TheSameArtistDoesNotPlayTwiceInARowWhereTheLibraryAllowsIt) {
     std::vector<std::string> artists;
     for (const SegmentResult& segment : proposal.segments) {
       EXPECT_TRUE(segment.withinWindow) << segment.reason;
-      for (const PlannedTrack& planned : segment.tracks) artists.push_back(c.tracks[planned.track].artist);
+      for (const PlannedTrack& planned : segment.tracks)
+        artists.push_back(c.tracks[planned.track].artist);
     }
     EXPECT_EQ(artists, c.artists);
   }
 }
 
 TEST(Planner, ARampPlaysItsTracksInTempoOrder) {
-  const std::vector<Track> tracks{track(1, 170, 200), track(2, 150, 200), track(3, 160, 200), track(4, 80, 200)};
+  const std::vector<Track> tracks{track(1, 170, 200), track(2, 150, 200), track(3, 160, 200),
+                                  track(4, 80, 200)};
   const Proposal up = planWorkout(parsePlan("13:20 at 150-170"), tracks, {});
   EXPECT_EQ(idsOf(up.segments[0], tracks), (std::vector<std::int64_t>{2, 3, 4, 1}));
   const Proposal down = planWorkout(parsePlan("13:20 at 170 to 150"), tracks, {});
@@ -177,13 +241,16 @@ TEST(Planner, ARampPlaysItsTracksInTempoOrder) {
 TEST(Planner, TheScarcerSegmentGetsTheTrackBothCouldUse) {
   // Segment 0 accepts 160..180 and would like 176 best; segment 1 accepts only 176..180.
   const std::vector<Track> tracks{track(1, 176, 300), track(2, 162, 300)};
-  const Proposal proposal = planWorkout(parsePlan("5:00 at 170 \xC2\xB1" "10, 5:00 at 178"), tracks, {});
+  const Proposal proposal = planWorkout(parsePlan("5:00 at 170 \xC2\xB1"
+                                                  "10, 5:00 at 178"),
+                                        tracks, {});
   EXPECT_EQ(idsOf(proposal.segments[0], tracks), std::vector<std::int64_t>{2});
   EXPECT_EQ(idsOf(proposal.segments[1], tracks), std::vector<std::int64_t>{1});
 }
 
 TEST(Planner, KeptTracksStayAndTheRestIsFilledAroundThem) {
-  const std::vector<Track> tracks{track(1, 170, 300), track(2, 170, 300), track(3, 171, 300), track(4, 120, 300)};
+  const std::vector<Track> tracks{track(1, 170, 300), track(2, 170, 300), track(3, 171, 300),
+                                  track(4, 120, 300)};
   PlanRequest request;
   request.kept = {{0, 4}, {1, 3}};  // 4 does not fit: kept all the same, at its own tempo
   const Proposal proposal = planWorkout(parsePlan("10:00 at 170, 10:00 at 170"), tracks, request);
@@ -195,8 +262,8 @@ TEST(Planner, KeptTracksStayAndTheRestIsFilledAroundThem) {
 }
 
 TEST(Planner, ASwapBringsTheNextBestTrackAndLeavesTheRestAlone) {
-  const std::vector<Track> tracks{track(1, 170, 300), track(2, 170.5, 300), track(3, 171, 300), track(4, 172, 300),
-                                  track(5, 150, 300)};
+  const std::vector<Track> tracks{track(1, 170, 300), track(2, 170.5, 300), track(3, 171, 300),
+                                  track(4, 172, 300), track(5, 150, 300)};
   const Plan plan = parsePlan("5:00 at 150, 10:00 at 170");
   const Proposal first = planWorkout(plan, tracks, {});
   ASSERT_EQ(sorted(idsOf(first.segments[1], tracks)), (std::vector<std::int64_t>{1, 2}));
@@ -215,7 +282,8 @@ TEST(Planner, ASwapBringsTheNextBestTrackAndLeavesTheRestAlone) {
 }
 
 TEST(Planner, KeptTracksOfAbsurdLengthAreAddedUpWithoutOverflow) {
-  const std::vector<Track> tracks{track(1, 170, 2147483647), track(2, 170, 2147483647), track(3, 170, 300)};
+  const std::vector<Track> tracks{track(1, 170, 2147483647), track(2, 170, 2147483647),
+                                  track(3, 170, 300)};
   PlanRequest request;
   request.kept = {{0, 1}, {0, 2}};
   const Proposal proposal = planWorkout(parsePlan("5:00 at 170"), tracks, request);

@@ -40,7 +40,8 @@ class WorkoutCommandsTest : public ::testing::Test {
     workout::install(host.host(), *library);
     host.start();
   }
-  std::int64_t addTrack(const std::string& artist, const std::string& title, double bpm, int seconds, std::string path = "") {
+  std::int64_t addTrack(const std::string& artist, const std::string& title, double bpm,
+                        int seconds, std::string path = "") {
     if (path.empty()) path = "/music/" + title + ".mp3";
     library->execute(
         "INSERT INTO tracks (Artist,Title,Album,Year,Detection,BPM,ID3MD5,Submitted,LastPath,PlayLen) "
@@ -62,7 +63,8 @@ TEST_F(WorkoutCommandsTest, APlanIsAnsweredWithEachSegmentAndItsTracks) {
   start();
   const std::vector<std::string> lines =
       linesOf(host.invoke("planWorkout |w5:00 at 150, 10:00 at 170 +-2, 3:00 at 178|s0"));
-  ASSERT_EQ(lines.size(), 7u) << host.invoke("planWorkout |w5:00 at 150, 10:00 at 170 +-2, 3:00 at 178");
+  ASSERT_EQ(lines.size(), 7u) << host.invoke(
+      "planWorkout |w5:00 at 150, 10:00 at 170 +-2, 3:00 at 178");
   EXPECT_EQ(lines[0], "|w5:00 at 150, 10:00 at 170, 3:00 at 178|s0|n3|d1080|a900|f2");
   EXPECT_EQ(lines[1], "|S0|d300|a300|c150|C150|r2|L148|H152|x0|f1|m");
   EXPECT_EQ(lines[2], "|T0|i" + std::to_string(a) + "|aAnn|tWarm|b150|e150|l300|h0|k0");
@@ -70,13 +72,15 @@ TEST_F(WorkoutCommandsTest, APlanIsAnsweredWithEachSegmentAndItsTracks) {
   // Both tracks are needed for 10:00; the order keeps them as the planner plays them.
   const core::FieldRecord first = core::parseFieldRecord(lines[4]);
   const core::FieldRecord second = core::parseFieldRecord(lines[5]);
-  EXPECT_EQ(std::set<std::string>({first['i'], second['i']}), std::set<std::string>({std::to_string(b), std::to_string(c)}));
+  EXPECT_EQ(std::set<std::string>({first['i'], second['i']}),
+            std::set<std::string>({std::to_string(b), std::to_string(c)}));
   const core::FieldRecord half = first['i'] == std::to_string(c) ? first : second;
   EXPECT_EQ(half['h'], "1");
   EXPECT_EQ(half['e'], "170");
-  EXPECT_EQ(lines[6],
-            "|S2|d180|a0|c178|C178|r2|L176|H180|x0|f0|mno tracks between 176 and 180 BPM (or 88 and 90, half "
-            "time): 0:00 of 3:00");
+  EXPECT_EQ(
+      lines[6],
+      "|S2|d180|a0|c178|C178|r2|L176|H180|x0|f0|mno tracks between 176 and 180 BPM (or 88 and 90, half "
+      "time): 0:00 of 3:00");
 }
 
 TEST_F(WorkoutCommandsTest, KeptExcludedAndFrozenReachThePlanner) {
@@ -85,18 +89,20 @@ TEST_F(WorkoutCommandsTest, KeptExcludedAndFrozenReachThePlanner) {
   const auto c = addTrack("Cy", "Three", 172, 300);
   const auto slow = addTrack("Di", "Slow", 120, 300);
   start();
-  const std::string reply = host.invoke("planWorkout |w10:00 at 170|k0:" + std::to_string(slow) + "|x" +
-                                        std::to_string(a) + "," + std::to_string(b));
+  const std::string reply = host.invoke("planWorkout |w10:00 at 170|k0:" + std::to_string(slow) +
+                                        "|x" + std::to_string(a) + "," + std::to_string(b));
   const std::vector<std::string> lines = linesOf(reply);
   ASSERT_EQ(lines.size(), 4u) << reply;
   EXPECT_EQ(core::parseFieldRecord(lines[2])['i'], std::to_string(slow));
   EXPECT_EQ(core::parseFieldRecord(lines[2])['k'], "1");
   EXPECT_EQ(core::parseFieldRecord(lines[3])['i'], std::to_string(c));
-  const std::string frozen = host.invoke("planWorkout |w10:00 at 170|k0:" + std::to_string(slow) + "|z0");
+  const std::string frozen =
+      host.invoke("planWorkout |w10:00 at 170|k0:" + std::to_string(slow) + "|z0");
   EXPECT_EQ(linesOf(frozen).size(), 3u) << frozen;
   EXPECT_NE(frozen.find("|mthe tracks placed here run 5:00 of 10:00"), std::string::npos) << frozen;
   // "*" freezes every segment: a saved workout shown as it was saved.
-  const std::string all = host.invoke("planWorkout |w10:00 at 170, 5:00 at 170|k1:" + std::to_string(c) + "|z*");
+  const std::string all =
+      host.invoke("planWorkout |w10:00 at 170, 5:00 at 170|k1:" + std::to_string(c) + "|z*");
   EXPECT_EQ(linesOf(all).size(), 4u) << all;
   EXPECT_NE(all.find("|S0|d600|a0|"), std::string::npos) << all;
   EXPECT_NE(all.find("|T1|i" + std::to_string(c) + "|"), std::string::npos) << all;
@@ -117,16 +123,24 @@ TEST_F(WorkoutCommandsTest, BadArgumentsAreRefusedWithTheReason) {
     const char* command;
     const char* reply;
   } cases[] = {
-      {"planWorkout |w20:00 a 170", "Error: planWorkout: expected \"at\" and a cadence after the duration near \"a 170\""},
-      {"planWorkout", "Error: planWorkout: the plan is empty: give at least one segment, e.g. \"20:00 at 170\""},
-      {"planWorkout |w5:00 at 170|k1:1", "Error: planWorkout: the plan has no segment 1 for track 1"},
-      {"planWorkout |w5:00 at 170|kfirst", "Error: planWorkout: a track place must read \"segment:id\", not \"first\""},
-      {"planWorkout |w5:00 at 170|x1;2", "Error: planWorkout: a track id must be a whole number, not \"1;2\""},
+      {"planWorkout |w20:00 a 170",
+       "Error: planWorkout: expected \"at\" and a cadence after the duration near \"a 170\""},
+      {"planWorkout",
+       "Error: planWorkout: the plan is empty: give at least one segment, e.g. \"20:00 at 170\""},
+      {"planWorkout |w5:00 at 170|k1:1",
+       "Error: planWorkout: the plan has no segment 1 for track 1"},
+      {"planWorkout |w5:00 at 170|kfirst",
+       "Error: planWorkout: a track place must read \"segment:id\", not \"first\""},
+      {"planWorkout |w5:00 at 170|x1;2",
+       "Error: planWorkout: a track id must be a whole number, not \"1;2\""},
       {"planWorkout |w5:00 at 170|z3", "Error: planWorkout: the plan has no segment 3"},
       {"saveWorkoutPlan |n|w5:00 at 170", "Error: saveWorkoutPlan: a saved plan needs a name"},
-      {"saveWorkoutPlan |nMine|w5:00 at", "Error: saveWorkoutPlan: expected a cadence in steps per minute at the end of the plan"},
-      {"saveWorkoutPlaylist |nRun|w5:00 at 170|q", "Error: saveWorkoutPlaylist: the playlist has no tracks"},
-      {"saveWorkoutPlaylist |n |w5:00 at 170|q0:1", "Error: saveWorkoutPlaylist: a playlist needs a name"},
+      {"saveWorkoutPlan |nMine|w5:00 at",
+       "Error: saveWorkoutPlan: expected a cadence in steps per minute at the end of the plan"},
+      {"saveWorkoutPlaylist |nRun|w5:00 at 170|q",
+       "Error: saveWorkoutPlaylist: the playlist has no tracks"},
+      {"saveWorkoutPlaylist |n |w5:00 at 170|q0:1",
+       "Error: saveWorkoutPlaylist: a playlist needs a name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -141,13 +155,19 @@ TEST_F(WorkoutCommandsTest, AWorkoutIsSavedAsANormalPlaylistWithItsPlanBeside) {
   const auto b = addTrack("Bo", "Two", 150, 200);
   start();
   const std::string places = "0:" + std::to_string(b) + ",1:" + std::to_string(a);
-  const std::string reply = host.invoke("saveWorkoutPlaylist |nTempo Tuesday|gRunning|dintervals|w3:20 at 150, 5:00 at 170|s7|q" + places);
+  const std::string reply = host.invoke(
+      "saveWorkoutPlaylist |nTempo Tuesday|gRunning|dintervals|w3:20 at 150, 5:00 at 170|s7|q" +
+      places);
   const std::string id = core::parseFieldRecord(reply)['i'];
   EXPECT_EQ(reply, "|i" + id + "|l500");
-  EXPECT_EQ(rowsOf(*library, "SELECT Name, Genre, Description, PlayLen, TracksOrder, Submitted FROM playlists"),
-            (Rows{{"Tempo Tuesday", "Running", "intervals", "500", std::to_string(b) + "," + std::to_string(a), "0"}}));
-  EXPECT_EQ(host.invoke("listWorkoutPlaylists"),
-            "|i" + id + "|nTempo Tuesday|gRunning|dintervals|w3:20 at 150, 5:00 at 170|s7|q" + places);
+  EXPECT_EQ(
+      rowsOf(*library,
+             "SELECT Name, Genre, Description, PlayLen, TracksOrder, Submitted FROM playlists"),
+      (Rows{{"Tempo Tuesday", "Running", "intervals", "500",
+             std::to_string(b) + "," + std::to_string(a), "0"}}));
+  EXPECT_EQ(
+      host.invoke("listWorkoutPlaylists"),
+      "|i" + id + "|nTempo Tuesday|gRunning|dintervals|w3:20 at 150, 5:00 at 170|s7|q" + places);
   // The playlists' own search finds it like any other.
   host.invoke("playlistSearch |kTuesday");
   host.waitIdle();
@@ -165,7 +185,8 @@ TEST_F(WorkoutCommandsTest, APlaylistWhosePlanCannotBeStoredIsNotLeftBehind) {
   start();
   // A row in the way of the new playlist's id: the plan's insert fails on its key.
   library->execute("INSERT INTO workout_playlists (PlaylistId, Plan) VALUES (1, '1:00 at 170')");
-  const std::string reply = host.invoke("saveWorkoutPlaylist |nRun|w5:00 at 170|q0:" + std::to_string(a));
+  const std::string reply =
+      host.invoke("saveWorkoutPlaylist |nRun|w5:00 at 170|q0:" + std::to_string(a));
   EXPECT_EQ(reply.rfind("Error: saveWorkoutPlaylist: ", 0), 0u) << reply;
   EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM playlists"), (Rows{{"0"}}));
 }
@@ -182,7 +203,8 @@ TEST_F(WorkoutCommandsTest, PlansAreSavedListedAfterTheTemplatesAndRemoved) {
     EXPECT_EQ(plan['b'], "1");
     EXPECT_NO_THROW(parsePlan(plan['w']));
   }
-  const std::string id = core::parseFieldRecord(host.invoke("saveWorkoutPlan |nHill day|w3 x (2:00 at 175 cut)"))['i'];
+  const std::string id =
+      core::parseFieldRecord(host.invoke("saveWorkoutPlan |nHill day|w3 x (2:00 at 175 cut)"))['i'];
   const std::vector<std::string> lines = linesOf(host.invoke("listWorkoutPlans"));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[5], "|i" + id + "|nHill day|w3 x (2:00 at 175 cut)|b0");
@@ -194,8 +216,9 @@ TEST_F(WorkoutCommandsTest, AnOlderLibraryGetsTheNewTablesAndKeepsItsOwn) {
   const Rows before = rowsOf(*library, "SELECT name, type FROM pragma_table_info('playlists')");
   start();
   EXPECT_EQ(rowsOf(*library, "SELECT name, type FROM pragma_table_info('playlists')"), before);
-  EXPECT_EQ(rowsOf(*library, "SELECT name FROM sqlite_master WHERE name LIKE 'workout%' ORDER BY name"),
-            (Rows{{"workout_plans"}, {"workout_playlists"}, {"workout_playlists_follow"}}));
+  EXPECT_EQ(
+      rowsOf(*library, "SELECT name FROM sqlite_master WHERE name LIKE 'workout%' ORDER BY name"),
+      (Rows{{"workout_plans"}, {"workout_playlists"}, {"workout_playlists_follow"}}));
 }
 
 TEST_F(WorkoutCommandsTest, AReadOnlyLibraryWithoutTheWorkoutTablesStillPlansAndListsTheTemplates) {
@@ -210,7 +233,9 @@ TEST_F(WorkoutCommandsTest, AReadOnlyLibraryWithoutTheWorkoutTablesStillPlansAnd
   EXPECT_EQ(host.invoke("listWorkoutPlaylists"), "");
   EXPECT_EQ(host.invoke("saveWorkoutPlan |nMine|w5:00 at 170"),
             "Error: saveWorkoutPlan: SQLITE_ERROR[1]: no such table: workout_plans");
-  EXPECT_EQ(host.invoke("saveWorkoutPlaylist |nRun|w5:00 at 170|q0:1").rfind("Error: saveWorkoutPlaylist: ", 0), 0u);
+  EXPECT_EQ(host.invoke("saveWorkoutPlaylist |nRun|w5:00 at 170|q0:1")
+                .rfind("Error: saveWorkoutPlaylist: ", 0),
+            0u);
 }
 
 TEST_F(WorkoutCommandsTest, ThePlannerReadsOnlyTheTemposItNeedsAndTheKeptTracks) {

@@ -7,12 +7,14 @@
 namespace pulsewright::workout {
 namespace {
 
-Segment steady(int seconds, double cadence, double tolerance = kDefaultTolerance, bool cut = false) {
+Segment steady(int seconds, double cadence, double tolerance = kDefaultTolerance,
+               bool cut = false) {
   return Segment{seconds, cadence, cadence, tolerance, cut};
 }
 
 TEST(WorkoutPlan, TheRunnersExampleReadsWithItsRepeatsWrittenOut) {
-  const Plan plan = parsePlan("5:00 at 150, 20:00 at 170, 6 x (2:00 at 178, 1:30 at 150), 5:00 at 140");
+  const Plan plan =
+      parsePlan("5:00 at 150, 20:00 at 170, 6 x (2:00 at 178, 1:30 at 150), 5:00 at 140");
   ASSERT_EQ(plan.segments.size(), 15u);
   EXPECT_EQ(plan.segments.front(), steady(300, 150));
   EXPECT_EQ(plan.segments[1], steady(1200, 170));
@@ -33,7 +35,9 @@ TEST(WorkoutPlan, EachFormOfASegmentReads) {
   const Case cases[] = {
       {"20:00 at 170", steady(1200, 170)},
       {"  20:00   AT 170  ", steady(1200, 170)},
-      {"20:00 at 170 \xC2\xB1" "3", steady(1200, 170, 3)},
+      {"20:00 at 170 \xC2\xB1"
+       "3",
+       steady(1200, 170, 3)},
       {"20:00 at 170 +-3.5", steady(1200, 170, 3.5)},
       {"20:00 at 170 +/- 0", steady(1200, 170, 0)},
       {"20:00 at 172.5", steady(1200, 172.5)},
@@ -43,7 +47,9 @@ TEST(WorkoutPlan, EachFormOfASegmentReads) {
       {"5 min at 170", steady(300, 170)},
       {"5m at 170", steady(300, 170)},
       {"2:00 at 178 cut", steady(120, 178, kDefaultTolerance, true)},
-      {"2:00 at 178 \xC2\xB1" "1 cut", steady(120, 178, 1, true)},
+      {"2:00 at 178 \xC2\xB1"
+       "1 cut",
+       steady(120, 178, 1, true)},
       {"5:00 at 140-160", Segment{300, 140, 160, kDefaultTolerance, false}},
       {"5:00 at 160 to 140 +-4", Segment{300, 160, 140, 4, false}},
   };
@@ -83,7 +89,9 @@ TEST(WorkoutPlan, BadTextIsRefusedWithTheReason) {
       {"0 x (1:00 at 170)", "repeat count"},
       {"51 x (1:00 at 170)", "repeat count"},
       {"1.5 x (1:00 at 170)", "repeat count"},
-      {"20:00 at 170 \xC2\xB1" "40", "tolerance"},
+      {"20:00 at 170 \xC2\xB1"
+       "40",
+       "tolerance"},
       {"20:00 at 170 faster", "expected \",\""},
       {"20:00 at 170,", "at the end of the plan"},
       {"20:00 at 170; 5:00 at 150", "expected \",\""},
@@ -106,7 +114,8 @@ TEST(WorkoutPlan, BadTextIsRefusedWithTheReason) {
 TEST(WorkoutPlan, FormattedTextReadsBackToTheSamePlan) {
   const char* texts[] = {
       "5:00 at 150, 20:00 at 170, 6 x (2:00 at 178, 1:30 at 150), 5:00 at 140",
-      "10:00 at 150-165, 5 x (3:00 at 180 cut, 2:00 at 150 \xC2\xB1" "4.5 cut), 1:05:00 at 160-145 +-1",
+      "10:00 at 150-165, 5 x (3:00 at 180 cut, 2:00 at 150 \xC2\xB1"
+      "4.5 cut), 1:05:00 at 160-145 +-1",
       "45 s at 172.25",
   };
   for (const char* text : texts) {
@@ -115,7 +124,8 @@ TEST(WorkoutPlan, FormattedTextReadsBackToTheSamePlan) {
     EXPECT_EQ(parsePlan(formatPlan(plan)), plan) << formatPlan(plan);
   }
   EXPECT_EQ(formatPlan(parsePlan("5:00 at 160 to 140 +-4, 2 x (90 s at 178 cut)")),
-            "5:00 at 160-140 \xC2\xB1" "4, 1:30 at 178 cut, 1:30 at 178 cut");
+            "5:00 at 160-140 \xC2\xB1"
+            "4, 1:30 at 178 cut, 1:30 at 178 cut");
 }
 
 TEST(WorkoutPlan, ClockText) {
