@@ -6,23 +6,26 @@
 namespace pulsewright::scan {
 
 ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library,
-                           TempoModule* tempoModule, std::shared_ptr<std::atomic<bool>> copyCancel)
+                           TempoModule* tempoModule,
+                           const std::shared_ptr<std::atomic<bool>>& copyCancel)
     : ScanCommands(host, library, tempoModule != nullptr ? &tempoModule->processor() : nullptr,
-                   std::move(copyCancel)) {
+                   copyCancel) {
   if (tempoModule != nullptr) detection_.setTempoReport(tempoModule->tempoReport());
 }
 
 ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library,
-                           AudioProcessor& processor, std::shared_ptr<std::atomic<bool>> copyCancel)
-    : ScanCommands(host, library, &processor, std::move(copyCancel)) {}
+                           AudioProcessor& processor,
+                           const std::shared_ptr<std::atomic<bool>>& copyCancel)
+    : ScanCommands(host, library, &processor, copyCancel) {}
 
 ScanCommands::ScanCommands(core::Host& host, library::TrackLibrary& library,
-                           AudioProcessor* processor, std::shared_ptr<std::atomic<bool>> copyCancel)
+                           AudioProcessor* processor,
+                           const std::shared_ptr<std::atomic<bool>>& copyCancel)
     : folderScan_(host, library, *cancelRequested_),
       detection_(host, library, processor, *cancelRequested_) {
   host.registerCancelAll([cancel = cancelRequested_] { *cancel = true; });
   registerCommands(host);
-  installTagTempoCommands(host, library, std::move(copyCancel));
+  installTagTempoCommands(host, library, copyCancel);
 }
 
 void ScanCommands::registerCommands(core::Host& host) {
@@ -57,8 +60,8 @@ void ScanCommands::shutdown() { detection_.shutdown(); }
 
 std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library,
                                        TempoModule* tempoModule,
-                                       std::shared_ptr<std::atomic<bool>> copyCancel) {
-  return std::make_unique<ScanSubsystem>(host, library, tempoModule, std::move(copyCancel));
+                                       const std::shared_ptr<std::atomic<bool>>& copyCancel) {
+  return std::make_unique<ScanSubsystem>(host, library, tempoModule, copyCancel);
 }
 
 }  // namespace pulsewright::scan

@@ -28,10 +28,10 @@ class ScanCommands {
   // copyCancel is the library's copy flag (library::copyCancelFlag): cancelCopyPlaylist stops a
   // device copy too.
   ScanCommands(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
-               std::shared_ptr<std::atomic<bool>> copyCancel);
+               const std::shared_ptr<std::atomic<bool>>& copyCancel);
   // With a processor that does not come from a module (a stand-in, in tests).
   ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor& processor,
-               std::shared_ptr<std::atomic<bool>> copyCancel);
+               const std::shared_ptr<std::atomic<bool>>& copyCancel);
   // Stops the decoders and waits until their threads no longer touch this object (by then the
   // host's registry has normally joined them).
   ~ScanCommands();
@@ -49,7 +49,7 @@ class ScanCommands {
 
  private:
   ScanCommands(core::Host& host, library::TrackLibrary& library, AudioProcessor* processor,
-               std::shared_ptr<std::atomic<bool>> copyCancel);
+               const std::shared_ptr<std::atomic<bool>>& copyCancel);
   void registerCommands(core::Host& host);
 
   // Shared with the host's cancelAll, which may set it after this object has gone.
@@ -62,8 +62,8 @@ class ScanCommands {
 class ScanSubsystem {
  public:
   ScanSubsystem(core::Host& host, library::TrackLibrary& library, TempoModule* tempoModule,
-                std::shared_ptr<std::atomic<bool>> copyCancel)
-      : commands_(host, library, tempoModule, std::move(copyCancel)),
+                const std::shared_ptr<std::atomic<bool>>& copyCancel)
+      : commands_(host, library, tempoModule, copyCancel),
         measure_(host, library, tempoModule) {}
 
   // As ScanCommands::shutdown.
@@ -77,6 +77,6 @@ class ScanSubsystem {
 // Installation, before the window thread starts. tempoModule may be null.
 std::unique_ptr<ScanSubsystem> install(core::Host& host, library::TrackLibrary& library,
                                        TempoModule* tempoModule,
-                                       std::shared_ptr<std::atomic<bool>> copyCancel);
+                                       const std::shared_ptr<std::atomic<bool>>& copyCancel);
 
 }  // namespace pulsewright::scan

@@ -35,8 +35,8 @@ class LibraryCommandsTest : public ::testing::Test {
     library->open(libraryPath(host.dataDir()));
     ensureSchema(*library);
   }
-  void start(LibraryCommandOptions options = {}) {
-    library::install(host.host(), *library, std::move(options));
+  void start(const LibraryCommandOptions& options = {}) {
+    library::install(host.host(), *library, options);
     host.start();
   }
   void TearDown() override { host.waitIdle(); }
@@ -249,7 +249,7 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   LibraryCommandOptions options;
   options.copyChunkSize = 16 * 1024;
   options.afterCopyProgress = [this] { host.host().window().run([] {}); };
-  start(std::move(options));
+  start(options);
   for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
     invoke("addTrack |p" + (music / name).string() + "|b1|d1");
   const Calls calls = run("copyPlaylist |o1,2,3|p" + player.string());

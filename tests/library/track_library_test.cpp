@@ -58,8 +58,8 @@ TEST(CppSQLite3ExceptionTest, NamesCodesAndFormsTheMessage) {
   }
   EXPECT_EQ(CppSQLite3Exception(26, "").message(), "UNKNOWN_ERROR[26]: ");
   const CppSQLite3Exception original(5, "locked");
-  const CppSQLite3Exception copy =
-      original;  // NOLINT(performance-unnecessary-copy-initialization): a copy owns its own text
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a copy owns its own text
+  const CppSQLite3Exception copy = original;
   EXPECT_EQ(copy.message(), "SQLITE_BUSY[5]: locked");
 }
 
