@@ -53,10 +53,21 @@ void appendAscii(std::string& out, unsigned char c) {
   }
 }
 
+// Printable ASCII other than the quote and the backslash stands in a literal as it is.
+bool isPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 void appendQuoted(std::string& out, std::string_view bytes, StrayBytes stray) {
   out += '"';
   std::size_t at = 0;
   while (at < bytes.size()) {
+    // Runs of plain text are copied whole: a listing batch is hundreds of kilobytes of them.
+    std::size_t plain = at;
+    while (plain < bytes.size() && isPlainAscii(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    if (plain > at) {
+      out.append(bytes.substr(at, plain - at));
+      at = plain;
+      continue;
+    }
     const std::size_t length = validUtf8SequenceAt(bytes, at);
     const auto c = static_cast<unsigned char>(bytes[at]);
     if (length == 1) {

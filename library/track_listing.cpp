@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,24 @@ void appendRow(std::string& batch, const LibraryQuery& row) {
   appendField(batch, 'd', row, 6);
 }
 
+struct RowBatch {
+  std::string rows;
+  std::size_t count = 0;
+  bool last = false;  // no row follows
+};
+
+// Up to `limit` rows from the cursor.
+RowBatch readBatch(LibraryQuery& row, std::size_t limit) {
+  RowBatch batch;
+  while (!row.atEnd() && batch.count < limit) {
+    appendRow(batch.rows, row);
+    ++batch.count;
+    row.next();
+  }
+  batch.last = row.atEnd();
+  return batch;
+}
+
 std::string batchHead(const ListRequest& request, std::size_t sent, bool last) {
   core::FieldWriter head;
   head.add('r', core::withoutFieldSeparators(request.request))
@@ -68,24 +88,20 @@ void sendTrackList(TrackLibrary& library, const ListRequest& request,
   std::string failure;
   try {
     LibraryQuery row = library.query(kSelectAll);
-    std::string rows;
-    std::size_t inBatch = 0;
-    while (!row.atEnd()) {
-      appendRow(rows, row);
-      ++inBatch;
-      row.next();
-      if (inBatch == request.batchRows && !row.atEnd()) {
-        if (cancel) break;
-        sent += inBatch;
-        if (!sendBatch(batchHead(request, sent, false) + rows)) return;
-        rows.clear();
-        inBatch = 0;
-      }
-    }
-    if (!cancel) {
-      sent += inBatch;
-      sendBatch(batchHead(request, sent, true) + rows);
-      return;
+    const auto readNext = [&row, &request] {
+      return std::async(std::launch::async, readBatch, std::ref(row), request.batchRows);
+    };
+    // The next batch is read while the page takes this one, so the page never waits for the
+    // library and the library never waits for the page. A future's destructor waits for its
+    // read, so no read outlives the cursor, whichever way this ends.
+    std::future<RowBatch> next = readNext();
+    while (true) {
+      RowBatch batch = next.get();
+      if (cancel) break;
+      if (!batch.last) next = readNext();
+      sent += batch.count;
+      if (!sendBatch(batchHead(request, sent, batch.last) + batch.rows)) return;
+      if (batch.last) return;
     }
   } catch (const std::exception& e) {
     platform::logError("track listing stopped: ", e.what());

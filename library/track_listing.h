@@ -3,7 +3,8 @@
 // the page no longer wants (files that have gone).
 //
 // listTracks starts a worker that reads every row of `tracks` in id order and hands them to the
-// page in batches through onTrackList, each sent and waited for like any notification;
+// page in batches through onTrackList, each sent and waited for like any notification (the next
+// batch is read meanwhile);
 // cancelListTracks stops it before its next batch; removeTracks deletes rows at once. The batch's
 // text and the fields are in docs/protocol.md ("listTracks").
 

@@ -291,6 +291,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       response.set(http::field::server, "Pulsewright");
     }));
     ws_.read_message_max(host_.options.maxMessageBytes);
+    // A message goes out as one frame in one gathered write: fragments of the default 4 kB made a
+    // large listing batch some 150 system calls and frames for the browser to join.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
       if (error) {
         platform::logWarning("page host: WebSocket handshake failed: ", error.message());

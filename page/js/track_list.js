@@ -1,12 +1,13 @@
-// The whole library in a few large notifications: listTracks answers with onTrackList batches
-// (see library/track_listing.h), so 100,000 tracks arrive in about fifty round trips instead of
+// The whole library in batched notifications: listTracks answers with onTrackList batches
+// (see library/track_listing.h), so 100,000 tracks arrive in a hundred round trips instead of
 // one per track. A host without listTracks is read by the older tempo-range matching runs.
 
 import { on, listTracks, cancelListTracks, loadLibraryIndex } from './host.js';
 
-// Rows per batch: fewer, larger batches cost fewer round trips; the page still takes one batch
-// in a few tens of milliseconds (see bench/page).
-const LIST_BATCH = 5000;
+// Rows per batch, about 125 kB. The browser takes in a message's text at a cost that grows faster
+// than its length: 100,000 rows arrive in 0.6 s as 1,000-row batches and in 1.6 s as 5,000-row
+// ones, while the host reads the next batch as the page takes one (see bench/page).
+const LIST_BATCH = 1000;
 
 let serial = 0;
 let current = null; // { id, onRows, resolve, reject, count }

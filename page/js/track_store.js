@@ -178,12 +178,13 @@ function emit(kind, ...args) {
   for (const listener of listeners[kind]) listener(...args);
 }
 
-// Track data changed. The views catch up at most a few times a second while rows pour in, so that
-// the page answers the host quickly and a scan is not held up by drawing.
-export function changed() {
+// Track data changed. The views catch up at most a few times a second (or every `spacing` ms)
+// while rows pour in, so that the page answers the host quickly and a scan is not held up by
+// drawing.
+export function changed(spacing = 250) {
   version++;
   if (scheduled) return;
-  const wait = Math.max(0, lastCaughtUp + 250 - performance.now());
+  const wait = Math.max(0, lastCaughtUp + spacing - performance.now());
   const next = { frame: 0, timer: 0 };
   next.timer = setTimeout(() => {
     next.frame = requestAnimationFrame(() => {
@@ -227,14 +228,19 @@ export function jobsChanged() {
 // The library's listing: every track in it, with its id, tempo and length
 
 let libraryLoading = null;
+const LISTING_CATCH_UP_MS = 1000;
 
 // Reads the whole library (one listing at a time: a second call shares the first). Resolves when
 // every batch is merged; a failure goes to the error listeners.
 export function refreshLibrary() {
   if (libraryLoading) return libraryLoading;
+  let batches = 0;
   libraryLoading = listLibrary((rows) => {
     for (const row of rows) mergeLibraryRow(row);
-    changed();
+    // The first rows are shown at once; then the views catch up once a second, as each catching
+    // up walks the whole table: drawing every quarter second made a large library take half
+    // again as long to arrive.
+    changed(batches++ === 0 ? 0 : LISTING_CATCH_UP_MS);
   })
     .catch((error) => emit('error', 'The library could not be read', error))
     .finally(() => {

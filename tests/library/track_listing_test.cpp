@@ -90,6 +90,19 @@ TEST_F(TrackListingTest, EmptyAndCancelledRunsStillEndWithTheLastBatch) {
   insert("A", "One", 120, "/m/1.mp3", 1);
   insert("B", "Two", 121, "/m/2.mp3", 1);
   EXPECT_EQ(list("|r2|n1", true), (std::vector<std::string>{"|r2|n0|x1|c1"}));
+
+  // A cancel while the page takes a batch stops the run before the next one, although that one
+  // has been read meanwhile.
+  insert("C", "Three", 122, "/m/3.mp3", 1);
+  std::vector<std::string> batches;
+  std::atomic<bool> cancel{false};
+  sendTrackList(*library, readListRequest("|r3|n1"), cancel, [&](std::string_view batch) {
+    batches.emplace_back(batch);
+    cancel = true;
+    return true;
+  });
+  EXPECT_EQ(batches, (std::vector<std::string>{"|r3|n1|x0|i1|aA|tOne|b120.0|p/m/1.mp3|l200|d1",
+                                                "|r3|n1|x1|c1"}));
 }
 
 TEST_F(TrackListingTest, ThroughTheHostEveryBatchReachesOnTrackList) {
