@@ -70,6 +70,7 @@ struct TempoEstimate {
   double denserShare = 0.0;     // the best denser relative's grid share against it (0: none)
   double harmonicShare = -1.0;  // the chord-change check's off-beat share; -1 when it did not run
   double salience = 0.0;        // the reported beat's pulse salience
+  double halfBeatShare = 1.0;   // onset halfway between the reported beats against on them
   // How far the reading can be trusted, 0..1, and whether a person should check it (the octave or
   // metre decision was close, or the beat is weak); see TempoParameters.
   double confidence = 0.0;
