@@ -34,7 +34,13 @@
 //  6. Confidence. The score margin of the reported beat over its best rival reading (or, where the
 //     chord changes decided, how clearly), and the beat's salience: a close call, an octave that
 //     neither the onsets nor the harmony settled, or a weak beat flags the tempo for a person to
-//     check.
+//     check. The margin says how firmly the onsets prefer a level, not whether a listener would
+//     tap it: wrong octaves mostly win by as much as right ones. So a level is also in doubt when
+//     the tempo lies far from the preferred tapping rate and nothing sounds halfway between its
+//     beats (the onset strength folded over one beat in segments, its half-beat position below
+//     the cycle's mean): without an eighth-note layer to anchor it, such a pulse is as easily
+//     felt at half or double the rate, or grouped 3:4. Such a tempo is flagged, with an even
+//     chance at best as its confidence.
 //  7. Steadiness. The local tempo is measured in overlapping windows near the reported beat; when
 //     it spans more than the tolerance of a right tempo, the track is unsteady, with that range.
 //
