@@ -206,6 +206,59 @@ std::vector<AcfPeak> acfPeaks(const std::vector<double>& r, std::size_t minLag, 
   return peaks;
 }
 
+// The onset pattern of one segment over a cycle of `span` frames: onset[start, end) folded into
+// `bins` positions (each the mean of the frames that fall on it), smoothed over the timing
+// tolerance either side and taken relative to the cycle's mean. The buffers are kept from one
+// segment to the next.
+class CycleFold {
+ public:
+  CycleFold(double span, std::size_t bins, double toleranceFrames)
+      : span_(span),
+        step_(static_cast<double>(bins) / span),
+        reach_(std::max(1, static_cast<int>(std::lround(toleranceFrames * step_)))),
+        sum_(bins),
+        count_(bins),
+        mean_(bins),
+        smooth_(bins) {}
+
+  const std::vector<double>& operator()(const std::vector<float>& onset, std::size_t start,
+                                        std::size_t end) {
+    const std::size_t bins = smooth_.size();
+    std::fill(sum_.begin(), sum_.end(), 0.0);
+    std::fill(count_.begin(), count_.end(), 0);
+    double position = std::fmod(static_cast<double>(start), span_) * step_;
+    for (std::size_t t = start; t < end; ++t) {
+      const std::size_t bin = std::min(bins - 1, static_cast<std::size_t>(position));
+      sum_[bin] += onset[t];
+      ++count_[bin];
+      position += step_;
+      if (position >= static_cast<double>(bins)) position -= static_cast<double>(bins);
+    }
+    double cycleMean = 0.0;
+    for (std::size_t b = 0; b < bins; ++b) {
+      mean_[b] = count_[b] > 0 ? sum_[b] / count_[b] : 0.0;
+      cycleMean += mean_[b];
+    }
+    cycleMean /= static_cast<double>(bins);
+    for (std::size_t b = 0; b < bins; ++b) {
+      double window = 0.0;
+      for (int k = -reach_; k <= reach_; ++k)
+        window += mean_[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
+      smooth_[b] = window / (2 * reach_ + 1) - cycleMean;
+    }
+    return smooth_;
+  }
+
+ private:
+  double span_;
+  double step_;  // positions per frame
+  int reach_;    // positions
+  std::vector<double> sum_;
+  std::vector<int> count_;
+  std::vector<double> mean_;
+  std::vector<double> smooth_;
+};
+
 // The grid salience of a beat period: the onset strength is folded at `beats` beats (`period` x
 // `beats` frames) in segments of segmentFrames, each segment finding its own beat phase; the
 // salience of a segment combines how far the beats' positions stand above the pattern's mean by
@@ -219,42 +272,15 @@ double gridSalience(const std::vector<float>& onset, double period, int beats, d
                     double toleranceFrames) {
   const std::size_t half = static_cast<std::size_t>(std::max(8.0, std::round(period)));
   const auto n = static_cast<std::size_t>(beats);
-  const std::size_t bins = n * half;
   const double span = beats * period;  // frames folded
   const auto segment = static_cast<std::size_t>(std::max(segmentFrames, 2.0 * span));
-  const double step = static_cast<double>(bins) / span;  // bins per frame
-  const int reach = std::max(1, static_cast<int>(std::lround(toleranceFrames * step)));
-  std::vector<double> sum(bins);
-  std::vector<int> count(bins);
-  std::vector<double> mean(bins);
-  std::vector<double> smooth(bins);
+  CycleFold fold(span, n * half, toleranceFrames);
   double total = 0.0;
   double weight = 0.0;
   for (std::size_t start = 0; start < onset.size(); start += segment) {
     const std::size_t end = std::min(onset.size(), start + segment);
     if (static_cast<double>(end - start) < 2.0 * span && start > 0) break;
-    std::fill(sum.begin(), sum.end(), 0.0);
-    std::fill(count.begin(), count.end(), 0);
-    double position = std::fmod(static_cast<double>(start), span) * step;
-    for (std::size_t t = start; t < end; ++t) {
-      const std::size_t bin = std::min(bins - 1, static_cast<std::size_t>(position));
-      sum[bin] += onset[t];
-      ++count[bin];
-      position += step;
-      if (position >= static_cast<double>(bins)) position -= static_cast<double>(bins);
-    }
-    double segmentMean = 0.0;
-    for (std::size_t b = 0; b < bins; ++b) {
-      mean[b] = count[b] > 0 ? sum[b] / count[b] : 0.0;
-      segmentMean += mean[b];
-    }
-    segmentMean /= static_cast<double>(bins);
-    for (std::size_t b = 0; b < bins; ++b) {
-      double window = 0.0;
-      for (int k = -reach; k <= reach; ++k)
-        window += mean[(b + 2 * bins + static_cast<std::size_t>(k)) % bins];
-      smooth[b] = window / (2 * reach + 1) - segmentMean;
-    }
+    const std::vector<double>& smooth = fold(onset, start, end);
     // The phase where the beats together stand highest; then their power mean.
     std::size_t phase = 0;
     double bestSum = -1e300;
@@ -279,6 +305,32 @@ double gridSalience(const std::vector<float>& onset, double period, int beats, d
 double pulseSalience(const std::vector<float>& onset, double period, double segmentFrames,
                      double toleranceFrames) {
   return gridSalience(onset, period, 2, segmentFrames, toleranceFrames);
+}
+
+// How much onset falls halfway between the beats of a period, against on them: the onset strength
+// is folded over one beat in segments of segmentFrames (each finding its own phase, as a live
+// tempo drifts), both positions are read relative to the segment's mean, and their frame-weighted
+// sums give (half-beat rise) / (beat rise). Near 1 or above when an eighth-note layer sounds
+// between the beats (or the period is itself half the beat); near 0 or below when nothing does:
+// an unsubdivided, swung or ternary pulse.
+double halfBeatShare(const std::vector<float>& onset, double period, double segmentFrames,
+                     double toleranceFrames) {
+  const std::size_t bins = static_cast<std::size_t>(std::max(8.0, std::round(period)));
+  const auto segment = static_cast<std::size_t>(std::max(segmentFrames, 4.0 * period));
+  CycleFold fold(period, bins, toleranceFrames);
+  double onBeat = 0.0;
+  double halfway = 0.0;
+  for (std::size_t start = 0; start < onset.size(); start += segment) {
+    const std::size_t end = std::min(onset.size(), start + segment);
+    if (static_cast<double>(end - start) < 4.0 * period && start > 0) break;
+    const std::vector<double>& smooth = fold(onset, start, end);
+    const auto beat =
+        static_cast<std::size_t>(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
+    const double frames = static_cast<double>(end - start);
+    onBeat += smooth[beat] * frames;
+    halfway += smooth[(beat + bins / 2) % bins] * frames;
+  }
+  return onBeat > 0.0 ? halfway / onBeat : 1.0;
 }
 
 // The beat phase of each segment at frequency `frequency` (cycles per frame).
@@ -437,9 +489,18 @@ void TempoEstimator::assessConfidence(TempoEstimate& result) const {
   // The chord-change check runs only when the onsets leave the octave open; when it finds no
   // harmony to go by either (a share of 1: no tone, or no change standing out), nothing settled it.
   const bool octaveOpen = result.harmonicShare >= 1.0;
-  result.needsCheck =
-      margin < p_.closeScoreMargin || octaveOpen || result.salience < p_.weakBeatSalience;
+  // The score margin says how firmly the onsets prefer a level, not whether listeners would tap
+  // it: a pulse far from the preferred tapping rate with nothing sounding halfway between its
+  // beats (no eighth-note layer: a bare, swung or ternary pulse) is as easily felt at half or
+  // double the rate, or in a 3:4 grouping, however clear its onsets are.
+  const double fromCentre = std::abs(std::log2(result.bpm / p_.priorCentreBpm));
+  const bool levelInDoubt =
+      fromCentre >= p_.doubtfulLevelOctaves && result.halfBeatShare <= p_.unsubdividedHalfBeatShare;
+  result.needsCheck = margin < p_.closeScoreMargin || octaveOpen || levelInDoubt ||
+                      result.salience < p_.weakBeatSalience;
   if (octaveOpen) result.confidence = std::min(result.confidence, decision * 0.5);
+  // Two levels either of which a listener may take for the beat: at best an even chance.
+  if (levelInDoubt) result.confidence = std::min(result.confidence, 0.5);
 }
 
 void TempoEstimator::assessSteadiness(double period, TempoEstimate& result) const {
@@ -597,15 +658,18 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
   result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;
+  result.halfBeatShare =
+      halfBeatShare(onset_, period, std::max(segmentFrames, p_.segmentBeats * period),
+                    p_.pulseToleranceSeconds * frameRate_);
   assessConfidence(result);
   assessSteadiness(period, result);
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   std::fprintf(
       stderr,
-      "diag bpm=%.1f margin=%.3f denser=%.3f harmonic=%.3f salience=%.3f z=%.1f conf=%.2f check=%d unsteady=%d range=%.0f-%.0f\n",
-      result.bpm, result.octaveMargin, result.denserShare, result.harmonicShare, result.salience,
-      result.periodicityZ, result.confidence, result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0,
-      result.lowBpm, result.highBpm);
+      "diag bpm=%.1f halfbeat=%.3f margin=%.3f denser=%.3f harmonic=%.3f salience=%.3f z=%.1f conf=%.2f check=%d unsteady=%d range=%.0f-%.0f\n",
+      result.bpm, result.halfBeatShare, result.octaveMargin, result.denserShare,
+      result.harmonicShare, result.salience, result.periodicityZ, result.confidence,
+      result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0, result.lowBpm, result.highBpm);
 #endif
   report(progress, 100);
   return result;

@@ -34,7 +34,13 @@
 //  6. Confidence. The score margin of the reported beat over its best rival reading (or, where the
 //     chord changes decided, how clearly), and the beat's salience: a close call, an octave that
 //     neither the onsets nor the harmony settled, or a weak beat flags the tempo for a person to
-//     check.
+//     check. The margin says how firmly the onsets prefer a level, not whether a listener would
+//     tap it: wrong octaves mostly win by as much as right ones. So a level is also in doubt when
+//     the tempo lies far from the preferred tapping rate and nothing sounds halfway between its
+//     beats (the onset strength folded over one beat in segments, its half-beat position below
+//     the cycle's mean): without an eighth-note layer to anchor it, such a pulse is as easily
+//     felt at half or double the rate, or grouped 3:4. Such a tempo is flagged, with an even
+//     chance at best as its confidence.
 //  7. Steadiness. The local tempo is measured in overlapping windows near the reported beat; when
 //     it spans more than the tolerance of a right tempo, the track is unsteady, with that range.
 //
@@ -70,6 +76,7 @@ struct TempoEstimate {
   double denserShare = 0.0;     // the best denser relative's grid share against it (0: none)
   double harmonicShare = -1.0;  // the chord-change check's off-beat share; -1 when it did not run
   double salience = 0.0;        // the reported beat's pulse salience
+  double halfBeatShare = 1.0;   // onset halfway between the reported beats against on them
   // How far the reading can be trusted, 0..1, and whether a person should check it (the octave or
   // metre decision was close, or the beat is weak); see TempoParameters.
   double confidence = 0.0;

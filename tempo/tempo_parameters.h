@@ -149,15 +149,28 @@ struct TempoParameters {
   // rival reading (natural-log units: a factor e^margin in salience x sqrt(BPM) x prior). At
   // sureScoreMargin the decision counts as sure (confidence 1 on that side): 0.25 is the width of
   // the window inside which the onset pattern alone does not settle the octave (see
-  // harmonicMaxScoreGap). Below closeScoreMargin the track is flagged for a person to check: 0.03
-  // is a 3 % difference in evidence, within which another render or encoding of the same piece
-  // can swap two readings (two renders of one validation piece put 170 and 85 within 0.01).
+  // harmonicMaxScoreGap). Below closeScoreMargin the track is flagged for a person to check: 0.01
+  // is a 1 % difference in evidence, within which another render or encoding of the same piece
+  // swapped two readings (two renders of one validation piece put 170 and 85 within 0.01). A
+  // wider margin flags more right readings than wrong ones: the wrong octaves mostly win by as
+  // much as the right ones (margins of 0.2 to 0.6), so the margin is no guide to them.
   double sureScoreMargin = 0.25;
-  double closeScoreMargin = 0.03;
+  double closeScoreMargin = 0.01;
   // A beat whose pulse salience is below weakBeatSalience is flagged as weak: 0.75 lies between the
   // quiet jazz and string pieces measured (0.4..0.7, half of whose readings are at another octave
   // or metre) and drum-led music (above 1).
   double weakBeatSalience = 0.75;
+  // A level the onsets favour may still not be the one a listener taps: tapping studies find
+  // listeners agreeing on one level for music near the preferred rate (priorCentreBpm) and
+  // splitting between a level and its half or double further from it, and the eighth-note layer
+  // between beats is what anchors the beat above it. A reported tempo at least
+  // doubtfulLevelOctaves from priorCentreBpm (0.4: below 91 or above 158 BPM) whose half-beat
+  // position carries at most unsubdividedHalfBeatShare of the beat's rise above the cycle's mean
+  // (-0.15: it stands below the mean, nothing sounds there) is flagged. Both values were chosen
+  // on every other file (sorted by name) of the development and validation sets together, from
+  // steps of 0.05, and checked on the other files (see bench/tempo/README.md).
+  double doubtfulLevelOctaves = 0.4;
+  double unsubdividedHalfBeatShare = -0.15;
 
   // --- Steadiness --------------------------------------------------------------------------------
   // The local tempo is measured in windows of steadyWindowSeconds, half overlapping: 12 s holds

@@ -73,7 +73,7 @@ struct TempoReport {
   float highBpm = 0.0f;
 };
 inline constexpr std::int32_t kTempoNeedsCheck =
-    1;  // the octave or metre call was close, or the beat weak
+    1;  // the octave or metre call was close or is in doubt, or the beat weak
 inline constexpr std::int32_t kTempoUnsteady = 2;  // the tempo drifts over the track
 
 using GetTempoReportFn = std::int32_t (*)(AudioProcessor*, TempoReport*);

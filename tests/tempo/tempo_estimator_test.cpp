@@ -84,6 +84,42 @@ TEST(TempoEstimator, FindsNoTempoWithoutABeat) {
   }
 }
 
+// A bare pulse far from the preferred tapping rate, with nothing between its beats, is as easily
+// felt at half the rate: it is flagged however clear its onsets, and its confidence is at best an
+// even chance. The same pulse with a softer click halfway between the beats (an eighth-note layer
+// that anchors the beat above it), or a bare pulse near the preferred rate, is not flagged.
+TEST(TempoEstimator, FlagsABarePulseFarFromThePreferredRate) {
+  const int rate = 22050;
+  const double bpm = 180.0;
+  const double seconds = 30.0;
+  const Signal bare = test::clickTrack(bpm, seconds, rate);
+  Signal halfway(static_cast<std::size_t>(0.5 * 60.0 / bpm * rate), 0.0f);
+  for (float s : test::clickTrack(bpm, seconds, rate)) halfway.push_back(0.5f * s);
+  halfway.resize(bare.size());
+  const Signal subdivided = test::mix(bare, halfway);
+
+  TempoEstimator estimator;
+  const TempoEstimate doubtful = estimator.estimate(bare, rate, {});
+  ASSERT_TRUE(doubtful.hasTempo);
+  ASSERT_NEAR(doubtful.bpm, bpm, 0.01 * bpm);
+  EXPECT_LT(doubtful.halfBeatShare, 0.0);
+  EXPECT_TRUE(doubtful.needsCheck);
+  EXPECT_LE(doubtful.confidence, 0.5);
+
+  const TempoEstimate anchored = estimator.estimate(subdivided, rate, {});
+  ASSERT_TRUE(anchored.hasTempo);
+  ASSERT_NEAR(anchored.bpm, bpm, 0.01 * bpm);
+  EXPECT_GT(anchored.halfBeatShare, 0.0);
+  EXPECT_FALSE(anchored.needsCheck);
+
+  const TempoEstimate preferred =
+      estimator.estimate(test::clickTrack(120.0, seconds, rate), rate, {});
+  ASSERT_TRUE(preferred.hasTempo);
+  ASSERT_NEAR(preferred.bpm, 120.0, 1.2);
+  EXPECT_LT(preferred.halfBeatShare, 0.0);
+  EXPECT_FALSE(preferred.needsCheck);
+}
+
 // The estimate does not depend on how the audio arrives: whole, or a few hundred samples at a
 // time (the analysis windows then straddle the pieces), including the second pass of the
 // chord-change check that an even hi-hat stream over a bass line asks for.
