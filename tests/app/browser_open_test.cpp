@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -130,10 +131,7 @@ TEST_F(BrowserOpenTest, TheBrowserIsNotGivenTheSecret) {
 }
 
 TEST_F(BrowserOpenTest, OpenerFilesOfEndedRunsGoAtStart) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const pid_t child = pulsewright::test::endedProcessId();
   writeFile(dir / "runtime" / ("pulsewright-open-" + std::to_string(child) + ".html"), "stale");
   writeFile(dir / "runtime" / "pulsewright-open-notes.html", "not ours");
   start();

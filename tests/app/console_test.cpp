@@ -2,41 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using pulsewright::test::shellQuote;
 
 struct InvokeResult {
   std::string out;
   int status = -1;
 };
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 InvokeResult invoke(const pulsewright::test::TempDir& dir,
                     const std::vector<std::string>& arguments) {
   std::string command = std::string(PULSEWRIGHT_BINARY) + " invoke --data-dir " +
-                        quote(dir.str() + "/data") + " --config-dir " +
-                        quote(dir.str() + "/config");
-  for (const auto& argument : arguments) command += " " + quote(argument);
+                        shellQuote(dir.str() + "/data") + " --config-dir " +
+                        shellQuote(dir.str() + "/config");
+  for (const auto& argument : arguments) command += " " + shellQuote(argument);
   command += " 2>/dev/null";
-  InvokeResult run;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) run.out.append(buffer, got);
-  run.status = pclose(pipe.release());
-  return run;
+  pulsewright::test::CommandOutput run = pulsewright::test::runCapturing(command);
+  return {std::move(run.text), run.status};
 }
 
 std::filesystem::path setting(const pulsewright::test::TempDir& dir, const char* name) {

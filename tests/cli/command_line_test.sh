@@ -4,15 +4,8 @@
 # no progress bar (and a terminal gets one), and that it refuses to run beside the page host.
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-server=
-cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# shellcheck source=SCRIPTDIR/../support/script_start.sh
+source "$(dirname "$0")/../support/script_start.sh"
 fail() { echo "FAIL: $*"; for f in out err; do [[ -f "$work/$f" ]] && { echo "--- $f"; cat "$work/$f"; }; done; exit 1; }
 folders=(--data-dir "$work/data" --config-dir "$work/config")
 
@@ -143,6 +136,7 @@ pid=$!
 for _ in $(seq 500); do compgen -G "$work/data/oldrate-measure-*" >/dev/null && break; sleep 0.01; done
 kill -TERM "$pid"  # Ctrl+C is SIGINT, which a script's background job ignores; SIGTERM takes the same path
 wait "$pid" || status=$?
+pid=
 expect_status 130 "bpm interrupted"
 grep -q "interrupted before it was measured" "$work/err" || fail "the unmeasured files are not named"
 compgen -G "$work/data/oldrate-*" >/dev/null && fail "work files left: $(ls "$work/data")"
@@ -152,7 +146,7 @@ expect_status 0 "playlists after an interrupted bpm"
 # Beside a running page host the commands refuse, say why, and change nothing.
 : >"$work/server.log"
 "$program" --no-browser "${folders[@]}" --log-file "$work/server.log" >"$work/server.out" 2>&1 &
-server=$!
+pid=$!
 for _ in $(seq 100); do grep -q "serving its page" "$work/server.out" && break; sleep 0.1; done
 grep -q "serving its page" "$work/server.out" || fail "the page host did not start"
 for command in "bpm $work/music/a120.mp3" "scan $work/music" "match 120" "playlists"; do
@@ -161,9 +155,9 @@ for command in "bpm $work/music/a120.mp3" "scan $work/music" "match 120" "playli
   expect_status 3 "$command beside the page host"
   grep -q "Pulsewright is already running on the data folder $work/data" "$work/err" || fail "no clear refusal"
 done
-kill -TERM "$server"
-wait "$server"
-server=
+kill -TERM "$pid"
+wait "$pid"
+pid=
 run playlists
 expect_status 0 "playlists after the page host ended"
 echo "command line ok"

@@ -49,6 +49,14 @@ class LibraryCommandsTest : public ::testing::Test {
     host.waitIdle();
     return host.calls();
   }
+  // A copy of the first track while the library cannot be read ends failed, and says why.
+  void expectCopyFailsUnread() {
+    const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(
+        copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
+        << copied[0].text;
+  }
 
   // Declared before the host: the host joins its workers before the library closes.
   std::unique_ptr<TrackLibrary> library;
@@ -142,13 +150,7 @@ TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd)
             "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
   EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
-  {
-    const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
-    ASSERT_EQ(copied.size(), 1u);
-    EXPECT_TRUE(
-        copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
-        << copied[0].text;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   library->close();
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"),
             "Error: addTrack: CPPSQLITE_ERROR[1000]: Database not open");
@@ -177,13 +179,7 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
   EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
   EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
-  {
-    const Calls copied = run("copyPlaylist |o1|p" + host.dir().str());
-    ASSERT_EQ(copied.size(), 1u);
-    EXPECT_TRUE(
-        copied[0].text.starts_with("|c2|p100|sfailed|n0|m1|x0|f0|rthe library could not be read: "))
-        << copied[0].text;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");
   EXPECT_EQ(run("findMatchingBPM |b130").size(), 2u);
@@ -258,11 +254,8 @@ TEST_F(LibraryCommandsTest, CancelDuringTheSecondFileKeepsTheFirstAndLeavesNoPar
   EXPECT_EQ(test::readFile(player / "001_a.mp3"), std::string(size, 'a'));
   EXPECT_EQ(test::readFile(player / "002_b.mp3"), "an older copy");  // not replaced by a partial
   EXPECT_FALSE(fs::exists(player / "003_c.mp3"));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(player))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"001_a.mp3", "002_b.mp3"}));  // no temporary left
+  // No temporary is left.
+  EXPECT_EQ(test::namesIn(player), (std::vector<std::string>{"001_a.mp3", "002_b.mp3"}));
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[calls.size() - 2], (PageCall{"onCopyProgress", "|c1|p0"}));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), PageCall{"onCopyProgress", "|c1|p0"}), 1);

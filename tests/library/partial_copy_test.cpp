@@ -2,7 +2,6 @@
 // killed run left in a destination folder (only those, never a file the program did not make).
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,30 +12,16 @@
 #include "library/playlist_copy.h"
 #include "platform/file_copy.h"
 #include "tests/library/library_test_support.h"
+#include "tests/support/processes.h"
 
 namespace pulsewright::library {
 namespace {
 
 namespace fs = std::filesystem;
+using test::endedProcessId;
+using test::namesIn;
 using test::TempDir;
 using test::writeFile;
-
-// The id of a process that has ended (a child started and reaped here).
-pid_t endedProcessId() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(PartialCopyTest, OnlyThePartialCopiesOfEndedRunsAreStale) {
   const std::string ended = std::to_string(endedProcessId());

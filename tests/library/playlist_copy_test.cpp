@@ -13,6 +13,7 @@ namespace pulsewright::library {
 namespace {
 
 namespace fs = std::filesystem;
+using test::namesIn;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -24,15 +25,6 @@ std::string bytesOf(std::size_t size, char seed) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<char>(seed + static_cast<char>(i * 31 % 251));
   return bytes;
-}
-
-// Names in a folder, sorted; hidden (temporary) files included.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Record {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,37 +21,25 @@
 #include "library/schema.h"
 #include "tests/library/library_test_support.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/processes.h"
 
 namespace pulsewright::library {
 namespace {
 
 namespace fs = std::filesystem;
+using test::namesIn;
 using test::rowsOf;
+using test::runCapturing;
+using test::shellQuote;
 using test::TempDir;
 using test::writeFile;
 using Rows = std::vector<std::vector<std::string>>;
-
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string output;
-  if (!pipe) return output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-    output.append(buffer, n);
-  return output;
-}
 
 void makeMp3(const fs::path& file, double seconds) {
   fs::create_directories(file.parent_path());
   const std::string command =
       "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=" + std::to_string(seconds) +
-      " -c:a libmp3lame -b:a 32k " + quote(file.string());
+      " -c:a libmp3lame -b:a 32k " + shellQuote(file.string());
   ASSERT_EQ(test::runShell(command), 0) << command;
 }
 
@@ -64,9 +51,10 @@ struct PlaylistRead {
 
 PlaylistRead readWithFfmpeg(const fs::path& playlist) {
   const std::string output =
-      capture("cd " + quote(playlist.parent_path().string()) +
-              " && ffmpeg -nostdin -v verbose -f hls -allowed_extensions ALL -i " +
-              quote(playlist.filename().string()) + " -f null - 2>&1");
+      runCapturing("cd " + shellQuote(playlist.parent_path().string()) +
+                   " && ffmpeg -nostdin -v verbose -f hls -allowed_extensions ALL -i " +
+                   shellQuote(playlist.filename().string()) + " -f null - 2>&1")
+          .text;
   PlaylistRead read;
   const std::regex opening("Opening '([^']*)' for reading");
   for (auto it = std::sregex_iterator(output.begin(), output.end(), opening);
@@ -80,14 +68,6 @@ PlaylistRead readWithFfmpeg(const fs::path& playlist) {
   read.failed = output.find("Failed to open segment") != std::string::npos ||
                 output.find("No such file") != std::string::npos;
   return read;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(DeviceNamesTest, SafeNamesForFatFileSystems) {
@@ -343,15 +323,15 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
   const fs::path image = work / "player.img";
   const fs::path mountPoint = work / "player";
   fs::create_directories(mountPoint);
-  if (test::runShell("truncate -s 40M " + quote(image.string()) + " && mkfs.vfat -F 32 " +
-                     quote(image.string()) + " >/dev/null 2>&1") != 0) {
+  if (test::runShell("truncate -s 40M " + shellQuote(image.string()) + " && mkfs.vfat -F 32 " +
+                     shellQuote(image.string()) + " >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "mkfs.vfat is not available";
   }
-  if (test::runShell("mount -o loop,utf8=1 " + quote(image.string()) + " " +
-                     quote(mountPoint.string()) + " 2>/dev/null") == 0) {
+  if (test::runShell("mount -o loop,utf8=1 " + shellQuote(image.string()) + " " +
+                     shellQuote(mountPoint.string()) + " 2>/dev/null") == 0) {
     struct Unmount {
       fs::path point;
-      ~Unmount() { test::runShell("umount " + quote(point.string())); }
+      ~Unmount() { test::runShell("umount " + shellQuote(point.string())); }
     } unmount{mountPoint};
     copyAndCheck(mountPoint);
     return;
@@ -363,16 +343,19 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
   const fs::path folder = work / "staging" / "Morning Run_ 170";
   const std::string tools = "MTOOLS_SKIP_CHECK=1 ";
   const std::string target = "::/" + folder.filename().string();
-  ASSERT_EQ(test::runShell(tools + "mmd -i " + quote(image.string()) + " " + quote(target)), 0);
+  ASSERT_EQ(
+      test::runShell(tools + "mmd -i " + shellQuote(image.string()) + " " + shellQuote(target)), 0);
   for (const std::string& name : namesIn(folder)) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(test::runShell(tools + "mcopy -n -i " + quote(image.string()) + " " +
-                             quote((folder / name).string()) + " " + quote(target + "/")),
+    EXPECT_EQ(test::runShell(tools + "mcopy -n -i " + shellQuote(image.string()) + " " +
+                             shellQuote((folder / name).string()) + " " + shellQuote(target + "/")),
               0);
   }
   std::string expected;
   for (const std::string& name : namesIn(folder)) expected += target + "/" + name + "\n";
-  std::string listed = capture(tools + "mdir -b -i " + quote(image.string()) + " " + quote(target));
+  std::string listed =
+      runCapturing(tools + "mdir -b -i " + shellQuote(image.string()) + " " + shellQuote(target))
+          .text;
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < listed.size();) {
     const std::size_t end = std::min(listed.find('\n', start), listed.size());

@@ -51,14 +51,6 @@ std::string probe(const fs::path& file) {
   return text;
 }
 
-std::vector<std::string> folderEntries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class DecodeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -97,7 +89,7 @@ TEST_F(DecodeTest, DecodesMp3AndWmaToTheWorkFormat) {
     EXPECT_EQ(watch.progress_.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(watch.progress_.begin(), watch.progress_.end()));
     EXPECT_LE(watch.progress_.back(), 100.0);
-    EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"})
+    EXPECT_EQ(test::namesIn(out_.path()), std::vector<std::string>{"oldrate.dat"})
         << "no temporary file left";
   }
 }
@@ -120,7 +112,7 @@ TEST_F(DecodeTest, StopLeavesTheWorkFileAsItWas) {
             DecodeOutcome::stopped);
   EXPECT_EQ(watch.progress_.size(), 1u);
   EXPECT_EQ(test::readFile(wav), "previous");
-  EXPECT_EQ(folderEntries(out_.path()), std::vector<std::string>{"oldrate.dat"});
+  EXPECT_EQ(test::namesIn(out_.path()), std::vector<std::string>{"oldrate.dat"});
 }
 
 TEST_F(DecodeTest, WhatCannotBeDecodedFailsWithoutProgress) {

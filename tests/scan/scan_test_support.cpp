@@ -10,16 +10,21 @@
 
 namespace pulsewright::test {
 
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+std::string tagTool(const std::string& arguments) {
+  return outputOf(std::string("/usr/bin/python3 ") + PULSEWRIGHT_TAG_TOOL + " " + arguments);
+}
+
+void PlainTrackTest::SetUpTestSuite() {
+  source_ = std::make_unique<TempDir>();
+  makeDrumTrack(*source_ / "plain.mp3", 120, 2, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
+  makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
+}
+
+std::string PlainTrackTest::copyOf(const std::string& plain, const std::string& name) {
+  const auto target = dir_ / name;
+  std::filesystem::copy_file(*source_ / plain, target,
+                             std::filesystem::copy_options::overwrite_existing);
+  return target.string();
 }
 
 void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds,

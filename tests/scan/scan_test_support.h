@@ -2,6 +2,8 @@
 // Shared pieces of the scan tests: audio made at test time, and a host with the scanning
 // subsystem installed on a library in a temporary folder.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -13,6 +15,8 @@
 #include "scan/scan_commands.h"
 #include "scan/tempo_module.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
 
 namespace pulsewright::test {
 
@@ -40,8 +44,23 @@ inline void makeDrumWma(const std::filesystem::path& file, double bpm, double se
 // Random bytes (a fixed seed, so every run sees the same file).
 void writeRandomBytes(const std::filesystem::path& file, std::size_t size);
 
-// Quotes a path for the shell.
-std::string shellQuote(const std::string& text);
+// Runs tests/scan/tag_tool.py (mutagen, not TagLib) with the arguments (quoted for the shell by
+// the caller) and returns what it printed; fails the calling test when it exits with an error.
+std::string tagTool(const std::string& arguments);
+
+// Tag tests start from a short MP3 and a short WMA without tags ("plain.mp3", "plain.wma"), made
+// once a suite since encoding is the slow part; each case writes its tags on copies of its own.
+class PlainTrackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite() { source_.reset(); }
+
+  // A copy of the plain file under name in the case's folder; its path.
+  std::string copyOf(const std::string& plain, const std::string& name);
+
+  inline static std::unique_ptr<TempDir> source_;
+  TempDir dir_;
+};
 
 // The tempo module of this build tree, loaded once for the test program.
 scan::TempoModule& buildTreeTempoModule();

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,22 +25,9 @@ namespace fs = std::filesystem;
 using test::PageCall;
 using test::rowsOf;
 using test::ScanHost;
+using test::tagTool;
 using test::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
-
-std::string capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string output;
-  if (!pipe) return output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-    output.append(buffer, n);
-  return output;
-}
-
-std::string tagTool(const std::string& arguments) {
-  return capture(std::string("/usr/bin/python3 ") + PULSEWRIGHT_TAG_TOOL + " " + arguments);
-}
 
 class TagTempoCommandsTest : public ::testing::Test {
  protected:

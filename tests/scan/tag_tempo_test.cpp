@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,35 +13,16 @@
 namespace pulsewright::scan {
 namespace {
 
+using test::tagTool;
 using test::TempDir;
-
-// Runs a command and returns what it printed; fails the test when it exits with an error.
-std::string capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return {};
-  }
-  std::string output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-    output.append(buffer, n);
-  const int status = ::pclose(pipe.release());
-  EXPECT_EQ(status, 0) << command;
-  return output;
-}
-
-std::string tagTool(const std::string& arguments) {
-  return capture(std::string("/usr/bin/python3 ") + PULSEWRIGHT_TAG_TOOL + " " + arguments);
-}
 
 // Every frame or attribute as mutagen sees it, the ID3v2 version and the ID3v1 block.
 std::string dumpTags(const std::string& path) { return tagTool("dump " + test::shellQuote(path)); }
 
 // The audio packets as ffmpeg's demuxer hands them out, digested: unchanged by any tag edit.
 std::string audioDigest(const std::string& path) {
-  return capture("ffmpeg -nostdin -v error -i " + test::shellQuote(path) +
-                 " -map 0:a -c copy -f md5 -");
+  return test::outputOf("ffmpeg -nostdin -v error -i " + test::shellQuote(path) +
+                        " -map 0:a -c copy -f md5 -");
 }
 
 std::string fileBytes(const std::string& path) { return test::readFile(path); }
@@ -62,27 +41,7 @@ std::string withoutLine(const std::string& dump, const std::string& prefix) {
   return kept;
 }
 
-class TagTempoTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    source_ = std::make_unique<TempDir>();
-    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2,
-                        "-c:a libmp3lame -b:a 64k -id3v2_version 0");
-    test::makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
-  }
-  static void TearDownTestSuite() { source_.reset(); }
-
-  std::string copyOf(const std::string& plain, const std::string& name) {
-    const auto target = dir_ / name;
-    std::filesystem::copy_file(*source_ / plain, target,
-                               std::filesystem::copy_options::overwrite_existing);
-    return target.string();
-  }
-
-  static std::unique_ptr<TempDir> source_;
-  TempDir dir_;
-};
-std::unique_ptr<TempDir> TagTempoTest::source_;
+using TagTempoTest = test::PlainTrackTest;
 
 TEST(ParseTagTempo, AcceptsOnlyUsableTempos) {
   struct Case {

@@ -20,31 +20,11 @@
 namespace pulsewright::scan {
 namespace {
 
-using test::TempDir;
-
 // One short MP3 without tags, copied for each case that writes its own tags with TagLib.
-class TagReaderTest : public ::testing::Test {
+class TagReaderTest : public test::PlainTrackTest {
  protected:
-  static void SetUpTestSuite() {
-    source_ = std::make_unique<TempDir>();
-    test::makeDrumTrack(*source_ / "plain.mp3", 120, 2,
-                        "-c:a libmp3lame -b:a 64k -id3v2_version 0");
-    test::makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
-  }
-  static void TearDownTestSuite() { source_.reset(); }
-
-  std::string copyOf(const std::string& plain, const std::string& name) {
-    const auto target = dir_ / name;
-    std::filesystem::copy_file(*source_ / plain, target,
-                               std::filesystem::copy_options::overwrite_existing);
-    return target.string();
-  }
-
-  static std::unique_ptr<TempDir> source_;
-  TempDir dir_;
   TagLibReader reader_;
 };
-std::unique_ptr<TempDir> TagReaderTest::source_;
 
 TEST_F(TagReaderTest, Id3v2TagsWithAndWithoutAlbum) {
   const auto path = dir_ / "tagged.mp3";

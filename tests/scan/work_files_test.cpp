@@ -6,35 +6,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "scan/wav_writer.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::scan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::endedProcessId;
+using test::namesIn;
 using test::TempDir;
-
-pid_t endedProcessId() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Files may grow to `bytes` only while this lives (a disk that is full), without the signal
 // that would end the process.

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pulsewright::test {
 
@@ -24,6 +25,8 @@ class TempDir {
 // Writes bytes to a file, creating its parent folders.
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
+// The names in a folder, sorted; hidden (temporary) files included.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 // Runs a shell command and returns its exit status; the output goes to the test log.
 int runShell(const std::string& command);

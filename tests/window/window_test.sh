@@ -7,15 +7,8 @@
 set -euo pipefail
 program=$1
 tool=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# shellcheck source=SCRIPTDIR/../support/script_start.sh
+source "$(dirname "$0")/../support/script_start.sh"
 setting=$work/config/Software/Kestrelune/Pulsewright/WindowSize
 fail() { echo "FAIL: $*"; echo "--- log"; cat "$work/log" 2>/dev/null || true; exit 1; }
 
