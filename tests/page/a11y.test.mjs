@@ -2,12 +2,12 @@
 // used by keyboard alone: tabs by arrow keys, one tab stop per table row, named controls,
 // announced sort order and polite notices.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { eventually } from './helpers.mjs';
-import { startWithLibrary, findTempo, rowTempo, VIEWPORTS } from './fixtures.mjs';
+import { libraryForSuite, findTempo, rowTempo, VIEWPORTS } from './fixtures.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
@@ -27,16 +27,9 @@ async function focused(page) {
 
 for (const viewport of VIEWPORTS) {
   describe(`accessibility at ${viewport.width}x${viewport.height}`, () => {
-    let setup;
     let page;
-    before(async () => {
-      setup = await startWithLibrary({ viewport });
-      page = setup.page;
-    });
-    after(async () => {
-      const errors = page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e));
-      await setup.stop();
-      assert.deepEqual(errors, []);
+    libraryForSuite({ viewport }, (started) => {
+      page = started.page;
     });
 
     test('axe-core finds no violation on any view or dialog', async () => {

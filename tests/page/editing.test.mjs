@@ -2,11 +2,11 @@
 // correction, Clear, Remove and Load can be undone, unsaved work is asked about and survives a
 // reload, duplicates are never added silently, and "Add a file" measures the file.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { makeTrack, eventually } from './helpers.mjs';
-import { startWithLibrary, reload, shownTitles, rowTempo, findTempo, VIEWPORTS } from './fixtures.mjs';
+import { libraryForSuite, reload, shownTitles, rowTempo, findTempo, VIEWPORTS } from './fixtures.mjs';
 
 async function libraryTempo(page, filePath) {
   // What the library holds, read by a listing of its own beside any the page runs.
@@ -40,14 +40,9 @@ for (const viewport of VIEWPORTS) {
   describe(`editing at ${viewport.width}x${viewport.height}`, () => {
     let setup;
     let page;
-    before(async () => {
-      setup = await startWithLibrary({ viewport });
-      page = setup.page;
-    });
-    after(async () => {
-      const errors = page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e));
-      await setup.stop();
-      assert.deepEqual(errors, []);
+    libraryForSuite({ viewport }, (started) => {
+      setup = started;
+      page = started.page;
     });
 
     test('Enter confirms the tempo dialog, Escape cancels it', async () => {

@@ -2,11 +2,12 @@
 // sort order, filter and folder kept across reloads, files gone after a rescan, and the
 // Find-by-tempo results (their order, total length, the half-time window and its wording).
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startWithLibrary, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
+import { choose } from './helpers.mjs';
+import { libraryForSuite, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
 
 async function filterTo(page, text) {
   await page.fill('#track-filter', text);
@@ -19,25 +20,16 @@ async function chooseIn(page, folder, title) {
   const chooser = page.locator('dialog.pw-chooser');
   await chooser.waitFor();
   assert.equal(await chooser.locator('.pw-dialog-title').textContent(), title);
-  await chooser.locator('.pw-chooser-path').fill(folder);
-  await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
-  await chooser.getByRole('button', { name: 'Select' }).click();
-  await chooser.waitFor({ state: 'detached' });
+  await choose(page, folder);
 }
 
 for (const viewport of VIEWPORTS) {
   describe(`finding at ${viewport.width}x${viewport.height}`, () => {
     let setup;
     let page;
-    before(async () => {
-      setup = await startWithLibrary({ viewport });
-      page = setup.page;
-    });
-    after(async () => {
-      const errors = page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e));
-      await setup.stop();
-      assert.deepEqual(errors, []);
+    libraryForSuite({ viewport }, (started) => {
+      setup = started;
+      page = started.page;
     });
 
     test('the filter finds by tempo and ignores accents and case', async () => {

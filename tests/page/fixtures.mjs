@@ -1,9 +1,13 @@
 // Shared set-up of the layout, editing, finding and accessibility tests: a small music folder
 // made at test time, a running program, and a library filled through the page's own commands.
 
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
-import { tempDir, makeTrack, startPulsewright, launchBrowser, openPage, waitConnected } from './helpers.mjs';
+import {
+  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, waitConnected, invoke, pageErrors,
+} from './helpers.mjs';
 
 export const SONGS = [
   { title: 'Cadence One', artist: 'Stride Club', bpm: 170, file: 'Cadence One.mp3' },
@@ -29,8 +33,7 @@ export async function startWithLibrary({ viewport = VIEWPORTS[0], songs = SONGS,
   const page = await openPage(browser.context, program.url);
   await page.setViewportSize(viewport);
   for (const song of songs) {
-    const reply = await page.evaluate((text) => window.external.InvokeFunc(text),
-      `addTrack |p${path.join(music, song.file)}|b${song.bpm}|d${seconds}`);
+    const reply = await invoke(page, `addTrack |p${path.join(music, song.file)}|b${song.bpm}|d${seconds}`);
     if (reply) throw new Error('addTrack: ' + reply);
   }
   await reload(page);
@@ -42,6 +45,21 @@ export async function startWithLibrary({ viewport = VIEWPORTS[0], songs = SONGS,
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+// Called in a suite: starts the library page before its tests and hands it to started(setup), and
+// stops it after them, failing the suite on any error the page reported meanwhile.
+export function libraryForSuite(options, started) {
+  let setup;
+  before(async () => {
+    setup = await startWithLibrary(options);
+    started(setup);
+  });
+  after(async () => {
+    const errors = pageErrors(setup.page);
+    await setup.stop();
+    assert.deepEqual(errors, []);
+  });
 }
 
 // Reloads the page and waits until the library is listed in the table.

@@ -110,10 +110,13 @@ export async function startPulsewright({ cwd, serviceUrl, extraArgs = [] } = {})
   };
 }
 
-// The local submission service of the submission tests, recording into a folder.
-export async function startService(recordDir) {
+// The local submission service of the submission tests, recording into a folder; it answers
+// with the HTTP status given (its own default when none is) and the reply text.
+export async function startService(recordDir, { status, reply = '|i42\\r\\n' } = {}) {
   const script = path.join(repoRoot, 'tests', 'submit', 'service', 'submission_service.py');
-  const child = spawn('python3', [script, '--record', recordDir, '--reply', '|i42\\r\\n'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = [script, '--record', recordDir];
+  if (status !== undefined) args.push('--status', String(status));
+  const child = spawn('python3', [...args, '--reply', reply], { stdio: ['ignore', 'pipe', 'pipe'] });
   const port = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('the submission service did not start')), 15000);
@@ -173,6 +176,29 @@ export async function openPage(context, url) {
 
 export function waitConnected(page) {
   return page.waitForFunction(() => document.documentElement.dataset.connection === 'open');
+}
+
+// The errors the page reported, but for the lost connection of a program that has stopped.
+export function pageErrors(page) {
+  return page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e));
+}
+
+// Calls a host function the way the page's own code does; its reply.
+export function invoke(page, text) {
+  return page.evaluate((command) => window.external.InvokeFunc(command), text);
+}
+
+// Fills the page's folder chooser: shows folder, clicks the entry named pick (when given), and
+// confirms with Select.
+export async function choose(page, folder, pick) {
+  const chooser = page.locator('dialog.pw-chooser');
+  await chooser.waitFor();
+  await chooser.locator('.pw-chooser-path').fill(folder);
+  await chooser.locator('.pw-chooser-path').press('Enter');
+  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
+  if (pick) await chooser.locator('.pw-chooser-item', { hasText: pick }).first().click();
+  await chooser.getByRole('button', { name: 'Select' }).click();
+  await chooser.waitFor({ state: 'detached' });
 }
 
 export async function screenshot(page, name) {

@@ -1,10 +1,10 @@
 // The page's layout from 800x600 up, and at 200 % zoom: nothing wider than the window, the top
 // bar on one line with Quit in view, and every control of each view clickable where it is shown.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './helpers.mjs';
-import { startWithLibrary, findTempo, VIEWPORTS } from './fixtures.mjs';
+import { libraryForSuite, findTempo, VIEWPORTS } from './fixtures.mjs';
 
 // True when a click at the element's centre reaches the element itself (nothing lies over it).
 async function clickable(page, selector) {
@@ -40,16 +40,9 @@ async function checkTopBar(page, viewport) {
 for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) {
   const name = viewport.zoom ? '200 % zoom of 1366x768' : `${viewport.width}x${viewport.height}`;
   describe(`the layout at ${name}`, () => {
-    let setup;
     let page;
-    before(async () => {
-      setup = await startWithLibrary({ viewport: { width: viewport.width, height: viewport.height } });
-      page = setup.page;
-    });
-    after(async () => {
-      const errors = page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e));
-      await setup.stop();
-      assert.deepEqual(errors, []);
+    libraryForSuite({ viewport: { width: viewport.width, height: viewport.height } }, (started) => {
+      page = started.page;
     });
 
     test('the library: no sideways scrolling, the row buttons can be used', async () => {

@@ -8,48 +8,12 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  tempDir, repoRoot, startPulsewright, launchBrowser, openPage, screenshot,
+  tempDir, startPulsewright, startService, launchBrowser, openPage, invoke, choose, screenshot,
 } from './helpers.mjs';
 
-async function invoke(page, text) {
-  return page.evaluate((command) => window.external.InvokeFunc(command), text);
-}
-
-// Fills the page's folder chooser with folder and confirms with Select.
-async function choose(page, folder) {
-  const chooser = page.locator('dialog.pw-chooser');
-  await chooser.waitFor();
-  await chooser.locator('.pw-chooser-path').fill(folder);
-  await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
-  await chooser.getByRole('button', { name: 'Select' }).click();
-  await chooser.waitFor({ state: 'detached' });
-}
-
 // The submission service stand-in, answering with the given HTTP status.
-async function startServiceWithStatus(recordDir, status) {
-  const script = path.join(repoRoot, 'tests', 'submit', 'service', 'submission_service.py');
-  const child = spawn('python3', [script, '--record', recordDir, '--status', String(status), '--reply', '|i42'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('the submission service did not start')), 15000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /PORT (\d+)/.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-  });
-  return {
-    url: `http://127.0.0.1:${port}/velo-upload.php`,
-    stop() {
-      child.kill('SIGTERM');
-      return new Promise((resolve) => child.on('exit', resolve));
-    },
-  };
+function startServiceWithStatus(recordDir, status) {
+  return startService(recordDir, { status, reply: '|i42' });
 }
 
 // A port on 127.0.0.1 that nothing listens on.

@@ -7,21 +7,8 @@ import path from 'node:path';
 import http from 'node:http';
 import {
   tempDir, makeTrack, makeLongTrack, startPulsewright, startService, launchBrowser, openPage,
-  waitConnected, screenshot, rawRequest, rawUpgrade, eventually,
+  waitConnected, choose, pageErrors, screenshot, rawRequest, rawUpgrade, eventually,
 } from './helpers.mjs';
-
-// Fills the page's folder chooser: shows folder, clicks the entry named pick (when given), and
-// confirms with Select.
-async function choose(page, folder, pick) {
-  const chooser = page.locator('dialog.pw-chooser');
-  await chooser.waitFor();
-  await chooser.locator('.pw-chooser-path').fill(folder);
-  await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
-  if (pick) await chooser.locator('.pw-chooser-item', { hasText: pick }).first().click();
-  await chooser.getByRole('button', { name: 'Select' }).click();
-  await chooser.waitFor({ state: 'detached' });
-}
 
 async function tableTexts(page) {
   return page.$$eval('#track-body .row:not([hidden])', (rows) => rows.map((row) => ({
@@ -184,7 +171,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     if (browser) await browser.close();
     if (program) await program.stop();
     if (service) await service.stop();
-    if (page) assert.deepEqual(page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e)), []);
+    if (page) assert.deepEqual(pageErrors(page), []);
   });
 
   test('the page behaves as the host window did', async () => {

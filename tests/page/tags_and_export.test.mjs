@@ -9,18 +9,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, screenshot, eventually,
+  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, choose, pageErrors, screenshot,
+  eventually,
 } from './helpers.mjs';
-
-async function choose(page, folder) {
-  const chooser = page.locator('dialog.pw-chooser');
-  await chooser.waitFor();
-  await chooser.locator('.pw-chooser-path').fill(folder);
-  await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
-  await chooser.getByRole('button', { name: 'Select' }).click();
-  await chooser.waitFor({ state: 'detached' });
-}
 
 // The frames of an MP3 as mid3v2 (mutagen, not TagLib) lists them.
 function framesOf(file) {
@@ -70,7 +61,7 @@ describe('tempo tags and playlist files', () => {
   after(async () => {
     if (browser) await browser.close();
     if (program) await program.stop();
-    if (page) assert.deepEqual(page.errors.filter((e) => !/WebSocket|ERR_CONNECTION/.test(e)), []);
+    if (page) assert.deepEqual(pageErrors(page), []);
   });
 
   test('tag tempos are shown beside the library tempo and taken into the library', async () => {

@@ -6,18 +6,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { tempDir, makeTrack, startPulsewright, launchBrowser, openPage, screenshot } from './helpers.mjs';
-
-// Fills the page's folder chooser with a folder and confirms it with Select.
-async function choose(page, folder) {
-  const chooser = page.locator('dialog.pw-chooser');
-  await chooser.waitFor();
-  await chooser.locator('.pw-chooser-path').fill(folder);
-  await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
-  await chooser.getByRole('button', { name: 'Select' }).click();
-  await chooser.waitFor({ state: 'detached' });
-}
+import {
+  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, invoke, choose, screenshot,
+} from './helpers.mjs';
 
 // Each segment as the page shows it: planned and actual seconds, and its tracks.
 function segments(page) {
@@ -70,9 +61,7 @@ describe('the workout builder', () => {
     browser = await launchBrowser();
     page = await openPage(browser.context, program.url);
     for (const [file, bpm, seconds] of LIBRARY) {
-      const reply = await page.evaluate((text) => window.external.InvokeFunc(text),
-        `addTrack |p${path.join(root, 'music', file)}|b${bpm}|d${seconds}`);
-      assert.equal(reply, '');
+      assert.equal(await invoke(page, `addTrack |p${path.join(root, 'music', file)}|b${bpm}|d${seconds}`), '');
     }
   });
   after(async () => {
