@@ -11,11 +11,6 @@ import {
   tempDir, startPulsewright, startService, launchBrowser, openPage, invoke, choose, screenshot,
 } from './helpers.mjs';
 
-// The submission service stand-in, answering with the given HTTP status.
-function startServiceWithStatus(recordDir, status) {
-  return startService(recordDir, { status, reply: '|i42' });
-}
-
 // A port on 127.0.0.1 that nothing listens on.
 async function closedPort() {
   const server = net.createServer();
@@ -124,6 +119,19 @@ describe('submission outcomes', () => {
     }
   }
 
+  // Runs fn(service, record) beside a submission service stand-in that answers with the HTTP
+  // status given and records each request in the folder record (named name, made here).
+  async function withService(name, status, fn) {
+    const record = path.join(root, name);
+    fs.mkdirSync(record);
+    const service = await startService(record, { status, reply: '|i42' });
+    try {
+      await fn(service, record);
+    } finally {
+      await service.stop();
+    }
+  }
+
   test('no service configured is told as such', async () => {
     const { status, toast } = await submitAndRead({ expect: 'No submission service is configured' });
     assert.match(status, /nothing was sent/);
@@ -131,18 +139,13 @@ describe('submission outcomes', () => {
   });
 
   test('a service answering 500 is told with its status, and nothing counts as sent', async () => {
-    const record = path.join(root, 'service-500');
-    fs.mkdirSync(record);
-    const service = await startServiceWithStatus(record, 500);
-    try {
+    await withService('service-500', 500, async (service, record) => {
       const { status, toast } = await submitAndRead({ serviceUrl: service.url, expect: 'HTTP 500' });
       assert.match(status, /The service answered with an error \(HTTP 500\)/);
       assert.match(status, /Nothing was marked as sent/);
       assert.match(toast, /the service answered 500/);
       assert.equal(fs.readdirSync(record).length, 1, 'the request went out once');
-    } finally {
-      await service.stop();
-    }
+    });
   });
 
   test('a service that cannot be reached is told as such', async () => {
@@ -153,29 +156,19 @@ describe('submission outcomes', () => {
   });
 
   test('nothing new to send is told as such, and nothing is sent', async () => {
-    const record = path.join(root, 'service-nothing');
-    fs.mkdirSync(record);
-    const service = await startServiceWithStatus(record, 200);
-    try {
+    await withService('service-nothing', 200, async (service, record) => {
       const { status } = await submitAndRead({ serviceUrl: service.url, unsent: false, expect: 'Nothing new to send' });
       assert.equal(status, 'Nothing new to send: everything has been sent already.');
       assert.equal(fs.readdirSync(record).length, 0);
-    } finally {
-      await service.stop();
-    }
+    });
   });
 
   test('a submission the service takes is told as sent', async () => {
-    const record = path.join(root, 'service-ok');
-    fs.mkdirSync(record);
-    const service = await startServiceWithStatus(record, 200);
-    try {
+    await withService('service-ok', 200, async (service) => {
       const { status, toast } = await submitAndRead({ serviceUrl: service.url, expect: 'Thank you' });
       assert.equal(status, 'Sent. Thank you for sharing!');
       assert.match(toast, /were sent/);
-    } finally {
-      await service.stop();
-    }
+    });
   });
 });
 

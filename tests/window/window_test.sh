@@ -33,6 +33,13 @@ wait_for_exit() {  # seconds; sets status
   fail "the program did not end within $1 s"
 }
 
+# SIGTERM ends the window as closing it does: the program must exit with 0. $1 says when.
+end_by_signal() {
+  kill -TERM "$pid"
+  wait_for_exit 30
+  [[ $status -eq 0 ]] || fail "exit status $status $1"
+}
+
 start() {
   : >"$work/log"
   : >"$work/out"
@@ -79,9 +86,7 @@ start
 wait_for_log "page host: a page has connected" 60
 size=$("$tool" size pulsewright 20)
 [[ "$size" == "800x600" ]] || fail "size is $size, not the minimum 800x600"
-kill -TERM "$pid"
-wait_for_exit 30
-[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
+end_by_signal "after SIGTERM"
 grep -q "info: shut down" "$work/log" || fail "no orderly shut-down after SIGTERM"
 
 # 6. --browser opens the browser ($BROWSER), not a window, and prints the address as before.
@@ -90,9 +95,7 @@ wait_for_log "page host: serving" 60
 for _ in $(seq 30); do grep -q "serving its page at" "$work/out" && break; sleep 0.1; done
 grep -q "serving its page at http://127.0.0.1:" "$work/out" || fail "--browser printed no address"
 "$tool" title pulsewright 2 >/dev/null 2>&1 && fail "--browser opened a window"
-kill -TERM "$pid"
-wait_for_exit 30
-[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM with --browser"
+end_by_signal "after SIGTERM with --browser"
 grep -q "info: shut down" "$work/log" || fail "no orderly shut-down with --browser"
 
 # 7. Without a display the address is printed, as before, and no window opens.
@@ -103,7 +106,5 @@ pid=$!
 for _ in $(seq 600); do grep -q "serving its page at" "$work/out-no-display" && break; sleep 0.1; done
 grep -q "serving its page at http://127.0.0.1:" "$work/out-no-display" || fail "no address printed without a display"
 "$tool" title pulsewright 1 >/dev/null 2>&1 && fail "a window opened without a display"
-kill -TERM "$pid"
-wait_for_exit 30
-[[ $status -eq 0 ]] || fail "exit status $status without a display"
+end_by_signal "without a display"
 echo "window ok"
