@@ -6,7 +6,7 @@ import { formatLength, formatBpm } from './fields.js';
 import { h, $, $$, ltr, tempoClass } from './dom.js';
 import { VirtualTable } from './virtual_table.js';
 import { measuring } from './measure.js';
-import { parseFilter, matchesFilter } from './text_match.js';
+import { parseFilter, matchesFilter, narrows } from './text_match.js';
 import * as playlistFiles from './playlist_files.js';
 import * as store from './track_store.js';
 import { tracks, selected } from './track_store.js';
@@ -48,13 +48,10 @@ function currentCompare() {
   return sortUp ? compare : (a, b) => compare(b, a);
 }
 
-// The last filtering: typing on at the end of a filter of words narrows the rows found before
-// instead of reading the whole library again, so each keystroke is answered at once.
+// The last filtering: a filter that can only keep fewer tracks (a term added, a word typed on)
+// narrows the rows found before instead of reading the whole library again, so each keystroke is
+// answered at once.
 let lastFiltered = null; // { text, filter, showKind, halfTime, from, version, shown, withTempo, anyWithout }
-
-function wordsOnly(filter) {
-  return !filter.ranges.length && !filter.numbers.length;
-}
 
 export function rebuildShown() {
   store.caughtUp();
@@ -62,7 +59,7 @@ export function rebuildShown() {
   const filter = parseFilter(filterText);
   const last = lastFiltered;
   const narrowing = last && last.version === store.dataVersion() && last.from === ordered && last.showKind === showKind &&
-    last.halfTime === filterHalfTime && filterText.startsWith(last.text) && wordsOnly(filter) && wordsOnly(last.filter);
+    last.halfTime === filterHalfTime && narrows(last.filter, filter);
   const keeps = (track) => {
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;

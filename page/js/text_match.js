@@ -19,24 +19,46 @@ const NUMBER = /^\d+(?:\.\d+)?$/;
 
 // Parses filter text into words and tempo ranges. A range written with blanks ("160 - 180") is
 // read as one range.
+// terms: every word, tempo and range in the order typed, for narrows().
 export function parseFilter(text) {
   const words = [];
   const ranges = [];
   const numbers = [];
+  const terms = [];
   const compact = String(text ?? '').trim().replace(/(\d)\s*(-|–|\.\.)\s*(\d)/g, '$1$2$3');
   for (const word of compact.split(/\s+/).filter(Boolean)) {
     const range = RANGE.exec(word);
     if (range) {
       const [low, high] = [Number(range[1]), Number(range[2])].sort((a, b) => a - b);
       ranges.push({ low, high });
+      terms.push({ text: word, word: false });
     } else if (NUMBER.test(word)) {
       const value = Number(word);
       numbers.push({ text: word, low: value, high: word.includes('.') ? value : value + 1 - 1e-9 });
+      terms.push({ text: word, word: false });
     } else {
       words.push(fold(word));
+      terms.push({ text: words[words.length - 1], word: true });
     }
   }
-  return { words, ranges, numbers, empty: !words.length && !ranges.length && !numbers.length };
+  return { words, ranges, numbers, terms, empty: !words.length && !ranges.length && !numbers.length };
+}
+
+// Whether every track that `next` keeps is one that `previous` kept (with the same half-time
+// choice), so that filtering can start from the tracks found before. A track must match every
+// term: terms may be added, and the last one may have been typed on if it is a word, since a word
+// is found anywhere in the text ("strid" to "stride"). A number or range typed on finds other
+// tempos ("1" to "17"), and a term taken away finds more.
+export function narrows(previous, next) {
+  const before = previous.terms;
+  const now = next.terms;
+  if (now.length < before.length) return false;
+  return before.every((term, i) => {
+    const other = now[i];
+    if (term.word !== other.word) return false;
+    if (term.text === other.text) return true;
+    return term.word && i === before.length - 1 && other.text.startsWith(term.text);
+  });
 }
 
 function inRange(bpm, low, high, halfTime) {

@@ -52,6 +52,38 @@ test('the filter reads words, tempos and tempo ranges', async () => {
   }
 });
 
+test('a filter narrows the one before only when it can keep no track that one left out', async () => {
+  const { parseFilter, matchesFilter, narrows, fold } = await page('text_match.js');
+  const cases = [
+    ['', 'stride', true],
+    ['strid', 'stride', true],
+    ['stride', 'stride ', true],
+    ['stride ', 'stride 1', true],
+    ['stride 1', 'stride 17', false],
+    ['1', '17', false],
+    ['160-18', '160-180', false],
+    ['160-', '160-180', false],
+    ['run stride', 'run strides', true],
+    ['run stride', 'runs stride', false],
+    ['CAF', 'café', true],
+    ['stride', 'strid', false],
+    ['stride 17', 'stride', false],
+    ['170', '170 run', true],
+  ];
+  // Each claim of narrowing is checked against tracks: none found by the new filter may be one the
+  // old filter left out.
+  const tracks = ['Stride Club|Run 1|170.4', 'Striders|Runs 17|85', 'Café Strides|Run|160', 'Nobody|Quiet|']
+    .map((line) => line.split('|')).map(([artist, title, bpm]) => ({ key: [fold(artist), fold(title)], bpm: bpm ? Number(bpm) : null }));
+  for (const [before, after, expected] of cases) {
+    const previous = parseFilter(before);
+    const next = parseFilter(after);
+    assert.equal(narrows(previous, next), expected, `"${before}" then "${after}"`);
+    if (!expected) continue;
+    const keeps = (filter, t) => filter.empty || matchesFilter(filter, t.key, t.bpm);
+    for (const t of tracks) if (keeps(next, t)) assert.ok(keeps(previous, t), `"${after}" finds ${t.key} that "${before}" did not`);
+  }
+});
+
 test('mergeSorted places new items as a full sort would', async () => {
   const { mergeSorted } = await page('sorted.js');
   const compare = (a, b) => a - b;
