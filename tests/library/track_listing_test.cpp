@@ -102,7 +102,7 @@ TEST_F(TrackListingTest, EmptyAndCancelledRunsStillEndWithTheLastBatch) {
     return true;
   });
   EXPECT_EQ(batches, (std::vector<std::string>{"|r3|n1|x0|i1|aA|tOne|b120.0|p/m/1.mp3|l200|d1",
-                                                "|r3|n1|x1|c1"}));
+                                               "|r3|n1|x1|c1"}));
 }
 
 TEST_F(TrackListingTest, ThroughTheHostEveryBatchReachesOnTrackList) {
