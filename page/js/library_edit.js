@@ -117,7 +117,7 @@ function startAddMeasure(path) {
     return;
   }
   status.textContent = 'Measuring the tempo…';
-  const job = { percent: 0, typed: false };
+  const job = { percent: 0 };
   job.outcome = new Promise((resolve) => {
     job.run = new MeasureRun({
       onTrackProgress(track, percent) {
@@ -130,7 +130,7 @@ function startAddMeasure(path) {
   job.outcome.then((result) => {
     if (addMeasure !== job) return;
     if (result.bpm > 0) {
-      if (!$('#add-dialog-bpm').value) $('#add-dialog-bpm').value = formatBpm(result.bpm);
+      offerMeasuredTempo(formatBpm(result.bpm));
       status.textContent = `Measured: ${formatBpm(result.bpm)} BPM. Add it, or type another tempo.`;
     } else if (result.bpm === 0) {
       status.textContent = 'No steady beat was found: type the tempo.';
@@ -140,6 +140,16 @@ function startAddMeasure(path) {
   });
   addMeasure = job;
   job.run.start([{ path }]);
+}
+
+// The measured tempo goes into the field unless the user has typed there. Into a field that has the
+// focus it goes selected, so that the next key typed replaces it rather than running on after it
+// ("150.0150" is no tempo, and the dialog would refuse to close).
+function offerMeasuredTempo(text) {
+  const field = $('#add-dialog-bpm');
+  if (field.value || field.validity.badInput) return;
+  field.value = text;
+  if (document.activeElement === field) field.select();
 }
 
 async function withdrawMeasuredFile(path) {

@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { makeTrack, eventually } from './helpers.mjs';
+import { makeTrack, eventually, choose } from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, rowTempo, findTempo, VIEWPORTS } from './fixtures.mjs';
 
 async function libraryTempo(page, filePath) {
@@ -214,6 +214,23 @@ for (const viewport of VIEWPORTS) {
       await offer.getByRole('button', { name: /^Use 1[45]\d\.\d BPM$/ }).click();
       await eventually(async () => Math.abs((await libraryTempo(page, file)).bpm - 150) < 2, 5000, 'the new tempo kept');
       await eventually(async () => Math.abs(Number(await rowTempo(page, 'Tempo Test')) - 150) < 2, 5000, 'the table shows it');
+    });
+
+    test('a tempo typed while the measurement lands is taken as typed', async () => {
+      // Long enough that the field has the focus well before the measured tempo arrives.
+      const file = path.join(setup.root, 'extra', 'Typed Over.mp3');
+      makeTrack(file, { bpm: 120, seconds: 300, title: 'Typed Over', artist: 'Extra' });
+      await page.click('.tab[data-view=library]');
+      await page.click('#add-file');
+      await choose(page, path.dirname(file), 'Typed Over.mp3');
+      await page.locator('#add-dialog-bpm').focus();
+      assert.match(await page.textContent('#add-dialog-status'), /^Measuring/);
+      await page.waitForFunction(() => /^Measured: /.test(document.querySelector('#add-dialog-status').textContent), null, { timeout: 60000 });
+      await page.keyboard.type('150');
+      assert.equal(await page.inputValue('#add-dialog-bpm'), '150');
+      await page.locator('#add-dialog').getByRole('button', { name: 'Add' }).click();
+      await page.locator('#add-dialog').waitFor({ state: 'hidden' });
+      await eventually(async () => (await libraryTempo(page, file))?.bpm === 150, 10000, 'the typed tempo stored');
     });
   });
 }
