@@ -259,6 +259,19 @@ class CycleFold {
   std::vector<double> smooth_;
 };
 
+// Folds the onset strength segment by segment and hands each segment's pattern to visit(pattern,
+// frames). A last segment shorter than minFrames is left out, unless it is the only one: its fold
+// would rest on too few cycles to say anything.
+template <typename Visit>
+void foldSegments(const std::vector<float>& onset, std::size_t segment, double minFrames,
+                  CycleFold& fold, Visit visit) {
+  for (std::size_t start = 0; start < onset.size(); start += segment) {
+    const std::size_t end = std::min(onset.size(), start + segment);
+    if (static_cast<double>(end - start) < minFrames && start > 0) break;
+    visit(fold(onset, start, end), static_cast<double>(end - start));
+  }
+}
+
 // The grid salience of a beat period: the onset strength is folded at `beats` beats (`period` x
 // `beats` frames) in segments of segmentFrames, each segment finding its own beat phase; the
 // salience of a segment combines how far the beats' positions stand above the pattern's mean by
@@ -277,28 +290,26 @@ double gridSalience(const std::vector<float>& onset, double period, int beats, d
   CycleFold fold(span, n * half, toleranceFrames);
   double total = 0.0;
   double weight = 0.0;
-  for (std::size_t start = 0; start < onset.size(); start += segment) {
-    const std::size_t end = std::min(onset.size(), start + segment);
-    if (static_cast<double>(end - start) < 2.0 * span && start > 0) break;
-    const std::vector<double>& smooth = fold(onset, start, end);
-    // The phase where the beats together stand highest; then their power mean.
-    std::size_t phase = 0;
-    double bestSum = -1e300;
-    for (std::size_t b = 0; b < half; ++b) {
-      double together = 0.0;
-      for (std::size_t k = 0; k < n; ++k) together += smooth[b + k * half];
-      if (together > bestSum) {
-        bestSum = together;
-        phase = b;
-      }
-    }
-    double root = 0.0;
-    for (std::size_t k = 0; k < n; ++k) root += std::sqrt(std::max(0.0, smooth[phase + k * half]));
-    root /= static_cast<double>(n);
-    const double frames = static_cast<double>(end - start);
-    total += root * root * frames;
-    weight += frames;
-  }
+  foldSegments(onset, segment, 2.0 * span, fold,
+               [&](const std::vector<double>& smooth, double frames) {
+                 // The phase where the beats together stand highest; then their power mean.
+                 std::size_t phase = 0;
+                 double bestSum = -1e300;
+                 for (std::size_t b = 0; b < half; ++b) {
+                   double together = 0.0;
+                   for (std::size_t k = 0; k < n; ++k) together += smooth[b + k * half];
+                   if (together > bestSum) {
+                     bestSum = together;
+                     phase = b;
+                   }
+                 }
+                 double root = 0.0;
+                 for (std::size_t k = 0; k < n; ++k)
+                   root += std::sqrt(std::max(0.0, smooth[phase + k * half]));
+                 root /= static_cast<double>(n);
+                 total += root * root * frames;
+                 weight += frames;
+               });
   return weight > 0.0 ? total / weight : 0.0;
 }
 
@@ -320,16 +331,13 @@ double halfBeatShare(const std::vector<float>& onset, double period, double segm
   CycleFold fold(period, bins, toleranceFrames);
   double onBeat = 0.0;
   double halfway = 0.0;
-  for (std::size_t start = 0; start < onset.size(); start += segment) {
-    const std::size_t end = std::min(onset.size(), start + segment);
-    if (static_cast<double>(end - start) < 4.0 * period && start > 0) break;
-    const std::vector<double>& smooth = fold(onset, start, end);
-    const auto beat =
-        static_cast<std::size_t>(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
-    const double frames = static_cast<double>(end - start);
-    onBeat += smooth[beat] * frames;
-    halfway += smooth[(beat + bins / 2) % bins] * frames;
-  }
+  foldSegments(
+      onset, segment, 4.0 * period, fold, [&](const std::vector<double>& smooth, double frames) {
+        const auto beat = static_cast<std::size_t>(std::max_element(smooth.begin(), smooth.end()) -
+                                                   smooth.begin());
+        onBeat += smooth[beat] * frames;
+        halfway += smooth[(beat + bins / 2) % bins] * frames;
+      });
   return onBeat > 0.0 ? halfway / onBeat : 1.0;
 }
 
