@@ -223,8 +223,16 @@ for (const viewport of VIEWPORTS) {
       await page.click('.tab[data-view=library]');
       await page.click('#add-file');
       await choose(page, path.dirname(file), 'Typed Over.mp3');
-      await page.locator('#add-dialog-bpm').focus();
-      assert.match(await page.textContent('#add-dialog-status'), /^Measuring/);
+      // The dialog opens once the chooser's answer reaches the page; until then its status still
+      // reads what the last use left there.
+      await page.waitForFunction(() => document.querySelector('#add-dialog').open
+        && /^Measuring/.test(document.querySelector('#add-dialog-status').textContent));
+      // Focused and checked in one step, so the measurement cannot land in between.
+      const statusWhenFocused = await page.evaluate(() => {
+        document.querySelector('#add-dialog-bpm').focus();
+        return document.querySelector('#add-dialog-status').textContent;
+      });
+      assert.match(statusWhenFocused, /^Measuring/);
       await page.waitForFunction(() => /^Measured: /.test(document.querySelector('#add-dialog-status').textContent), null, { timeout: 60000 });
       await page.keyboard.type('150');
       assert.equal(await page.inputValue('#add-dialog-bpm'), '150');
