@@ -311,6 +311,11 @@
       let entries = [];
       let showHidden = false;
       let loading = 0;
+      // Listings are answered in the order asked, but the user may type a path or ask for another
+      // folder before one arrives: only the newest request is shown, and a path typed since it was
+      // asked stays in the field.
+      let newestBrowse = 0;
+      let pathTyped = false;
 
       const pathInput = h('input', { class: 'pw-chooser-path', type: 'text', spellcheck: 'false',
         'aria-label': 'Folder' });
@@ -360,11 +365,14 @@
       }
 
       async function browse(path, fallback) {
+        const request = ++newestBrowse;
+        // A climb from a folder that has gone is no new request of the user's.
+        if (!fallback) pathTyped = false;
         loading++;
         status.textContent = 'Reading…';
         const listing = await listFolder(path);
         loading--;
-        if (!dialog.open) return;
+        if (!dialog.open || request !== newestBrowse) return;
         if (!listing.ok) {
           // A stored folder that has gone: climb until something can be shown.
           if (fallback && listing.parent && listing.parent !== path) return browse(listing.parent, true);
@@ -377,7 +385,7 @@
         entries = listing.entries.slice().sort((a, b) => (b.d - a.d) ||
           a.n.localeCompare(b.n, undefined, { sensitivity: 'base', numeric: true }));
         selected = null;
-        pathInput.value = folder;
+        if (!pathTyped) pathInput.value = folder;
         upButton.disabled = !parent;
         status.textContent = listing.truncated ? 'Showing the first ' + entries.length + ' entries.' : '';
         render();
@@ -391,6 +399,7 @@
       const entry = showDialog(dialog, () => finish(choice()));
       upButton.addEventListener('click', () => parent && browse(parent));
       homeButton.addEventListener('click', () => browse(home || ''));
+      pathInput.addEventListener('input', () => { pathTyped = true; });
       pathInput.addEventListener('keydown', (event) => {
         if (event.key === 'Enter') { event.preventDefault(); browse(pathInput.value); }
       });

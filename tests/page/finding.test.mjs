@@ -1,12 +1,15 @@
 // Finding tracks: the library filter by words and tempo (without regard to accents or case),
 // sort order, filter and folder kept across reloads, files gone after a rescan, and the
-// Find-by-tempo results (their order, total length, the half-time window and its wording).
+// Find-by-tempo results (their order, total length, the half-time window and its wording), and a
+// folder chooser whose listings arrive late.
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { choose } from './helpers.mjs';
+import {
+  choose, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
+} from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
 
 async function filterTo(page, text) {
@@ -135,3 +138,92 @@ for (const viewport of VIEWPORTS) {
     });
   });
 }
+
+// Holds the host's folder listings on their way to the page until released, as a slow disk would.
+async function slowListings(context) {
+  const held = [];
+  const counts = { asked: 0, answered: 0 };
+  let toPage = null;
+  let holding = true;
+  await context.routeWebSocket(() => true, (socket) => {
+    const server = socket.connectToServer();
+    toPage = socket;
+    socket.onMessage((message) => {
+      if (JSON.parse(message).t === 'list') counts.asked++;
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      if (JSON.parse(message).t !== 'listing') return socket.send(message);
+      if (holding) return held.push(message);
+      counts.answered++;
+      socket.send(message);
+    });
+  });
+  return {
+    counts,
+    held: () => held.length,
+    hold() { holding = true; },
+    release() {
+      holding = false;
+      for (const message of held.splice(0)) {
+        counts.answered++;
+        toPage.send(message);
+      }
+    },
+  };
+}
+
+describe('a folder chooser whose listings arrive late', () => {
+  test('a path typed meanwhile stays, and only the newest folder asked for is shown', async () => {
+    const root = tempDir('pw-chooser-');
+    const start = path.join(root, 'start');
+    const other = path.join(root, 'other');
+    fs.mkdirSync(path.join(other, 'In Other'), { recursive: true });
+    fs.mkdirSync(start);
+    const program = await startPulsewright({ cwd: start });
+    const browser = await launchBrowser();
+    try {
+      const listings = await slowListings(browser.context);
+      listings.release();
+      const page = await openPage(browser.context, program.url);
+      const chooser = page.locator('dialog.pw-chooser');
+      const field = chooser.locator('.pw-chooser-path');
+      const names = () => chooser.locator('.pw-chooser-name').allTextContents();
+      await page.click('#choose-folder');
+      await choose(page, start);
+      // The music folder has gone: the chooser climbs from it to the nearest folder that is there.
+      fs.rmSync(start, { recursive: true });
+
+      // Typed while the first folder is read: neither its answer nor the climb replaces the text.
+      listings.hold();
+      await page.click('#choose-folder');
+      await eventually(() => listings.held() === 1, 10000, 'the first listing');
+      await field.fill(other);
+      listings.release();
+      await chooser.locator('.pw-chooser-name', { hasText: /^other$/ }).waitFor();
+      assert.equal(await field.inputValue(), other);
+
+      // Asked for while an earlier folder is still read: the earlier answer, and the climb it
+      // would set off, give way to the newer request.
+      await chooser.getByRole('button', { name: 'Cancel' }).click();
+      listings.hold();
+      await page.click('#choose-folder');
+      await eventually(() => listings.held() === 1, 10000, 'the first listing');
+      await field.fill(other);
+      await field.press('Enter');
+      await eventually(() => listings.held() === 2, 10000, "the typed folder's listing");
+      listings.release();
+      await chooser.locator('.pw-chooser-name', { hasText: 'In Other' }).waitFor();
+      await eventually(() => listings.counts.answered === listings.counts.asked, 10000, 'every listing answered');
+      assert.deepEqual(await names(), ['In Other']);
+      assert.equal(await field.inputValue(), other);
+      await chooser.getByRole('button', { name: 'Select' }).click();
+      await page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, other);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await browser.close();
+      await program.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
