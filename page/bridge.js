@@ -350,7 +350,7 @@
             class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (entry.n === selected ? ' is-selected' : ''),
             role: 'option', 'aria-selected': entry.n === selected ? 'true' : 'false', 'data-name': entry.n,
           }, icon(entry.d ? 'folder' : 'note'), h('span', { class: 'pw-chooser-name' }, entry.n));
-          row.addEventListener('click', () => { selected = entry.n; render(); });
+          row.addEventListener('click', () => pick(entry.n));
           row.addEventListener('dblclick', () => {
             if (entry.d) browse(join(folder, entry.n));
             else { selected = entry.n; finish(choice()); }
@@ -364,7 +364,14 @@
         if (selectedRow) selectedRow.scrollIntoView({ block: 'nearest' });
       }
 
-      async function browse(path, fallback) {
+      // Settles with whether the folder last asked for is the one shown.
+      let newestListing = Promise.resolve(false);
+      function browse(path, fallback) {
+        newestListing = readFolder(path, fallback);
+        return newestListing;
+      }
+
+      async function readFolder(path, fallback) {
         const request = ++newestBrowse;
         // A climb from a folder that has gone is no new request of the user's.
         if (!fallback) pathTyped = false;
@@ -372,12 +379,14 @@
         status.textContent = 'Reading…';
         const listing = await listFolder(path);
         loading--;
-        if (!dialog.open || request !== newestBrowse) return;
+        if (!dialog.open || request !== newestBrowse) return false;
         if (!listing.ok) {
           // A stored folder that has gone: climb until something can be shown.
           if (fallback && listing.parent && listing.parent !== path) return browse(listing.parent, true);
           status.textContent = listing.error || 'This folder cannot be read.';
-          return;
+          // The field still holds the path that failed: Select means it, not the folder below.
+          if (!fallback) pathTyped = true;
+          return false;
         }
         folder = listing.folder;
         parent = listing.parent;
@@ -390,6 +399,29 @@
         status.textContent = listing.truncated ? 'Showing the first ' + entries.length + ' entries.' : '';
         render();
         list.scrollTop = 0;
+        return true;
+      }
+
+      // Select means the folder in the field: one typed there is opened first and a listing still
+      // on its way is waited for, so the choice is never the folder that was shown before.
+      async function selectShown() {
+        if (pathTyped) browse(pathInput.value);
+        let asked;
+        do {
+          asked = newestListing;
+          await asked;
+        } while (asked !== newestListing);
+        if (dialog.open && !pathTyped && folder) finish(choice());
+      }
+
+      // Picking in the list makes the list the choice again, over a path typed in the field.
+      function pick(name) {
+        selected = name;
+        if (pathTyped) {
+          pathInput.value = folder;
+          pathTyped = false;
+        }
+        render();
       }
 
       const finish = (value) => {
@@ -404,7 +436,7 @@
         if (event.key === 'Enter') { event.preventDefault(); browse(pathInput.value); }
       });
       hiddenBox.addEventListener('change', () => { showHidden = hiddenBox.checked; render(); });
-      selectButton.addEventListener('click', () => finish(choice()));
+      selectButton.addEventListener('click', selectShown);
       cancelButton.addEventListener('click', () => finish(null));
       dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(null); });
       list.addEventListener('keydown', (event) => {
@@ -413,12 +445,12 @@
         if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
           event.preventDefault();
           const next = Math.max(0, Math.min(items.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)));
-          if (items[next]) { selected = items[next].n; render(); }
+          if (items[next]) pick(items[next].n);
         } else if (event.key === 'Enter') {
           event.preventDefault();
           const current = items[at];
           if (current && current.d) browse(join(folder, current.n));
-          else finish(choice());
+          else selectShown();
         } else if (event.key === 'Backspace') {
           event.preventDefault();
           if (parent) browse(parent);

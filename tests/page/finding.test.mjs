@@ -174,7 +174,7 @@ async function slowListings(context) {
 }
 
 describe('a folder chooser whose listings arrive late', () => {
-  test('a path typed meanwhile stays, and only the newest folder asked for is shown', async () => {
+  test('a path typed meanwhile stays, only the newest folder asked for is shown, and Select waits for it', async () => {
     const root = tempDir('pw-chooser-');
     const start = path.join(root, 'start');
     const other = path.join(root, 'other');
@@ -217,8 +217,38 @@ describe('a folder chooser whose listings arrive late', () => {
       await eventually(() => listings.counts.answered === listings.counts.asked, 10000, 'every listing answered');
       assert.deepEqual(await names(), ['In Other']);
       assert.equal(await field.inputValue(), other);
+      await chooser.getByRole('button', { name: 'Cancel' }).click();
+
+      // Select means the path in the field: one typed and not yet opened, or one still being
+      // read, is chosen once its listing shows it is there; one that is not there is not chosen.
+      const musicFolder = () => page.evaluate(() => document.querySelector('#scan-path').textContent.replace(/\u200e/g, ''));
+      const inOther = path.join(other, 'In Other');
+      for (const [typed, pressEnter] of [[inOther, false], [root, true]]) {
+        listings.hold();
+        await page.click('#choose-folder');
+        await eventually(() => listings.held() === 1, 10000, 'the first listing');
+        await field.fill(typed);
+        if (pressEnter) await field.press('Enter');
+        await chooser.getByRole('button', { name: 'Select' }).click();
+        assert.ok(await chooser.isVisible(), 'nothing is chosen before the folder is read');
+        await eventually(() => listings.held() === 2, 10000, 'the listing of the typed folder');
+        listings.release();
+        await chooser.waitFor({ state: 'detached' });
+        await page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, typed);
+      }
+      await page.click('#choose-folder');
+      await chooser.locator('.pw-chooser-name', { hasText: /^other$/ }).waitFor();
+      await field.fill(path.join(root, 'not there'));
       await chooser.getByRole('button', { name: 'Select' }).click();
-      await page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, other);
+      await page.waitForFunction(() => /^(?!Reading)\S/.test(document.querySelector('.pw-chooser-status').textContent));
+      assert.ok(await chooser.isVisible(), 'a folder that is not there is not chosen');
+      assert.equal(await musicFolder(), root);
+      // Picking in the list makes the list the choice again.
+      await chooser.locator('.pw-chooser-item', { hasText: /^other$/ }).click();
+      assert.equal(await field.inputValue(), root);
+      await chooser.getByRole('button', { name: 'Select' }).click();
+      await chooser.waitFor({ state: 'detached' });
+      assert.equal(await musicFolder(), other);
       assert.deepEqual(pageErrors(page), []);
     } finally {
       await browser.close();
