@@ -174,7 +174,7 @@ for (const viewport of VIEWPORTS) {
       makeTrack(file, { bpm: 150, seconds: 12, title: 'Tempo Test', artist: 'Extra' });
       await page.click('.tab[data-view=library]');
       await page.click('#add-file');
-      const chooser = page.locator('dialog.pw-chooser');
+      const chooser = page.locator('dialog.pw-chooser[open]');
       await chooser.waitFor();
       assert.equal(await chooser.locator('.pw-dialog-title').textContent(), 'Choose a file to add');
       await chooser.locator('.pw-chooser-path').fill(path.dirname(file));

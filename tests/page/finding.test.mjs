@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  choose, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
+  choose, musicFolderShown, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
 } from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
 
@@ -20,7 +20,7 @@ async function filterTo(page, text) {
 }
 
 async function chooseIn(page, folder, title) {
-  const chooser = page.locator('dialog.pw-chooser');
+  const chooser = page.locator('dialog.pw-chooser[open]');
   await chooser.waitFor();
   assert.equal(await chooser.locator('.pw-dialog-title').textContent(), title);
   await choose(page, folder);
@@ -61,6 +61,7 @@ for (const viewport of VIEWPORTS) {
       await page.click('.sortable[data-sort=title]');
       await page.click('#choose-folder');
       await chooseIn(page, setup.music, 'Choose a music folder');
+      await musicFolderShown(page, setup.music);
       await reload(page);
       assert.equal(await page.inputValue('#track-filter'), 'stride');
       assert.deepEqual(await shownTitles(page), ['Café Run', 'Cadence One']);
@@ -125,7 +126,7 @@ for (const viewport of VIEWPORTS) {
       await page.locator('#copy-text', { hasText: 'Copy finished' }).waitFor({ timeout: 30000 });
       await page.click('.tab[data-view=library]');
       await page.click('#choose-folder');
-      const chooser = page.locator('dialog.pw-chooser');
+      const chooser = page.locator('dialog.pw-chooser[open]');
       await chooser.waitFor();
       await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, setup.music);
       assert.deepEqual(await chooser.locator('.pw-chooser-name').allTextContents(), ['Albums'], 'folders only');
@@ -186,11 +187,12 @@ describe('a folder chooser whose listings arrive late', () => {
       const listings = await slowListings(browser.context);
       listings.release();
       const page = await openPage(browser.context, program.url);
-      const chooser = page.locator('dialog.pw-chooser');
+      const chooser = page.locator('dialog.pw-chooser[open]');
       const field = chooser.locator('.pw-chooser-path');
       const names = () => chooser.locator('.pw-chooser-name').allTextContents();
       await page.click('#choose-folder');
       await choose(page, start);
+      await musicFolderShown(page, start);
       // The music folder has gone: the chooser climbs from it to the nearest folder that is there.
       fs.rmSync(start, { recursive: true });
 
@@ -234,7 +236,7 @@ describe('a folder chooser whose listings arrive late', () => {
         await eventually(() => listings.held() === 2, 10000, 'the listing of the typed folder');
         listings.release();
         await chooser.waitFor({ state: 'detached' });
-        await page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, typed);
+        await musicFolderShown(page, typed);
       }
       await page.click('#choose-folder');
       await chooser.locator('.pw-chooser-name', { hasText: /^other$/ }).waitFor();
@@ -247,8 +249,7 @@ describe('a folder chooser whose listings arrive late', () => {
       await chooser.locator('.pw-chooser-item', { hasText: /^other$/ }).click();
       assert.equal(await field.inputValue(), root);
       await chooser.getByRole('button', { name: 'Select' }).click();
-      await chooser.waitFor({ state: 'detached' });
-      assert.equal(await musicFolder(), other);
+      await musicFolderShown(page, other);
       assert.deepEqual(pageErrors(page), []);
     } finally {
       await browser.close();

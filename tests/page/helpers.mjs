@@ -191,7 +191,7 @@ export function invoke(page, text) {
 // Fills the page's folder chooser: shows folder, clicks the entry named pick (when given), and
 // confirms with Select.
 export async function choose(page, folder, pick) {
-  const chooser = page.locator('dialog.pw-chooser');
+  const chooser = page.locator('dialog.pw-chooser[open]');
   await chooser.waitFor();
   await chooser.locator('.pw-chooser-path').fill(folder);
   await chooser.locator('.pw-chooser-path').press('Enter');
@@ -199,6 +199,12 @@ export async function choose(page, folder, pick) {
   if (pick) await chooser.locator('.pw-chooser-item', { hasText: pick }).first().click();
   await chooser.getByRole('button', { name: 'Select' }).click();
   await chooser.waitFor({ state: 'detached' });
+}
+
+// The chooser closes before its answer has made the round trip through the host: waits until the
+// page shows folder as its music folder.
+export function musicFolderShown(page, folder) {
+  return page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, folder);
 }
 
 export async function screenshot(page, name) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import http from 'node:http';
 import {
   tempDir, makeTrack, makeLongTrack, startPulsewright, startService, launchBrowser, openPage,
-  waitConnected, choose, pageErrors, screenshot, rawRequest, rawUpgrade, eventually,
+  waitConnected, choose, musicFolderShown, pageErrors, screenshot, rawRequest, rawUpgrade, eventually,
 } from './helpers.mjs';
 
 async function tableTexts(page) {
@@ -188,13 +188,15 @@ describe('a runner uses Pulsewright from start to end', () => {
     await about.waitFor({ state: 'detached' });
     // A page alert is the page's own dialog: titled Pulsewright, an error icon, one OK button.
     await page.evaluate(() => window.alert('Something went wrong'));
-    const box = page.locator('dialog.pw-message');
+    const box = page.locator('dialog.pw-message[open]');
     await box.waitFor();
     assert.equal(await box.locator('.pw-dialog-title').textContent(), 'Pulsewright');
     assert.equal(await box.locator('.pw-big-icon svg').count(), 1);
     assert.equal(await box.locator('button').count(), 1);
     await screenshot(page, '13-alert');
     await box.getByRole('button', { name: 'OK' }).click();
+    // A closed dialog leaves the document on its close event, a task later.
+    await box.waitFor({ state: 'detached' });
     // The demonstration member shows the host's own message box.
     const custom = page.evaluate(() => window.external.CB_CustomFunction());
     await box.waitFor();
@@ -230,7 +232,7 @@ describe('a runner uses Pulsewright from start to end', () => {
 
   test('scanning without and with sub-folders fills the table as files arrive', async () => {
     await page.click('#choose-folder');
-    const chooser = page.locator('dialog.pw-chooser');
+    const chooser = page.locator('dialog.pw-chooser[open]');
     await chooser.waitFor();
     // It starts in the current folder of the program (no folder chosen before).
     await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, music);
@@ -352,6 +354,7 @@ describe('a runner uses Pulsewright from start to end', () => {
   test('a measurement is cancelled, and the batch stops', async () => {
     await page.click('#choose-folder');
     await choose(page, path.join(root, 'long'));
+    await musicFolderShown(page, path.join(root, 'long'));
     await page.click('#scan-start');
     await page.waitForFunction(() => /Found 1 audio file\./.test(document.querySelector('#scan-status').textContent));
     await page.click('.segmented [data-show=none]');
