@@ -513,12 +513,19 @@ describe('a runner uses Pulsewright from start to end', () => {
       if (i > 0) await page.locator('dialog.pw-dialog[open]').getByRole('button', { name: 'Add again' }).click();
     }
     await page.click('#playlist-chip');
+    // Cancel in the same moment the copy starts: the panel still shows the last copy, and a round
+    // trip from the test takes long enough on a busy machine for a fast disk to finish the copy.
+    await page.evaluate(() => {
+      const text = document.querySelector('#copy-text');
+      const cancel = document.querySelector('#copy-cancel');
+      new MutationObserver((changes, observer) => {
+        if (!text.textContent.startsWith('Copying ') || cancel.disabled) return;
+        observer.disconnect();
+        cancel.click();
+      }).observe(text, { childList: true, characterData: true, subtree: true });
+    });
     await page.click('#pl-copy');
     await choose(page, path.join(root, 'dest-cancel'));
-    // Cancel as soon as the copy shows: the checks of a pointer click take long enough on a busy
-    // machine for a fast disk to finish the whole copy first.
-    await page.waitForFunction(() => !document.querySelector('#copy-panel').hidden);
-    await page.evaluate(() => document.querySelector('#copy-cancel').click());
     await page.locator('#copy-text', { hasText: 'Copy cancelled' }).waitFor({ timeout: 30000 });
     // The builder was cleared, so the playlist has no name: its folder is "Playlist", and its
     // playlist file names the copies made before the cancel.
