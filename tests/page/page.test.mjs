@@ -269,12 +269,16 @@ describe('a runner uses Pulsewright from start to end', () => {
   });
 
   test('the table sorts and filters', async () => {
+    const byTitle = ['broken.mp3', 'Cadence One', 'Café Run', 'Easy Miles', 'Fast Lane', 'Half Step', 'Untitled Groove'];
+    // The table redraws at its own pace: wait for the order rather than read it at once.
+    const shownInOrder = (order) => page.waitForFunction((titles) => JSON.stringify([...document.querySelectorAll('#track-body .row:not([hidden])')]
+      .map((row) => row.children[2].textContent)) === JSON.stringify(titles), order, { timeout: 5000 });
     await page.click('.sortable[data-sort=title]');
-    let titles = (await tableTexts(page)).map((row) => row.title);
-    assert.deepEqual(titles, [...titles].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })));
+    await shownInOrder(byTitle).catch(() => {});
+    assert.deepEqual((await tableTexts(page)).map((row) => row.title), byTitle);
     await page.click('.sortable[data-sort=title]');
-    titles = (await tableTexts(page)).map((row) => row.title);
-    assert.equal(titles[0], 'Untitled Groove');
+    await shownInOrder([...byTitle].reverse()).catch(() => {});
+    assert.deepEqual((await tableTexts(page)).map((row) => row.title), [...byTitle].reverse());
     await page.fill('#track-filter', 'stride');
     await page.waitForFunction(() => document.querySelectorAll('#track-body .row:not([hidden])').length === 2);
     await page.fill('#track-filter', '');
