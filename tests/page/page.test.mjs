@@ -612,6 +612,8 @@ describe('a large library', () => {
     assert.ok(rendered < 120, `${rendered} row elements for 10,000 rows`);
     await page.click('.sortable[data-sort=path]');
     await page.click('.sortable[data-sort=path]');
+    await page.waitForFunction(() => /disc 099\/track 099\.mp3/.test(document.querySelector('#track-body .row:not([hidden]) .cell.path')?.textContent),
+      null, { timeout: 5000 }).catch(() => {});
     assert.match((await tableTexts(page))[0].path, /disc 099\/track 099\.mp3$/);
     await page.fill('#track-filter', 'disc 042/track 00');
     await page.waitForFunction(() => /^10 of 10,000/.test(document.querySelector('#track-count').textContent));
