@@ -117,4 +117,10 @@ std::optional<double> storedTempo(TrackLibrary& library, std::string_view tagRec
   return core::readDecimal(cursor.textOrEmpty(0));
 }
 
+std::optional<std::string> trackPathById(TrackLibrary& library, std::int64_t id) {
+  LibraryQuery row = library.query("SELECT LastPath FROM tracks WHERE id = ?1", {id});
+  if (row.atEnd() || row.textOrEmpty(0).empty()) return std::nullopt;
+  return row.textOrEmpty(0);
+}
+
 }  // namespace pulsewright::library
