@@ -5,6 +5,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/track_records.h"
 
 namespace pulsewright::library {
 namespace {
@@ -43,7 +44,11 @@ void keepTempoBeats(TrackLibrary& library, std::string_view path, const TempoBea
 
 std::string trackBeats(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  const SqlValue params[] = {std::string_view(args['p'])};
+  std::string path(args['p']);
+  if (path.empty() && !args['i'].empty()) {
+    path = trackPathById(library, core::readWhole(args['i'])).value_or(std::string());
+  }
+  const SqlValue params[] = {std::string_view(path)};
   if (library.queryInt(
           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tempo_beats'") == 0)
     return {};

@@ -15,6 +15,7 @@ import { onViewShown } from './tabs.js';
 import { isScanning, scanFolder } from './library_scan.js';
 import { startMeasuring } from './library_measure.js';
 import { setTempo, openTempoDialog } from './library_edit.js';
+import { playTrack } from './player.js';
 
 const ROW_HEIGHT = 44;
 
@@ -127,6 +128,7 @@ function makeRow() {
     cell('num length'),
     cell('path'),
     cell('actions',
+      act('play', 'Play', '▶'),
       act('measure', 'Measure the tempo', '♪'),
       act('half', 'Halve the tempo', '½'),
       act('double', 'Double the tempo', '×2'),
@@ -180,11 +182,13 @@ function fillRow(row, track, index) {
   cells[5].title = track.path;
   const busy = measuring();
   for (const button of cells[6].children) button.setAttribute('aria-label', `${button.title}: ${name}`);
-  cells[6].children[0].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
-  cells[6].children[0].setAttribute('aria-label', `${cells[6].children[0].title}: ${name}`);
-  cells[6].children[0].disabled = busy || isScanning();
-  cells[6].children[1].disabled = !track.bpm;
+  // Only a track of the library can be played: the host serves library tracks only.
+  cells[6].children[0].disabled = !track.id;
+  cells[6].children[1].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
+  cells[6].children[1].setAttribute('aria-label', `${cells[6].children[1].title}: ${name}`);
+  cells[6].children[1].disabled = busy || isScanning();
   cells[6].children[2].disabled = !track.bpm;
+  cells[6].children[3].disabled = !track.bpm;
   playlistFiles.decorateTempoCell(cells[3], track);
 }
 
@@ -205,7 +209,8 @@ function keepRowFocus() {
 }
 
 function rowAction(action, track) {
-  if (action === 'measure') startMeasuring([track], { fresh: track.bpm > 0 });
+  if (action === 'play') playTrack({ id: track.id, path: track.path, name: track.title || track.file, bpm: track.bpm });
+  else if (action === 'measure') startMeasuring([track], { fresh: track.bpm > 0 });
   else if (action === 'half') setTempo(track, track.bpm / 2);
   else if (action === 'double') setTempo(track, track.bpm * 2);
   else if (action === 'edit') openTempoDialog(track);

@@ -151,6 +151,10 @@ TEST_F(TempoSourceTest, BeatsAreKeptPerPathForTheClick) {
   keepTempoBeats(*library, "/music/a.mp3", {0.3, 0.4, {}});  // a new measurement replaces it
   EXPECT_EQ(trackBeats(*library, "|p/music/a.mp3"), "|f0.300000|q0.400000|t");
   EXPECT_EQ(trackBeats(*library, "|p/music/other.mp3"), "");
+  // By the track's id, as the player knows it.
+  insertDetectedTrack(*library, "|aA|tLive|b120.000000", "/music/live.mp3", 100);
+  EXPECT_EQ(trackBeats(*library, "|i1"), "|f0.100000|q0.000000|t100,610,1090");
+  EXPECT_EQ(trackBeats(*library, "|i2"), "");
 }
 
 }  // namespace
