@@ -20,7 +20,7 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
   try {
     if (track.pathInLibrary && undoable) {
       // The library keeps how it was set; its undo puts back the tempo, how and the check.
-      await setTrackTempo({ path: track.path, bpm, how: 'hand', name: track.title || track.file });
+      await setTrackTempo({ path: track.path, bpm, how: 'hand', name: track.title || track.file, track });
       track.note = 'Tempo set by hand.';
       return;
     }

@@ -128,11 +128,11 @@ function makeRow() {
     cell('num length'),
     cell('path'),
     cell('actions',
-      act('play', 'Play', '▶'),
       act('measure', 'Measure the tempo', '♪'),
       act('half', 'Halve the tempo', '½'),
       act('double', 'Double the tempo', '×2'),
-      act('edit', 'Correct the tempo', '✎')));
+      act('edit', 'Correct the tempo', '✎'),
+      act('play', 'Play', '▶')));
   return row;
 }
 
@@ -182,13 +182,13 @@ function fillRow(row, track, index) {
   cells[5].title = track.path;
   const busy = measuring();
   for (const button of cells[6].children) button.setAttribute('aria-label', `${button.title}: ${name}`);
-  // Only a track of the library can be played: the host serves library tracks only.
-  cells[6].children[0].disabled = !track.id;
-  cells[6].children[1].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
-  cells[6].children[1].setAttribute('aria-label', `${cells[6].children[1].title}: ${name}`);
-  cells[6].children[1].disabled = busy || isScanning();
+  cells[6].children[0].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
+  cells[6].children[0].setAttribute('aria-label', `${cells[6].children[0].title}: ${name}`);
+  cells[6].children[0].disabled = busy || isScanning();
+  cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;
-  cells[6].children[3].disabled = !track.bpm;
+  // Only a track of the library can be played: the host serves library tracks only.
+  cells[6].children[4].disabled = !track.id;
   playlistFiles.decorateTempoCell(cells[3], track);
 }
 

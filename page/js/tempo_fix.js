@@ -15,8 +15,8 @@ function announce() {
   window.dispatchEvent(new CustomEvent('pulsewright:tempos-changed'));
 }
 
-function updateStore(path, bpm, detection, setBy) {
-  const track = store.byPath.get(path);
+function updateStore(path, bpm, detection, setBy, given) {
+  const track = given || store.byPath.get(path);
   if (!track) return;
   if (bpm !== undefined) track.bpm = bpm;
   if (detection) track.detection = detection;
@@ -27,15 +27,16 @@ function updateStore(path, bpm, detection, setBy) {
 
 // path: the track's path in the library; how: 'tapped', 'hand', 'tag' or 'confirmed' (bpm is then
 // the tempo it keeps). Resolves with the undo entry; rejects when the host refuses.
-export async function setTrackTempo({ path, bpm, how, name }) {
+// track: the page's track object when the caller holds it (else it is looked up by path).
+export async function setTrackTempo({ path, bpm, how, name, track }) {
   const before = await host.setTempoAs(path, bpm, how);
   const was = Object.fromEntries([...before.matchAll(/\|(.)([^|]*)/g)].map((m) => [m[1], m[2]]));
-  updateStore(path, how === 'confirmed' ? undefined : bpm, how === 'confirmed' ? undefined : 2, how);
+  updateStore(path, how === 'confirmed' ? undefined : bpm, how === 'confirmed' ? undefined : 2, how, track);
   announce();
   const label = name || basename(path);
   const entry = remember(`the tempo of “${label}”`, async () => {
     await host.restoreTempo(path, before);
-    updateStore(path, Number(was.b) || 0, Number(was.d) || 1, was.h || '');
+    updateStore(path, Number(was.b) || 0, Number(was.d) || 1, was.h || '', track);
     announce();
   });
   const text = how === 'confirmed'
