@@ -11,6 +11,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/schema.h"
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -19,6 +20,10 @@ namespace {
 
 constexpr const char* kSelectAll =
     "SELECT id, Artist, Title, BPM, LastPath, PlayLen, Detection FROM tracks ORDER BY id";
+// With how each tempo was set (library/tempo_source.h), once that table exists.
+constexpr const char* kSelectAllWithSource =
+    "SELECT t.id, t.Artist, t.Title, t.BPM, t.LastPath, t.PlayLen, t.Detection, s.SetBy FROM tracks t "
+    "LEFT JOIN tempo_source s ON s.Path = t.LastPath ORDER BY t.id";
 
 // Appends "|" letter value, with any "|" of the value written as ":". Reads the column in place:
 // a listing of 100,000 rows makes no string per value.
@@ -40,6 +45,7 @@ void appendRow(std::string& batch, const LibraryQuery& row) {
   appendField(batch, 'p', row, 4);
   appendField(batch, 'l', row, 5);
   appendField(batch, 'd', row, 6);
+  if (row.columnCount() > 7 && row.text(7)) appendField(batch, 'h', row, 7);
 }
 
 struct RowBatch {
@@ -87,7 +93,8 @@ void sendTrackList(TrackLibrary& library, const ListRequest& request,
   std::size_t sent = 0;
   std::string failure;
   try {
-    LibraryQuery row = library.query(kSelectAll);
+    LibraryQuery row =
+        library.query(hasTable(library, "tempo_source") ? kSelectAllWithSource : kSelectAll);
     const auto readNext = [&row, &request] {
       return std::async(std::launch::async, readBatch, std::ref(row), request.batchRows);
     };

@@ -18,6 +18,7 @@ import { setTempo, openTempoDialog } from './library_edit.js';
 import { playTrack } from './player.js';
 
 const ROW_HEIGHT = 44;
+const HOW_SET = { hand: 'set by hand', tapped: 'tapped', tag: 'from the tag', confirmed: 'confirmed' };
 
 let sortKey = 'artist';
 let sortUp = true;
@@ -154,7 +155,12 @@ function fillRow(row, track, index) {
   if (track.missing) cells[2].append(h('span', { class: 'missing-tag' }, 'missing'));
   const badge = cells[3].firstChild;
   const bar = cells[3].lastChild;
-  cells[3].querySelector('.bpm-given').hidden = !(track.detection === 2 && track.bpm && !track.state);
+  // How the tempo was set: a measured tempo says nothing, the others say how.
+  const how = HOW_SET[track.setBy] || (track.detection === 2 ? HOW_SET.hand : '');
+  const given = cells[3].querySelector('.bpm-given');
+  given.hidden = !(how && track.bpm && !track.state);
+  given.textContent = how;
+  given.title = how ? `Tempo ${how}` : '';
   bar.hidden = track.state !== 'measuring';
   bar.firstChild.style.width = track.percent + '%';
   if (track.state === 'measuring') {

@@ -9,7 +9,7 @@
 // the click follows the tempo from the start and says it is not locked to the beat.
 //
 // Keys, outside text fields: Space plays or pauses (on a button it presses the button, in the
-// track table it selects), T taps, C switches the click on or off.
+// track table it selects), T taps, 1 to 9 take the tap's offers, C switches the click on or off.
 
 import { h, $ } from './dom.js';
 import { parseFields, formatBpm, formatLength, basename } from './fields.js';
@@ -208,8 +208,9 @@ function tap() {
 }
 
 function offer(label, bpm, how, title) {
-  return h('button', { type: 'button', class: 'button small player-offer', title,
-    onclick: () => useTempo(bpm, how) }, label);
+  const key = String($('#player-tap-offers').children.length + 1);
+  return h('button', { type: 'button', class: 'button small player-offer', title: `${title} (key ${key})`,
+    'aria-keyshortcuts': key, onclick: () => useTempo(bpm, how) }, label);
 }
 
 function showTaps() {
@@ -224,7 +225,7 @@ function showTaps() {
   value.textContent = `${formatBpm(result.bpm)} BPM ± ${result.spread.toFixed(1)} (${result.taps} taps)`;
   if (result.taps < MIN_TAPS || !current) return;
   const measured = current.bpm;
-  offers.append(offer(`Use ${formatBpm(result.bpm)}`, result.bpm, 'tapped', 'Take the tapped tempo as the track’s tempo'));
+  // The measured tempo's own octave first (as exact as the measurement), then the taps' value.
   if (measured > 0) {
     if (Math.abs(result.bpm / measured - 1) <= 0.04) {
       offers.append(offer('Measured tempo looks right', measured, 'confirmed', 'The taps agree with the measured tempo'));
@@ -233,10 +234,11 @@ function showTaps() {
       const candidate = measured * ratio;
       if (Math.abs(result.bpm / candidate - 1) <= 0.06) {
         offers.append(offer(`Use ${label}: ${formatBpm(candidate)}`, candidate, 'tapped',
-          `Your taps are ${label} the measured tempo: take that octave, as exact as the measurement`));
+          `Your taps are ${label} the measured tempo: take that octave`));
       }
     }
   }
+  offers.append(offer(`Use ${formatBpm(result.bpm)}`, result.bpm, 'tapped', 'Take the tapped tempo as the track’s tempo'));
 }
 
 async function useTempo(bpm, how) {
@@ -271,6 +273,13 @@ function onKey(event) {
     event.preventDefault();
     $('#player-click').checked = !$('#player-click').checked;
     $('#player-click').dispatchEvent(new Event('change'));
+  } else if (/^[1-9]$/.test(event.key) && current) {
+    // The tap's offers by number: 1 takes the first.
+    const offers = [...document.querySelectorAll('#player-tap-offers button')];
+    const chosen = offers[Number(event.key) - 1];
+    if (!chosen) return;
+    event.preventDefault();
+    chosen.click();
   } else if (event.key === ' ' && current && !event.target.closest('button, .row, [role=radio], input[type=checkbox]')) {
     event.preventDefault();
     togglePlay();

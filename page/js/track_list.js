@@ -37,6 +37,7 @@ export function parseTrackBatch(text) {
     else if (letter === 'p') row.path = value;
     else if (letter === 'l') row.length = value ? Number(value) : null;
     else if (letter === 'd') row.detection = Number(value) || 0;
+    else if (letter === 'h') row.setBy = value;
     at = next;
   }
   return { head, rows };

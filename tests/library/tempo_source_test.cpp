@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "library/schema.h"
 #include "library/tempo_checks.h"
+#include "library/track_listing.h"
 #include "library/track_records.h"
 #include "tests/library/library_test_support.h"
 
@@ -98,6 +100,28 @@ TEST_F(TempoSourceTest, ATempoAPersonSetIsKeptAgainstLaterMeasurements) {
   addTrack(*library, NoTags(), "|p/music/typed.mp3|b99|d200");
   EXPECT_EQ(personalTempo(*library, "/music/typed.mp3"), 99.0);
   EXPECT_EQ(setByOf(*library, "/music/typed.mp3"), "hand");
+}
+
+TEST_F(TempoSourceTest, TheListingSaysHowEachTempoWasSet) {
+  const auto listing = [&] {
+    std::string all;
+    std::atomic<bool> cancel{false};
+    sendTrackList(*library, readListRequest("|r1"), cancel, [&](std::string_view batch) {
+      all += batch;
+      return true;
+    });
+    return all;
+  };
+  addTrack(*library, NoTags(), "|p/music/typed.mp3|b99|d200");
+  // A library without the table lists as it always did.
+  EXPECT_EQ(listing().find("|h"), std::string::npos);
+  addMeasured("/music/measured.mp3", "120.000000", true);
+  addMeasured("/music/tapped.mp3", "150.000000", true);
+  setTempo(*library, "|p/music/tapped.mp3|b75|htapped");
+  const std::string rows = listing();
+  EXPECT_NE(rows.find("|p/music/typed.mp3|l200|d2|i"), std::string::npos) << rows;  // no h
+  EXPECT_NE(rows.find("|p/music/measured.mp3|l200|d1|hmeasured"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("|p/music/tapped.mp3|l200|d2|htapped"), std::string::npos) << rows;
 }
 
 TEST_F(TempoSourceTest, BadFixesAreRefusedAndChangeNothing) {

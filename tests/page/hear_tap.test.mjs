@@ -110,8 +110,9 @@ describe('hear it and fix it', () => {
     const value = await page.locator('#player-tap-value').textContent();
     const tapped = Number(/([\d.]+) BPM/.exec(value)[1]);
     assert.ok(Math.abs(tapped - 240) < 25, value);
-    const octave = page.getByRole('button', { name: /×2: 240/ });
-    await octave.click();
+    // The measured tempo's octave is the first offer: key 1 takes it.
+    assert.match(await page.locator('#player-tap-offers button').first().textContent(), /×2: 240/);
+    await page.keyboard.press('1');
     await page.locator('#track-body .row', { hasText: 'Steady' }).locator('.bpm-badge', { hasText: '240' }).waitFor();
     await page.getByRole('button', { name: 'Undo' }).first().click();
     await page.locator('#track-body .row', { hasText: 'Steady' }).locator('.bpm-badge', { hasText: '120' }).waitFor();
@@ -141,6 +142,23 @@ describe('hear it and fix it', () => {
     // The library holds the measured tempo again, as measured.
     const checks = await invoke(page, 'tempoChecks');
     assert.match(checks, /doubt\.mp3\|b[\d.]+\|c[\d.]+\|k1\|u0\|r[\d-]+\|i\d+\|hmeasured/);
+    await page.close();
+  });
+
+  test('by keyboard alone: from a row to check, its tempo halved in four keys', async () => {
+    const page = await openPage(browser.context, program.url);
+    await waitConnected(page);
+    const doubt = page.locator('#tempo-checks .tempo-check', { hasText: 'doubt.mp3' });
+    await doubt.waitFor();
+    await doubt.getByRole('button', { name: /^Play/ }).focus();
+    await page.keyboard.press('Enter'); // play, to listen
+    await waitPlayingPast(page, 0.2);
+    await page.keyboard.press('Tab'); // ×2
+    await page.keyboard.press('Tab'); // ÷2
+    await page.keyboard.press('Enter');
+    await doubt.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+z'); // and back, for the tests after
+    await page.locator('#tempo-checks .tempo-check', { hasText: 'doubt.mp3' }).waitFor();
     await page.close();
   });
 
