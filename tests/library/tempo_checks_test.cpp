@@ -67,7 +67,8 @@ TEST_F(TempoChecksTest, ATypedTempoNeedsNoCheck) {
   EXPECT_EQ(listTempoChecks(*library),
             "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u1|r170-180|i1|hmeasured");
   updateTrackBPM(*library, "|p/music/doubt.mp3|b89.350000");
-  EXPECT_EQ(listTempoChecks(*library), "|p/music/doubt.mp3|b89.350000|c0.070000|k0|u1|r170-180|i1|hhand");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p/music/doubt.mp3|b89.350000|c0.070000|k0|u1|r170-180|i1|hhand");
   keepTempoCheck(*library, "/music/doubt.mp3", {0.07, true, false, 178.0, 179.0});
   EXPECT_EQ(listTempoChecks(*library), "");
 }
@@ -76,7 +77,8 @@ TEST_F(TempoChecksTest, PathsAreBoundNotSpliced) {
   const std::string odd = "/music/it's'); DROP TABLE tracks; --.mp3";
   addMeasured(odd, "100.000000");
   keepTempoCheck(*library, odd, {0.0, true, false, 100.0, 100.0});
-  EXPECT_EQ(listTempoChecks(*library), "|p" + odd + "|b100.000000|c0.000000|k1|u0|r100-100|i1|hmeasured");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p" + odd + "|b100.000000|c0.000000|k1|u0|r100-100|i1|hmeasured");
   confirmTempo(*library, "|p" + odd);
   EXPECT_EQ(listTempoChecks(*library), "");
   EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks"),
@@ -86,7 +88,8 @@ TEST_F(TempoChecksTest, PathsAreBoundNotSpliced) {
 TEST_F(TempoChecksTest, APathWithALineBreakIsLeftOutOfTheList) {
   keepTempoCheck(*library, "/music/two\nlines.mp3", {0.0, true, false, 90.0, 90.0});
   keepTempoCheck(*library, "/music/one.mp3", {0.0, true, false, 90.0, 90.0});
-  EXPECT_EQ(listTempoChecks(*library), "|p/music/one.mp3|b0.000000|c0.000000|k1|u0|r90-90|i|hmeasured");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p/music/one.mp3|b0.000000|c0.000000|k1|u0|r90-90|i|hmeasured");
 }
 
 }  // namespace
