@@ -12,6 +12,7 @@
 #include "library/device_copy.h"
 #include "library/library_messages.h"
 #include "library/track_records.h"
+#include "scan/mpeg_content.h"
 #include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
 
@@ -34,6 +35,7 @@ bool pathIsStored(library::TrackLibrary& library, const std::string& path) {
 }
 
 int playSeconds(const std::string& path) {
+  if (readAsMpeg(path) && inspectMpegFile(path) != MpegContent::audio) return 0;
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (file.isNull() || file.audioProperties() == nullptr) return 0;
   return file.audioProperties()->lengthInSeconds();
