@@ -126,7 +126,8 @@ MpegContent inspectMpegFile(const std::string& path) {
   const WindowScan scan = scanWindow(file, start, windowEnd, audioEnd);
   if (scan.framesFound) return MpegContent::audio;
   if (!scan.allZero) return MpegContent::notAudio;
-  if (start > 0 && audioEnd - start <= kMostPaddingBeforeId3v1) return MpegContent::tagsOnly;
+  // Zeros after the tag, however many: the file's owner gave it those tags.
+  if (start > 0) return MpegContent::tagsOnly;
   if (id3v1 && audioEnd <= kMostPaddingBeforeId3v1) return MpegContent::tagsOnly;
   return MpegContent::notAudio;
 }

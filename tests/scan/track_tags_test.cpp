@@ -186,6 +186,10 @@ TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
   for (int i = 6; i < 10; ++i) size += static_cast<std::size_t>(whole[i] & 0x7f) << (7 * (9 - i));
   test::writeFile(dir_ / "tag only.mp3", whole.substr(0, size));
   test::writeFile(dir_ / "tag and padding.mp3", whole.substr(0, size) + std::string(4096, '\0'));
+  test::writeFile(dir_ / "tag and 100 KiB of padding.mp3",
+                  whole.substr(0, size) + std::string(100 * 1024, '\0'));
+  test::writeFile(dir_ / "tag and a hole.mp3", whole.substr(0, size));
+  std::filesystem::resize_file(dir_ / "tag and a hole.mp3", std::uintmax_t{1} << 30);
   std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + std::string(30, '\0') +
                    "1999" + std::string(30, '\0') + std::string(1, '\xff');
   v1.replace(3, 5, "Title");
@@ -197,6 +201,8 @@ TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
   } cases[] = {
       {"tag only.mp3", "|aCut|tShort|y2001|g|AGone"},
       {"tag and padding.mp3", "|aCut|tShort|y2001|g|AGone"},
+      {"tag and 100 KiB of padding.mp3", "|aCut|tShort|y2001|g|AGone"},
+      {"tag and a hole.mp3", "|aCut|tShort|y2001|g|AGone"},
       {"v1 only.mp3", "|aArtist|tTitle|y1999|g|A"},
   };
   for (const auto& c : cases) {
