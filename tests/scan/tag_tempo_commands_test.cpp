@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/field_record.h"
+#include "library/track_records.h"
 #include "scan/tag_tempo.h"
 #include "scan/track_tags.h"
 #include "tests/library/library_test_support.h"
@@ -130,6 +131,24 @@ TEST_F(TagTempoCommandsTest, WritingIntoTheUsersFilesOnlyWhenTurnedOn) {
 
   EXPECT_EQ(invoke("setTagWriteSetting |w0"), "");
   EXPECT_EQ(invoke("tagWriteSetting"), "|w0");
+}
+
+// A copy of a known track (same tags, another path) is that track for both commands: its tempo
+// is the library's, so the tag's is not taken, and the library's can be written into the copy.
+TEST_F(TagTempoCommandsTest, ACopyOfAKnownTrackIsThatTrackForTakingAndWriting) {
+  const std::string original = mp3("original.mp3", "TIT2=Run TPE1=Someone TBPM=90");
+  const std::string copy = music_.str() + "/copy of original.mp3";
+  fs::copy_file(original, copy);
+  library::addTrack(host_.library(), reader_, "|p" + original + "|b171.6|d2");
+  EXPECT_EQ(invoke("setTagWriteSetting |w1"), "");
+
+  EXPECT_EQ(invoke("takeTagTempo |p" + copy)
+                .rfind("Error: takeTagTempo: the library already has a tempo", 0),
+            0u);
+  EXPECT_EQ(invoke("writeTempoTag |p" + copy), "");
+  EXPECT_NE(tagTool("dump " + test::shellQuote(copy)).find("TBPM=172\n"), std::string::npos);
+  EXPECT_EQ(rowsOf(host_.library(), "SELECT LastPath, BPM FROM tracks"),
+            (Rows{{original, "171.6"}}));
 }
 
 TEST_F(TagTempoCommandsTest, DeviceCopyTagsTheCopiesAndReports) {
