@@ -94,17 +94,11 @@ std::string takeTagTempo(core::Host& host, library::TrackLibrary& library,
     throw std::runtime_error("the library already has a tempo for " + path +
                              "; a tag never replaces it");
   }
-  const std::string tempo = core::formatF(*tagged);
-  core::FieldWriter record;
-  record.add('p', path).add('b', tempo);
-  if (pathIsStored(library, path)) {
-    // A row without a tempo (0 or NULL) gets it in place, so the path keeps one row.
-    library::updateTrackBPM(library, record.text());
-  } else {
-    record.add('d', core::formatD(playSeconds(path)));
-    library::addTrack(library, host.tags(), record.text());
-  }
-  return "|b" + tempo;
+  // The tags' genre goes with it, and the tempo is kept as one from the tag (a row without a
+  // tempo, 0 or NULL, gets it in place, so the path keeps one row).
+  library::storeTagTempo(library, host.tags(), path, *tagged,
+                         pathIsStored(library, path) ? 0 : playSeconds(path));
+  return "|b" + core::formatF(*tagged);
 }
 
 std::string writeTempoTag(core::Host& host, library::TrackLibrary& library,

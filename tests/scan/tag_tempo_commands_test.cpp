@@ -74,7 +74,7 @@ TEST_F(TagTempoCommandsTest, ScanRecordsCarryTheTagTempoBeforeTheLibraryTempo) {
 }
 
 TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
-  const std::string tagged = mp3("tagged.mp3", "TIT2=Run TPE1=Someone TBPM=128");
+  const std::string tagged = mp3("tagged.mp3", "TIT2=Run TPE1=Someone TBPM=128 TCON=House");
   const std::string measured = mp3("measured.mp3", "TIT2=Other TBPM=90");
   const std::string none = mp3("none.mp3", "TIT2=None");
   const std::string zeroRow = mp3("zero.mp3", "TIT2=Zero TBPM=101");
@@ -94,11 +94,14 @@ TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
   EXPECT_EQ(invoke("takeTagTempo |p" + tagged).rfind("Error: ", 0), 0u);
 
   EXPECT_EQ(
-      rowsOf(
-          host_.library(),
-          "SELECT Artist, Title, Detection, BPM, Submitted, PlayLen FROM tracks WHERE LastPath = '" +
-              tagged + "'"),
-      (Rows{{"Someone", "Run", "2", "128.0", "0", "2"}}));
+      rowsOf(host_.library(),
+             "SELECT Artist, Title, Genre, Detection, BPM, Submitted, PlayLen FROM tracks WHERE "
+             "LastPath = '" +
+                 tagged + "'"),
+      (Rows{{"Someone", "Run", "House", "2", "128.0", "0", "2"}}));
+  // Kept as taken from the tag, for the page to say so.
+  EXPECT_EQ(rowsOf(host_.library(), "SELECT Path, BPM FROM tag_tempos ORDER BY Path"),
+            (Rows{{tagged, "128.0"}, {zeroRow, "101.0"}}));
   EXPECT_EQ(
       rowsOf(host_.library(), "SELECT LastPath, Detection, BPM FROM tracks WHERE LastPath <> '" +
                                   tagged + "' ORDER BY id"),
