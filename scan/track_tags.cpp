@@ -148,6 +148,12 @@ class SkippedPrefixStream final : public TagLib::IOStream {
   long skip_;
 };
 
+TagValues valuesOf(TagLib::FileRef& file) {
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) return readMpeg(*mpeg);
+  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file.file())) return readAsf(*asf);
+  return readGeneric(file.tag());
+}
+
 class LogDebugListener final : public TagLib::DebugListener {
  public:
   void printMessage(const TagLib::String& message) override {
@@ -195,21 +201,19 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
   // An MPEG file is judged before TagLib reads it, and TagLib then reads its tags only: its own
   // search for the first frame would read the whole of a file without one (scan/mpeg_content.h).
   const bool mpegName = readAsMpeg(path);
-  if (mpegName && inspectMpegFile(path) == MpegContent::notAudio) return {};
-  const bool readProperties = !mpegName;
-  TagLib::FileRef file =
-      withoutTags
-          ? TagLib::FileRef(withoutTags.get(), readProperties, TagLib::AudioProperties::Fast)
-          : TagLib::FileRef(path.c_str(), readProperties, TagLib::AudioProperties::Fast);
-  if (mpegName ? file.isNull() : !holdsAudio(file)) return {};
-
+  const MpegContent content = mpegName ? inspectMpegFile(path) : MpegContent::audio;
+  if (content == MpegContent::notAudio) return {};
   TagValues values;
-  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) {
-    values = readMpeg(*mpeg);
-  } else if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file.file())) {
-    values = readAsf(*asf);
-  } else {
-    values = readGeneric(file.tag());
+  // Tags left unread with nothing but zeros behind them leave TagLib nothing to read, and its
+  // search through the zeros for a tag or a frame would cost as much as the zeros are long.
+  if (!(withoutTags && content == MpegContent::tagsOnly)) {
+    const bool readProperties = !mpegName;
+    TagLib::FileRef file =
+        withoutTags
+            ? TagLib::FileRef(withoutTags.get(), readProperties, TagLib::AudioProperties::Fast)
+            : TagLib::FileRef(path.c_str(), readProperties, TagLib::AudioProperties::Fast);
+    if (mpegName ? file.isNull() : !holdsAudio(file)) return {};
+    values = valuesOf(file);
   }
   if (values.artist.empty()) values.artist = artistFromFileName(path);
 
