@@ -108,7 +108,7 @@ describe('tempo tags and playlist files', () => {
           for (const r of rows) if (r.path === p) found = r;
           if (head.x === '1') {
             off();
-            resolve(found && { bpm: found.bpm, detection: found.detection, fromTag: found.fromTag });
+            resolve(found && { bpm: found.bpm, detection: found.detection, fromTag: Boolean(found.fromTag) });
           }
         });
         command(`listTracks |r${id}`);
