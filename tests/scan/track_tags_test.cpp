@@ -219,7 +219,7 @@ TEST_F(TagReaderTest, AFileWithoutFramesInItsFirstMegabytesIsNotAudio) {
   test::makeDrumMp3(tagged, 120, 2, {{"artist", "Late"}, {"title", "Frames"}, {"TBPM", "128"}});
   const std::string track = test::readFile(tagged);
   const auto sparse = [&](const char* name, std::uintmax_t zeros, const std::string& after) {
-    const auto path = dir_ / name;
+    auto path = dir_ / name;
     test::writeFile(path, "");
     std::filesystem::resize_file(path, zeros);  // a hole: no disk space, reads as zeros
     if (!after.empty()) {
