@@ -40,6 +40,9 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
 // and on a player perhaps where the user cannot see it); the next copy into the folder removes it.
 inline constexpr const char* kPartialCopyPrefix = ".pulsewright-partial-";
 
+// The work copies of a tag edit (scan/verified_tag_edit.h): ".pulsewright-tag-<process id>-XXXXXX".
+inline constexpr const char* kTagWorkPrefix = ".pulsewright-tag-";
+
 // True for the name of a partial copy whose process no longer runs, or one named the way earlier
 // versions named theirs (".NNN_<name>.mp3.XXXXXX" or ".wma"). Never for a name this program does
 // not make, nor for a partial copy of this process or of one that still runs.
