@@ -308,7 +308,7 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
       return report;
     }
     // A probe or partial copy of a killed run may stand in the destination itself.
-    platform::removeStalePartialCopies(args['p']);
+    platform::removeStaleWorkFiles(args['p']);
     const DeviceCopyPlan plan = makePlan(library, args);
     report.missing = plan.missing;
     report.firstMissing = plan.firstMissing;
@@ -316,8 +316,7 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
     report.playlistFile = plan.playlistFile;
     if (ensureFolder(plan.folder, report)) {
       // What an earlier run that was killed left half-written there goes first.
-      if (const std::size_t partial = platform::removeStalePartialCopies(plan.folder);
-          partial > 0) {
+      if (const std::size_t partial = platform::removeStaleWorkFiles(plan.folder); partial > 0) {
         platform::logInfo("device copy: removed ", partial, " partial copies an earlier run left");
       }
       std::vector<std::string> kept;

@@ -11,6 +11,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/device_names.h"
+#include "platform/file_copy.h"
 #include "platform/unique_fd.h"
 
 namespace pulsewright::library {
@@ -88,10 +89,14 @@ std::string writeFileAtomically(const std::string& path, std::string_view text) 
   const std::size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string pattern = folder + "/.pulsewright-XXXXXX";
+  // Named as a partial copy of this process, so a killed run's leftover is known and removed.
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+  std::string pattern = folder + "/" + platform::kPartialCopyPrefix + std::to_string(::getpid()) +
+                        "-" + base + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  platform::UniqueFd fd(::mkstemp(name.data()));
+  platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd) return errnoText("cannot create a file in " + folder);
   const std::string temporary(name.data());
   std::size_t written = 0;

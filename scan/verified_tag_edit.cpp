@@ -258,6 +258,8 @@ TagEditResult applyVerifiedTagEdit(const std::string& path, const TagEdit& edit)
   struct stat original {};
   if (::lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode))
     return {TagEditOutcome::failed, "it is not a regular file"};
+  // What an earlier, killed edit or copy left beside the file goes first.
+  platform::removeStaleWorkFiles(folderOf(path));
   const std::optional<std::uint64_t> originalFrom = edit.untouchedFrom(path);
   if (!originalFrom) return {TagEditOutcome::failed, "its tag layout cannot be read"};
 

@@ -471,6 +471,21 @@ TEST_F(DeviceCopyTest, CancelStopsTheCopyAndThePlaylistFileNamesWhatWasCopied) {
             "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
 }
 
+// A killed tag edit of a copy leaves its work file in the playlist folder: the next copy clears
+// it, and a running program's work file stays.
+TEST_F(DeviceCopyTest, ACopyRemovesTheTagWorkFilesOfEndedRunsOnly) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  const std::string ended =
+      ".pulsewright-tag-" + std::to_string(test::endedProcessId()) + "-Ab12Cd";
+  const std::string live = ".pulsewright-tag-" + std::to_string(::getppid()) + "-Ab12Cd";
+  writeFile(destination / "Loop" / ended, std::string(4000, 'x'));
+  writeFile(destination / "Loop" / live, "another run's");
+  ASSERT_EQ(copy("|o" + ids[0] + "|p" + destination.str() + "|nLoop").report.copied, 1);
+  EXPECT_EQ(namesIn(destination / "Loop"),
+            (std::vector<std::string>{live, "001_Run_ fast.mp3", "Loop.m3u8"}));
+}
+
 TEST_F(DeviceCopyTest, PlanReportsBytesNeededAndFree) {
   TempDir destination;
   const auto ids = threeTracks();

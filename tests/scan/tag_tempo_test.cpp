@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -299,6 +300,17 @@ TEST_F(TagTempoTest, WritingKeepsOwnerGroupModeAndHardLinks) {
       EXPECT_EQ(readTagTempo(other), 150.0);
     }
   }
+}
+
+// A tag edit first removes what killed edits and copies left beside the file, and nothing else.
+TEST_F(TagTempoTest, AnEditRemovesTheLeftoversOfEndedRunsOnly) {
+  const std::vector<std::string> keep = test::plantWorkFiles(dir_.path());
+  const std::string path = copyOf("plain.mp3", "song.mp3");
+  ASSERT_EQ(writeTagTempo(path, 128).outcome, TagWriteOutcome::written);
+  std::vector<std::string> expected = keep;
+  expected.emplace_back("song.mp3");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::namesIn(dir_.path()), expected);
 }
 
 }  // namespace
