@@ -233,7 +233,11 @@ const playlistFields = ({ name, genre, description, seconds, ids }) =>
 export const savePlaylist = (playlist) => command('savePlaylist ' + playlistFields(playlist));
 export const updatePlaylist = (id, playlist) => command('updatePlaylist ' + fields(['i', id]) + playlistFields(playlist));
 export const removePlaylist = (id) => command('removePlaylist ' + fields(['i', id]));
-export const exportPlaylist = (ids, file) => command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]));
+// replace: the user has agreed to replace a playlist file that is already there; without it
+// such a file is refused (exportExists tells that refusal).
+export const exportPlaylist = (ids, file, { replace = false } = {}) =>
+  command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]) + (replace ? fields(['r', '1']) : ''));
+export const exportExists = (error) => /the playlist file already exists/.test(String(error && error.message));
 
 // copy: { ids, folder, name }; the plan tells the room needed and free and the earlier copies.
 const deviceCopyFields = ({ ids, folder, name }) => fields(['o', ids.join(',')], ['p', folder], ['n', name]);

@@ -266,7 +266,16 @@ async function exportPlaylist(ids, name) {
   if (!folder) return;
   const file = (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name);
   try {
-    const report = parseFields(await host.exportPlaylist(ids, file));
+    let reply;
+    try {
+      reply = await host.exportPlaylist(ids, file);
+    } catch (error) {
+      if (!host.exportExists(error)) throw error;
+      const replace = await confirmDialog(`${file} already exists. Replace it with this playlist?`, 'Replace');
+      if (!replace) return;
+      reply = await host.exportPlaylist(ids, file, { replace: true });
+    }
+    const report = parseFields(reply);
     const problems = [];
     if (Number(report.m)) problems.push(`${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`);
     if (Number(report.u)) problems.push(`${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`);

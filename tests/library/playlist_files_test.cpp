@@ -214,6 +214,52 @@ TEST_F(PlaylistFilesTest, ExportFailuresAreErrorsAndLeaveNoFile) {
   EXPECT_TRUE(namesIn(music.path()).empty());
 }
 
+// Only a playlist file is ever written, and one that is there only once the user agreed.
+TEST_F(PlaylistFilesTest, ExportWritesOnlyPlaylistFilesAndReplacesOnlyWhenAsked) {
+  makeMp3(music / "Run.mp3", 1);
+  const std::string id = addRow((music / "Run.mp3").string(), 120, 1, "A", "Run");
+  const std::string audio = test::readFile(music / "Run.mp3");
+  writeFile(music / "bpm.db", "the library");
+  writeFile(music / "old.m3u8", "#EXTM3U\nold\n");
+  fs::create_directories(music / "folder.m3u8");
+  struct Case {
+    std::string file;
+    std::string flags;
+    std::string error;  // the reply's start; empty: written
+  };
+  const std::string refusedName = "Error: exportPlaylist: a playlist file's name ends in .m3u8";
+  const Case cases[] = {
+      {"bpm.db", "", refusedName},
+      {"bpm.db", "|r1", refusedName},
+      {"Run.mp3", "|r1", refusedName},
+      {"list.m3u8.tmp", "", refusedName},
+      {".pulsewright-partial-1-x.m3u8", "|r1",
+       "Error: exportPlaylist: that name is kept for the program's work files"},
+      {"old.m3u8", "", "Error: exportPlaylist: the playlist file already exists: "},
+      {"folder.m3u8", "|r1", "Error: exportPlaylist: "},
+      {"old.m3u8", "|r1", ""},
+      {"new.M3U", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + c.flags);
+    const std::string before =
+        fs::is_regular_file(music / c.file) ? test::readFile(music / c.file) : "";
+    const std::string reply =
+        host.invoke("exportPlaylist |o" + id + "|f" + (music / c.file).string() + c.flags);
+    if (c.error.empty()) {
+      EXPECT_EQ(reply, "|k1|m0|u0|U");
+      EXPECT_EQ(test::readFile(music / c.file).rfind("#EXTM3U\n#EXTINF:1,A - Run\nRun.mp3\n", 0),
+                0u);
+    } else {
+      EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
+      if (fs::is_regular_file(music / c.file)) EXPECT_EQ(test::readFile(music / c.file), before);
+    }
+  }
+  EXPECT_EQ(test::readFile(music / "bpm.db"), "the library");
+  EXPECT_EQ(test::readFile(music / "Run.mp3"), audio);
+  EXPECT_TRUE(fs::is_directory(music / "folder.m3u8"));
+}
+
 TEST_F(PlaylistFilesTest, UpdatePlaylistChangesTheLoadedOneAndSaveStillAdds) {
   EXPECT_EQ(host.invoke("savePlaylist |nMorning|gPop|dfirst|t100|o1,2"), "");
   EXPECT_EQ(host.invoke("savePlaylist |nMorning|gPop|dsecond|t50|o3"), "");

@@ -157,6 +157,22 @@ describe('tempo tags and playlist files', () => {
     assert.equal(read.failed, false);
     assert.equal(read.opened.length, 2);
 
+    // Exporting onto a file that is there asks first; Cancel leaves it, Replace writes it.
+    fs.writeFileSync(exported, '#EXTM3U\nthe user edited this\n');
+    for (const answer of ['Cancel', 'Replace']) {
+      await page.click('#pl-export');
+      await choose(page, path.join(root, 'out'));
+      const ask = page.locator('dialog.pw-dialog[open]');
+      await ask.waitFor();
+      assert.match(await ask.textContent(), /Tag Mix\.m3u8 already exists\. Replace it/);
+      await ask.getByRole('button', { name: answer }).click();
+      if (answer === 'Cancel') {
+        await eventually(async () => !(await ask.count()), 5000, 'the question to close');
+        assert.equal(fs.readFileSync(exported, 'utf8'), '#EXTM3U\nthe user edited this\n');
+      }
+    }
+    await eventually(async () => /^#EXTM3U\n#EXTINF:8,/.test(fs.readFileSync(exported, 'utf8')), 5000, 'the replaced file');
+
     // Editing the loaded playlist and saving updates it.
     await page.locator('.builder-item').nth(1).focus();
     await page.keyboard.press('Delete');
