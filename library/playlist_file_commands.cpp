@@ -42,6 +42,21 @@ void checkExportTarget(const std::string& file, bool replace) {
   if (!replace) throw std::runtime_error(std::string(kExportExists) + ": " + file);
 }
 
+// A path for the reply, whose list puts line feeds between paths: its own breaks are shown.
+std::string visibleLineBreaks(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) {
@@ -64,11 +79,19 @@ std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) 
     if (!notUtf8.empty()) notUtf8 += '\n';
     notUtf8 += core::withoutFieldSeparators(path);
   }
+  std::string leftOut;
+  for (const auto& path : playlist.leftOut) {
+    if (!leftOut.empty()) leftOut += '\n';
+    leftOut += core::withoutFieldSeparators(visibleLineBreaks(path));
+  }
   core::FieldWriter reply;
-  reply.add('k', core::formatD(static_cast<long long>(entries.size())))
+  reply.add('k', core::formatD(static_cast<long long>(playlist.written)))
       .add('m', core::formatD(missing))
       .add('u', core::formatD(static_cast<long long>(playlist.notUtf8.size())))
       .add('U', notUtf8);
+  if (!playlist.leftOut.empty()) {
+    reply.add('x', core::formatD(static_cast<long long>(playlist.leftOut.size()))).add('X', leftOut);
+  }
   return std::move(reply).text();
 }
 

@@ -279,6 +279,7 @@ async function exportPlaylist(ids, name) {
     const problems = [];
     if (Number(report.m)) problems.push(`${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`);
     if (Number(report.u)) problems.push(`${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`);
+    if (Number(report.x)) problems.push(`${report.x} file name${report.x === '1' ? ' holds' : 's hold'} a line break, which a playlist line cannot hold, and ${report.x === '1' ? 'was' : 'were'} left out: ${(report.X || '').split('\n').join(', ')}`);
     const written = `Wrote ${file} with ${report.k} entr${report.k === '1' ? 'y' : 'ies'}.`;
     toast(problems.length ? `${written} ${problems.join('; ')}.` : written, problems.length ? 'error' : 'success');
   } catch (error) {

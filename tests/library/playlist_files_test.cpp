@@ -161,6 +161,35 @@ TEST(M3u8Test, ExtendedEntriesWithRelativeAndAbsolutePaths) {
                                       "/music/list/bad\xFF.mp3"}));
 }
 
+// Names a line cannot hold as they are: a leading "#" reads as a comment, a line break splits the
+// entry. The first is written so that players find it; the second is left out and reported.
+TEST(M3u8Test, NamesThatALineCannotHoldAsTheyAre) {
+  struct Case {
+    std::string path;
+    std::string line;  // empty: left out
+  };
+  const Case cases[] = {
+      {"/music/list/#1 Hit.mp3", "./#1 Hit.mp3"}, {"/music/list/##.mp3", "./##.mp3"},
+      {"/music/list/sub/#2.mp3", "sub/#2.mp3"},   {"/music/list/Hit #3.mp3", "Hit #3.mp3"},
+      {"/music/list/Two\nLines.mp3", ""},         {"/music/list/Carriage\rReturn.mp3", ""},
+      {"/elsewhere/Line\nBreak/x.mp3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const M3u8Text playlist = buildM3u8({{c.path, 10, "A", "T"}}, "/music/list");
+    if (c.line.empty()) {
+      EXPECT_EQ(playlist.text, "#EXTM3U\n");
+      EXPECT_EQ(playlist.written, 0u);
+      EXPECT_EQ(playlist.leftOut, std::vector<std::string>{c.path});
+    } else {
+      EXPECT_EQ(playlist.text, "#EXTM3U\n#EXTINF:10,A - T\n" + c.line + "\n");
+      EXPECT_EQ(playlist.written, 1u);
+      EXPECT_TRUE(playlist.leftOut.empty());
+      EXPECT_EQ(readM3u8Paths(playlist.text, "/music/list"), std::vector<std::string>{c.path});
+    }
+  }
+}
+
 class PlaylistFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,6 +287,17 @@ TEST_F(PlaylistFilesTest, ExportWritesOnlyPlaylistFilesAndReplacesOnlyWhenAsked)
   EXPECT_EQ(test::readFile(music / "bpm.db"), "the library");
   EXPECT_EQ(test::readFile(music / "Run.mp3"), audio);
   EXPECT_TRUE(fs::is_directory(music / "folder.m3u8"));
+}
+
+TEST_F(PlaylistFilesTest, ExportCountsOnlyTheEntriesItWroteAndNamesTheOthers) {
+  writeFile(music / "#1 Hit.mp3", "x");
+  writeFile(music / "Two\nLines.mp3", "x");
+  const std::string order = addRow((music / "#1 Hit.mp3").string(), 120, 1, "A", "Hit") + "," +
+                            addRow((music / "Two\nLines.mp3").string(), 120, 1, "B", "Two");
+  const std::string file = (music / "list.m3u8").string();
+  EXPECT_EQ(host.invoke("exportPlaylist |o" + order + "|f" + file),
+            "|k1|m0|u0|U|x1|X" + music.str() + "/Two\\nLines.mp3");
+  EXPECT_EQ(test::readFile(file), "#EXTM3U\n#EXTINF:1,A - Hit\n./#1 Hit.mp3\n");
 }
 
 TEST_F(PlaylistFilesTest, UpdatePlaylistChangesTheLoadedOneAndSaveStillAdds) {
