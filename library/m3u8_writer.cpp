@@ -122,7 +122,10 @@ std::string writeFileAtomically(const std::string& path, std::string_view text) 
   // Readable like any file the user makes (mkstemp gives 0600).
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0) {
+  // A file system without permissions (FAT on a player) refuses: normal, not a failure.
+  if ((::fchmod(fd.get(), 0666 & ~mask) != 0 && errno != ENOSYS && errno != EPERM &&
+       errno != EOPNOTSUPP) ||
+      ::fsync(fd.get()) != 0) {
     std::string error = errnoText("cannot finish " + path);
     ::unlink(temporary.c_str());
     return error;

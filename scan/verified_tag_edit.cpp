@@ -136,7 +136,10 @@ bool takeOwnership(const std::string& copy, const struct stat& original) {
       ::fchown(fd.get(), original.st_uid, original.st_gid) != 0) {
     return false;
   }
-  // After chown, which clears set-id bits.
+  // After chown, which clears set-id bits. A file system without permissions (FAT) refuses
+  // chmod but gives every file the same mode anyway.
+  if (::fstat(fd.get(), &info) == 0 && (info.st_mode & 07777) == (original.st_mode & 07777))
+    return true;
   return ::fchmod(fd.get(), original.st_mode & 07777) == 0;
 }
 

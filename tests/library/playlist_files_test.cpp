@@ -22,6 +22,7 @@
 #include "tests/library/library_test_support.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/sized_file_system.h"
 
 namespace pulsewright::library {
 namespace {
@@ -452,6 +453,17 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
   std::string sorted;
   for (const auto& line : lines) sorted += line + "\n";
   EXPECT_EQ(sorted, expected);
+}
+
+// A player's FAT file system has no permissions: chmod fails there (ENOSYS through fusefat, EPERM
+// from the kernel's FAT), and the playlist files must be written all the same.
+TEST_F(DeviceCopyTest, PlaylistFilesAreWrittenOnAFileSystemWithoutPermissions) {
+  test::SizedFileSystem player(16 << 20, test::SizedFileSystem::Kind::fat);
+  if (!player.mounted()) GTEST_SKIP() << player.why();
+  copyAndCheck(player.path());
+  const std::string file = (player / "list.m3u8").string();
+  EXPECT_EQ(host.invoke("exportPlaylist |o1|f" + file), "|k1|m0|u0|U");
+  EXPECT_EQ(test::readFile(file).rfind("#EXTM3U\n#EXTINF:1,A - Run\n", 0), 0u);
 }
 
 TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {

@@ -13,18 +13,37 @@ namespace {
 constexpr const char* kFiller = ".filler";
 }
 
-SizedFileSystem::SizedFileSystem(std::uint64_t bytes) : mount_(base_ / "mount") {
+SizedFileSystem::SizedFileSystem(std::uint64_t bytes, Kind kind) : mount_(base_ / "mount") {
   std::filesystem::create_directories(mount_);
+  const std::string image = (base_ / "fs.img").string();
+  const std::string at = "'" + mount_.string() + "'";
+  if (kind == Kind::fat) {
+    const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image +
+                             "' && mkfs.vfat '" + image + "' >/dev/null 2>&1";
+    if (runShell(make) != 0) {
+      why_ = "mkfs.vfat failed";
+      return;
+    }
+    if (runShell("mount -o loop,utf8=1 '" + image + "' " + at + " 2>/dev/null") == 0) {
+      mounted_ = true;
+      return;
+    }
+    if (runShell("fusefat -o rw+ '" + image + "' " + at + " >/dev/null 2>&1") == 0) {
+      mounted_ = fuse_ = true;
+      return;
+    }
+    why_ = "neither a loop mount nor fusefat works here";
+    return;
+  }
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
   if (::mount("tmpfs", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
     mounted_ = true;
     return;
   }
   why_ = std::string("tmpfs: ") + std::strerror(errno);
-  const std::string image = (base_ / "fs.img").string();
   const std::string command = "truncate -s " + std::to_string(bytes) + " '" + image +
                               "' && mkfs.ext4 -q -b 1024 -m 0 '" + image + "' && fuse2fs '" +
-                              image + "' '" + mount_.string() + "' -o fakeroot >/dev/null 2>&1";
+                              image + "' " + at + " -o fakeroot >/dev/null 2>&1";
   if (runShell(command) == 0) {
     mounted_ = fuse_ = true;
     return;
@@ -35,7 +54,8 @@ SizedFileSystem::SizedFileSystem(std::uint64_t bytes) : mount_(base_ / "mount") 
 SizedFileSystem::~SizedFileSystem() {
   if (!mounted_) return;
   if (fuse_) {
-    runShell("fusermount -u '" + mount_.string() + "' || umount '" + mount_.string() + "'");
+    runShell("fusermount -u '" + mount_.string() + "' 2>/dev/null || umount '" + mount_.string() +
+             "'");
   } else {
     ::umount2(mount_.c_str(), MNT_DETACH);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // A small file system of its own for tests that must run out of room at a chosen moment: a tmpfs
 // of the given size where mounting is allowed (root, or a user namespace), else an ext4 image
-// through fuse2fs. Unmounted and removed on destruction.
+// through fuse2fs. Or a FAT image, as players and phones have (no owners, no permissions), mounted
+// by the kernel or through fusefat. Unmounted and removed on destruction.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +14,8 @@ namespace pulsewright::test {
 
 class SizedFileSystem {
  public:
-  explicit SizedFileSystem(std::uint64_t bytes);
+  enum class Kind { sized, fat };
+  explicit SizedFileSystem(std::uint64_t bytes, Kind kind = Kind::sized);
   ~SizedFileSystem();
   SizedFileSystem(const SizedFileSystem&) = delete;
   SizedFileSystem& operator=(const SizedFileSystem&) = delete;
