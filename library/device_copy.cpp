@@ -119,7 +119,7 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
   const std::string folderName = playlistFolderName(args['n']);
   DeviceCopyPlan plan;
   plan.folder = (base == "/" ? "" : base) + "/" + folderName;
-  plan.playlistFile = plan.folder + "/" + folderName + ".m3u8";
+  plan.playlistFile = plan.folder + "/" + folderName + std::string(kPlaylistFileExtension);
 
   core::TextSplitter splitter{args['o'], ","};
   std::string piece;
@@ -277,15 +277,18 @@ std::string reportRecord(const DeviceCopyReport& report) {
 
 CopyReport closingCopyReport(const DeviceCopyReport& report) {
   CopyReport closing;
-  closing.state = report.refused     ? CopyReport::State::refused
-                  : report.stopped   ? CopyReport::State::failed
-                  : report.cancelled ? CopyReport::State::cancelled
-                                     : CopyReport::State::done;
+  // Without its playlist file the copy is no playlist on the device: not done.
+  closing.state = report.refused                            ? CopyReport::State::refused
+                  : report.stopped || report.playlistFailed ? CopyReport::State::failed
+                  : report.cancelled                        ? CopyReport::State::cancelled
+                                                            : CopyReport::State::done;
   closing.listed = static_cast<std::size_t>(report.listed);
   closing.copied = static_cast<std::size_t>(report.copied);
   closing.missing = static_cast<std::size_t>(report.missing);
   closing.failed = static_cast<std::size_t>(report.failed);
-  if (report.missing > 0) {
+  if (report.playlistFailed) {
+    closing.firstProblem = report.errors.back();
+  } else if (report.missing > 0) {
     closing.firstProblem = report.firstMissing;
   } else if (!report.errors.empty()) {
     closing.firstProblem = report.errors.front();
@@ -331,7 +334,8 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
         if (error.empty()) {
           report.playlistWritten = true;
         } else {
-          report.errors.push_back(error);
+          report.playlistFailed = true;
+          report.errors.push_back("the playlist file was not written: " + error);
         }
       }
     }

@@ -78,6 +78,7 @@ struct DeviceCopyReport {
   int listed = 0;
   std::string firstMissing;
   bool playlistWritten = false;
+  bool playlistFailed = false;  // there were copies to name, and the playlist file failed
   std::string playlistFile;
   std::vector<std::string> errors;  // one line per thing that went wrong
 };

@@ -466,6 +466,54 @@ TEST_F(DeviceCopyTest, PlaylistFilesAreWrittenOnAFileSystemWithoutPermissions) {
   EXPECT_EQ(test::readFile(file).rfind("#EXTM3U\n#EXTINF:1,A - Run\n", 0), 0u);
 }
 
+// Every file a device copy makes must fit a file name's 255 bytes (ext4) and 255 UTF-16 units
+// (FAT): the folder, "<folder>.m3u8" in it and the copies.
+TEST_F(DeviceCopyTest, LongPlaylistAndTrackNamesAreCutSoThatEveryFileFits) {
+  std::string cjk;  // three bytes, one UTF-16 unit each
+  for (int i = 0; i < 120; ++i) cjk += "\xE6\xAD\x8C";
+  std::string emoji;  // four bytes, two UTF-16 units each
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x8E\xB5";
+  makeMp3(music / (cjk.substr(0, 249) + ".mp3"), 1);
+  const std::string id = addRow((music / (cjk.substr(0, 249) + ".mp3")).string(), 120, 1, "A", "T");
+  const std::string names[] = {
+      std::string(251, 'n'),      std::string(255, 'n'), std::string(400, 'n'), cjk, emoji,
+      std::string(249, 'n') + cjk};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    TempDir destination;
+    const DeviceRun run = copy("|o" + id + "|p" + destination.str() + "|n" + name);
+    EXPECT_EQ(run.report.copied, 1);
+    EXPECT_TRUE(run.report.playlistWritten) << reportRecord(run.report);
+    EXPECT_EQ(closingCopyReport(run.report).state, CopyReport::State::done);
+    const std::vector<std::string> folders = namesIn(destination.path());
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> files = namesIn(destination / folders.front());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.back(), folders.front() + ".m3u8");
+    files.push_back(folders.front());
+    for (const std::string& file : files) {
+      EXPECT_LE(file.size(), 255u) << file;
+      EXPECT_LE(utf16Units(file), 255u) << file;
+      EXPECT_TRUE(isValidUtf8(file)) << file;
+    }
+  }
+}
+
+// A copy whose playlist file cannot be written is not done, and says why.
+TEST_F(DeviceCopyTest, ACopyWithoutItsPlaylistFileIsNotDone) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  fs::create_directories(destination / "Loop" / "Loop.m3u8" / "in the way");
+  const DeviceRun run = copy("|o" + ids[0] + "|p" + destination.str() + "|nLoop");
+  EXPECT_EQ(run.report.copied, 1);
+  EXPECT_FALSE(run.report.playlistWritten);
+  const CopyReport closing = closingCopyReport(run.report);
+  EXPECT_EQ(closing.state, CopyReport::State::failed);
+  EXPECT_EQ(closing.firstProblem.rfind("the playlist file was not written: ", 0), 0u)
+      << closing.firstProblem;
+  EXPECT_EQ(reportRecord(run.report).find("|l|"), reportRecord(run.report).find("|l"));
+}
+
 TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
   TempDir destination;
   const auto ids = threeTracks();
