@@ -239,8 +239,10 @@ export const exportPlaylist = (ids, file, { replace = false } = {}) =>
   command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]) + (replace ? fields(['r', '1']) : ''));
 export const exportExists = (error) => /the playlist file already exists/.test(String(error && error.message));
 
-// copy: { ids, folder, name }; the plan tells the room needed and free and the earlier copies.
-const deviceCopyFields = ({ ids, folder, name }) => fields(['o', ids.join(',')], ['p', folder], ['n', name]);
+// copy: { ids, folder, name, playlistId }; the plan tells the room needed and free and the earlier
+// copies. playlistId (a saved playlist's number) is how a copy knows its own folder.
+const deviceCopyFields = ({ ids, folder, name, playlistId }) =>
+  fields(['o', ids.join(',')], ['p', folder], ['n', name]) + (playlistId ? fields(['i', playlistId]) : '');
 export const planDeviceCopy = (copy) => command('planDeviceCopy ' + deviceCopyFields(copy));
 // writeTags false: the copies' tags are left as they are; removeEarlier: earlier copies no longer
 // in the playlist go.

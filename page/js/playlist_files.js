@@ -181,6 +181,9 @@ function showSaveMode() {
   if (asNew) asNew.hidden = !updatesEditing();
 }
 
+// The number of the saved playlist the builder holds, while Save would update it; else ''.
+export const builderPlaylistId = () => (updatesEditing() ? editing.id : '');
+
 export function setEditing(row) {
   editing = row ? { id: String(row.id), name: row.name } : null;
   showSaveMode();
@@ -303,8 +306,8 @@ const formatBytes = (n) => {
 
 // Asks the host what a copy into folder would do and asks the user what needs a decision. Resolves
 // with { folder, start() } (start() sends the copy), or null when the user stopped it.
-export async function prepareDeviceCopy(ids, name, folder) {
-  const copy = { ids, folder, name: fieldText(name || 'Playlist') };
+export async function prepareDeviceCopy(ids, name, folder, playlistId = '') {
+  const copy = { ids, folder, name: fieldText(name || 'Playlist'), playlistId: String(playlistId || '') };
   const plan = parseFields(await host.planDeviceCopy(copy));
   const needed = Number(plan.b);
   if (plan.a !== '' && plan.a != null && needed > Number(plan.a)) {

@@ -514,6 +514,82 @@ TEST_F(DeviceCopyTest, ACopyWithoutItsPlaylistFileIsNotDone) {
   EXPECT_EQ(reportRecord(run.report).find("|l|"), reportRecord(run.report).find("|l"));
 }
 
+// Folders whose names collide (the same safe name, the same name, names that differ only in case
+// as FAT sees them) stay apart: each copy knows its own by the playlist's number, and a copy
+// that removes its earlier files never removes another playlist's.
+TEST_F(DeviceCopyTest, CollidingFolderNamesStayApartAndEachCopyKeepsToItsOwn) {
+  const auto ids = threeTracks();
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {{"a:b", "a?b"}, {"Run", "Run"}, {"Run", "run"}, {"Mix", "MIX (2)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    TempDir destination;
+    const std::string to = "|p" + destination.str();
+    const DeviceRun first = copy("|o" + ids[0] + "," + ids[1] + to + "|n" + c.first + "|i11");
+    ASSERT_TRUE(first.report.playlistWritten);
+    const DeviceRun second = copy("|o" + ids[2] + to + "|n" + c.second + "|i12|r1");
+    ASSERT_TRUE(second.report.playlistWritten);
+    EXPECT_EQ(second.report.failed, 0) << reportRecord(second.report);
+    const fs::path firstFolder = fs::path(first.report.playlistFile).parent_path();
+    const fs::path secondFolder = fs::path(second.report.playlistFile).parent_path();
+    std::string a = firstFolder.filename().string();
+    std::string b = secondFolder.filename().string();
+    std::transform(a.begin(), a.end(), a.begin(), ::tolower);
+    std::transform(b.begin(), b.end(), b.begin(), ::tolower);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(namesIn(firstFolder),
+              (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3",
+                                        firstFolder.filename().string() + ".m3u8"}));
+
+    // Copied again, each finds its own folder and removes only its own earlier copy.
+    const DeviceRun again = copy("|o" + ids[0] + to + "|n" + c.first + "|i11|r1");
+    EXPECT_EQ(again.report.playlistFile, first.report.playlistFile);
+    EXPECT_EQ(again.report.removed, 1);
+    const DeviceRun secondAgain = copy("|o" + ids[1] + to + "|n" + c.second + "|i12|r1");
+    EXPECT_EQ(secondAgain.report.playlistFile, second.report.playlistFile);
+    EXPECT_EQ(secondAgain.report.removed, 1);
+    EXPECT_EQ(secondAgain.report.failed, 0);
+    EXPECT_EQ(
+        namesIn(firstFolder),
+        (std::vector<std::string>{"001_Run_ fast.mp3", firstFolder.filename().string() + ".m3u8"}));
+    EXPECT_EQ(test::readFile(first.report.playlistFile),
+              "#EXTM3U\n#PULSEWRIGHT-PLAYLIST:11\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+  }
+}
+
+// A run that ends before it writes its finished playlist file (killed, or the program ended)
+// must not make the next copies refuse their own earlier files.
+TEST_F(DeviceCopyTest, ACopyRecoversFromARunThatEndedBeforeItsPlaylistFile) {
+  const auto ids = threeTracks();
+  const std::string order = "|o" + ids[0] + "," + ids[1] + "," + ids[2];
+  for (const bool playlistFileLeft : {true, false}) {
+    SCOPED_TRACE(playlistFileLeft ? "ended during the copy" : "no playlist file at all");
+    TempDir destination;
+    const std::string args = order + "|p" + destination.str() + "|nLoop|i5";
+    int files = 0;
+    std::atomic<bool> cancel{false};
+    // The run ends in the middle of its second file, as a kill would end it.
+    const DeviceCopyReport ended = runDeviceCopy(
+        *library, args, cancel,
+        [&](CopyStage stage, int) {
+          if (stage == CopyStage::copying && ++files == 3) throw std::runtime_error("killed");
+        },
+        nullptr, 1 << 20);
+    ASSERT_TRUE(ended.stopped);
+    ASSERT_EQ(ended.copied, 1);
+    if (!playlistFileLeft) fs::remove(destination / "Loop" / "Loop.m3u8");
+    const DeviceRun next = copy(args + "|r1");
+    EXPECT_EQ(next.report.failed, 0) << reportRecord(next.report);
+    EXPECT_EQ(next.report.copied, 3);
+    EXPECT_EQ(namesIn(destination / "Loop"),
+              (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3", "003_Cool down. .mp3",
+                                        "Loop.m3u8"}));
+  }
+}
+
 TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
   TempDir destination;
   const auto ids = threeTracks();

@@ -201,6 +201,8 @@ describe('tempo tags and playlist files', () => {
     assert.deepEqual(fs.readdirSync(folder).sort(), ['001_tagged.mp3', '002_jog.mp3', 'Tag Mix.m3u8']);
     assert.match(await page.textContent('#copy-text'), /2 files copied, tempo written into 2/);
     assert.match(framesOf(path.join(folder, '002_jog.mp3')), /^TBPM=127$/m);
+    // The saved playlist's number tells its folder from another playlist's of the same name.
+    assert.match(fs.readFileSync(path.join(folder, 'Tag Mix.m3u8'), 'utf8'), /^#EXTM3U\n#PULSEWRIGHT-PLAYLIST:\d+\n/);
     assert.match(framesOf(path.join(folder, '001_tagged.mp3')), /^TBPM=128$/m);
     const device = readPlaylistWithFfmpeg(path.join(folder, 'Tag Mix.m3u8'));
     assert.deepEqual([device.failed, device.opened.sort()], [false, ['001_tagged.mp3', '002_jog.mp3']]);
