@@ -160,9 +160,9 @@ std::string chooseFolderName(const std::string& destination, const std::string& 
     entries.emplace(foldedName(name), name);
   }
   for (int n = 1; n <= 1000; ++n) {
-    const std::string candidate =
-        n == 1 ? playlistFolderName(playlistName)
-               : playlistFolderName(playlistName, " (" + core::formatD(n) + ")");
+    std::string candidate = n == 1
+                                ? playlistFolderName(playlistName)
+                                : playlistFolderName(playlistName, " (" + core::formatD(n) + ")");
     const auto found = entries.find(foldedName(candidate));
     if (found == entries.end()) return candidate;
     const std::string& actual = found->second;

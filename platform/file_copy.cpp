@@ -170,9 +170,11 @@ std::size_t removeStaleWorkFiles(const std::string& folder) {
   const auto now = std::filesystem::file_time_type::clock::now();
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
+    // Every work file is hidden: a scan passes over the user's own names at the cost of a byte.
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.front() != '.') continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-    const std::string name = it->path().filename().string();
     bool stale = isStaleWorkFileName(name);
     if (!stale && isUnnamedWorkFileName(name)) {
       const auto written = it->last_write_time(typeError);

@@ -33,7 +33,7 @@ std::vector<std::string> plantWorkFiles(const std::filesystem::path& folder) {
       ".pulsewright-tag-Zz9Yy8",
       ".pulsewright-Qq1Ww2",
   };
-  const std::vector<std::string> keep = {
+  std::vector<std::string> keep = {
       ".pulsewright-tag-" + running + "-Ab12Cd",
       ".pulsewright-tag-" + self + "-Ab12Cd",
       ".pulsewright-tag-Rr3Tt4",  // unnamed, but written a moment ago
