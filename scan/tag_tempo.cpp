@@ -161,7 +161,7 @@ TagEdit tempoEdit(Kind kind, const std::string& text) {
   };
   // Only the leading ID3v2 tag (MP3) or the header object (WMA) is rewritten; the audio and an
   // ID3v1 or APE tag at the end stay byte for byte.
-  edit.untouchedFrom = kind == Kind::mpeg ? id3v2TagEnd : asfHeaderEnd;
+  edit.sameAudio = unchangedAfter(kind == Kind::mpeg ? id3v2TagEnd : asfHeaderEnd);
   return edit;
 }
 

@@ -106,22 +106,22 @@ int syncPath(const std::string& path) {
 
 // Whether the edited copy holds the original's untouched bytes in full and only a changed tag
 // before them; empty text, or why not.
-std::string verifyCopy(const std::string& original, std::uint64_t originalFrom,
-                       const std::string& copy, const TagEdit& edit) {
-  const std::optional<std::uint64_t> copyFrom = edit.untouchedFrom(copy);
+std::string compareAfterLeadingBlock(const UntouchedFrom& untouchedFrom,
+                                     const std::string& original, const std::string& copy) {
+  const std::optional<std::uint64_t> originalFrom = untouchedFrom(original);
+  const std::optional<std::uint64_t> copyFrom = untouchedFrom(copy);
   UniqueFd in(::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   UniqueFd out(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in || !out || !copyFrom) return "the written copy could not be read back";
+  if (!in || !out || !originalFrom || !copyFrom) return "the written copy could not be read back";
   const std::optional<std::uint64_t> originalSize = sizeOf(in.get());
   const std::optional<std::uint64_t> copySize = sizeOf(out.get());
-  if (!originalSize || !copySize || *originalSize < originalFrom)
+  if (!originalSize || !copySize || *originalSize < *originalFrom)
     return "the written copy could not be read back";
-  const std::uint64_t audio = *originalSize - originalFrom;
+  const std::uint64_t audio = *originalSize - *originalFrom;
   if (*copySize != *copyFrom + audio ||
-      !sameBytes(in.get(), originalFrom, out.get(), *copyFrom, audio)) {
+      !sameBytes(in.get(), *originalFrom, out.get(), *copyFrom, audio)) {
     return "the written copy came out incomplete (is the disk full?)";
   }
-  if (!edit.readsBack(copy)) return "the written tag did not read back";
   return {};
 }
 
@@ -234,6 +234,14 @@ std::optional<std::uint64_t> readLeading(const std::string& path, char* into, st
 
 }  // namespace
 
+std::function<std::string(const std::string&, const std::string&)> unchangedAfter(
+    UntouchedFrom untouchedFrom) {
+  return [untouchedFrom = std::move(untouchedFrom)](const std::string& original,
+                                                    const std::string& copy) {
+    return compareAfterLeadingBlock(untouchedFrom, original, copy);
+  };
+}
+
 std::optional<std::uint64_t> id3v2TagEnd(const std::string& path) {
   std::array<unsigned char, 10> header{};
   const auto got = readLeading(path, reinterpret_cast<char*>(header.data()), header.size());
@@ -263,9 +271,6 @@ TagEditResult applyVerifiedTagEdit(const std::string& path, const TagEdit& edit)
     return {TagEditOutcome::failed, "it is not a regular file"};
   // What an earlier, killed edit or copy left beside the file goes first.
   platform::removeStaleWorkFiles(folderOf(path));
-  const std::optional<std::uint64_t> originalFrom = edit.untouchedFrom(path);
-  if (!originalFrom) return {TagEditOutcome::failed, "its tag layout cannot be read"};
-
   WorkFile copy(path);
   if (!copy.made())
     return {TagEditOutcome::failed, "no room for a working copy: " + systemText(copy.error())};
@@ -277,8 +282,10 @@ TagEditResult applyVerifiedTagEdit(const std::string& path, const TagEdit& edit)
     return {TagEditOutcome::failed, std::move(*failure)};
   if (const int error = syncPath(copy.path()); error != 0)
     return {TagEditOutcome::failed, "cannot write the working copy: " + systemText(error)};
-  if (std::string wrong = verifyCopy(path, *originalFrom, copy.path(), edit); !wrong.empty())
+  if (std::string wrong = edit.sameAudio(path, copy.path()); !wrong.empty())
     return {TagEditOutcome::failed, std::move(wrong)};
+  if (!edit.readsBack(copy.path()))
+    return {TagEditOutcome::failed, "the written tag did not read back"};
 
   if (original.st_nlink == 1 && takeOwnership(copy.path(), original)) {
     if (!copy.renameOver(path))

@@ -28,10 +28,21 @@ struct TagEdit {
   std::function<std::optional<std::string>(const std::string& path)> write;
   // True when the work copy's tag reads back as written.
   std::function<bool(const std::string& path)> readsBack;
-  // Where the bytes begin that the writer leaves as they are up to the end of the file (the audio
-  // after a leading tag or header); nullopt when the file's layout cannot be read.
-  std::function<std::optional<std::uint64_t>(const std::string& path)> untouchedFrom;
+  // Empty text when the work copy holds the original's audio in full and unchanged, else why not.
+  // Formats whose tag leads the audio take unchangedAfter(); one that rewrites more (an MP4
+  // moving its index, Ogg renumbering pages) compares what it must.
+  std::function<std::string(const std::string& original, const std::string& copy)> sameAudio;
 };
+
+// Where the bytes begin that a tag writer leaves as they are up to the end of the file (the
+// audio after a leading tag or header); nullopt when the file's layout cannot be read.
+using UntouchedFrom = std::function<std::optional<std::uint64_t>(const std::string& path)>;
+
+// The sameAudio check of a format whose tag leads the audio: the copy is its own leading block
+// followed by exactly the original's bytes from untouchedFrom(original) to its end. A copy cut
+// short by a full disk (which TagLib does not report) fails it.
+std::function<std::string(const std::string&, const std::string&)> unchangedAfter(
+    UntouchedFrom untouchedFrom);
 
 enum class TagEditOutcome { written, refused, failed };
 
