@@ -313,5 +313,18 @@ TEST_F(TagTempoTest, AnEditRemovesTheLeftoversOfEndedRunsOnly) {
   EXPECT_EQ(test::namesIn(dir_.path()), expected);
 }
 
+// A player's FAT file system has no owners or permissions (chmod fails there): a copy's tag is
+// still written, and nothing is left beside it.
+TEST_F(TagTempoTest, WritingOnAFileSystemWithoutPermissions) {
+  test::SizedFileSystem player(std::uint64_t{8} << 20, test::SizedFileSystem::Kind::fat);
+  if (!player.mounted()) GTEST_SKIP() << player.why();
+  const std::string path = (player / "001_Run.mp3").string();
+  test::writeFile(path, fileBytes(copyOf("plain.mp3", "plain.mp3")));
+  const TagWriteResult result = writeTagTempo(path, 133);
+  ASSERT_EQ(result.outcome, TagWriteOutcome::written) << result.error;
+  EXPECT_EQ(readTagTempo(path), 133.0);
+  EXPECT_EQ(test::namesIn(player.path()), std::vector<std::string>{"001_Run.mp3"});
+}
+
 }  // namespace
 }  // namespace pulsewright::scan
