@@ -1,6 +1,7 @@
 #include "render/audio_render.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ extern "C" {
 }
 
 #include "platform/file_copy.h"
+#include "scan/ffmpeg_log.h"
 
 namespace pulsewright::render {
 namespace {
@@ -76,6 +78,7 @@ void check(int code, std::string_view what) {
 class Cancelled : public std::exception {};
 
 InputHandle openInput(const std::string& path) {
+  scan::routeFfmpegLog();
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "cannot open " + path);
   InputHandle input(raw);
@@ -323,6 +326,8 @@ class Encoder {
                           "-" + name + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw std::runtime_error("cannot make a file in " + folder);
+    // A copy the user and the player can read, as a copied file would be (mkstemp makes 0600).
+    ::fchmod(fd, 0644);
     ::close(fd);
     return pattern;
   }

@@ -163,6 +163,9 @@ bool refuse(RenderReport& report, std::string why) {
 bool readyToWrite(const RenderRequest& request, const RenderPlan& plan, RenderReport& report) {
   if (std::string reason = library::unwritableFolderReason(request.destination); !reason.empty())
     return refuse(report, reason);
+  if (request.tracks.empty())
+    return refuse(report,
+                  "nothing to render: the workout has no tracks (none in the library fits)");
   if (plan.pieces.empty()) return refuse(report, "nothing to render: no track can be read");
   if (plan.bytesFree && *plan.bytesFree < plan.bytesNeeded) {
     return refuse(report, "not enough space in " + request.destination + ": the render needs " +
