@@ -419,6 +419,15 @@ RenderRequest requestForPlan(library::TrackLibrary& library, const std::string& 
   return request;
 }
 
+RenderRequest requestForPlaces(library::TrackLibrary& library, const std::string& planText,
+                               const std::string& places) {
+  RenderRequest request;
+  request.plan = workout::parsePlan(planText);
+  request.tracks =
+      tracksOf(library, workout::parsePlacements(places, request.plan.segments.size()));
+  return request;
+}
+
 RenderRequest requestForCopy(library::TrackLibrary& library, std::int64_t playlistId,
                              double cadence) {
   library::LibraryQuery row =

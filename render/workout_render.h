@@ -125,6 +125,11 @@ RenderRequest requestForPlaylist(library::TrackLibrary& library, std::int64_t pl
 RenderRequest requestForPlan(library::TrackLibrary& library, const std::string& planText,
                              const RenderSettings& settings);
 
+// The request for a plan (text) whose tracks are given: places as saveWorkoutPlaylist takes them
+// ("segment:id" pairs, workout/workout_store.h). Raises PlanError, CppSQLite3Exception.
+RenderRequest requestForPlaces(library::TrackLibrary& library, const std::string& planText,
+                               const std::string& places);
+
 // The request for any playlist (a copy at a cadence): its tracks, each stretched to `cadence`
 // (one segment as long as the tracks). Raises as requestForPlaylist.
 RenderRequest requestForCopy(library::TrackLibrary& library, std::int64_t playlistId,

@@ -15,6 +15,7 @@ export const PAGE_FUNCTIONS = [
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
+  'onRenderProgress', 'onRenderDone',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));
@@ -262,3 +263,11 @@ export const listWorkoutPlaylists = () => command('listWorkoutPlaylists');
 // workout: { name, plan, seed, places }: saved as a playlist of the genre "Workout".
 export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('saveWorkoutPlaylist ' + fields(
   ['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]));
+
+// The render at the cadence (render/render_commands.h): its stored settings, and one render of
+// the proposal's tracks. render: { plan, places, name, folder, cues, singleFile, language, stretch }.
+export const renderSettings = () => command('renderSettings');
+export const renderWorkout = ({ plan, places, name, folder, cues, singleFile, language, stretch }) =>
+  command('renderWorkout ' + fields(['w', plan], ['v', places], ['n', name], ['p', folder],
+    ['q', cues ? '1' : '0'], ['o', singleFile ? '1' : '0'], ['l', language], ['s', stretch]));
+export const cancelRenderWorkout = () => command('cancelRenderWorkout');
