@@ -63,6 +63,9 @@ render::RenderSettings settingsOf(const Arguments& arguments) {
   if (arguments.values.count("--bitrate") != 0)
     settings.encode.bitRate = parseCount(arguments.values.at("--bitrate"), "--bitrate", 320) * 1000;
   if (settings.encode.bitRate < 32000) throw UsageError("--bitrate must be at least 32 (kbit/s)");
+  if (arguments.values.count("--jobs") != 0)
+    settings.threads =
+        static_cast<unsigned>(parseCount(arguments.values.at("--jobs"), "--jobs", 256));
   settings.cues = arguments.has("--cues");
   settings.singleFile = arguments.has("--single-file");
   settings.language = cueLanguage(arguments);

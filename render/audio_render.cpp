@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -432,26 +434,46 @@ std::vector<FileOutcome> renderOutputs(const std::vector<Piece>& pieces,
                                        const std::vector<OutputFile>& outputs,
                                        const EncodeSettings& settings,
                                        const std::atomic<bool>& cancel,
-                                       const RenderProgressSink& progress) {
-  std::vector<FileOutcome> outcomes;
-  for (const OutputFile& file : outputs) {
-    FileOutcome outcome;
+                                       const RenderProgressSink& progress, unsigned threads) {
+  std::vector<FileOutcome> outcomes(outputs.size());
+  std::mutex progressMutex;
+  const RenderProgressSink serialised = [&](const RenderProgress& at) {
+    if (!progress) return;
+    const std::lock_guard lock(progressMutex);
+    progress(at);
+  };
+  const auto renderOne = [&](std::size_t o) {
+    const OutputFile& file = outputs[o];
+    FileOutcome& outcome = outcomes[o];
     outcome.path = file.path;
-    if (cancel) break;
+    if (cancel) {
+      outcome.cancelled = true;
+      return;
+    }
     try {
       Encoder encoder(file, settings);
       for (std::size_t index : file.pieces) {
-        renderPiece(pieces.at(index), expectedSeconds.at(index), index, encoder, cancel, progress);
+        renderPiece(pieces.at(index), expectedSeconds.at(index), index, encoder, cancel,
+                    serialised);
       }
       outcome.seconds = encoder.finish();
       outcome.written = true;
     } catch (const Cancelled&) {
-      break;
+      outcome.cancelled = true;
     } catch (const std::exception& e) {
       outcome.error = e.what();
     }
-    outcomes.push_back(std::move(outcome));
-  }
+  };
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t o = next++; o < outputs.size(); o = next++) renderOne(o);
+  };
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), outputs.size());
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
+    work();
+  }  // joined here
   return outcomes;
 }
 

@@ -84,18 +84,21 @@ using RenderProgressSink = std::function<void(const RenderProgress&)>;
 struct FileOutcome {
   std::string path;
   bool written = false;
-  double seconds = 0.0;  // what was written
-  std::string error;     // when not written (and not cancelled)
+  double seconds = 0.0;    // what was written
+  bool cancelled = false;  // not written because of the cancel (never begun, or removed)
+  std::string error;       // when not written and not cancelled
 };
 
-// Renders every output in order; stops at the next frame once cancel is set (the file in progress
-// is removed, finished ones stay). pieceSeconds gives each piece's expected length (for progress
-// and for nothing else). Never throws: a failure is the file's error, and the next file is tried.
+// Renders every output, on up to `threads` threads at once (outputs are independent files); stops
+// at the next frame once cancel is set (files in progress are removed, finished ones stay).
+// expectedSeconds gives each piece's expected length (for progress and for nothing else). The
+// progress sink is called on the rendering threads, one call at a time. Never throws: a failure
+// is the file's error, and the other files are still rendered. One outcome per output, in order.
 std::vector<FileOutcome> renderOutputs(const std::vector<Piece>& pieces,
                                        const std::vector<double>& expectedSeconds,
                                        const std::vector<OutputFile>& outputs,
                                        const EncodeSettings& settings,
                                        const std::atomic<bool>& cancel,
-                                       const RenderProgressSink& progress);
+                                       const RenderProgressSink& progress, unsigned threads = 1);
 
 }  // namespace pulsewright::render

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
@@ -310,29 +311,39 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
     }
 
     double total = 0;
-    std::vector<double> startOf;
-    for (double seconds : expected) {
-      startOf.push_back(total);
-      total += seconds;
-    }
-    RenderStatus last{0, plan.pieces.size(), -1, -1};
+    for (double seconds : expected) total += seconds;
+    // Several tracks may render at once: the whole is the sum of what each has done.
+    std::vector<double> pieceDone(plan.pieces.size(), 0.0);
+    int lastOverall = -1;
+    int lastTrackPercent = -1;
+    std::size_t lastTrack = plan.pieces.size();
     const RenderProgressSink progress = [&](const RenderProgress& at) {
+      pieceDone[at.piece] = at.pieceDone * expected[at.piece];
+      double done = 0;
+      for (double seconds : pieceDone) done += seconds;
       RenderStatus now{at.piece, plan.pieces.size(), static_cast<int>(at.pieceDone * 100),
-                       static_cast<int>(library::copyPercent(
-                           static_cast<std::uint64_t>(
-                               (startOf[at.piece] + at.pieceDone * expected[at.piece]) * 1000),
-                           static_cast<std::uint64_t>(total * 1000)))};
-      if (now.track == last.track && now.trackPercent == last.trackPercent) return;
-      last = now;
+                       library::copyPercent(static_cast<std::uint64_t>(done * 1000),
+                                            static_cast<std::uint64_t>(total * 1000))};
+      if (now.track == lastTrack && now.trackPercent == lastTrackPercent &&
+          now.overallPercent == lastOverall)
+        return;
+      lastTrack = now.track;
+      lastTrackPercent = now.trackPercent;
+      lastOverall = now.overallPercent;
       if (status) status(now);
     };
-    const std::vector<FileOutcome> outcomes =
-        renderOutputs(pieces, expected, outputs, request.settings.encode, cancel, progress);
-    report.cancelled = cancel && outcomes.size() < outputs.size();
+    const unsigned threads = request.settings.threads > 0
+                                 ? request.settings.threads
+                                 : std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<FileOutcome> outcomes = renderOutputs(
+        pieces, expected, outputs, request.settings.encode, cancel, progress, threads);
+    report.cancelled = std::any_of(outcomes.begin(), outcomes.end(),
+                                   [](const FileOutcome& outcome) { return outcome.cancelled; });
 
     std::vector<library::PlaylistEntry> entries;
     for (std::size_t o = 0; o < outcomes.size(); ++o) {
       const FileOutcome& outcome = outcomes[o];
+      if (outcome.cancelled) continue;
       if (!outcome.written) {
         ++report.failed;
         report.errors.push_back(outcome.path + ": " + outcome.error);

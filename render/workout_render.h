@@ -9,7 +9,9 @@
 // says so. The user's files are only read. Before anything is written the destination is checked
 // (library::unwritableFolderReason) and the free space compared with what the render needs.
 //
-// Threads: prepareRender and renderWorkout on any one thread; the progress sink on that thread.
+// Threads: prepareRender and renderWorkout on any thread. One file per track renders several
+// tracks at once (RenderSettings::threads); the status sink is called one call at a time, on the
+// rendering threads.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +38,7 @@ struct RenderSettings {
   std::string language = "en";  // the page's
   bool singleFile = false;
   EncodeSettings encode;
+  unsigned threads = 0;  // tracks rendered at once (one file per track); 0: one per core
 };
 
 // One track of the workout, in play order.

@@ -56,7 +56,7 @@ describe('the copy at the cadence', () => {
     assert.equal(await page.inputValue('#wo-render-stretch'), '8');
     await page.click('#wo-render');
     await choose(page, path.join(root, 'cancelled'));
-    await page.locator('#wo-render-text', { hasText: 'Track 1 of 3' }).waitFor();
+    await page.locator('#wo-render-text', { hasText: /Track \d of 3/ }).waitFor();
     assert.equal(await page.isDisabled('#wo-render'), true);
     await page.click('#wo-render-cancel');
     await page.locator('#wo-status', { hasText: 'The render was cancelled' }).waitFor({ timeout: 30000 });

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,8 +214,14 @@ TEST_F(WorkoutRenderTest, RendersEachTrackAtItsCadenceWithCutFadeCueTagsAndPlayl
   for (const std::string& name : test::namesIn(report.folder)) {
     EXPECT_EQ(name.find(".pulsewright-partial-"), std::string::npos) << name;
   }
+  // Tracks render at once (one per core): each reports its way to its end, the whole rises.
+  std::set<std::size_t> finished;
+  for (const RenderStatus& s : statuses) {
+    if (s.trackPercent >= 99) finished.insert(s.track);
+  }
+  EXPECT_EQ(finished, (std::set<std::size_t>{0, 1, 2, 3}));
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back().track, 3u);
+  EXPECT_GE(statuses.back().overallPercent, 99);
   EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end(),
                              [](const RenderStatus& x, const RenderStatus& y) {
                                return x.overallPercent < y.overallPercent;
@@ -274,6 +281,7 @@ TEST_F(WorkoutRenderTest, AacInM4aCarriesTheTempoTag) {
 
 TEST_F(WorkoutRenderTest, ACancelKeepsFinishedFilesAndLeavesNoPartialOne) {
   RenderRequest request = threeSegments();
+  request.settings.threads = 1;  // one track after the other, so the first is finished
   const RenderReport report = renderWorkout(request, cancel_, [&](const RenderStatus& s) {
     if (s.track == 1 && s.trackPercent >= 30) cancel_ = true;
   });
