@@ -205,7 +205,8 @@ RenderPlan prepareRender(const RenderRequest& request) {
       try {
         piece.sourceSeconds = sourceSeconds(request.tracks[t].source);
       } catch (const std::exception& e) {
-        plan.problems.push_back(e.what());
+        plan.problems.emplace_back(e.what());
+        ++plan.unreadable;
         continue;
       }
       pieces.push_back(piece);
@@ -240,9 +241,10 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
     report.folder = plan.folder;
     for (const std::string& problem : plan.problems) report.notes.push_back(problem);
     for (const PlannedPiece& piece : plan.pieces) report.overLimit += piece.overLimit ? 1 : 0;
-    report.failed = static_cast<int>(request.tracks.size()) - static_cast<int>(plan.pieces.size());
+    // Tracks a cut left nothing to play are not rendered, and are no failure.
+    report.failed = plan.unreadable;
     if (report.stretcher != "rubberband") {
-      report.notes.push_back("this FFmpeg has no rubberband filter: stretched with atempo");
+      report.notes.emplace_back("this FFmpeg has no rubberband filter: stretched with atempo");
     }
     if (!readyToWrite(request, plan, report)) return report;
     const std::vector<std::optional<CueAudio>> cues = speakCues(plan, request, report);

@@ -78,6 +78,7 @@ struct RenderPlan {
   std::string singleFile;    // a single file: its path
   std::vector<PlannedPiece> pieces;
   std::vector<std::string> problems;  // tracks that cannot be read, stretches over the limit
+  int unreadable = 0;                 // tracks left out because they cannot be read
   std::vector<std::string> cueTexts;  // one per segment, when cues are on
   double seconds = 0.0;
   std::uint64_t bytesNeeded = 0;

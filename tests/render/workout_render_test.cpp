@@ -318,6 +318,19 @@ TEST_F(WorkoutRenderTest, AnUnreadableTrackIsNamedAndTheRestIsRendered) {
   EXPECT_NE(report.notes[0].find("gone.mp3"), std::string::npos) << report.notes[0];
 }
 
+TEST_F(WorkoutRenderTest, ATrackACutLeavesNothingToPlayIsNotRenderedAndNoFailure) {
+  RenderRequest request = threeSegments();
+  request.tracks[1].segment = 0;  // after a's cut at 20 s in the first segment
+  request.tracks.resize(2);
+  const RenderPlan plan = prepareRender(request);
+  ASSERT_EQ(plan.pieces.size(), 1u);
+  EXPECT_TRUE(plan.pieces[0].cut);
+  const RenderReport report = renderWorkout(request, cancel_, {});
+  EXPECT_EQ(report.rendered, 1);
+  EXPECT_EQ(report.failed, 0);
+  EXPECT_TRUE(report.succeeded()) << (report.errors.empty() ? "" : report.errors.front());
+}
+
 TEST(CueText, FollowsThePagesLanguage) {
   EXPECT_EQ(cueText("en", 3, 6, 178, 178, 120), "Interval 3 of 6: 178 steps, 2 minutes");
   EXPECT_EQ(cueText("de", 1, 2, 150, 160, 90),
