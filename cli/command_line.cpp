@@ -79,6 +79,7 @@ const std::vector<Subcommand>& subcommands() {
        "  --format mp3|m4a     MP3 (default) or AAC in M4A\n"
        "  --bitrate N          kbit/s (default 192)\n"
        "  --fade N             seconds of the fade at a cut (default 3)\n"
+       "  --crossfade N        a segment's tracks overlap by N seconds (with --single-file)\n"
        "  --language CODE      the cues' language (default: the locale's)\n"
        "  -j, --jobs N         tracks rendered at once (default: one per core)\n",
        workoutOptions, runWorkout},

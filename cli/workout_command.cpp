@@ -52,6 +52,11 @@ render::RenderSettings settingsOf(const Arguments& arguments) {
     if (settings.fadeSeconds < 0 || settings.fadeSeconds > 30)
       throw UsageError("--fade must lie between 0 and 30 seconds");
   }
+  if (arguments.values.count("--crossfade") != 0) {
+    settings.crossfadeSeconds = parseNumber(arguments.values.at("--crossfade"), "--crossfade");
+    if (settings.crossfadeSeconds < 0 || settings.crossfadeSeconds > 30)
+      throw UsageError("--crossfade must lie between 0 and 30 seconds");
+  }
   if (arguments.values.count("--format") != 0) {
     const std::string& format = arguments.values.at("--format");
     if (format == "m4a" || format == "aac") {
@@ -68,6 +73,8 @@ render::RenderSettings settingsOf(const Arguments& arguments) {
         static_cast<unsigned>(parseCount(arguments.values.at("--jobs"), "--jobs", 256));
   settings.cues = arguments.has("--cues");
   settings.singleFile = arguments.has("--single-file");
+  if (settings.crossfadeSeconds > 0 && !settings.singleFile)
+    throw UsageError("--crossfade needs --single-file: separate files play one after the other");
   settings.language = cueLanguage(arguments);
   return settings;
 }

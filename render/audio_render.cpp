@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -299,10 +300,9 @@ class Encoder {
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  void write(AVFrame* frame) {
-    check(av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(frame->extended_data),
-                              frame->nb_samples),
-          "buffer");
+  void write(AVFrame* frame) { write(frame->extended_data, frame->nb_samples); }
+  void write(std::uint8_t** planes, int count) {
+    check(av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), count), "buffer");
     while (av_audio_fifo_size(fifo_.get()) >= frameSize_) encodeFromFifo(frameSize_);
   }
 
@@ -387,21 +387,72 @@ class Encoder {
   bool finished_ = false;
 };
 
+// The end of a piece held back to be mixed into the start of the next: stereo, planar.
+struct Overlap {
+  std::vector<float> channels[2];
+  std::size_t size() const { return channels[0].size(); }
+};
+
+// Mixes the held end of the previous piece into this frame (the previous one falling, this one
+// rising, linearly over the overlap); firstSample is the frame's first sample in its piece.
+void mixOverlap(AVFrame* frame, const Overlap& overlap, std::int64_t firstSample) {
+  const auto length = static_cast<std::int64_t>(overlap.size());
+  for (int i = 0; i < frame->nb_samples && firstSample + i < length; ++i) {
+    const std::int64_t at = firstSample + i;
+    const auto rising = static_cast<float>(static_cast<double>(at) / static_cast<double>(length));
+    for (int channel = 0; channel < 2; ++channel) {
+      auto* data = reinterpret_cast<float*>(frame->extended_data[channel]);
+      data[i] =
+          data[i] * rising + overlap.channels[channel][static_cast<std::size_t>(at)] * (1 - rising);
+    }
+  }
+}
+
+// Renders a piece into the encoder. `incoming` is the previous piece's held end (mixed in and
+// then cleared); when the piece cross-fades into the next, its own last crossfadeOutSeconds are
+// held back in `incoming` instead of being written.
 void renderPiece(const Piece& piece, double expected, std::size_t index, Encoder& encoder,
-                 const std::atomic<bool>& cancel, const RenderProgressSink& progress) {
+                 Overlap& incoming, const std::atomic<bool>& cancel,
+                 const RenderProgressSink& progress) {
   PieceReader reader(piece);
   std::int64_t samples = 0;
   const double total = std::max(expected, 0.001) * kRenderRate;
+  const int hold = static_cast<int>(std::lround(piece.crossfadeOutSeconds * kRenderRate));
+  FifoHandle delay(hold > 0 ? av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, hold + 4096) : nullptr);
+  std::vector<float> spill[2];
   while (AVFrame* frame = reader.next()) {
     if (cancel) throw Cancelled();
-    if (piece.cue != nullptr) {
+    if (piece.cue != nullptr || incoming.size() > 0)
       check(av_frame_make_writable(frame), "out of memory");
-      mixCue(frame, *piece.cue, samples);
-    }
+    if (piece.cue != nullptr) mixCue(frame, *piece.cue, samples);
+    if (incoming.size() > 0) mixOverlap(frame, incoming, samples);
     samples += frame->nb_samples;
-    encoder.write(frame);
+    if (!delay) {
+      encoder.write(frame);
+    } else {
+      check(av_audio_fifo_write(delay.get(), reinterpret_cast<void**>(frame->extended_data),
+                                frame->nb_samples),
+            "buffer");
+      const int excess = av_audio_fifo_size(delay.get()) - hold;
+      if (excess > 0) {
+        for (auto& channel : spill) channel.resize(static_cast<std::size_t>(excess));
+        std::uint8_t* planes[2] = {reinterpret_cast<std::uint8_t*>(spill[0].data()),
+                                   reinterpret_cast<std::uint8_t*>(spill[1].data())};
+        check(av_audio_fifo_read(delay.get(), reinterpret_cast<void**>(planes), excess), "buffer");
+        encoder.write(planes, excess);
+      }
+    }
     if (progress) progress({index, std::min(1.0, static_cast<double>(samples) / total)});
   }
+  // What was mixed in has been heard; what is held now is this piece's end.
+  Overlap held;
+  if (delay) {
+    const int size = av_audio_fifo_size(delay.get());
+    for (auto& channel : held.channels) channel.resize(static_cast<std::size_t>(size));
+    void* planes[2] = {held.channels[0].data(), held.channels[1].data()};
+    check(av_audio_fifo_read(delay.get(), planes, size), "buffer");
+  }
+  incoming = std::move(held);
 }
 
 }  // namespace
@@ -452,9 +503,16 @@ std::vector<FileOutcome> renderOutputs(const std::vector<Piece>& pieces,
     }
     try {
       Encoder encoder(file, settings);
+      Overlap overlap;
       for (std::size_t index : file.pieces) {
-        renderPiece(pieces.at(index), expectedSeconds.at(index), index, encoder, cancel,
+        renderPiece(pieces.at(index), expectedSeconds.at(index), index, encoder, overlap, cancel,
                     serialised);
+      }
+      // A cross-fade with nothing after it: its end plays out as it is.
+      if (overlap.size() > 0) {
+        std::uint8_t* planes[2] = {reinterpret_cast<std::uint8_t*>(overlap.channels[0].data()),
+                                   reinterpret_cast<std::uint8_t*>(overlap.channels[1].data())};
+        encoder.write(planes, static_cast<int>(overlap.size()));
       }
       outcome.seconds = encoder.finish();
       outcome.written = true;

@@ -39,10 +39,12 @@ struct CueAudio {
 // One track as it plays in the render.
 struct Piece {
   std::string source;
-  double tempoFactor = 1.0;       // >1 plays faster; 1 leaves the track's time alone
-  double playSeconds = 0.0;       // output seconds kept from the start; 0 or less: all of it
-  double fadeInSeconds = 0.0;     // at the start (a cross-fade's second half)
-  double fadeOutSeconds = 0.0;    // at the end of what plays
+  double tempoFactor = 1.0;     // >1 plays faster; 1 leaves the track's time alone
+  double playSeconds = 0.0;     // output seconds kept from the start; 0 or less: all of it
+  double fadeInSeconds = 0.0;   // at the start
+  double fadeOutSeconds = 0.0;  // at the end of what plays
+  // The last seconds that overlap the next piece of the same file, cross-fading into it.
+  double crossfadeOutSeconds = 0.0;
   const CueAudio* cue = nullptr;  // spoken over the start of the piece, music lowered under it
 };
 

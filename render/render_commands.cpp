@@ -75,6 +75,9 @@ RenderSettings storedSettings(core::Host& host) {
     settings.encode.bitRate = static_cast<int>(*rate) * 1000;
   if (core::RegistryText(host.settings(), kFormatSetting).value() == "m4a")
     settings.encode.format = AudioFormat::m4a;
+  if (auto crossfade = numberIn(core::RegistryText(host.settings(), kCrossfadeSetting).value(), 0,
+                                kMaxFadeSeconds))
+    settings.crossfadeSeconds = *crossfade;
   return settings;
 }
 
@@ -144,6 +147,7 @@ void install(core::Host& host, library::TrackLibrary& library) {
         .add('f', workout::formatTempo(settings.fadeSeconds))
         .add('b', std::to_string(settings.encode.bitRate / 1000))
         .add('m', settings.encode.format == AudioFormat::mp3 ? "mp3" : "m4a")
+        .add('x', workout::formatTempo(settings.crossfadeSeconds))
         .add('c', reason.empty() ? "1" : "0")
         .add('r', core::withoutFieldSeparators(reason))
         .add('k', stretchFilterName());
@@ -159,10 +163,15 @@ void install(core::Host& host, library::TrackLibrary& library) {
     if (!rate) throw std::invalid_argument("the bit rate is from 32 to 320 kbit/s");
     if (args['m'] != "mp3" && args['m'] != "m4a")
       throw std::invalid_argument("the format is mp3 or m4a");
+    // Optional, so that a page that does not know it still sets the others.
+    const std::string crossfade = args['x'].empty() ? "0" : args['x'];
+    if (!numberIn(crossfade, 0, kMaxFadeSeconds))
+      throw std::invalid_argument("the cross-fade is from 0 to 30 seconds");
     core::RegistryText(host.settings(), kStretchSetting) = args['s'];
     core::RegistryText(host.settings(), kFadeSetting) = args['f'];
     core::RegistryText(host.settings(), kBitRateSetting) = args['b'];
     core::RegistryText(host.settings(), kFormatSetting) = args['m'];
+    core::RegistryText(host.settings(), kCrossfadeSetting) = crossfade;
     return std::string();
   });
   host.registerCommand("renderWorkout", [&host, &library, state](const std::string& arguments) {

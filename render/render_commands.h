@@ -13,11 +13,14 @@
 namespace pulsewright::render {
 
 // The settings, per user: the stretch limit in percent, the fade at a cut in seconds, the bit
-// rate in kbit/s and the format ("mp3" or "m4a").
+// rate in kbit/s, the format ("mp3" or "m4a") and the cross-fade in seconds.
 inline constexpr const char* kStretchSetting = "Software\\Kestrelune\\Pulsewright\\RenderStretch";
 inline constexpr const char* kFadeSetting = "Software\\Kestrelune\\Pulsewright\\RenderFade";
 inline constexpr const char* kBitRateSetting = "Software\\Kestrelune\\Pulsewright\\RenderBitRate";
 inline constexpr const char* kFormatSetting = "Software\\Kestrelune\\Pulsewright\\RenderFormat";
+// Seconds a segment's tracks overlap in one continuous file; 0 (the default) is off.
+inline constexpr const char* kCrossfadeSetting =
+    "Software\\Kestrelune\\Pulsewright\\RenderCrossfade";
 
 // The stored settings (defaults where a value is missing or does not read).
 RenderSettings storedSettings(core::Host& host);

@@ -105,10 +105,19 @@ void planSegment(const RenderRequest& request, std::size_t segmentIndex,
       piece.seconds = std::max(0.0, segment.seconds - played);
       piece.cut = true;
     }
-    played += piece.seconds;
+    // The overlap with the next track counts once; at most half of either track.
+    const bool last = &piece == &pieces.back();
+    if (settings.singleFile && settings.crossfadeSeconds > 0 && !piece.cut && !last) {
+      const PlannedPiece& next = (&piece)[1];
+      piece.crossfadeOut = std::min({settings.crossfadeSeconds, piece.seconds / 2,
+                                     next.sourceSeconds / (1 + settings.stretchLimit) / 2});
+    }
+    played += piece.seconds - piece.crossfadeOut;
   }
-  // A cut may leave later tracks nothing to play: they are not rendered.
+  // A cut may leave later tracks nothing to play: they are not rendered, and what would have
+  // faded into them does not.
   std::erase_if(pieces, [](const PlannedPiece& piece) { return piece.seconds <= 0.0; });
+  if (!pieces.empty()) pieces.back().crossfadeOut = 0.0;
 }
 
 std::vector<Tag> trackTags(const RenderRequest& request, const PlannedPiece& piece,
@@ -216,7 +225,7 @@ RenderPlan prepareRender(const RenderRequest& request) {
       piece.outputName = library::deviceCopyName(
           static_cast<int>(plan.pieces.size()) + 1,
           withExtension(baseName(request.tracks[piece.track].source), extension));
-      plan.seconds += piece.seconds;
+      plan.seconds += piece.seconds - piece.crossfadeOut;
       plan.pieces.push_back(std::move(piece));
     }
     const workout::Segment& segment = request.plan.segments[s];
@@ -257,6 +266,7 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
       Piece piece;
       piece.source = track.source;
       piece.tempoFactor = planned.tempoFactor;
+      piece.crossfadeOutSeconds = planned.crossfadeOut;
       if (planned.cut) {
         piece.playSeconds = planned.seconds;
         piece.fadeOutSeconds = std::min(request.settings.fadeSeconds, planned.seconds);
@@ -287,7 +297,7 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
         if (i == 0 || segment != request.tracks[plan.pieces[i - 1].track].segment) {
           file.chapters.push_back({at, at, plan.cueTexts[static_cast<std::size_t>(segment)]});
         }
-        at += plan.pieces[i].seconds;
+        at += plan.pieces[i].seconds - plan.pieces[i].crossfadeOut;
         file.chapters.back().end = at;
       }
       if (isForeign(file.path)) {

@@ -34,6 +34,9 @@ struct RenderSettings {
   bool stretch = true;
   double stretchLimit = kDefaultStretchLimit;  // 0.08 = 8 %
   double fadeSeconds = kDefaultFadeSeconds;    // at the end of a cut segment
+  // A segment's tracks overlap by this much, one fading into the next; 0: off. Only in one
+  // continuous file (separate files play one after the other).
+  double crossfadeSeconds = 0.0;
   bool cues = false;
   std::string language = "en";  // the page's
   bool singleFile = false;
@@ -66,10 +69,11 @@ struct PlannedPiece {
   double tempoFactor = 1.0;  // the stretch: > 1 faster
   double multiple = 1.0;     // the track's tempo times this is the beat the runner steps to
   double sourceSeconds = 0.0;
-  double seconds = 0.0;    // its rendered length
-  bool cut = false;        // ends at its segment's end, with a fade
-  bool overLimit = false;  // would need more than the stretch limit: plays at its own tempo
-  std::string outputName;  // its file's name (one file per track)
+  double seconds = 0.0;       // its rendered length
+  bool cut = false;           // ends at its segment's end, with a fade
+  double crossfadeOut = 0.0;  // seconds its end overlaps the next track of its segment
+  bool overLimit = false;     // would need more than the stretch limit: plays at its own tempo
+  std::string outputName;     // its file's name (one file per track)
 };
 
 struct RenderPlan {

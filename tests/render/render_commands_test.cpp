@@ -61,12 +61,16 @@ TEST_F(RenderCommandsTest, SettingsHaveDefaultsAreStoredAndRefuseValuesOutOfRang
   EXPECT_EQ(settings['f'], "1.5");
   EXPECT_EQ(settings['b'], "128");
   EXPECT_EQ(settings['m'], "m4a");
+  EXPECT_EQ(settings['x'], "0");  // a page that does not send the cross-fade leaves it off
+  EXPECT_EQ(host.invoke("setRenderSettings |s4|f1.5|b128|mm4a|x2.5"), "");
+  EXPECT_EQ(core::parseFieldRecord(host.invoke("renderSettings"))['x'], "2.5");
   const RenderSettings stored = storedSettings(host.host());
   EXPECT_DOUBLE_EQ(stored.stretchLimit, 0.04);
   EXPECT_EQ(stored.encode.bitRate, 128000);
+  EXPECT_DOUBLE_EQ(stored.crossfadeSeconds, 2.5);
 
   for (const char* bad : {"|s60|f3|b192|mmp3", "|s8|f-1|b192|mmp3", "|s8|f3|b16|mmp3",
-                          "|s8|f3|b192|mogg", "|sx|f3|b192|mmp3"}) {
+                          "|s8|f3|b192|mogg", "|sx|f3|b192|mmp3", "|s8|f3|b192|mmp3|x31"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(host.invoke(std::string("setRenderSettings ") + bad).rfind("Error: ", 0), 0u);
   }

@@ -264,6 +264,29 @@ TEST_F(WorkoutRenderTest, OneContinuousFileHasAChapterPerSegment) {
   EXPECT_NE(chapters.find("Interval 3 of 3"), std::string::npos) << chapters;
 }
 
+TEST_F(WorkoutRenderTest, ACrossFadeOverlapsASegmentsTracksInOneContinuousFile) {
+  RenderRequest request = threeSegments();
+  request.settings.crossfadeSeconds = 2.0;
+  // Separate files play one after the other: nothing to overlap.
+  for (const PlannedPiece& piece : prepareRender(request).pieces)
+    EXPECT_EQ(piece.crossfadeOut, 0.0);
+  request.settings.singleFile = true;
+  const RenderPlan plan = prepareRender(request);
+  // Only the ramp's two tracks meet inside a segment.
+  const std::vector<double> overlaps{0.0, 2.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+    EXPECT_EQ(plan.pieces[i].crossfadeOut, overlaps[i]) << i;
+  const RenderReport report = renderWorkout(request, cancel_, {});
+  ASSERT_TRUE(report.succeeded()) << (report.errors.empty() ? "" : report.errors.front());
+  const std::vector<float> whole = decodeMono(report.files[0]);
+  const double expected = 20.0 + 12.0 * 2 * 74 / (150 + 20 * 6.0 / 26.0) +
+                          14.0 * 163 / (150 + 20 * 19.0 / 26.0) + 12.0 - 2.0;
+  EXPECT_NEAR(seconds(whole), expected, 0.2);
+  // No gap where the tracks meet: the music goes on through the overlap.
+  const double join = 20.0 + plan.pieces[1].seconds - 2.0;
+  EXPECT_GT(rms(whole, join, join + 2.0), 0.5 * rms(whole, join + 4.0, join + 6.0));
+}
+
 TEST_F(WorkoutRenderTest, AacInM4aCarriesTheTempoTag) {
   RenderRequest request = threeSegments();
   request.tracks.resize(1);
