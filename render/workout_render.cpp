@@ -72,6 +72,29 @@ std::string percentText(double fraction) {
   return core::formatF(fraction * 100).substr(0, core::formatF(fraction * 100).find('.') + 2);
 }
 
+// The render's playlist file says it is a render's, so that a device copy's folder of the same
+// name (whose playlist file knows its own files) is never taken for one.
+constexpr std::string_view kRenderMarker = "#PULSEWRIGHT-RENDER";
+
+bool isRenderPlaylist(const std::string& text) {
+  return text.find(std::string(kRenderMarker) + "\n") != std::string::npos;
+}
+
+// The workout's folder: "<name>", or "<name> (2)", ... when a device copy (or anything that is
+// not a render) has a playlist file in the folder of that name.
+std::string renderFolderName(const std::string& parent, const std::string& name) {
+  for (int n = 1;; ++n) {
+    const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+    const std::string folder = library::playlistFolderName(name, suffix);
+    const std::string playlist =
+        parent + "/" + folder + "/" + folder + std::string(library::kPlaylistFileExtension);
+    std::error_code error;
+    if (n == 100 || !std::filesystem::exists(playlist, error) ||
+        isRenderPlaylist(readWholeFile(playlist)))
+      return folder;
+  }
+}
+
 // Stretches and cuts of one segment's pieces, in play order.
 void planSegment(const RenderRequest& request, std::size_t segmentIndex,
                  std::vector<PlannedPiece>& pieces, std::vector<std::string>& problems) {
@@ -141,9 +164,9 @@ std::set<std::string> ownedNames(const RenderPlan& plan) {
   std::set<std::string> owned;
   if (!plan.singleFile.empty()) owned.insert(plan.singleFile);
   if (plan.playlistFile.empty()) return owned;
-  for (const std::string& path :
-       library::readM3u8Paths(readWholeFile(plan.playlistFile), plan.folder))
-    owned.insert(path);
+  const std::string text = readWholeFile(plan.playlistFile);
+  if (!isRenderPlaylist(text)) return owned;
+  for (const std::string& path : library::readM3u8Paths(text, plan.folder)) owned.insert(path);
   return owned;
 }
 
@@ -186,7 +209,7 @@ bool readyToWrite(const RenderRequest& request, const RenderPlan& plan, RenderRe
   std::filesystem::create_directories(plan.folder, error);
   if (error)
     return refuse(report, "cannot make the folder " + plan.folder + ": " + error.message());
-  platform::removeStalePartialCopies(plan.folder);
+  platform::removeStaleWorkFiles(plan.folder);
   return true;
 }
 
@@ -196,13 +219,15 @@ RenderPlan prepareRender(const RenderRequest& request) {
   RenderPlan plan;
   std::string base = request.destination;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string folderName = library::playlistFolderName(request.name);
-  plan.folder = (base == "/" ? "" : base) + "/" + folderName;
+  const std::string parent = base == "/" ? "" : base;
+  const std::string folderName = renderFolderName(parent, request.name);
+  plan.folder = parent + "/" + folderName;
   const char* extension = fileExtension(request.settings.encode.format);
   if (request.settings.singleFile) {
     plan.singleFile = plan.folder + "/" + folderName + extension;
   } else {
-    plan.playlistFile = plan.folder + "/" + folderName + ".m3u8";
+    plan.playlistFile =
+        plan.folder + "/" + folderName + std::string(library::kPlaylistFileExtension);
   }
   const std::size_t segments = request.plan.segments.size();
   for (std::size_t s = 0; s < segments; ++s) {
@@ -372,8 +397,11 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
       entries.push_back({outcome.path, std::llround(outcome.seconds), track.artist, track.title});
     }
     if (!plan.playlistFile.empty() && !entries.empty()) {
+      const library::M3u8Text playlist = library::buildM3u8(entries, plan.folder);
+      for (const std::string& path : playlist.leftOut)
+        report.errors.push_back(path + " cannot be named in a playlist file (a line break)");
       const std::string error = library::writeFileAtomically(
-          plan.playlistFile, library::buildM3u8(entries, plan.folder).text);
+          plan.playlistFile, playlist.text + std::string(kRenderMarker) + "\n");
       if (error.empty()) {
         report.playlistFile = plan.playlistFile;
       } else {

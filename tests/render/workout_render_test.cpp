@@ -330,6 +330,22 @@ TEST_F(WorkoutRenderTest, RefusesADestinationThatCannotTakeFilesAndAFileThatIsNo
   EXPECT_EQ(test::readFile(out_ / "Test run" / "001_a.mp3"), "the user's own");
 }
 
+TEST_F(WorkoutRenderTest, ADeviceCopyOfTheSameNameKeepsItsFolderAndARenderReplacesItsOwn) {
+  test::writeFile(out_ / "Test run" / "Test run.m3u8",
+                  "#EXTM3U\n#PULSEWRIGHT-PLAYLIST:7\n#EXTINF:-1,x\n001_a.mp3\n");
+  test::writeFile(out_ / "Test run" / "001_a.mp3", "the device copy");
+  RenderRequest request = threeSegments();
+  request.tracks.resize(1);
+  RenderReport report = renderWorkout(request, cancel_, {});
+  EXPECT_EQ(report.folder, (out_ / "Test run (2)").string());
+  EXPECT_EQ(report.rendered, 1);
+  EXPECT_EQ(test::readFile(out_ / "Test run" / "001_a.mp3"), "the device copy");
+  // Rendered again, the render finds its own folder and replaces its own file.
+  report = renderWorkout(request, cancel_, {});
+  EXPECT_EQ(report.folder, (out_ / "Test run (2)").string());
+  EXPECT_TRUE(report.succeeded()) << (report.errors.empty() ? "" : report.errors.front());
+}
+
 TEST_F(WorkoutRenderTest, AnUnreadableTrackIsNamedAndTheRestIsRendered) {
   RenderRequest request = threeSegments();
   request.tracks[2].source = source("gone.mp3");
