@@ -80,6 +80,8 @@ const std::vector<Subcommand>& subcommands() {
        "  --bitrate N          kbit/s (default 192)\n"
        "  --fade N             seconds of the fade at a cut (default 3)\n"
        "  --crossfade N        a segment's tracks overlap by N seconds (with --single-file)\n"
+       "  --cadence N          NAME is any saved playlist: every track stretched to N steps\n"
+       "                       per minute (a copy at a cadence; nothing is cut)\n"
        "  --language CODE      the cues' language (default: the locale's)\n"
        "  -j, --jobs N         tracks rendered at once (default: one per core)\n",
        workoutOptions, runWorkout},

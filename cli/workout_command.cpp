@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "cli/session.h"
 #include "cli/subcommands.h"
+#include "core/c_format.h"
 #include "render/spoken_cues.h"
 #include "render/workout_render.h"
 #include "workout/workout_store.h"
@@ -77,6 +78,18 @@ render::RenderSettings settingsOf(const Arguments& arguments) {
     throw UsageError("--crossfade needs --single-file: separate files play one after the other");
   settings.language = cueLanguage(arguments);
   return settings;
+}
+
+// With --cadence, NAME is any saved playlist, copied with every track at that cadence.
+render::RenderRequest copyAtCadence(library::TrackLibrary& library, const std::string& name,
+                                    const std::string& cadenceText) {
+  const double cadence = parseNumber(cadenceText, "--cadence");
+  if (cadence < workout::kMinCadence || cadence > workout::kMaxCadence)
+    throw UsageError("--cadence must lie between 40 and 300 steps per minute");
+  library::LibraryQuery row = library.query(
+      "SELECT id FROM playlists WHERE Name = ?1 ORDER BY id DESC", {std::string_view(name)});
+  if (row.atEnd()) throw UsageError("no saved playlist is named \"" + name + "\"");
+  return render::requestForCopy(library, core::readWhole(row.textOrEmpty(0)), cadence);
 }
 
 // PLAN_OR_NAME: a workout playlist saved from the builder, a saved plan or template by name, or
@@ -144,9 +157,10 @@ void printReport(const render::RenderReport& report, bool json) {
 }  // namespace
 
 std::vector<OptionSpec> workoutOptions() {
-  return {{"--out", "-o", true},        {"--stretch", "", true}, {"--cues", "", false},
-          {"--single-file", "", false}, {"--format", "", true},  {"--bitrate", "", true},
-          {"--fade", "", true},         {"--language", "", true}};
+  return {{"--out", "-o", true},        {"--stretch", "", true},  {"--cues", "", false},
+          {"--single-file", "", false}, {"--format", "", true},   {"--bitrate", "", true},
+          {"--fade", "", true},         {"--language", "", true}, {"--jobs", "-j", true},
+          {"--crossfade", "", true},    {"--cadence", "", true}};
 }
 
 int runWorkout(const Arguments& arguments) {
@@ -161,7 +175,11 @@ int runWorkout(const Arguments& arguments) {
       throw std::runtime_error("--cues cannot be used: " + reason);
   }
   Session session(arguments.session, nullptr);
-  render::RenderRequest request = requestFor(session.library(), arguments.operands[1], settings);
+  render::RenderRequest request =
+      arguments.values.count("--cadence") != 0
+          ? copyAtCadence(session.library(), arguments.operands[1],
+                          arguments.values.at("--cadence"))
+          : requestFor(session.library(), arguments.operands[1], settings);
   request.settings = settings;
   request.destination = std::filesystem::absolute(arguments.values.at("--out")).string();
   // A folder named on the command line is made, as a shell user expects of --out.
