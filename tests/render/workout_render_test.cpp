@@ -22,6 +22,7 @@
 #include "render/spoken_cues.h"
 #include "render/workout_render.h"
 #include "tempo/tempo_estimator.h"
+#include "tests/support/sized_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "workout/workout_plan.h"
 
@@ -344,6 +345,24 @@ TEST_F(WorkoutRenderTest, ADeviceCopyOfTheSameNameKeepsItsFolderAndARenderReplac
   report = renderWorkout(request, cancel_, {});
   EXPECT_EQ(report.folder, (out_ / "Test run (2)").string());
   EXPECT_TRUE(report.succeeded()) << (report.errors.empty() ? "" : report.errors.front());
+}
+
+TEST_F(WorkoutRenderTest, ADestinationWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+  test::SizedFileSystem device(8 << 20);
+  if (!device.mounted()) GTEST_SKIP() << device.why();
+  // The four tracks need some 3 MB at 192 kbit/s with the files' own bytes; leave 1 MB.
+  device.leaveFree(1 << 20);
+  RenderRequest request = threeSegments();
+  request.destination = device.path().string();
+  const RenderReport report = renderWorkout(request, cancel_, {});
+  EXPECT_TRUE(report.refused);
+  EXPECT_EQ(report.rendered, 0);
+  ASSERT_FALSE(report.errors.empty());
+  EXPECT_NE(report.errors[0].find("not enough space"), std::string::npos) << report.errors[0];
+  EXPECT_FALSE(std::filesystem::exists(device / "Test run"));
+  // With the room, the same render goes through.
+  device.leaveFree(6 << 20);
+  EXPECT_TRUE(renderWorkout(request, cancel_, {}).succeeded());
 }
 
 TEST_F(WorkoutRenderTest, AnUnreadableTrackIsNamedAndTheRestIsRendered) {
