@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -389,7 +390,7 @@ class Encoder {
 
 // The end of a piece held back to be mixed into the start of the next: stereo, planar.
 struct Overlap {
-  std::vector<float> channels[2];
+  std::array<std::vector<float>, 2> channels;
   std::size_t size() const { return channels[0].size(); }
 };
 

@@ -85,7 +85,7 @@ bool isRenderPlaylist(const std::string& text) {
 std::string renderFolderName(const std::string& parent, const std::string& name) {
   for (int n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
-    const std::string folder = library::playlistFolderName(name, suffix);
+    std::string folder = library::playlistFolderName(name, suffix);
     const std::string playlist =
         parent + "/" + folder + "/" + folder + std::string(library::kPlaylistFileExtension);
     std::error_code error;
