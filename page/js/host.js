@@ -273,6 +273,9 @@ export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('sa
 // The render at the cadence (render/render_commands.h): its stored settings, and one render of
 // the proposal's tracks. render: { plan, places, name, folder, cues, singleFile, language, stretch }.
 export const renderSettings = () => command('renderSettings');
+// settings: { stretch, fade, bitRate, format, crossfade } as renderSettings gives them.
+export const setRenderSettings = ({ stretch, fade, bitRate, format, crossfade }) => command('setRenderSettings ' +
+  fields(['s', stretch], ['f', fade], ['b', bitRate], ['m', format], ['x', crossfade]));
 export const renderWorkout = ({ plan, places, name, folder, cues, singleFile, language, stretch }) =>
   command('renderWorkout ' + fields(['w', plan], ['v', places], ['n', name], ['p', folder],
     ['q', cues ? '1' : '0'], ['o', singleFile ? '1' : '0'], ['l', language], ['s', stretch]));

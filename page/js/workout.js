@@ -356,12 +356,40 @@ async function loadRenderSettings() {
   try {
     const settings = parseFields(await host.renderSettings());
     if (settings.s !== undefined) $('#wo-render-stretch').value = settings.s;
+    if (settings.m) $('#wo-render-format').value = settings.m;
+    if (settings.b) $('#wo-render-bitrate').value = settings.b;
+    if (settings.f !== undefined) $('#wo-render-fade').value = settings.f;
+    if (settings.x !== undefined) $('#wo-render-crossfade').value = settings.x;
     const cues = settings.c === '1';
     $('#wo-render-cues').disabled = !cues;
     if (!cues) $('#wo-render-cues').checked = false;
     $('#wo-render-why').textContent = cues ? '' : `Spoken cues are off: ${settings.r || 'espeak-ng is not installed'}.`;
   } catch (error) {
     hooks.showError('The render settings could not be read', error);
+  }
+}
+
+// The render's settings, kept by the host for the next render and the command line's.
+async function saveRenderSettings() {
+  const number = (id, most) => {
+    const text = $(id).value.trim();
+    return /^\d+(\.\d+)?$/.test(text) && Number(text) <= most ? text : null;
+  };
+  const stretch = number('#wo-render-stretch', 50);
+  const fade = number('#wo-render-fade', 30);
+  const crossfade = number('#wo-render-crossfade', 30);
+  if (stretch === null || fade === null || crossfade === null) {
+    hooks.toast('The stretch is a percentage from 0 to 50, the fade and the cross-fade 0 to 30 seconds.', 'error');
+    return false;
+  }
+  try {
+    await host.setRenderSettings({
+      stretch, fade, crossfade, bitRate: $('#wo-render-bitrate').value, format: $('#wo-render-format').value,
+    });
+    return true;
+  } catch (error) {
+    hooks.showError('The render settings could not be stored', error);
+    return false;
   }
 }
 
@@ -378,6 +406,7 @@ async function startRender() {
     $('#wo-render-stretch').focus();
     return;
   }
+  if (!(await saveRenderSettings())) return;
   let folder;
   try {
     folder = await choosePath({ title: 'Choose where to render the workout', foldersOnly: true });
@@ -621,6 +650,9 @@ export function initWorkout(given) {
   });
   host.on('onCopyProgress', copyProgress);
   $('#wo-render').addEventListener('click', startRender);
+  for (const id of ['#wo-render-format', '#wo-render-bitrate', '#wo-render-fade', '#wo-render-crossfade']) {
+    $(id).addEventListener('change', saveRenderSettings);
+  }
   $('#wo-render-cancel').addEventListener('click', () => {
     $('#wo-render-cancel').disabled = true;
     $('#wo-render-text').textContent = 'Cancelling…';

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { tempDir, makeTrack, startPulsewright, launchBrowser, openPage, invoke, choose } from './helpers.mjs';
+import {
+  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, invoke, choose, eventually,
+} from './helpers.mjs';
 
 // Click tracks of 20 s (long enough that a cancel lands while the first is rendered), near 165.
 const LIBRARY = [
@@ -64,6 +66,15 @@ describe('the copy at the cadence', () => {
     const names = fs.readdirSync(path.join(root, 'cancelled', 'Tempo Run'));
     assert.ok(names.every((name) => !name.startsWith('.pulsewright-partial-')), names.join(', '));
     assert.ok(names.filter((name) => name.endsWith('.mp3')).length < 3, names.join(', '));
+  });
+
+  test('the render settings on the page are the host\'s, kept for the next render', async () => {
+    await page.selectOption('#wo-render-bitrate', '128');
+    await page.fill('#wo-render-fade', '2');
+    await page.locator('#wo-render-fade').dispatchEvent('change');
+    // Stored when each field changes; the reply says what the host keeps.
+    await eventually(async () => /\|s8\|f2\|b128\|mmp3\|x0\|/.test(await invoke(page, 'renderSettings')),
+      10000, 'the render settings stored');
   });
 
   test('a render that completes holds every track at the cadence, named and listed in play order', async () => {
