@@ -11,6 +11,7 @@
 #include "library/playlist_copy.h"
 #include "library/playlist_file_commands.h"
 #include "library/playlists.h"
+#include "library/schema.h"
 #include "library/tempo_checks.h"
 #include "library/tempo_source.h"
 #include "library/track_listing.h"
@@ -45,7 +46,14 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
   });
   host.registerCommand("updateTrackBPM", [&host, &library](const std::string& arguments) {
     updateTrackBPM(library, arguments);
+    // Typed on a page that does not say how: by hand (library/tempo_source.h).
+    if (hasTable(library, "tempo_source"))
+      noteSetBy(library, core::parseFieldRecord(arguments)['p'], TempoSetBy::hand);
     host.giveFocus();
+    return std::string();
+  });
+  host.registerCommand("restoreTrackTempo", [&library](const std::string& arguments) {
+    restoreTrackTempo(library, arguments);
     return std::string();
   });
   host.registerCommand("tempoChecks",

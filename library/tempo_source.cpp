@@ -112,9 +112,13 @@ std::string setTempo(TrackLibrary& library, std::string_view arguments) {
   if (*how == TempoSetBy::confirmed) {
     setNeedsCheck(library, path, false);
   } else {
+    // A given tempo (Detection 2), marked as the tag's when it is (track_records.h).
     core::FieldWriter update;
-    update.add('p', path).add('b', args['b']);
-    updateTrackBPM(library, std::move(update).text());
+    update.add('p', path)
+        .add('b', args['b'])
+        .add('d', "2")
+        .add('f', *how == TempoSetBy::tag ? "1" : "");
+    restoreTrackTempo(library, std::move(update).text());
   }
   noteSetBy(library, path, how);
   core::FieldWriter reply;
@@ -130,13 +134,15 @@ void restoreTempo(TrackLibrary& library, std::string_view arguments) {
   const std::string path(args['p']);
   if (!stateOf(library, path).known)
     throw std::invalid_argument("the library has no track with this path");
-  const std::int64_t detection = core::readWhole(args['d']) == 2 ? 2 : 1;
-  // Checked as a given tempo is; then written with the Detection it had.
+  const std::optional<TempoSetBy> how = parseSetBy(args['h']);
+  // Checked as a given tempo is, written with the Detection it had and its tag mark.
   core::FieldWriter update;
-  update.add('p', path).add('b', args['b']);
-  updateTrackBPM(library, std::move(update).text());
-  library.execute("UPDATE tracks SET Detection = ?1 WHERE LastPath = ?2", {detection, path});
-  noteSetBy(library, path, parseSetBy(args['h']));
+  update.add('p', path)
+      .add('b', args['b'])
+      .add('d', core::readWhole(args['d']) == 2 ? "2" : "1")
+      .add('f', how == TempoSetBy::tag ? "1" : "");
+  restoreTrackTempo(library, std::move(update).text());
+  noteSetBy(library, path, how);
   setNeedsCheck(library, path, args['k'] == "1");
 }
 

@@ -155,12 +155,15 @@ function fillRow(row, track, index) {
   if (track.missing) cells[2].append(h('span', { class: 'missing-tag' }, 'missing'));
   const badge = cells[3].firstChild;
   const bar = cells[3].lastChild;
-  // How the tempo was set: a measured tempo says nothing, the others say how.
-  const how = HOW_SET[track.setBy] || (track.detection === 2 ? HOW_SET.hand : '');
+  // How the tempo was set: a measured tempo says nothing, the others say how (a given tempo
+  // without a known how was typed, or taken from the file's tag).
+  const how = HOW_SET[track.setBy] || (track.detection === 2 ? (track.fromTag ? HOW_SET.tag : HOW_SET.hand) : '');
   const given = cells[3].querySelector('.bpm-given');
   given.hidden = !(how && track.bpm && !track.state);
-  given.textContent = how;
-  given.title = how ? `Tempo ${how}` : '';
+  if (given.textContent !== how) {
+    given.textContent = how;
+    given.title = track.fromTag || track.setBy === 'tag' ? 'Tempo taken from the file’s tag' : `Tempo ${how}`;
+  }
   bar.hidden = track.state !== 'measuring';
   bar.firstChild.style.width = track.percent + '%';
   if (track.state === 'measuring') {

@@ -21,6 +21,7 @@ function updateStore(path, bpm, detection, setBy, given) {
   if (bpm !== undefined) track.bpm = bpm;
   if (detection) track.detection = detection;
   track.setBy = setBy;
+  track.fromTag = setBy === 'tag';
   track.state = '';
   store.changed();
 }

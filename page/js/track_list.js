@@ -38,6 +38,7 @@ export function parseTrackBatch(text) {
     else if (letter === 'l') row.length = value ? Number(value) : null;
     else if (letter === 'd') row.detection = Number(value) || 0;
     else if (letter === 'h') row.setBy = value;
+    else if (letter === 'f') row.fromTag = value === '1'; // only sent when it is
     at = next;
   }
   return { head, rows };
