@@ -103,7 +103,7 @@ std::string setByOf(TrackLibrary& library, std::string_view path) {
 
 std::string setTempo(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  const std::string path(args['p']);
+  const std::string& path = args['p'];
   const std::optional<TempoSetBy> how = parseSetBy(args['h']);
   if (!how || *how == TempoSetBy::measured)
     throw std::invalid_argument("h must be tapped, hand, tag or confirmed");
@@ -131,7 +131,7 @@ std::string setTempo(TrackLibrary& library, std::string_view arguments) {
 
 void restoreTempo(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  const std::string path(args['p']);
+  const std::string& path = args['p'];
   if (!stateOf(library, path).known)
     throw std::invalid_argument("the library has no track with this path");
   const std::optional<TempoSetBy> how = parseSetBy(args['h']);
