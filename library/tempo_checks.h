@@ -52,8 +52,9 @@ struct TempoBeats {
 };
 void keepTempoBeats(TrackLibrary& library, std::string_view path, const TempoBeats& beats);
 
-// Command trackBeats: p = path, or i = track id. Replies f = first beat, q = period (seconds, "%f"),
-// t = the beat times in milliseconds ("," between; unsteady tracks only); empty when none are known.
+// Command trackBeats: p = path, or i = track id. Replies f = first beat, q = period (seconds,
+// "%f"), t = the beat times in milliseconds ("," between; unsteady tracks only); empty when none
+// are known.
 std::string trackBeats(TrackLibrary& library, std::string_view arguments);
 
 // Command confirmTempo.
