@@ -45,6 +45,14 @@ TempoState stateOf(TrackLibrary& library, std::string_view path) {
     LibraryQuery row = library.query("SELECT SetBy FROM tempo_source WHERE Path = ?1", {path});
     if (!row.atEnd()) state.setBy = row.textOrEmpty(0);
   }
+  if (state.setBy.empty() && state.detection == "2" && hasTable(library, kTagTempoTable)) {
+    // Taken from the tag by takeTagTempo, which marks it there (track_records.h).
+    LibraryQuery row = library.query(
+        "SELECT 1 FROM tag_tempos g JOIN tracks t ON t.LastPath = g.Path AND t.BPM = g.BPM "
+        "WHERE g.Path = ?1",
+        {path});
+    if (!row.atEnd()) state.setBy = std::string(setByName(TempoSetBy::tag));
+  }
   if (hasTable(library, "tempo_checks")) {
     LibraryQuery row = library.query("SELECT NeedsCheck FROM tempo_checks WHERE Path = ?1", {path});
     state.needsCheck = !row.atEnd() && row.textOrEmpty(0) == "1";

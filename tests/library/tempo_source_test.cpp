@@ -124,6 +124,27 @@ TEST_F(TempoSourceTest, TheListingSaysHowEachTempoWasSet) {
   EXPECT_NE(rows.find("|p/music/tapped.mp3|l200|d2|htapped"), std::string::npos) << rows;
 }
 
+// A tempo taken from the tag by takeTagTempo (marked in tag_tempos) is one from the tag again
+// after a fix is undone.
+TEST_F(TempoSourceTest, AnUndoneFixOfATagTempoIsTheTagsAgain) {
+  storeTagTempo(*library, NoTags(), "/music/tagged.mp3", 128.0, 200);
+  EXPECT_EQ(setByOf(*library, "/music/tagged.mp3"), "tag");
+  const std::string before = setTempo(*library, "|p/music/tagged.mp3|b64|hhand");
+  EXPECT_EQ(before, "|b128.0|d2|htag|k0");
+  EXPECT_EQ(
+      rowsOf(
+          *library,
+          "SELECT COUNT(*) FROM tag_tempos t JOIN tracks r ON r.LastPath = t.Path AND r.BPM = t.BPM"),
+      (Rows{{"0"}}));
+  restoreTempo(*library, "|p/music/tagged.mp3" + before);
+  EXPECT_EQ(setByOf(*library, "/music/tagged.mp3"), "tag");
+  EXPECT_EQ(
+      rowsOf(
+          *library,
+          "SELECT COUNT(*) FROM tag_tempos t JOIN tracks r ON r.LastPath = t.Path AND r.BPM = t.BPM"),
+      (Rows{{"1"}}));
+}
+
 TEST_F(TempoSourceTest, BadFixesAreRefusedAndChangeNothing) {
   addMeasured("/music/a.mp3", "120.000000", true);
   const Rows before = stateOf("/music/a.mp3");
