@@ -12,6 +12,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -51,8 +52,7 @@ std::string copyReportText(const CopyReport& report) {
 std::string unwritableFolderReason(const std::string& folder) {
   // An empty or relative folder would put the copies at the root of the file system or in
   // whatever folder the program happens to run in.
-  if (folder.empty() || folder.front() != '/')
-    return "the destination \"" + folder + "\" is not a full path";
+  if (!platform::isFullPath(folder)) return "the destination \"" + folder + "\" is not a full path";
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";

@@ -7,13 +7,14 @@
 #include "library/device_copy.h"
 #include "library/m3u8_writer.h"
 #include "library/playlists.h"
+#include "platform/file_system.h"
 
 namespace pulsewright::library {
 
 std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
   const std::string& file = args['f'];
-  if (file.empty() || file.front() != '/' || file.back() == '/') {
+  if (!platform::isFullPath(file) || platform::isFolderSeparator(file.back())) {
     throw std::invalid_argument("the playlist file is not a full path: \"" + file + "\"");
   }
   int missing = 0;

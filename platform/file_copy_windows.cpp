@@ -1,14 +1,18 @@
-// Windows: CopyFileExW copies (with the system's own progress and cancel) into a hidden partial
-// copy beside the destination, which MoveFileExW puts in place only when it is whole and flushed,
-// so the guarantees are those of the Linux copy. Errors carry the system's message. Names are
-// UTF-8 in the program and UTF-16 for the system.
+// Windows: the copy is made in chunks (the progress function after each, as on Linux) into a
+// hidden partial copy beside the destination, which MoveFileExW puts in place only when it is
+// whole and flushed, so the guarantees are those of the Linux copy. (CopyFileExW reports progress
+// when it likes, not per chunk, and under Wine hardly at all.) Errors carry the system's message.
+// Names are UTF-8 in the program and UTF-16 for the system.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <regex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/file_copy.h"
 #include "platform/utf16.h"
@@ -56,29 +60,56 @@ std::string partialName(const std::string& destination, const std::string& base)
          "-" + name + "." + uniqueSuffix();
 }
 
-struct ProgressContext {
-  const CopyProgressFunction* progress;
-  bool stopped = false;
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool close() {
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    const bool closed = CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
 };
 
-DWORD CALLBACK onProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER,
-                          DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
-  auto* context = static_cast<ProgressContext*>(data);
-  if (*context->progress && (*context->progress)(static_cast<std::uint64_t>(
-                                transferred.QuadPart)) == CopyDecision::stop) {
-    context->stopped = true;
-    return PROGRESS_CANCEL;
+// The partial copy, deleted on destruction unless it was put in place.
+class PartialCopy {
+ public:
+  explicit PartialCopy(std::wstring path) : path_(std::move(path)) {}
+  ~PartialCopy() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
   }
-  return PROGRESS_CONTINUE;
-}
+  PartialCopy(const PartialCopy&) = delete;
+  PartialCopy& operator=(const PartialCopy&) = delete;
+  const std::wstring& path() const { return path_; }
+  bool moveTo(const std::wstring& destination) {
+    if (!MoveFileExW(path_.c_str(), destination.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return false;
+    path_.clear();
+    return true;
+  }
 
-bool flushFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(file) != 0;
-  CloseHandle(file);
-  return flushed;
+ private:
+  std::wstring path_;
+};
+
+bool writeAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD wrote = 0;
+    if (!WriteFile(file, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &wrote,
+                   nullptr))
+      return false;
+    data += wrote;
+    size -= wrote;
+  }
+  return true;
 }
 
 bool processRuns(DWORD id) {
@@ -92,39 +123,46 @@ bool processRuns(DWORD id) {
 }  // namespace
 
 CopyResult copyFile(const std::string& source, const std::string& destination,
-                    const CopyProgressFunction& progress, std::size_t) {
-  const std::wstring from = widen(source);
-  const DWORD attributes = GetFileAttributesW(from.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return failure("cannot open " + source, GetLastError());
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+                    const CopyProgressFunction& progress, std::size_t chunkSize) {
+  if (chunkSize == 0) chunkSize = kDefaultCopyChunk;
+  Handle in(CreateFileW(widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return failure("cannot open " + source, GetLastError());
+  if (GetFileType(in.get()) != FILE_TYPE_DISK)
     return failure("not a regular file: " + source, ERROR_INVALID_PARAMETER);
-  if (progress && progress(0) == CopyDecision::stop) return CopyResult{CopyOutcome::stopped, {}};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(in.get(), &info))
+    return failure("cannot examine " + source, GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return failure("not a regular file: " + source, ERROR_INVALID_PARAMETER);
 
-  const std::wstring partial = widen(partialName(destination, nameOf(destination)));
-  ProgressContext context{&progress};
-  BOOL cancel = FALSE;
-  if (!CopyFileExW(from.c_str(), partial.c_str(), onProgress, &context, &cancel,
-                   COPY_FILE_FAIL_IF_EXISTS)) {
-    const DWORD code = GetLastError();
-    DeleteFileW(partial.c_str());
-    if (context.stopped || code == ERROR_REQUEST_ABORTED)
+  PartialCopy partial(widen(partialName(destination, nameOf(destination))));
+  Handle out(CreateFileW(partial.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_HIDDEN, nullptr));
+  if (!out) return failure("cannot create a file beside " + destination, GetLastError());
+
+  std::uint64_t copied = 0;
+  if (progress && progress(copied) == CopyDecision::stop)
+    return CopyResult{CopyOutcome::stopped, {}};
+  std::vector<char> buffer(chunkSize);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return failure("cannot copy " + source + " to " + destination, GetLastError());
+    if (got == 0) break;
+    if (!writeAll(out.get(), buffer.data(), got))
+      return failure("cannot copy " + source + " to " + destination, GetLastError());
+    copied += got;
+    if (progress && progress(copied) == CopyDecision::stop)
       return CopyResult{CopyOutcome::stopped, {}};
-    return failure("cannot copy " + source + " to " + destination, code);
   }
-  // The copy may come back read-only from a read-only source; the destination is the user's.
-  SetFileAttributesW(partial.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!flushFile(partial)) {
-    const DWORD code = GetLastError();
-    DeleteFileW(partial.c_str());
-    return failure("cannot write " + destination, code);
-  }
-  if (!MoveFileExW(partial.c_str(), widen(destination).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    DeleteFileW(partial.c_str());
-    return failure("cannot replace " + destination, code);
-  }
+  // The data must be on disk before the name points at it, or a crash could leave an empty file
+  // where the old one was.
+  if (!FlushFileBuffers(out.get()) || !out.close())
+    return failure("cannot write " + destination, GetLastError());
+  SetFileAttributesW(partial.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!partial.moveTo(widen(destination)))
+    return failure("cannot replace " + destination, GetLastError());
   return CopyResult{CopyOutcome::copied, {}};
 }
 

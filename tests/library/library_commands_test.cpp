@@ -328,7 +328,7 @@ TEST_F(LibraryCommandsTest, AFolderWithoutWriteAccessIsRefusedBeforeAnythingIsCo
   const fs::path locked = host.dir() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const bool enforced = ::access(locked.c_str(), W_OK) != 0;
+  const bool enforced = ::access(locked.string().c_str(), W_OK) != 0;
   const Calls calls = run("copyPlaylist |o1|p" + locked.string());
   fs::permissions(locked, fs::perms::owner_all);
   if (!enforced) GTEST_SKIP() << "write permission is not enforced for this user";

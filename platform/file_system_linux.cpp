@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+namespace pulsewright::platform {
+namespace {
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+bool isFullPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool isFolderSeparator(char c) { return c == '/'; }
+
+std::string replaceFileContents(const std::string& path, std::string_view text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string pattern = folder + "/.pulsewright-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  platform::UniqueFd fd(::mkstemp(name.data()));
+  if (!fd) return errnoText("cannot create a file in " + folder);
+  const std::string temporary(name.data());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string error = errnoText("cannot write " + path);
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Readable like any file the user makes (mkstemp gives 0600).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0) {
+    std::string error = errnoText("cannot finish " + path);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  fd.reset();
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string error = errnoText("cannot replace " + path);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> freeBytes(const std::string& start) {
+  std::string path = start;
+  while (true) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) == 0) {
+      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return std::nullopt;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+}  // namespace pulsewright::platform
