@@ -14,6 +14,13 @@ namespace pulsewright::platform {
 bool isFullPath(std::string_view path);
 // "/" on Linux; "\" or "/" on Windows.
 bool isFolderSeparator(char c);
+// The separator this system's paths are written with: '/' on Linux, '\\' on Windows.
+char folderSeparator();
+// Where the last separator of path is, or npos.
+std::size_t lastFolderSeparator(std::string_view path);
+// Empty when path is an existing folder; else why not ("<path>: <system's reason>" or
+// "<path> is not a folder").
+std::string folderProblem(const std::string& path);
 
 // Replaces the file at path with text: written to a temporary file in the same folder, flushed to
 // the disk and renamed over path, so the file is either the old one or the whole new one. The new

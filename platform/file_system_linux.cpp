@@ -19,6 +19,15 @@ std::string errnoText(const std::string& what) { return what + ": " + std::strer
 
 bool isFullPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 bool isFolderSeparator(char c) { return c == '/'; }
+char folderSeparator() { return '/'; }
+std::size_t lastFolderSeparator(std::string_view path) { return path.rfind('/'); }
+
+std::string folderProblem(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return path + " is not a folder";
+  return {};
+}
 
 std::string replaceFileContents(const std::string& path, std::string_view text) {
   const std::size_t slash = path.rfind('/');

@@ -22,6 +22,15 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 bool isFolderSeparator(char c) { return c == '\\' || c == '/'; }
+char folderSeparator() { return '\\'; }
+std::size_t lastFolderSeparator(std::string_view path) { return path.find_last_of("\\/"); }
+
+std::string folderProblem(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemText(path, GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return path + " is not a folder";
+  return {};
+}
 
 bool isFullPath(std::string_view path) {
   const bool drive = path.size() >= 3 &&
