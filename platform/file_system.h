@@ -27,8 +27,8 @@ std::string folderProblem(const std::string& path);
 // file is readable like any file the user makes. Empty text on success, else what failed.
 std::string replaceFileContents(const std::string& path, std::string_view text);
 
-// Free bytes for an unprivileged writer on the file system that holds path, or its nearest
+// Free bytes for an unprivileged writer on the file system that holds start, or its nearest
 // existing parent (the folder may not exist yet).
-std::optional<std::uint64_t> freeBytes(const std::string& path);
+std::optional<std::uint64_t> freeBytes(const std::string& start);
 
 }  // namespace pulsewright::platform
