@@ -125,6 +125,10 @@ bool processRuns(DWORD id) {
 CopyResult copyFile(const std::string& source, const std::string& destination,
                     const CopyProgressFunction& progress, std::size_t chunkSize) {
   if (chunkSize == 0) chunkSize = kDefaultCopyChunk;
+  // A folder cannot be opened as a file at all: tell it apart before trying.
+  const DWORD attributes = GetFileAttributesW(widen(source).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return failure("not a regular file: " + source, ERROR_INVALID_PARAMETER);
   Handle in(CreateFileW(widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in) return failure("cannot open " + source, GetLastError());

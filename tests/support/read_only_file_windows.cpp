@@ -10,6 +10,15 @@ ReadOnlyFile::ReadOnlyFile(std::string path) : path_(std::move(path)) {
   const DWORD attributes = GetFileAttributesW(name.c_str());
   ok_ = attributes != INVALID_FILE_ATTRIBUTES &&
         SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+  // Under Wine run by root the attribute stops nobody: found by trying to open the file to write.
+  if (ok_) {
+    HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) {
+      CloseHandle(writer);
+      ok_ = false;
+    }
+  }
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
