@@ -50,9 +50,18 @@ M3u8Text buildM3u8(const std::vector<PlaylistEntry>& entries, std::string_view f
   M3u8Text result;
   result.text = "#EXTM3U\n";
   for (const PlaylistEntry& entry : entries) {
+    std::string line = playlistEntryPath(entry.path, folder);
+    // A line break would split the entry in two: no line can hold such a name.
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      result.leftOut.push_back(entry.path);
+      continue;
+    }
+    // A line starting with "#" is a comment to every player.
+    if (line.front() == '#') line.insert(0, "./");
     const std::int64_t seconds = entry.seconds > 0 ? entry.seconds : -1;
     result.text += "#EXTINF:" + core::formatD(seconds) + "," + displayName(entry) + "\n";
-    result.text += playlistEntryPath(entry.path, folder) + "\n";
+    result.text += line + "\n";
+    ++result.written;
     if (!isValidUtf8(entry.path)) result.notUtf8.push_back(entry.path);
   }
   return result;
@@ -92,6 +101,7 @@ std::vector<std::string> readM3u8Paths(std::string_view text, std::string_view f
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
+    if (line.rfind("./", 0) == 0) line.erase(0, 2);
     paths.push_back(line.front() == '/' ? line : std::string(folder) + "/" + line);
   }
   return paths;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <system_error>
@@ -170,26 +171,43 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
   return CopyResult{CopyOutcome::copied, {}};
 }
 
-bool isStalePartialCopyName(const std::string& name) {
-  static const std::regex current(R"(\.pulsewright-partial-([0-9]{1,10})-.*\.[A-Za-z0-9]{6})");
+bool isStaleWorkFileName(const std::string& name) {
+  static const std::regex current(
+      R"(\.pulsewright-(partial-([0-9]{1,10})-.*\.|tag-([0-9]{1,10})-)[A-Za-z0-9]{6})");
+  // Before the partial copies carried the program's name they were "." + the destination's name
+  // ("NNN_" and the track's file name) + the six characters.
   static const std::regex earlier(R"(\.[0-9]{3}_.*\.(mp3|wma)\.[A-Za-z0-9]{6})", std::regex::icase);
   std::smatch match;
   if (std::regex_match(name, match, current)) {
-    const unsigned long long id = std::stoull(match[1].str());
+    const unsigned long long id = std::stoull(match[2].matched ? match[2].str() : match[3].str());
     if (id == GetCurrentProcessId()) return false;  // perhaps a copy of this process
     return id == 0 || id > 0xFFFFFFFFull || !processRuns(static_cast<DWORD>(id));
   }
   return std::regex_match(name, earlier);
 }
 
-std::size_t removeStalePartialCopies(const std::string& folder) {
+bool isUnnamedWorkFileName(const std::string& name) {
+  static const std::regex unnamed(R"(\.pulsewright-(tag-)?[A-Za-z0-9]{6})");
+  return std::regex_match(name, unnamed);
+}
+
+std::size_t removeStaleWorkFiles(const std::string& folder) {
   std::size_t removed = 0;
   std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
   for (std::filesystem::directory_iterator it(std::filesystem::path(widen(folder)), error), end;
        !error && it != end; it.increment(error)) {
+    // Every work file's name starts with a dot: a scan passes over the user's own names cheaply.
+    const std::string name = narrow(it->path().filename().native());
+    if (name.empty() || name.front() != '.') continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-    if (!isStalePartialCopyName(narrow(it->path().filename().native()))) continue;
+    bool stale = isStaleWorkFileName(name);
+    if (!stale && isUnnamedWorkFileName(name)) {
+      const auto written = it->last_write_time(typeError);
+      stale = !typeError && now - written > std::chrono::seconds(kUnnamedWorkFileAgeSeconds);
+    }
+    if (!stale) continue;
     std::error_code removeError;
     if (std::filesystem::remove(it->path(), removeError)) ++removed;
   }

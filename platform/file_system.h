@@ -22,6 +22,10 @@ std::size_t lastFolderSeparator(std::string_view path);
 // "<path> is not a folder").
 std::string folderProblem(const std::string& path);
 
+// What is at path, a symbolic link (or reparse point) not followed.
+enum class EntryKind { none, file, link, other };
+EntryKind entryKind(const std::string& path);
+
 // Replaces the file at path with text: written to a temporary file in the same folder, flushed to
 // the disk and renamed over path, so the file is either the old one or the whole new one. The new
 // file is readable like any file the user makes. Empty text on success, else what failed.

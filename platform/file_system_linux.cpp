@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_copy.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
 
@@ -22,6 +23,14 @@ bool isFolderSeparator(char c) { return c == '/'; }
 char folderSeparator() { return '/'; }
 std::size_t lastFolderSeparator(std::string_view path) { return path.rfind('/'); }
 
+EntryKind entryKind(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return EntryKind::none;
+  if (S_ISREG(info.st_mode)) return EntryKind::file;
+  if (S_ISLNK(info.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
 std::string folderProblem(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
@@ -33,10 +42,14 @@ std::string replaceFileContents(const std::string& path, std::string_view text) 
   const std::size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string pattern = folder + "/.pulsewright-XXXXXX";
+  // Named as a partial copy of this process, so a killed run's leftover is known and removed.
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+  std::string pattern =
+      folder + "/" + kPartialCopyPrefix + std::to_string(::getpid()) + "-" + base + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  platform::UniqueFd fd(::mkstemp(name.data()));
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd) return errnoText("cannot create a file in " + folder);
   const std::string temporary(name.data());
   std::size_t written = 0;
@@ -53,7 +66,10 @@ std::string replaceFileContents(const std::string& path, std::string_view text) 
   // Readable like any file the user makes (mkstemp gives 0600).
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0) {
+  // A file system without permissions (FAT on a player) refuses: normal, not a failure.
+  if ((::fchmod(fd.get(), 0666 & ~mask) != 0 && errno != ENOSYS && errno != EPERM &&
+       errno != EOPNOTSUPP) ||
+      ::fsync(fd.get()) != 0) {
     std::string error = errnoText("cannot finish " + path);
     ::unlink(temporary.c_str());
     return error;

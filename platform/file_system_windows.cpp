@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_copy.h"
 #include "platform/file_system.h"
 #include "platform/utf16.h"
 
@@ -25,6 +26,15 @@ bool isFolderSeparator(char c) { return c == '\\' || c == '/'; }
 char folderSeparator() { return '\\'; }
 std::size_t lastFolderSeparator(std::string_view path) { return path.find_last_of("\\/"); }
 
+EntryKind entryKind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::link;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return EntryKind::other;
+  return EntryKind::file;
+}
+
 std::string folderProblem(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return systemText(path, GetLastError());
@@ -43,16 +53,22 @@ bool isFullPath(std::string_view path) {
 
 std::string replaceFileContents(const std::string& path, std::string_view text) {
   const std::string folder = folderOf(path);
-  wchar_t temporary[MAX_PATH + 1];
-  if (GetTempFileNameW(widen(folder).c_str(), L"pw", 0, temporary) == 0)
-    return systemText("cannot create a file in " + folder, GetLastError());
-  HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    DeleteFileW(temporary);
-    return systemText("cannot write " + path, code);
+  // Named as a partial copy of this process, so a killed run's leftover is known and removed.
+  std::string base =
+      path.substr(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/") + 1);
+  if (base.size() > 200) base.resize(200);
+  std::wstring temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary =
+        widen(folder + "\\" + kPartialCopyPrefix + std::to_string(GetCurrentProcessId()) + "-" +
+              base + "." + std::to_string(100000 + (GetTickCount64() + attempt) % 900000));
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  if (file == INVALID_HANDLE_VALUE)
+    return systemText("cannot create a file in " + folder, GetLastError());
   bool written = true;
   DWORD code = 0;
   while (!text.empty() && written) {
@@ -66,13 +82,13 @@ std::string replaceFileContents(const std::string& path, std::string_view text) 
   if (written && !flushed) code = GetLastError();
   CloseHandle(file);
   if (!flushed) {
-    DeleteFileW(temporary);
+    DeleteFileW(temporary.c_str());
     return systemText((written ? "cannot finish " : "cannot write ") + path, code);
   }
-  if (!MoveFileExW(temporary, widen(path).c_str(),
+  if (!MoveFileExW(temporary.c_str(), widen(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     code = GetLastError();
-    DeleteFileW(temporary);
+    DeleteFileW(temporary.c_str());
     return systemText("cannot replace " + path, code);
   }
   return {};

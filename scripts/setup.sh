@@ -11,10 +11,14 @@ packages=(
   # libraries
   libsqlite3-dev libtag1-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # the workout render: FFmpeg's filters (rubberband, librubberband) and espeak-ng for spoken cues
+  libavfilter-dev libespeak-ng-dev espeak-ng
   libminizip-dev zlib1g-dev libcurl4-openssl-dev libboost-dev uuid-dev libssl-dev libfftw3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox lame unzip python3 curl openssl python3-mutagen dosfstools mtools locales
+  # small file systems of the tests' own: ext4 and FAT images mounted without root
+  fuse2fs fusefat
   # page tests
   chromium xdg-utils
   # fuzz targets (clang with libFuzzer's runtime)

@@ -15,6 +15,7 @@ export const PAGE_FUNCTIONS = [
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
+  'onRenderProgress', 'onRenderDone',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));
@@ -209,6 +210,10 @@ export const cancelListTracks = () => command('cancelListTracks');
 // ids: library ids of the tracks to take out of the library.
 export const removeTracks = (ids) => command('removeTracks ' + fields(['l', ids.join(',')]));
 export const updateTrackBPM = (path, bpm) => command('updateTrackBPM ' + fields(['p', path], ['b', decimal(bpm)]));
+// An undo of a tempo change: the tempo as it was set (detection 1 measured, 2 given; fromTag: given
+// from the file's tag), so a measured tempo's check comes back.
+export const restoreTrackTempo = (path, bpm, detection, fromTag) =>
+  command('restoreTrackTempo ' + fields(['p', path], ['b', decimal(bpm)], ['d', detection === 1 ? '1' : '2'], ['f', fromTag ? '1' : '0']));
 export const addTrack = (path, bpm, seconds) =>
   command('addTrack ' + fields(['p', path], ['b', decimal(bpm)], ['d', Math.round(seconds)]));
 
@@ -233,10 +238,16 @@ const playlistFields = ({ name, genre, description, seconds, ids }) =>
 export const savePlaylist = (playlist) => command('savePlaylist ' + playlistFields(playlist));
 export const updatePlaylist = (id, playlist) => command('updatePlaylist ' + fields(['i', id]) + playlistFields(playlist));
 export const removePlaylist = (id) => command('removePlaylist ' + fields(['i', id]));
-export const exportPlaylist = (ids, file) => command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]));
+// replace: the user has agreed to replace a playlist file that is already there; without it
+// such a file is refused (exportExists tells that refusal).
+export const exportPlaylist = (ids, file, { replace = false } = {}) =>
+  command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]) + (replace ? fields(['r', '1']) : ''));
+export const exportExists = (error) => /the playlist file already exists/.test(String(error && error.message));
 
-// copy: { ids, folder, name }; the plan tells the room needed and free and the earlier copies.
-const deviceCopyFields = ({ ids, folder, name }) => fields(['o', ids.join(',')], ['p', folder], ['n', name]);
+// copy: { ids, folder, name, playlistId }; the plan tells the room needed and free and the earlier
+// copies. playlistId (a saved playlist's number) is how a copy knows its own folder.
+const deviceCopyFields = ({ ids, folder, name, playlistId }) =>
+  fields(['o', ids.join(',')], ['p', folder], ['n', name]) + (playlistId ? fields(['i', playlistId]) : '');
 export const planDeviceCopy = (copy) => command('planDeviceCopy ' + deviceCopyFields(copy));
 // writeTags false: the copies' tags are left as they are; removeEarlier: earlier copies no longer
 // in the playlist go.
@@ -262,3 +273,14 @@ export const listWorkoutPlaylists = () => command('listWorkoutPlaylists');
 // workout: { name, plan, seed, places }: saved as a playlist of the genre "Workout".
 export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('saveWorkoutPlaylist ' + fields(
   ['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]));
+
+// The render at the cadence (render/render_commands.h): its stored settings, and one render of
+// the proposal's tracks. render: { plan, places, name, folder, cues, singleFile, language, stretch }.
+export const renderSettings = () => command('renderSettings');
+// settings: { stretch, fade, bitRate, format, crossfade } as renderSettings gives them.
+export const setRenderSettings = ({ stretch, fade, bitRate, format, crossfade }) => command('setRenderSettings ' +
+  fields(['s', stretch], ['f', fade], ['b', bitRate], ['m', format], ['x', crossfade]));
+export const renderWorkout = ({ plan, places, name, folder, cues, singleFile, language, stretch }) =>
+  command('renderWorkout ' + fields(['w', plan], ['v', places], ['n', name], ['p', folder],
+    ['q', cues ? '1' : '0'], ['o', singleFile ? '1' : '0'], ['l', language], ['s', stretch]));
+export const cancelRenderWorkout = () => command('cancelRenderWorkout');

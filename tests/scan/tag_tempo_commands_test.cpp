@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "core/field_record.h"
+#include "library/track_records.h"
 #include "scan/tag_tempo.h"
 #include "scan/track_tags.h"
 #include "tests/library/library_test_support.h"
 #include "tests/scan/scan_test_support.h"
+#include "tests/support/sized_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::scan {
@@ -73,7 +75,7 @@ TEST_F(TagTempoCommandsTest, ScanRecordsCarryTheTagTempoBeforeTheLibraryTempo) {
 }
 
 TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
-  const std::string tagged = mp3("tagged.mp3", "TIT2=Run TPE1=Someone TBPM=128");
+  const std::string tagged = mp3("tagged.mp3", "TIT2=Run TPE1=Someone TBPM=128 TCON=House");
   const std::string measured = mp3("measured.mp3", "TIT2=Other TBPM=90");
   const std::string none = mp3("none.mp3", "TIT2=None");
   const std::string zeroRow = mp3("zero.mp3", "TIT2=Zero TBPM=101");
@@ -93,11 +95,14 @@ TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
   EXPECT_EQ(invoke("takeTagTempo |p" + tagged).rfind("Error: ", 0), 0u);
 
   EXPECT_EQ(
-      rowsOf(
-          host_.library(),
-          "SELECT Artist, Title, Detection, BPM, Submitted, PlayLen FROM tracks WHERE LastPath = '" +
-              tagged + "'"),
-      (Rows{{"Someone", "Run", "2", "128.0", "0", "2"}}));
+      rowsOf(host_.library(),
+             "SELECT Artist, Title, Genre, Detection, BPM, Submitted, PlayLen FROM tracks WHERE "
+             "LastPath = '" +
+                 tagged + "'"),
+      (Rows{{"Someone", "Run", "House", "2", "128.0", "0", "2"}}));
+  // Kept as taken from the tag, for the page to say so.
+  EXPECT_EQ(rowsOf(host_.library(), "SELECT Path, BPM FROM tag_tempos ORDER BY Path"),
+            (Rows{{tagged, "128.0"}, {zeroRow, "101.0"}}));
   EXPECT_EQ(
       rowsOf(host_.library(), "SELECT LastPath, Detection, BPM FROM tracks WHERE LastPath <> '" +
                                   tagged + "' ORDER BY id"),
@@ -132,6 +137,24 @@ TEST_F(TagTempoCommandsTest, WritingIntoTheUsersFilesOnlyWhenTurnedOn) {
   EXPECT_EQ(invoke("tagWriteSetting"), "|w0");
 }
 
+// A copy of a known track (same tags, another path) is that track for both commands: its tempo
+// is the library's, so the tag's is not taken, and the library's can be written into the copy.
+TEST_F(TagTempoCommandsTest, ACopyOfAKnownTrackIsThatTrackForTakingAndWriting) {
+  const std::string original = mp3("original.mp3", "TIT2=Run TPE1=Someone TBPM=90");
+  const std::string copy = music_.str() + "/copy of original.mp3";
+  fs::copy_file(original, copy);
+  library::addTrack(host_.library(), reader_, "|p" + original + "|b171.6|d2");
+  EXPECT_EQ(invoke("setTagWriteSetting |w1"), "");
+
+  EXPECT_EQ(invoke("takeTagTempo |p" + copy)
+                .rfind("Error: takeTagTempo: the library already has a tempo", 0),
+            0u);
+  EXPECT_EQ(invoke("writeTempoTag |p" + copy), "");
+  EXPECT_NE(tagTool("dump " + test::shellQuote(copy)).find("TBPM=172\n"), std::string::npos);
+  EXPECT_EQ(rowsOf(host_.library(), "SELECT LastPath, BPM FROM tracks"),
+            (Rows{{original, "171.6"}}));
+}
+
 TEST_F(TagTempoCommandsTest, DeviceCopyTagsTheCopiesAndReports) {
   const std::string run = mp3("03 Run.mp3", "TIT2=Run TPE1=A");
   const std::string walk = mp3("Walk.mp3", "TIT2=Walk TBPM=80");
@@ -155,6 +178,56 @@ TEST_F(TagTempoCommandsTest, DeviceCopyTagsTheCopiesAndReports) {
                 .find("TBPM=80\n"),
             std::string::npos);
   EXPECT_EQ(test::readFile(run), originalRun);
+}
+
+// The tag step of a device copy on a device that fills up: at every level of free room each copy
+// is whole, tagged or (reported) untagged, and never cut short.
+TEST_F(TagTempoCommandsTest, DeviceCopyOnAFillingDeviceNeverCutsACopy) {
+  test::SizedFileSystem device(std::uint64_t{1} << 20);
+  if (!device.mounted()) GTEST_SKIP() << device.why();
+  const std::uint64_t block = device.blockSize();
+  const std::string plain = test::readFile(*source_ / "plain.mp3");
+  // Just under a block boundary, so the tag needs a block more than the copy.
+  const std::string original = plain.substr(0, (plain.size() / block) * block - 100);
+  test::writeFile(music_ / "Run.mp3", original);
+  host_.library().execute(
+      "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,LastPath,PlayLen) VALUES "
+      "('A','Run',1,128,0,?1,2)",
+      {std::string_view((music_ / "Run.mp3").string())});
+  const std::uint64_t blocks = (original.size() + block - 1) / block;
+  int tagged = 0;
+  int untagged = 0;
+  for (std::uint64_t level = 0; level <= 2 * blocks + 6; ++level) {
+    SCOPED_TRACE(std::to_string(level) + " blocks free");
+    fs::remove_all(device / "Run");
+    fs::remove(device / ".filler");
+    device.leaveFree(level * block);
+    EXPECT_EQ(invoke("copyPlaylistToDevice |o1|p" + device.path().string() + "|nRun"), "");
+    host_.waitIdle();
+    const auto done = host_.callsTo("onDeviceCopyDone");
+    ASSERT_FALSE(done.empty());
+    const core::FieldRecord report = core::parseFieldRecord(done.back().text);
+    const fs::path copy = device / "Run" / "001_Run.mp3";
+    if (!fs::exists(copy)) {
+      EXPECT_EQ(report['k'], "0");
+      continue;
+    }
+    EXPECT_EQ(report['k'], "1");
+    const std::string bytes = test::readFile(copy);
+    if (report['t'] == "1") {
+      ++tagged;
+      ASSERT_GT(bytes.size(), original.size());
+      EXPECT_EQ(bytes.substr(bytes.size() - original.size()), original);
+      EXPECT_EQ(readTagTempo(copy.string()), 128.0);
+    } else {
+      ++untagged;
+      EXPECT_EQ(report['u'], "1");
+      EXPECT_NE(report['e'].find("tempo tag of "), std::string::npos) << report['e'];
+      EXPECT_EQ(bytes, original);
+    }
+  }
+  EXPECT_GT(tagged, 0);
+  EXPECT_GT(untagged, 0);
 }
 
 }  // namespace
