@@ -128,6 +128,7 @@ struct LibraryMeasure::Run {
         .add('b', core::formatF(hasTempo ? result.bpm : 0.0));
     if (!hasTempo && result.status != Status::noTempo) track.add('r', failedStage(result.stage));
     track.add('i', requestId);
+    if (result.protectedAudio) track.add('e', "drm");
     send(message::kMeasureTrack, 0, std::move(track).text());
     send(message::kMeasureProgress, 0, progressText());
   }
@@ -186,8 +187,10 @@ std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
   *cancel_ = false;
   // The setting is read here, on the window thread, like every other setting.
   const std::string setting = core::RegistryText(host_.settings(), kMeasureWorkersSetting).value();
-  if (!host_.startWorker("measure",
-                         [this, arguments, setting] { runMeasurement(arguments, setting); })) {
+  const core::FormatScope scope = scanFormatScope(host_);
+  if (!host_.startWorker("measure", [this, arguments, setting, scope] {
+        runMeasurement(arguments, setting, scope);
+      })) {
     running_ = false;
     return "Error: measureLibrary: the program is shutting down";
   }
@@ -215,7 +218,7 @@ namespace {
 // The audio files named by the arguments: a line-feed separated list (l), or the walk of a folder
 // (p, with sub-folders when s is "1") under the folder scan's rules.
 std::vector<std::string> collectPaths(const core::FieldRecord& fields,
-                                      const std::atomic<bool>& stop) {
+                                      const std::atomic<bool>& stop, core::FormatScope scope) {
   std::vector<std::string> paths;
   if (!fields['l'].empty()) {
     core::TextSplitter lines(fields['l'], "\n");
@@ -223,7 +226,7 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
     while (lines.nextToken(line)) {
       const std::string name =
           line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
-      if (hasAudioFileSuffix(name)) paths.push_back(line);
+      if (core::audioFormatOf(name) != nullptr) paths.push_back(line);
     }
     return paths;
   }
@@ -234,7 +237,9 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
         const core::FieldRecord found = core::parseFieldRecord(record);
         paths.push_back(found['D'] + "/" + found['F']);
         return true;
-      }});
+      },
+      {},
+      scope});
   walk.runFolderScan(core::FieldWriter().add('p', fields['p']).add('s', fields['s']).text());
   return paths;
 }
@@ -258,12 +263,12 @@ void orderLargestFirst(std::vector<std::string>& paths) {
 }  // namespace
 
 void LibraryMeasure::runMeasurement(const std::string& arguments,
-                                    const std::string& workersSetting) {
+                                    const std::string& workersSetting, core::FormatScope scope) {
   const core::FieldRecord fields = core::parseFieldRecord(arguments);
   Run run(host_, library_, *module_, *cancel_, fields['i']);
   bool cancelled = false;
   try {
-    for (std::string& path : collectPaths(fields, *cancel_)) {
+    for (std::string& path : collectPaths(fields, *cancel_, scope)) {
       // Tracks that already have a tempo under this exact path are not measured again.
       const std::string stored = library::tempoByPath(library_, path);
       if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));
