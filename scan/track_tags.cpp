@@ -263,8 +263,12 @@ std::string artistFromFileName(std::string_view path) {
   }
   // MP3 and WMA, and any unknown name, lose their last 4 bytes as they always have; the other
   // formats lose their whole extension (".flac" is 5 bytes).
-  const core::AudioFormat* format = core::audioFormatOf(name);
-  const std::size_t extension = format != nullptr && !format->classic ? format->extension.size() : 4;
+  std::size_t extension = 4;
+  for (const core::AudioFormat& format : core::audioFormats()) {
+    // The name ".flac" is no longer than its extension: audioFormatOf does not name it.
+    if (!format.classic && core::audioFormatOf("x" + name) == &format)
+      extension = format.extension.size();
+  }
   if (name.size() > extension) name.resize(name.size() - extension);
   return name;
 }
