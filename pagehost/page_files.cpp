@@ -1,3 +1,4 @@
+#include "core/audio_formats.h"
 #include "pagehost/page_files.h"
 
 #include <dirent.h>
@@ -134,9 +135,7 @@ std::string_view contentTypeFor(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-bool isAudioFileName(std::string_view name) {
-  return name.size() > 4 && (endsWithNoCase(name, ".mp3") || endsWithNoCase(name, ".wma"));
-}
+bool isAudioFileName(std::string_view name) { return core::audioFormatOf(name) != nullptr; }
 
 FolderListing listFolder(const std::string& folder, std::size_t maxEntries) {
   FolderListing listing;
