@@ -14,10 +14,10 @@
 #include "cli/progress_bar.h"
 #include "cli/session.h"
 #include "cli/subcommands.h"
+#include "core/audio_formats.h"
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/track_records.h"
-#include "core/audio_formats.h"
 
 namespace pulsewright::cli {
 namespace {

@@ -1,5 +1,5 @@
-#include "core/audio_formats.h"
 #include "pagehost/page_files.h"
+#include "core/audio_formats.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

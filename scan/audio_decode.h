@@ -10,7 +10,12 @@ namespace pulsewright::scan {
 // The outcome numbers are those of decodeFinished.
 // protectedAudio: the file's audio is encrypted (DRM); nothing was reported and destination is
 // unchanged, as for failed.
-enum class DecodeOutcome : std::int32_t { finished = 0, stopped = 1, failed = 2, protectedAudio = 3 };
+enum class DecodeOutcome : std::int32_t {
+  finished = 0,
+  stopped = 1,
+  failed = 2,
+  protectedAudio = 3
+};
 
 // What a decode asks of its caller, on the decoding thread.
 class DecodeWatch {

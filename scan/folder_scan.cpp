@@ -149,8 +149,7 @@ void FolderWalk::examineFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (listable(name, path, services_.scope))
-    reportAudioFile(folder, name, path);
+  if (listable(name, path, services_.scope)) reportAudioFile(folder, name, path);
 }
 
 void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
@@ -178,7 +177,8 @@ FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library,
       library_(library) {}
 
 core::FormatScope scanFormatScope(core::Host& host) {
-  return core::formatScopeOf(core::RegistryText(host.settings(), core::kScanFormatsSetting).value());
+  return core::formatScopeOf(
+      core::RegistryText(host.settings(), core::kScanFormatsSetting).value());
 }
 
 std::string FolderScan::scanFiles(const std::string& arguments) {

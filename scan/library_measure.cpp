@@ -231,15 +231,17 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
     return paths;
   }
   NoTags noTags;
-  FolderWalk walk(FolderWalkServices{
-      noTags, [](const std::string&) { return std::string(); }, [&stop] { return stop.load(); },
-      [&paths](const std::string& record) {
-        const core::FieldRecord found = core::parseFieldRecord(record);
-        paths.push_back(found['D'] + "/" + found['F']);
-        return true;
-      },
-      {},
-      scope});
+  FolderWalk walk(FolderWalkServices{noTags,
+                                     [](const std::string&) { return std::string(); },
+                                     [&stop] { return stop.load(); },
+                                     [&paths](const std::string& record) {
+                                       const core::FieldRecord found =
+                                           core::parseFieldRecord(record);
+                                       paths.push_back(found['D'] + "/" + found['F']);
+                                       return true;
+                                     },
+                                     {},
+                                     scope});
   walk.runFolderScan(core::FieldWriter().add('p', fields['p']).add('s', fields['s']).text());
   return paths;
 }
@@ -262,8 +264,8 @@ void orderLargestFirst(std::vector<std::string>& paths) {
 
 }  // namespace
 
-void LibraryMeasure::runMeasurement(const std::string& arguments,
-                                    const std::string& workersSetting, core::FormatScope scope) {
+void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting,
+                                    core::FormatScope scope) {
   const core::FieldRecord fields = core::parseFieldRecord(arguments);
   Run run(host_, library_, *module_, *cancel_, fields['i']);
   bool cancelled = false;

@@ -8,8 +8,9 @@
 //        genre as its name (a numeric genre such as "(17)" reads "Rock").
 //   WMA: the ASF attributes "Author", "Title", "WM/Year", "WM/GenreID" (as text; "WM/Genre" when
 //        the identifier is absent) and "WM/AlbumTitle". Attributes that are not text read empty.
-//   M4A/MP4: the atoms "\251ART", "\251nam", "\251day" (as written), "\251gen" (or "gnre"), "\251alb".
-//   FLAC, Ogg Vorbis, Opus, Ogg FLAC: the Vorbis comments ARTIST, TITLE, DATE (as written), GENRE,
+//   M4A/MP4: the atoms "\251ART", "\251nam", "\251day" (as written), "\251gen" (or "gnre"),
+//   "\251alb". FLAC, Ogg Vorbis, Opus, Ogg FLAC: the Vorbis comments ARTIST, TITLE, DATE (as
+//   written), GENRE,
 //        ALBUM, each by its first value.
 //   WAV: its ID3v2 chunk as MP3's ID3v2, then RIFF INFO (IART, INAM, ICRD, IGNR, IPRD) for each
 //        field ID3v2 lacks. AIFF: its ID3v2 chunk.

@@ -234,8 +234,10 @@ TEST_F(FormatsTest, TagsAndTagTemposAreReadInEachFormatsLayout) {
 }
 
 TEST_F(FormatsTest, TheSameTagsGiveTheSameIdentityInEveryFormat) {
-  const test::Metadata same = {{"artist", "Same Artist"}, {"title", "Same Title"},
-                         {"album", "Same Album"},   {"date", "1999"}};
+  const test::Metadata same = {{"artist", "Same Artist"},
+                               {"title", "Same Title"},
+                               {"album", "Same Album"},
+                               {"date", "1999"}};
   test::makeDrumMp3(dir_ / "same.mp3", 120, 2, same);
   const std::string expected =
       core::trackIdentity(tags_.readTrackTags((dir_ / "same.mp3").string(), true));
@@ -288,8 +290,8 @@ std::vector<std::string> otherTags(const std::string& path) {
 
 TEST_F(FormatsTest, TheTempoIsWrittenIntoEachFormatsOwnFieldAndNothingElseChanges) {
   const std::map<std::string, std::string> field = {
-      {"aac.m4a", "tmpo=131"},    {"alac.m4a", "tmpo=131"},  {"song.flac", "bpm=131"},
-      {"vorbis.ogg", "bpm=131"},  {"song.opus", "bpm=131"},  {"song.wav", "TBPM=TBPM=131"},
+      {"aac.m4a", "tmpo=131"},       {"alac.m4a", "tmpo=131"}, {"song.flac", "bpm=131"},
+      {"vorbis.ogg", "bpm=131"},     {"song.opus", "bpm=131"}, {"song.wav", "TBPM=TBPM=131"},
       {"song.aiff", "TBPM=TBPM=131"}};
   for (const auto& [name, label] : kTagged) {
     SCOPED_TRACE(name);
@@ -352,8 +354,9 @@ TEST_F(FormatsTest, TheScanListsEveryAudioOnlyFileUnlessLimitedToMp3AndWma) {
     for (const PageCall& call : host.callsTo("onFileScanData")) {
       const core::FieldRecord record = core::parseFieldRecord(call.text);
       if (record['F'] != "song.flac") continue;
-      EXPECT_EQ(call.text, "|D" + music.string() +
-                               "|Fsong.flac|aArtist FLAC|tTitle FLAC|y2021|gElectronic|T118.000000|B");
+      EXPECT_EQ(call.text,
+                "|D" + music.string() +
+                    "|Fsong.flac|aArtist FLAC|tTitle FLAC|y2021|gElectronic|T118.000000|B");
     }
   }
   ScanHost limited(&tags_);
@@ -395,8 +398,7 @@ TEST_F(FormatsTest, ARequestForAMislabelledOrProtectedFileEndsWithADecodeError) 
   host.fixture().clearCalls();
   EXPECT_EQ(host.invoke("getBPM " + fairPlay + "|m2"), "");
   host.waitIdle();
-  EXPECT_EQ(host.calls(),
-            (std::vector<PageCall>{{"onScanBPMError", "|im2|rDecodeAudio|edrm"}}));
+  EXPECT_EQ(host.calls(), (std::vector<PageCall>{{"onScanBPMError", "|im2|rDecodeAudio|edrm"}}));
 }
 
 }  // namespace
