@@ -48,13 +48,17 @@ render() {  # format-name extension args... ; renders every corpus file once
 }
 
 cpu_of() {  # command...: the CPU seconds it used (user + system, children included)
-  local start end
-  start=$(awk '{print $14+$15+$16+$17}' /proc/$BASHPID/stat)
+  local start end pid=$BASHPID  # this (sub)shell: the command runs as its child
+  start=$(awk '{print $14+$15+$16+$17}' "/proc/$pid/stat")
   "$@" >/dev/null 2>&1
-  end=$(awk '{print $14+$15+$16+$17}' /proc/$BASHPID/stat)
+  end=$(awk '{print $14+$15+$16+$17}' "/proc/$pid/stat")
   awk -v a="$start" -v b="$end" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz }'
 }
 
+# What ffmpeg's start-up alone costs over as many runs as there are files: the null decode's
+# column includes it, one process per file.
+startup=$(cpu_of sh -c 'for i in $(seq "$1"); do ffmpeg -nostdin -v error -f lavfi -i anullsrc=d=0.01 -f null - || exit 1; done' sh "${#files[@]}")
+echo "ffmpeg start-up over ${#files[@]} runs: $startup CPU-s (inside ffmpeg_null_cpu_s)"
 printf 'format\taccuracy1\tvs_mp3\tdecode_cpu_s\tffmpeg_null_cpu_s\tratio\n'
 mp3_hits=""
 for entry in "${formats[@]}"; do
@@ -85,7 +89,7 @@ PY
   differ=$(python3 -c "import sys; a=set(sys.argv[1].split()); b=set(sys.argv[2].split()); print(len(a ^ b))" "$mp3_hits" "$hits")
   ours=$(cpu_of "$decoder" "$data/work.wav" "${rendered[@]}")
   theirs=$(cpu_of sh -c 'for f in "$@"; do ffmpeg -nostdin -v error -i "$f" -map 0:a:0 -f null - || exit 1; done' sh "${rendered[@]}")
-  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%s\t%d/%d\t%s files differ\t%s\t%s\t%s\n' "$name" "$count" "${#files[@]}" "$differ" "$ours" "$theirs" "$ratio"
   rm -rf "$data"
 done
