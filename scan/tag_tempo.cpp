@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -29,7 +30,8 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "platform/file_copy.h"
+#include "scan/audio_payload.h"
+#include "scan/verified_tag_edit.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -139,42 +141,18 @@ std::string folderOf(const std::string& path) {
 
 std::string systemText(int error) { return std::strerror(error); }
 
-// A sibling file that is removed when it goes out of scope unless it has been renamed away.
-class SiblingFile {
- public:
-  explicit SiblingFile(const std::string& original) {
-    std::string pattern = folderOf(original) + "/.pulsewright-tag-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    ::close(fd);
-    path_.assign(buffer.data());
-  }
-  ~SiblingFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  SiblingFile(const SiblingFile&) = delete;
-  SiblingFile& operator=(const SiblingFile&) = delete;
-
-  bool made() const { return !path_.empty(); }
-  int error() const { return error_; }
-  const std::string& path() const { return path_; }
-  bool renameOver(const std::string& destination) {
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-  int error_ = 0;
-};
-
 TagWriteResult outcome(TagWriteOutcome kind, std::string error) { return {kind, std::move(error)}; }
+
+// The ID3v2 version a tempo goes into: the file's own, 3 for a file without a tag; 2 cannot be
+// written back.
+unsigned id3v2Version(TagLib::MPEG::File& file) {
+  return file.hasID3v2Tag() ? file.ID3v2Tag(false)->header()->majorVersion() : 3;
+}
+
+bool isId3v22(const std::string& path) {
+  TagLib::MPEG::File file(path.c_str(), false);
+  return file.isValid() && id3v2Version(file) < 3;
+}
 
 // Adds the ID3v2 TBPM frame in place of any other (MP3, and the ID3v2 chunk of WAV and AIFF).
 void setId3v2Tempo(TagLib::ID3v2::Tag& tag, const std::string& text) {
@@ -185,43 +163,28 @@ void setId3v2Tempo(TagLib::ID3v2::Tag& tag, const std::string& text) {
   tag.addFrame(frame.release());  // the tag owns its frames
 }
 
-// The ID3v2 version a chunk already has; 3 for a file without one. 2 cannot be written back.
-unsigned id3v2Major(bool hadTag, const TagLib::ID3v2::Tag& tag) {
-  return hadTag ? tag.header()->majorVersion() : 3;
-}
-
-TagWriteResult id3v22Refused() {
-  return outcome(TagWriteOutcome::unsupported,
-                 "its ID3v2.2 tag cannot be written back in its own version");
-}
-
 // Writes TBPM into an MP3 file in the ID3v2 version it already has; nullopt on success, else why.
-std::optional<TagWriteResult> writeMpegTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeMpegTempo(const std::string& path, const std::string& text) {
   TagLib::MPEG::File file(path.c_str(), false);
-  if (!file.isValid()) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
-  const bool hadTag = file.hasID3v2Tag();
+  if (!file.isValid()) return "the copy could not be opened";
+  const unsigned major = id3v2Version(file);
+  if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
   TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-  const unsigned major = hadTag ? tag->header()->majorVersion() : 3;
-  if (major < 3) {
-    return outcome(TagWriteOutcome::unsupported,
-                   "its ID3v2.2 tag cannot be written back in its own version");
-  }
   setId3v2Tempo(*tag, text);
   const auto version = major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   // Only the ID3v2 tag is written: ID3v1 and APE stay byte for byte, nothing is duplicated.
   if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version,
                  TagLib::File::DoNotDuplicate)) {
-    return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+    return "TagLib could not save the tag";
   }
   return std::nullopt;
 }
 
-std::optional<TagWriteResult> writeMp4Tempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeMp4Tempo(const std::string& path, const std::string& text) {
   TagLib::MP4::File file(path.c_str(), false);
-  if (!file.isValid() || file.tag() == nullptr)
-    return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (!file.isValid() || file.tag() == nullptr) return "the copy could not be opened";
   file.tag()->setItem("tmpo", TagLib::MP4::Item(std::stoi(text)));
-  if (!file.save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  if (!file.save()) return "TagLib could not save the tag";
   return std::nullopt;
 }
 
@@ -232,69 +195,66 @@ void setXiphTempo(TagLib::Ogg::XiphComment& tag, const std::string& text) {
   if (tag.contains("TEMPO")) tag.addField("TEMPO", value, true);
 }
 
-std::optional<TagWriteResult> writeFlacTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeFlacTempo(const std::string& path, const std::string& text) {
   TagLib::FLAC::File file(path.c_str(), false);
-  if (!file.isValid()) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (!file.isValid()) return "the copy could not be opened";
   setXiphTempo(*file.xiphComment(true), text);
-  if (!file.save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  if (!file.save()) return "TagLib could not save the tag";
   return std::nullopt;
 }
 
 // Ogg Vorbis, Opus and Ogg FLAC: the stream type is TagLib's choice by content.
-std::optional<TagWriteResult> writeOggTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeOggTempo(const std::string& path, const std::string& text) {
   TagLib::FileRef file(path.c_str(), false);
   auto* ogg = file.isNull() ? nullptr : dynamic_cast<TagLib::Ogg::File*>(file.file());
   auto* tag = ogg == nullptr ? nullptr : dynamic_cast<TagLib::Ogg::XiphComment*>(ogg->tag());
-  if (tag == nullptr || !ogg->isValid())
-    return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (tag == nullptr || !ogg->isValid()) return "the copy could not be opened";
   setXiphTempo(*tag, text);
-  if (!ogg->save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  if (!ogg->save()) return "TagLib could not save the tag";
   return std::nullopt;
 }
 
 // WAV: TBPM in the ID3v2 chunk; the RIFF INFO chunk is left as it is.
-std::optional<TagWriteResult> writeWavTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeWavTempo(const std::string& path, const std::string& text) {
   TagLib::RIFF::WAV::File file(path.c_str(), false);
-  if (!file.isValid()) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (!file.isValid()) return "the copy could not be opened";
   const bool hadTag = file.hasID3v2Tag();
   TagLib::ID3v2::Tag& tag = *file.ID3v2Tag();
-  const unsigned major = id3v2Major(hadTag, tag);
-  if (major < 3) return id3v22Refused();
+  const unsigned major = hadTag ? tag.header()->majorVersion() : 3;
+  if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
   setId3v2Tempo(tag, text);
   const auto version = major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   if (!file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version))
-    return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+    return "TagLib could not save the tag";
   return std::nullopt;
 }
 
-std::optional<TagWriteResult> writeAiffTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeAiffTempo(const std::string& path, const std::string& text) {
   TagLib::RIFF::AIFF::File file(path.c_str(), false);
-  if (!file.isValid() || file.tag() == nullptr)
-    return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (!file.isValid() || file.tag() == nullptr) return "the copy could not be opened";
   const bool hadTag = file.hasID3v2Tag();
   TagLib::ID3v2::Tag& tag = *file.tag();
-  const unsigned major = id3v2Major(hadTag, tag);
-  if (major < 3) return id3v22Refused();
+  const unsigned major = hadTag ? tag.header()->majorVersion() : 3;
+  if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
   setId3v2Tempo(tag, text);
   if (!file.save(major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4))
-    return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+    return "TagLib could not save the tag";
   return std::nullopt;
 }
 
-std::optional<TagWriteResult> writeAsfTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeAsfTempo(const std::string& path, const std::string& text) {
   TagLib::ASF::File file(path.c_str(), false);
-  if (!file.isValid() || file.tag() == nullptr)
-    return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (!file.isValid() || file.tag() == nullptr) return "the copy could not be opened";
   file.tag()->setAttribute("WM/BeatsPerMinute",
                            TagLib::ASF::Attribute(TagLib::String(text, TagLib::String::UTF8)));
-  if (!file.save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  if (!file.save()) return "TagLib could not save the tag";
   return std::nullopt;
 }
 
 // One small writer per tag layout; each changes the tempo field(s) alone, in place, in the file
-// it is given (the caller hands it a copy).
-std::optional<TagWriteResult> writeTempoOfKind(Kind kind, const std::string& path,
-                                               const std::string& text) {
+// it is given (the verified edit hands it a copy).
+std::optional<std::string> writeTempoOfKind(Kind kind, const std::string& path,
+                                            const std::string& text) {
   switch (kind) {
     case Kind::mpeg: return writeMpegTempo(path, text);
     case Kind::asf: return writeAsfTempo(path, text);
@@ -305,7 +265,37 @@ std::optional<TagWriteResult> writeTempoOfKind(Kind kind, const std::string& pat
     case Kind::aiff: return writeAiffTempo(path, text);
     case Kind::other: break;
   }
-  return outcome(TagWriteOutcome::unsupported, "it is not an audio file with a tag to write");
+  return "it is not an audio file with a tag to write";
+}
+
+// What of a file of kind the tempo edit must leave as it is, as the verified edit checks it.
+std::function<std::string(const std::string&, const std::string&)> sameAudioOf(Kind kind) {
+  switch (kind) {
+    // Only the leading ID3v2 tag (MP3), the header object (WMA) or the metadata blocks (FLAC) are
+    // rewritten; the audio and an ID3v1 or APE tag at the end stay byte for byte.
+    case Kind::mpeg: return unchangedAfter(id3v2TagEnd);
+    case Kind::asf: return unchangedAfter(asfHeaderEnd);
+    case Kind::flac: return unchangedAfter(flacMetadataEnd);
+    // The others may move or repage their audio: its bytes are compared where they are.
+    case Kind::mp4: return sameMp4MediaData;
+    case Kind::ogg: return sameOggAudioPages;
+    case Kind::wav: return sameWavSamples;
+    case Kind::aiff: return sameAiffSamples;
+    case Kind::other: break;
+  }
+  return [](const std::string&, const std::string&) { return std::string("no audio check"); };
+}
+
+// The tempo edit of a file of kind, for the one verified path every tag write takes.
+TagEdit tempoEdit(Kind kind, const std::string& text) {
+  TagEdit edit;
+  edit.write = [kind, text](const std::string& copy) { return writeTempoOfKind(kind, copy, text); };
+  edit.readsBack = [text](const std::string& copy) {
+    const std::optional<double> back = readTagTempo(copy);
+    return back && tagTempoText(*back) == text;
+  };
+  edit.sameAudio = sameAudioOf(kind);
+  return edit;
 }
 
 bool isWritable(const std::string& path, const struct stat& info) {
@@ -388,26 +378,16 @@ TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
     return outcome(TagWriteOutcome::readOnly, "its folder is read-only: " + systemText(errno));
   }
 
-  SiblingFile copy(path);
-  if (!copy.made())
-    return outcome(TagWriteOutcome::failed,
-                   "no room for a working copy: " + systemText(copy.error()));
-  const platform::CopyResult copied = platform::copyFile(
-      path, copy.path(), [](std::uint64_t) { return platform::CopyDecision::proceed; });
-  if (copied.outcome != platform::CopyOutcome::copied)
-    return outcome(TagWriteOutcome::failed, copied.error);
-
-  const std::string text = tagTempoText(bpm);
-  const std::optional<TagWriteResult> failure = writeTempoOfKind(kind, copy.path(), text);
-  if (failure) return *failure;
-
-  // Read the copy back before it replaces anything.
-  const std::optional<double> back = readTagTempo(copy.path());
-  if (!back || tagTempoText(*back) != text) {
-    return outcome(TagWriteOutcome::failed, "the written tag did not read back");
+  if (kind == Kind::mpeg && isId3v22(path)) {
+    return outcome(TagWriteOutcome::unsupported,
+                   "its ID3v2.2 tag cannot be written back in its own version");
   }
-  if (!copy.renameOver(path))
-    return outcome(TagWriteOutcome::failed, "cannot replace the file: " + systemText(errno));
+  const TagEditResult result = applyVerifiedTagEdit(path, tempoEdit(kind, tagTempoText(bpm)));
+  switch (result.outcome) {
+    case TagEditOutcome::written: break;
+    case TagEditOutcome::refused:
+    case TagEditOutcome::failed: return outcome(TagWriteOutcome::failed, result.error);
+  }
   return {TagWriteOutcome::written, {}};
 }
 

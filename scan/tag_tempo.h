@@ -16,8 +16,11 @@
 // which every player reads); ID3v1 and every other frame are left as they are. WMA gets the text
 // attribute "WM/BeatsPerMinute". M4A/MP4 get "tmpo"; Vorbis comments get "BPM" (and "TEMPO"
 // when the file has one); WAV and AIFF get TBPM in their ID3v2 chunk, in its version (a WAV's
-// RIFF INFO chunk is left as it is). The tag is written into a copy beside the file, read back, and
-// only then renamed over the original, so a failure at any step leaves the original untouched.
+// RIFF INFO chunk is left as it is). The tag is written through scan/verified_tag_edit.h: into a
+// copy beside the file, which is read back and checked against the file's audio (each format's
+// own check: scan/audio_payload.h) before it takes the file's place (keeping its owner, group,
+// mode and hard links), so a failure at any step (a full disk included) leaves the original
+// untouched and is reported.
 //
 // Threads: any thread, several at once, each call opening its own TagLib file object; two
 // writes to the same file at once are not supported.

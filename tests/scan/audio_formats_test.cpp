@@ -17,8 +17,10 @@
 #include "core/registry_text.h"
 #include "core/track_identity.h"
 #include "scan/audio_decode.h"
+#include "scan/audio_payload.h"
 #include "scan/tag_tempo.h"
 #include "scan/track_tags.h"
+#include "scan/verified_tag_edit.h"
 #include "tests/scan/scan_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -399,6 +401,47 @@ TEST_F(FormatsTest, ARequestForAMislabelledOrProtectedFileEndsWithADecodeError) 
   EXPECT_EQ(host.invoke("getBPM " + fairPlay + "|m2"), "");
   host.waitIdle();
   EXPECT_EQ(host.calls(), (std::vector<PageCall>{{"onScanBPMError", "|im2|rDecodeAudio|edrm"}}));
+}
+
+}  // namespace
+}  // namespace pulsewright::scan
+
+namespace pulsewright::scan {
+namespace {
+
+// The verified tag edit's audio check of each format: a copy with one audio byte changed, or cut
+// short, is told apart from the file; an untouched copy is not.
+TEST_F(FormatsTest, EachFormatsAudioCheckFindsAChangedOrShortCopy) {
+  struct Case {
+    const char* name;
+    std::string (*same)(const std::string&, const std::string&);
+  };
+  const auto flacSame = [](const std::string& a, const std::string& b) {
+    return unchangedAfter(flacMetadataEnd)(a, b);
+  };
+  static decltype(flacSame) flac = flacSame;
+  const std::vector<Case> cases = {
+      {"aac.m4a", sameMp4MediaData},
+      {"alac.m4a", sameMp4MediaData},
+      {"vorbis.ogg", sameOggAudioPages},
+      {"song.opus", sameOggAudioPages},
+      {"song.wav", sameWavSamples},
+      {"song.aiff", sameAiffSamples},
+      {"song.flac", [](const std::string& a, const std::string& b) { return flac(a, b); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = file(c.name);
+    EXPECT_EQ(c.same(original, copyAs(c.name, std::string("same-") + c.name)), "");
+    std::string bytes = test::readFile(original);
+    const std::string changed = (dir_ / (std::string("changed-") + c.name)).string();
+    std::string flipped = bytes;  // the middle of each file is audio (tags lead or trail it)
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5a);
+    test::writeFile(changed, flipped);
+    EXPECT_NE(c.same(original, changed), "");
+    const std::string shortCopy = (dir_ / (std::string("short-") + c.name)).string();
+    test::writeFile(shortCopy, bytes.substr(0, bytes.size() - 4096));
+    EXPECT_NE(c.same(original, shortCopy), "");
+  }
 }
 
 }  // namespace
