@@ -272,10 +272,16 @@ TEST_F(FormatsTest, AFileWithoutAnArtistIsNamedAfterItsFileWithoutItsExtension) 
   EXPECT_EQ(artistFromFileName("/music/My_Song.mp3"), "My Song");  // as always
 }
 
-// The audio packets of a file as ffmpeg copies them, hashed: equal when the payload is untouched.
+// The audio packets of a file as ffmpeg copies them, hashed, and its audio stream as ffprobe
+// describes it: equal when the payload is untouched.
 std::string audioPayload(const std::string& path) {
   return test::outputOf("ffmpeg -nostdin -v error -i " + test::shellQuote(path) +
-                        " -map 0:a:0 -c copy -f md5 -");
+                        " -map 0:a:0 -c copy -f md5 -") +
+         test::outputOf(
+             "ffprobe -v error -select_streams a:0 -show_entries "
+             "stream=codec_name,sample_rate,channels,duration_ts:format=duration -of "
+             "compact " +
+             test::shellQuote(path));
 }
 
 // Every tag line mutagen reads but the tempo's own.
