@@ -302,15 +302,17 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
     return withoutRepeats(std::move(paths));
   }
   NoTags noTags;
-  FolderWalk walk(FolderWalkServices{
-      noTags, [](const std::string&) { return std::string(); }, [&stop] { return stop.load(); },
-      [&paths](const std::string& record) {
-        const core::FieldRecord found = core::parseFieldRecord(record);
-        paths.push_back(found['D'] + "/" + found['F']);
-        return true;
-      },
-      {},
-      scope});
+  FolderWalk walk(FolderWalkServices{noTags,
+                                     [](const std::string&) { return std::string(); },
+                                     [&stop] { return stop.load(); },
+                                     [&paths](const std::string& record) {
+                                       const core::FieldRecord found =
+                                           core::parseFieldRecord(record);
+                                       paths.push_back(found['D'] + "/" + found['F']);
+                                       return true;
+                                     },
+                                     {},
+                                     scope});
   walk.runFolderScan(core::FieldWriter()
                          .add('p', folderWithoutTrailingSeparators(fields['p']))
                          .add('s', fields['s'])
