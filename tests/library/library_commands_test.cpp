@@ -164,6 +164,12 @@ TEST_F(LibraryCommandsTest, ATempoThatIsNoTempoIsAnErrorReplyAndStoresNothing) {
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b120|d1"), "");
   EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b-3"),
             "Error: updateTrackBPM: a tempo must be a number from 0 to 1000 BPM, not \"-3\"");
+  for (const std::string tempo : {"nan", "inf", "abc"}) {
+    SCOPED_TRACE(tempo);
+    const std::string why = "a tempo must be a number from 0 to 1000 BPM, not \"" + tempo + "\"";
+    EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b" + tempo + "|d1"), "Error: addTrack: " + why);
+    EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b" + tempo), "Error: updateTrackBPM: " + why);
+  }
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks"), 1);
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE BPM = 120"), 1);
 }
