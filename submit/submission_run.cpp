@@ -272,6 +272,8 @@ class SubmissionRun {
     // An archive that is gone goes out as nothing at all: an empty upload would only be counted
     // against this installation.
     options.requireArchive = true;
+    // Only the archive this run packed may go out as the run's data.
+    options.requireZip = true;
     const UploadResult uploaded = uploadSubmission(
         serviceUrl_, archivePath_.string(), userId,
         [this](std::uint64_t posted, std::uint64_t all) {
@@ -279,8 +281,8 @@ class SubmissionRun {
         },
         options);
     if (!uploaded.archiveSent) {
-      return failedRun("the archive " + archivePath_.string() + " could not be read",
-                       "the archive could not be read; nothing was sent");
+      return failedRun("the archive " + archivePath_.string() + ": " + uploaded.failure,
+                       uploaded.failure + "; nothing was sent");
     }
     if (!uploaded.completed) {
       return {SubmissionEnd::unreachable, endReason(kReasonUnreachable, uploaded.failure),

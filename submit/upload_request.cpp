@@ -157,6 +157,13 @@ UploadResult notCompleted(bool archiveSent, std::string why) {
   return result;
 }
 
+// An upload that failed on this machine (see UploadResult::localFailure).
+UploadResult failedHere(bool archiveSent, std::string why) {
+  UploadResult result = notCompleted(archiveSent, std::move(why));
+  result.localFailure = true;
+  return result;
+}
+
 // Content-Length comes from the body's length; the empty Expect keeps the client from waiting
 // for "100 Continue" before large bodies. False when a line cannot be added.
 bool addRequestHeaders(CurlList& headers, const std::string& boundary) {
@@ -318,7 +325,11 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   const bool archiveSent = archive.file != nullptr;
   if (!archiveSent && options.requireArchive) {
     platform::logWarning("the archive ", archivePath, " cannot be opened; nothing is sent");
-    return notCompleted(false, "the archive cannot be opened");
+    return failedHere(false, "the archive cannot be opened");
+  }
+  if (archiveSent && options.requireZip && archive.contentType != kZipType) {
+    platform::logWarning("the archive ", archivePath, " is not a ZIP archive; nothing is sent");
+    return failedHere(false, "the archive is not a ZIP archive");
   }
   if (!archiveSent)
     platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");

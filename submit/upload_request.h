@@ -35,6 +35,9 @@ struct UploadOptions {
   // True: an archive that cannot be opened ends the upload before any request is made
   // (archiveSent false, completed false). False: it goes out as an empty part.
   bool requireArchive = false;
+  // True: an archive whose first bytes are not a ZIP signature ends the upload before any
+  // request is made (localFailure true): what goes out is then not what was packed.
+  bool requireZip = false;
 };
 
 struct UploadResult {
@@ -43,6 +46,9 @@ struct UploadResult {
   std::string reply;         // the reply's body, whole (up to kMaxReply bytes)
   bool archiveSent = false;  // false when the archive could not be opened and went out empty
   std::string failure;       // why the upload did not complete; empty when it did
+  // The upload failed on this machine, not on the way to the service: the archive could not be
+  // opened, was no ZIP archive (requireZip) or could not be read while it was being sent.
+  bool localFailure = false;
 };
 
 // The multipart body, step by step. The steps: the file part's head; the archive's data in

@@ -270,6 +270,77 @@ TEST_F(SubmissionRunTest, AnArchiveGoneBeforeTheUploadIsNotCountedAsSent) {
   EXPECT_TRUE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
 }
 
+TEST_F(SubmissionRunTest, ASecondSubmitWhileOneRunsIsRefusedAndTheRowsGoOnce) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  // The page asks again at every stage of the run: each time while it is under way.
+  std::vector<std::string> replies;
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.function == "onSubmitProgress" && replies.size() < 3 &&
+        call.text.ends_with("|" + std::to_string(replies.size()))) {
+      replies.push_back(fixture.invoke("submitBPM"));
+    }
+  });
+  submit();
+  ASSERT_EQ(replies.size(), 3u);
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(reply, "Error: submitBPM: a submission is already running; wait for its end");
+  }
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  EXPECT_EQ(unsentRows(), 0);
+
+  // Once the run is over the next one starts (and finds nothing left to send).
+  fixture.onPageCall({});
+  fixture.clearCalls();
+  submit();
+  EXPECT_EQ(fixture.calls(), (std::vector<PageCall>{{"onSubmitDone", "|rnothing"}}));
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(SubmissionRunTest, TwoSubmitsOneAfterTheOtherSendOnce) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  const std::string first = fixture.invoke("submitBPM");
+  const std::string second = fixture.invoke("submitBPM");
+  fixture.waitIdle();
+  EXPECT_EQ(first, "");
+  // The second came while the first was running, or after it had ended with nothing left.
+  if (second.empty()) {
+    EXPECT_EQ(fixture.callsTo("onSubmitDone").size(), 2u);
+    EXPECT_EQ(fixture.callsTo("onSubmitDone").at(1).text, "|rnothing");
+  } else {
+    EXPECT_EQ(second, "Error: submitBPM: a submission is already running; wait for its end");
+  }
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests().at(0).archiveChecks, "ok\n");
+  EXPECT_EQ(unsentRows(), 0);
+}
+
+TEST_F(SubmissionRunTest, AnArchiveThatIsNoLongerAZipIsNotSent) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  // Another writer puts other bytes under the archive's name while the run packs (as a second
+  // run writing the same files did).
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.text.ends_with("|1")) {
+      const auto archive = file(std::string(kUuid) + ".zip");
+      std::filesystem::remove(archive);
+      test::writeFile(archive, "|TT|I7|aRed:Blue\r\n");
+    }
+  });
+  submit();
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  const std::string reason = fixture.callsTo("onSubmitCancelled").at(0).text;
+  EXPECT_TRUE(reason.starts_with("|rfailed|e")) << reason;
+  EXPECT_NE(reason.find("not a ZIP archive"), std::string::npos) << reason;
+  EXPECT_EQ(unsentRows(), 4);
+}
+
 TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
   for (const int status : {500, 404, 302}) {
     SCOPED_TRACE(status);
