@@ -284,6 +284,13 @@ class SubmissionRun {
       return failedRun("the archive " + archivePath_.string() + ": " + uploaded.failure,
                        uploaded.failure + "; nothing was sent");
     }
+    if (!uploaded.completed && uploaded.localFailure) {
+      // Nothing went wrong on the way: the service is not to blame, and trying again later
+      // will not help until the local fault is mended.
+      return failedRun("the upload failed on this computer: " + uploaded.failure,
+                       "the upload failed on this computer: " + uploaded.failure +
+                           "; nothing is marked as sent");
+    }
     if (!uploaded.completed) {
       return {SubmissionEnd::unreachable, endReason(kReasonUnreachable, uploaded.failure),
               "the upload failed: " + uploaded.failure};

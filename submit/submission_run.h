@@ -54,7 +54,7 @@ enum class SubmissionEnd {
   nothingToSend,  // done: nothing unsent, no file made
   sent,           // done: uploaded with a status of 200 to 299, files deleted, rows marked
   cancelled,      // cancel flag seen after exporting or packing
-  failed,         // export, packing, archive or library failure; files left
+  failed,         // export, packing, archive (also while uploading) or library failure; files left
   unreachable,    // no reply from the service; files left
   refused,        // the service replied with a status outside 200 to 299; files left
 };

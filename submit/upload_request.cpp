@@ -343,10 +343,10 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
       userId);
 
   CurlHandle curl(curl_easy_init());
-  if (!curl) return notCompleted(archiveSent, "the HTTP client cannot be opened");
+  if (!curl) return failedHere(archiveSent, "the HTTP client cannot be opened");
   CurlList headers;
   if (!addRequestHeaders(headers, body.boundary())) {
-    return notCompleted(archiveSent, "a header field cannot be added");
+    return failedHere(archiveSent, "a header field cannot be added");
   }
   Transfer transfer;
   transfer.body = &body;
@@ -355,11 +355,12 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   char errorText[CURL_ERROR_SIZE] = {};
   const RequestSetup setup{serviceUrl, body.length(), headers.get(), options.caFile, errorText};
   if (!setUpRequest(curl.get(), setup, transfer))
-    return notCompleted(archiveSent, "the request cannot be set up");
+    return failedHere(archiveSent, "the request cannot be set up");
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    if (transfer.readFailed) return notCompleted(archiveSent, "reading the archive failed");
+    // The archive failing under the upload is this machine's fault, not the network's.
+    if (transfer.readFailed) return failedHere(archiveSent, "reading the archive failed");
     return notCompleted(archiveSent,
                         errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
   }

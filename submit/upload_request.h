@@ -47,7 +47,8 @@ struct UploadResult {
   bool archiveSent = false;  // false when the archive could not be opened and went out empty
   std::string failure;       // why the upload did not complete; empty when it did
   // The upload failed on this machine, not on the way to the service: the archive could not be
-  // opened, was no ZIP archive (requireZip) or could not be read while it was being sent.
+  // opened, was no ZIP archive (requireZip) or could not be read while it was being sent, or
+  // the HTTP client could not be set up.
   bool localFailure = false;
 };
 

@@ -341,6 +341,22 @@ TEST_F(SubmissionRunTest, AnArchiveThatIsNoLongerAZipIsNotSent) {
   EXPECT_EQ(unsentRows(), 4);
 }
 
+TEST_F(SubmissionRunTest, AnArchiveThatCannotBeReadDuringTheUploadIsALocalFailure) {
+  addTracksWithLongTitles(300);  // an archive of several upload steps
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.text == "0.000000|2")
+      std::filesystem::resize_file(file(std::string(kUuid) + ".zip"), 600);
+  });
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  const std::string reason = fixture.callsTo("onSubmitCancelled").at(0).text;
+  EXPECT_EQ(reason, "|rfailed|ethe upload failed on this computer: reading the archive failed");
+  EXPECT_EQ(unsentRows(), 300);
+  EXPECT_EQ(fixture.host().identity().id(), "");
+}
+
 TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
   for (const int status : {500, 404, 302}) {
     SCOPED_TRACE(status);

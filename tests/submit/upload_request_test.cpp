@@ -232,6 +232,38 @@ TEST_F(UploadTest, AnUnreachableServiceFailsBeforeTheFirstStep) {
   EXPECT_TRUE(steps.empty());
 }
 
+TEST_F(UploadTest, WhereAnUploadFailsIsTold) {
+  ServiceProcess service(dir / "service");
+  // The archive shrinks once the request has begun: its data runs short on this machine.
+  writeFile(archive, std::string(2000, 'z'));
+  std::vector<Step> seen;
+  const UploadResult shrunk = uploadSubmission(
+      service.url(), archive.string(), userId,
+      [&](std::uint64_t posted, std::uint64_t total) {
+        if (seen.empty()) std::filesystem::resize_file(archive, 100);
+        seen.push_back({posted, total});
+      });
+  EXPECT_FALSE(shrunk.completed);
+  EXPECT_TRUE(shrunk.localFailure);
+  EXPECT_EQ(shrunk.failure, "reading the archive failed");
+  // An archive that is not there, or is no ZIP archive, when one is required: no request.
+  const std::size_t requestsBefore = service.requests().size();
+  std::filesystem::remove(archive);
+  const UploadResult missing = upload(service.url(), {.requireArchive = true});
+  EXPECT_TRUE(missing.localFailure);
+  EXPECT_FALSE(missing.archiveSent);
+  writeFile(archive, "plain text");
+  const UploadResult notZip = upload(service.url(), {.requireZip = true});
+  EXPECT_TRUE(notZip.localFailure);
+  EXPECT_EQ(notZip.failure, "the archive is not a ZIP archive");
+  EXPECT_EQ(service.requests().size(), requestsBefore);
+  // The network failing is not local.
+  const UploadResult unreachable =
+      upload("http://127.0.0.1:" + std::to_string(test::closedPort()) + "/velo-upload.php");
+  EXPECT_FALSE(unreachable.completed);
+  EXPECT_FALSE(unreachable.localFailure);
+}
+
 TEST_F(UploadTest, OnlyHttpAndHttpsAreSpoken) {
   writeFile(archive, "x");
   for (const std::string url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url", ""}) {
