@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -32,35 +33,55 @@ constexpr std::string_view kTrackColumns[] = {"id",    "Artist",    "Title", "Al
 constexpr std::string_view kPlaylistColumns[] = {"id",          "Name",    "Genre",
                                                  "Description", "PlayLen", "TracksOrder"};
 
-// "UPDATE <table> SET Submitted=1 FROM (<the rows of ?1>) AS sent WHERE <row unchanged>": ?1 is
-// a JSON array with one array of column texts per exported row. A row is marked when its id
-// matches and every column still reads as it did when it was exported (a column read as text
-// gives the same text as the export's selection did).
+// "UPDATE <table> SET Submitted=1 FROM (<the rows of ?1>) AS sent WHERE <the row by id,
+// unchanged>": ?1 is a JSON array with one array per exported row, its row id as a number, then
+// each column's bytes in hexadecimal (null for NULL). The row is found by its id; it is marked
+// when every column still holds the bytes it was exported with. Comparing bytes, not text,
+// holds for any value another tool may have stored: text with a NUL byte in it, or a BLOB.
 std::string markStatement(std::string_view table, std::span<const std::string_view> columns) {
-  std::string sent;
+  const std::string name(table);
+  std::string sent = "json_extract(value,'$[0]') AS rowid";
   std::string unchanged;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string index = core::formatD(static_cast<long long>(i));
-    if (i > 0) sent += ",";
-    sent += "json_extract(value,'$[" + index + "]') AS c" + index;
-    unchanged += " AND CAST(" + std::string(table) + "." + std::string(columns[i]) +
-                 " AS TEXT) IS sent.c" + index;
+    const std::string column = name + "." + std::string(columns[i]);
+    sent += ",json_extract(value,'$[" + core::formatD(static_cast<long long>(i + 1)) +
+            "]') AS c" + index;
+    unchanged += " AND (CASE WHEN " + column + " IS NULL THEN NULL ELSE hex(" + column +
+                 ") END) IS sent.c" + index;
   }
-  return "UPDATE " + std::string(table) + " SET Submitted=1 FROM (SELECT " + sent +
-         " FROM json_each(?1)) AS sent WHERE " + std::string(table) +
-         ".id=CAST(sent.c0 AS INTEGER) AND " + std::string(table) + ".Submitted=0" + unchanged +
-         ";";
+  return "UPDATE " + name + " SET Submitted=1 FROM (SELECT " + sent +
+         " FROM json_each(?1)) AS sent WHERE " + name + ".id=sent.rowid AND " + name +
+         ".Submitted=0" + unchanged + ";";
 }
 
-// The rows as a JSON array of arrays of texts (null for NULL), bytes as they are: SQLite's JSON
-// functions give them back unchanged, so they compare equal to the stored columns.
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
+// The rows as markStatement takes them. The row id is the first column's text (an INTEGER
+// PRIMARY KEY always reads as its decimal digits).
 std::string rowsAsJson(const std::vector<RowTexts>& rows) {
-  json::JsonWriter json(json::StrayBytes::asIs);
+  json::JsonWriter json;
   json.beginArray();
   for (const RowTexts& row : rows) {
+    long long id = 0;
+    if (row.empty() || !row[0]) continue;
+    const std::string& idText = *row[0];
+    if (std::from_chars(idText.data(), idText.data() + idText.size(), id).ec != std::errc())
+      continue;
     json.beginArray();
+    json.integer(id);
     for (const std::optional<std::string>& column : row) {
-      if (column) json.string(*column);
+      if (column) json.string(hexOf(*column));
       else json.null();
     }
     json.endArray();

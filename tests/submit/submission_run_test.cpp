@@ -422,6 +422,56 @@ TEST_F(SubmissionRunTest, MarkingMatchesRowsWithOddBytesAndNulls) {
   EXPECT_EQ(unsentRows(), 0);
 }
 
+TEST_F(SubmissionRunTest, RowsWithNulsAndBlobsAreMarkedOnceSent) {
+  // Values another tool wrote: text holding a NUL byte, BLOBs (with and without one).
+  const struct {
+    const char* column;
+    const char* value;
+  } trackCases[] = {
+      {"Title", "CAST(x'41004200' AS TEXT)"}, {"Title", "x'4142'"},
+      {"Artist", "x'00ff0a'"},                {"Album", "x''"},
+      {"Year", "x'32303030'"},                {"Genre", "CAST(x'00' AS TEXT)"},
+      {"PlayLen", "x'313230'"},
+  };
+  for (const auto& c : trackCases) {
+    library->execute(std::string("INSERT INTO tracks (") + c.column +
+                     ",Detection,BPM,Submitted) VALUES (" + c.value + ",1,120,0)");
+  }
+  library->execute(
+      "INSERT INTO playlists (Name,Description,TracksOrder,Submitted) VALUES "
+      "(CAST(x'500050' AS TEXT),x'44',x'312c32',0),(x'00',CAST(x'0000' AS TEXT),'',0)");
+  const int rows = static_cast<int>(std::size(trackCases)) + 2;
+  ASSERT_EQ(unsentRows(), rows);
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  EXPECT_EQ(unsentRows(), 0);
+  // So the next run has nothing to send.
+  fixture.clearCalls();
+  submit();
+  EXPECT_EQ(fixture.calls(), (std::vector<PageCall>{{"onSubmitDone", "|rnothing"}}));
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(SubmissionRunTest, ARowChangedToOtherBytesAfterItsExportStaysUnsent) {
+  library->execute(
+      "INSERT INTO tracks (id,Title,Detection,BPM,Submitted) VALUES "
+      "(1,CAST(x'41004200' AS TEXT),1,120,0),(2,x'4142',1,120,0),(3,'',1,120,0)");
+  const std::atomic<bool> notCancelled{false};
+  const ExportResult exported =
+      writeSubmissionFile(*library, file("marking.txt").string(), notCancelled, {});
+  // The same text without its NUL's tail, a BLOB made text, an empty text made NULL.
+  library->execute("UPDATE tracks SET Title=CAST(x'4100' AS TEXT) WHERE id=1");
+  library->execute("UPDATE tracks SET Title='AB' WHERE id=2");
+  library->execute("UPDATE tracks SET Title=NULL WHERE id=3");
+  markExported(*library, exported);
+  EXPECT_EQ(test::submittedOf(*library, "tracks", 1), 0);
+  EXPECT_EQ(test::submittedOf(*library, "tracks", 3), 0);
+  // A BLOB and a text of the same bytes read the same, and were exported the same.
+  EXPECT_EQ(test::submittedOf(*library, "tracks", 2), 1);
+}
+
 TEST_F(SubmissionRunTest, MarkingIsAllOrNothing) {
   addTwoTracksAndTwoPlaylists();
   const std::atomic<bool> notCancelled{false};
