@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -220,7 +221,7 @@ bool setUpRequest(CURL* handle, const RequestSetup& setup, Transfer& transfer) {
 
 }  // namespace
 
-UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
+UploadBody::UploadBody(std::string boundary, std::string_view fileName,
                        std::string_view contentType, std::uint64_t archiveSize,
                        ArchiveReader readArchive, std::string userId)
     : boundary_(std::move(boundary)),
@@ -228,7 +229,7 @@ UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
       readArchive_(std::move(readArchive)),
       userId_(std::move(userId)) {
   fileHead_ =
-      partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(archivePath) + "\"",
+      partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(fileName) + "\"",
                "Content-Type: " + std::string(contentType) + std::string(kCrLf));
   textHead_ = partHead(boundary_, "name=\"userid\"");
   const std::uint64_t closing = 2 + boundary_.size() + 2 + kCrLf.size();
@@ -335,8 +336,11 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
     platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
 
   std::FILE* archiveFile = archive.file.get();
+  // The part's file name is the archive's name alone: its folder would tell the service the
+  // user's home folder and login name, and a service takes only the last component anyway.
   UploadBody body(
-      newUploadBoundary(), archivePath, archive.contentType, archive.size,
+      newUploadBoundary(), std::filesystem::path(archivePath).filename().string(),
+      archive.contentType, archive.size,
       [archiveFile](char* buffer, std::size_t count) -> std::size_t {
         return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
       },

@@ -63,7 +63,9 @@ class UploadBody {
   // fewer bytes than asked ends the body (nextStep returns false).
   using ArchiveReader = std::function<std::size_t(char* buffer, std::size_t count)>;
 
-  UploadBody(std::string boundary, std::string_view archivePath, std::string_view contentType,
+  // fileName: the file part's file name, as it goes out (double quotes and line breaks
+  // percent-encoded).
+  UploadBody(std::string boundary, std::string_view fileName, std::string_view contentType,
              std::uint64_t archiveSize, ArchiveReader readArchive, std::string userId);
 
   // The body's exact length in bytes, known before anything is produced.
@@ -110,7 +112,8 @@ std::string_view sniffArchiveType(std::string_view firstBytes);
 void initUploadClient();
 
 // POSTs to serviceUrl (http or https) the archive at archivePath under the form field
-// "uploadedfile" (its file name the path as given) and userId under "userid". Blocking; runs
+// "uploadedfile" (its file name the archive's file name, without its folders) and userId under
+// "userid". Blocking; runs
 // wholly on the calling thread. The reply's status is reported, not judged. Proxies named by
 // the environment (http_proxy, https_proxy, ALL_PROXY, no_proxy) apply.
 UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& archivePath,

@@ -170,12 +170,13 @@ TEST_F(SubmissionRunTest, TwoTracksAndTwoPlaylistsGoOutWithTheirProgress) {
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
   EXPECT_EQ(fixture.callsTo("onSubmitDone").at(0).text, "|rsent");
 
-  // The request: exact length, parts in order, the archive's whole local path as its file name,
+  // The request: exact length, parts in order, the archive's file name without its folders,
   // the archive unpacking to the export file exactly.
   EXPECT_EQ(request.checks, "ok\n");
   EXPECT_EQ(request.archiveChecks, "ok\n");
   EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body().size()));
-  EXPECT_EQ(request.fileName, file(std::string(kUuid) + ".zip").string());
+  EXPECT_EQ(request.fileName, std::string(kUuid) + ".zip");
+  EXPECT_EQ(request.raw.find(data.string()), std::string::npos) << "no local folder goes out";
   EXPECT_EQ(request.userId, kUuid);
   EXPECT_EQ(readFile(request.memberFolder / (std::string(kUuid) + ".txt")), exportFile);
   EXPECT_LT(request.body().find("name=\"uploadedfile\""), request.body().find("name=\"userid\""));
@@ -212,7 +213,7 @@ TEST_F(SubmissionRunTest, TheServicesIdNamesTheNextRun) {
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].userId, "42");
-  EXPECT_EQ(requests[1].fileName, file("42.zip").string());
+  EXPECT_EQ(requests[1].fileName, "42.zip");
   EXPECT_TRUE(std::filesystem::exists(requests[1].memberFolder / "42.txt"));
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
 }

@@ -129,9 +129,11 @@ TEST_F(UploadTest, TheServiceReceivesTheRequestByteForByte) {
   EXPECT_EQ(boundary.back(), '-');
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", prefix.size()), boundary.size() - 1)
       << boundary;
-  EXPECT_EQ(request.body(),
-            expectedBody(boundary, archive.string(), "application/zip", bytes, userId));
-  EXPECT_EQ(request.fileName, archive.string());
+  // The file name is the archive's own, without the local folders (home folder, login name).
+  EXPECT_EQ(request.body(), expectedBody(boundary, "0123456789ABCDEF0123456789ABCDEF.zip",
+                                         "application/zip", bytes, userId));
+  EXPECT_EQ(request.fileName, "0123456789ABCDEF0123456789ABCDEF.zip");
+  EXPECT_EQ(request.body().find(archive.parent_path().string()), std::string::npos);
   EXPECT_EQ(request.userId, userId);
   EXPECT_EQ(request.archive, bytes);
 }
@@ -161,7 +163,7 @@ TEST_F(UploadTest, StepsAndTheirCountsFollowTheData) {
     EXPECT_EQ(steps, c.steps);
     const RecordedRequest request = service.requests().back();
     EXPECT_EQ(request.checks, "ok\n");
-    EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.string(),
+    EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.filename().string(),
                                            "application/octet-stream", readFile(archive), userId));
   }
 }
@@ -209,7 +211,7 @@ TEST_F(UploadTest, AMissingArchiveGoesOutEmpty) {
   EXPECT_TRUE(result.completed);
   EXPECT_FALSE(result.archiveSent);
   const RecordedRequest request = service.requests().at(0);
-  EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.string(),
+  EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.filename().string(),
                                          "application/octet-stream", "", userId));
 }
 
@@ -220,7 +222,7 @@ TEST_F(UploadTest, QuotesAndLineBreaksInThePathCannotBreakTheForm) {
   ASSERT_TRUE(upload(service.url()).completed);
   const RecordedRequest request = service.requests().at(0);
   EXPECT_EQ(request.checks, "ok\n");
-  EXPECT_EQ(request.fileName, (dir / "odd%22name%0D%0A.zip").string());
+  EXPECT_EQ(request.fileName, "odd%22name%0D%0A.zip");
 }
 
 TEST_F(UploadTest, AnUnreachableServiceFailsBeforeTheFirstStep) {
