@@ -383,6 +383,36 @@ std::string serviceUrlFor(platform::SettingsStore& settings,
   return core::trimCSpace(core::RegistryText(settings, core::kServiceUrlSetting).value());
 }
 
+std::string shownServiceAddress(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string_view rest = url.substr(hostStart);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t pathStart = rest.find('/');
+  std::string_view authority = rest.substr(0, pathStart);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  return std::string(url.substr(0, hostStart)) + std::string(authority) + std::string(path);
+}
+
+SubmissionPreview previewSubmission(library::TrackLibrary& library, const std::string& serviceUrl) {
+  SubmissionPreview preview;
+  preview.tempos = library.queryInt(kCountTracks);
+  preview.playlists = library.queryInt(kCountPlaylists);
+  preview.address = shownServiceAddress(serviceUrl);
+  return preview;
+}
+
+std::string previewText(const SubmissionPreview& preview) {
+  core::FieldWriter text;
+  text.add('t', core::formatD(preview.tempos))
+      .add('p', core::formatD(preview.playlists))
+      .add('u', core::withoutFieldSeparators(preview.address));
+  return std::move(text).text();
+}
+
 void markExported(library::TrackLibrary& library, const ExportResult& exported) {
   // Both tables or neither: a half-marked export would send its playlists again without the
   // tracks they name, or the other way round.
@@ -405,12 +435,25 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
   const bool sent = outcome.end == SubmissionEnd::sent;
   if (sent) takeServiceId(host, run.reply());
   end.send(outcome);
-  if (sent) run.settleSent();
+  if (sent) {
+    run.settleSent();
+    // The page heard of the end before the rows were marked: what is left to send is told now.
+    try {
+      host.window().post(platform::Message{
+          message::kSubmitSettled, 0, 0, previewText(previewSubmission(library, serviceUrl))});
+    } catch (const library::CppSQLite3Exception& e) {
+      platform::logError("submission: what is left to send cannot be counted: ", e.message());
+    }
+  }
   return outcome.end;
 }
 
 void handleSubmitEnded(const core::Host& host, const platform::Message& message) {
   host.notifyPage(message.w != 0 ? "onSubmitDone" : "onSubmitCancelled", message.text);
+}
+
+void handleSubmitSettled(const core::Host& host, const platform::Message& message) {
+  host.notifyPage("onSubmitPreview", message.text);
 }
 
 void handleSubmitProgress(const core::Host& host, const platform::Message& message) {

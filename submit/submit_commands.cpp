@@ -81,6 +81,11 @@ void install(core::Host& host, library::TrackLibrary& library,
                        [&host, &library, serviceUrlOverride, state](const std::string&) {
                          return submitBPM(host, library, serviceUrlOverride, state);
                        });
+  host.registerCommand("submitPreview",
+                       [&host, &library, serviceUrlOverride](const std::string&) {
+                         return previewText(previewSubmission(
+                             library, serviceUrlFor(host.settings(), serviceUrlOverride)));
+                       });
   host.registerCommand("cancelSubmit", [state](const std::string&) {
     state->cancel = true;
     return std::string();
@@ -90,6 +95,9 @@ void install(core::Host& host, library::TrackLibrary& library,
   });
   host.registerHandler(message::kSubmitProgress, [&host](const platform::Message& message) {
     handleSubmitProgress(host, message);
+  });
+  host.registerHandler(message::kSubmitSettled, [&host](const platform::Message& message) {
+    handleSubmitSettled(host, message);
   });
 }
 

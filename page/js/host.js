@@ -11,7 +11,7 @@ export const PAGE_FUNCTIONS = [
   'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
   'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
   'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
-  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
+  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled', 'onSubmitPreview',
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
@@ -247,6 +247,7 @@ export const cancelCopyPlaylist = () => command('cancelCopyPlaylist');
 
 export const submitBPM = () => command('submitBPM');
 export const cancelSubmit = () => command('cancelSubmit');
+export const submitPreview = async () => parseFields(await command('submitPreview'));
 
 export const startupNotice = () => command('startupNotice');
 

@@ -59,6 +59,25 @@ TEST(SubmitIdentity, OnlyFileNameSafeTextNamesTheFiles) {
   }
 }
 
+TEST(SubmitPreview, TheAddressShownHoldsNoSecrets) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://service.example/velo-upload.php", "http://service.example/velo-upload.php"},
+      {"https://user:secret@host:8443/velo-upload.php?key=abc#top",
+       "https://host:8443/velo-upload.php"},
+      {"http://a@b@host/x", "http://host/x"},
+      {"http://host?token=1", "http://host"},
+      {"host/velo-upload.php", "host/velo-upload.php"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(shownServiceAddress(c.url), c.shown);
+  }
+}
+
 class SubmissionRunTest : public ::testing::Test {
  protected:
   test::ProxyEnvironment proxies;
@@ -91,11 +110,12 @@ class SubmissionRunTest : public ::testing::Test {
     return texts;
   }
 
-  // The page functions called, progress left out.
+  // The page functions called, progress and what is left to send left out.
   std::vector<std::string> ends() const {
     std::vector<std::string> names;
     for (const auto& call : fixture.calls()) {
-      if (call.function != "onSubmitProgress") names.push_back(call.function);
+      if (call.function != "onSubmitProgress" && call.function != "onSubmitPreview")
+        names.push_back(call.function);
     }
     return names;
   }
@@ -187,6 +207,30 @@ TEST_F(SubmissionRunTest, TwoTracksAndTwoPlaylistsGoOutWithTheirProgress) {
   EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".zip")));
   EXPECT_EQ(unsentRows(), 1);
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE Submitted=0 AND BPM=0"), 1);
+}
+
+TEST_F(SubmissionRunTest, ThePreviewSaysWhatGoesOutAndWhere) {
+  addTwoTracksAndTwoPlaylists();
+  insertTrack(*library, {.title = "no tempo yet", .bpm = 0});
+  ServiceProcess service(fixture.dir() / "service");
+  const std::string url = "http://someone:secret@127.0.0.1:" + std::to_string(service.port()) +
+                          "/velo-upload.php?key=k";
+  install(url);
+  const std::string shown =
+      "http://127.0.0.1:" + std::to_string(service.port()) + "/velo-upload.php";
+  EXPECT_EQ(fixture.invoke("submitPreview"), "|t2|p2|u" + shown);
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  // Once the rows are marked the page hears what is left.
+  EXPECT_EQ(fixture.callsTo("onSubmitPreview"), (std::vector<PageCall>{{"onSubmitPreview",
+                                                                        "|t0|p0|u" + shown}}));
+  EXPECT_EQ(fixture.invoke("submitPreview"), "|t0|p0|u" + shown);
+}
+
+TEST_F(SubmissionRunTest, ThePreviewWithoutAServiceHasNoAddress) {
+  addTwoTracksAndTwoPlaylists();
+  install(std::nullopt);
+  EXPECT_EQ(fixture.invoke("submitPreview"), "|t2|p2|u");
 }
 
 TEST_F(SubmissionRunTest, TheServicesIdNamesTheNextRun) {
