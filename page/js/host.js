@@ -168,7 +168,9 @@ on('onMatchPlaylist', (text) => {
   if (!job) return;
   const row = parseFields(text);
   if (row.x === '1') {
-    searches.finish(job, job.rows);
+    // A search that failed says why on its end marker: it is not an empty result.
+    if (row.e) searches.finish(job, null, new HostError(row.e));
+    else searches.finish(job, job.rows);
     return;
   }
   if (job.cancelled) return;

@@ -149,7 +149,8 @@ TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd)
   EXPECT_EQ(invoke("removePlaylist |i1"),
             "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  // The search failed: its end marker says why.
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1|eSQLITE_ERROR[1]: "}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   library->close();
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"),
@@ -184,7 +185,8 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
             "Error: addTrack: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(run("playlistSearch |k"),
+            (Calls{{"onMatchPlaylist", "|x1|eSQLITE_BUSY[5]: database is locked"}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");
