@@ -139,7 +139,8 @@ class ScanRun {
     if (measuring_) std::fprintf(stderr, ", %zu measured now, %zu failed", measured, failed);
     else std::fprintf(stderr, ", %zu without (measure them with --measure)", files_.size() - known);
     if (unreadCount_ > 0)
-      std::fprintf(stderr, "; %zu %s not read", unreadCount_, unreadCount_ == 1 ? "folder" : "folders");
+      std::fprintf(stderr, "; %zu %s not read", unreadCount_,
+                   unreadCount_ == 1 ? "folder" : "folders");
     if (passedOverCount_ > 0)
       std::fprintf(stderr, "; %zu %s passed over", passedOverCount_,
                    passedOverCount_ == 1 ? "file" : "files");
@@ -162,7 +163,8 @@ class ScanRun {
       if (end == std::string::npos) end = text.size();
       const std::string line = text.substr(start, end - start);
       const std::size_t tab = line.rfind('\t');
-      if (why.empty() && tab != std::string::npos) entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
+      if (why.empty() && tab != std::string::npos)
+        entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
       else entries.push_back({line, why.empty() ? std::string("not read") : why});
       start = end + 1;
     }
@@ -179,7 +181,8 @@ class ScanRun {
     unreadCount_ = static_cast<std::size_t>(std::max(0, core::readWhole(fields['d'])));
     passedOverCount_ = static_cast<std::size_t>(std::max(0, core::readWhole(fields['x'])));
     unreadFolders_ = skippedLines(fields['D'], "");
-    passedOverFiles_ = skippedLines(fields['X'], "its name holds a vertical bar, which cannot be listed");
+    passedOverFiles_ =
+        skippedLines(fields['X'], "its name holds a vertical bar, which cannot be listed");
   }
 
   bool measuring_;

@@ -94,9 +94,9 @@ void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_vi
 
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  library.execute(
-      "UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
-      {givenTempo(args['b'], EmptyTempo::refused), std::int64_t{static_cast<int>(Detection::given)}, args['p']});
+  library.execute("UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
+                  {givenTempo(args['b'], EmptyTempo::refused),
+                   std::int64_t{static_cast<int>(Detection::given)}, args['p']});
 }
 
 void insertDetectedTrack(TrackLibrary& library, std::string_view tagRecordWithTempo,

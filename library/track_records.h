@@ -33,7 +33,8 @@ double sixDecimals(double value);
 inline constexpr double kMaxGivenTempo = 1000.0;
 
 // A tempo given by the page that is not one number from 0 to kMaxGivenTempo ("nan", "inf",
-// "abc", "12abc", negative, "1e400"). The command bridge turns it into an "Error: " reply; nothing is written.
+// "abc", "12abc", negative, "1e400"). The command bridge turns it into an "Error: " reply; nothing
+// is written.
 class InvalidTempo : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

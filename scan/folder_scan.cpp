@@ -155,7 +155,8 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
       // A record cannot carry the name: the page is told how many were passed over.
       platform::logInfo("scan: passed over a name with \"|\" in ", folder);
       if (withSubfolders && isFolderEntry(folder + "/" + realName, entry->d_type)) {
-        folderNotRead(folder + "/" + realName, "its name holds a vertical bar, which cannot be listed");
+        folderNotRead(folder + "/" + realName,
+                      "its name holds a vertical bar, which cannot be listed");
       } else if (hasAudioFileSuffix(realName)) {
         filePassedOver(folder + "/" + realName);
       }

@@ -45,8 +45,8 @@ std::string markStatement(std::string_view table, std::span<const std::string_vi
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string index = core::formatD(static_cast<long long>(i));
     const std::string column = name + "." + std::string(columns[i]);
-    sent += ",json_extract(value,'$[" + core::formatD(static_cast<long long>(i + 1)) +
-            "]') AS c" + index;
+    sent += ",json_extract(value,'$[" + core::formatD(static_cast<long long>(i + 1)) + "]') AS c" +
+            index;
     unchanged += " AND (CASE WHEN " + column + " IS NULL THEN NULL ELSE hex(" + column +
                  ") END) IS sent.c" + index;
   }
@@ -439,8 +439,8 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
     run.settleSent();
     // The page heard of the end before the rows were marked: what is left to send is told now.
     try {
-      host.window().post(platform::Message{
-          message::kSubmitSettled, 0, 0, previewText(previewSubmission(library, serviceUrl))});
+      host.window().post(platform::Message{message::kSubmitSettled, 0, 0,
+                                           previewText(previewSubmission(library, serviceUrl))});
     } catch (const library::CppSQLite3Exception& e) {
       platform::logError("submission: what is left to send cannot be counted: ", e.message());
     }

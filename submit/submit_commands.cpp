@@ -81,11 +81,10 @@ void install(core::Host& host, library::TrackLibrary& library,
                        [&host, &library, serviceUrlOverride, state](const std::string&) {
                          return submitBPM(host, library, serviceUrlOverride, state);
                        });
-  host.registerCommand("submitPreview",
-                       [&host, &library, serviceUrlOverride](const std::string&) {
-                         return previewText(previewSubmission(
-                             library, serviceUrlFor(host.settings(), serviceUrlOverride)));
-                       });
+  host.registerCommand("submitPreview", [&host, &library, serviceUrlOverride](const std::string&) {
+    return previewText(
+        previewSubmission(library, serviceUrlFor(host.settings(), serviceUrlOverride)));
+  });
   host.registerCommand("cancelSubmit", [state](const std::string&) {
     state->cancel = true;
     return std::string();

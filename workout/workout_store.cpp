@@ -264,7 +264,8 @@ std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library
       // A row changed by hand: still listed, so that the runner sees it and can remove it.
       platform::logWarning("workout playlist ", playlist.playlistId, " does not read: ", e.what());
     }
-    if (!playlist.placements.empty() && !placesMatchOrder(playlist.placements, row.textOrEmpty(7))) {
+    if (!playlist.placements.empty() &&
+        !placesMatchOrder(playlist.placements, row.textOrEmpty(7))) {
       // Its tracks were changed before the library followed such changes: the places no
       // longer describe the playlist, which is an ordinary one now.
       platform::logWarning("workout playlist ", playlist.playlistId,

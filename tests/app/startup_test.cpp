@@ -115,8 +115,8 @@ TEST(Startup, WhatStartUpWentOnWithoutIsSaid) {
     MainWindowOptions options = optionsFor(dir);
     c.arrange(dir, options);
     const std::string what = c.what;
-    const bool needsPermissions = what == "a library that can only be read" ||
-                                  what == "a data folder that cannot be written";
+    const bool needsPermissions =
+        what == "a library that can only be read" || what == "a data folder that cannot be written";
     if (needsPermissions && runsAsRoot()) {
       ::chmod((dir.str() + "/data").c_str(), 0755);
       continue;  // the system's permissions do not hold for root

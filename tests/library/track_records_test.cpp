@@ -254,9 +254,9 @@ TEST_F(TrackRecordsTest, RecordsWithoutATagIdentityNeverAnswerForEachOther) {
 TEST_F(TrackRecordsTest, ATempoThatIsNoTempoIsRefusedAndWritesNothing) {
   addTrack(*bound, tags, "|p/m/a.mp3|b120|d1");
   // Out of range, and text that is no number at all: neither may become tempo 0.
-  for (const char* tempo : {"1e400", "-1", "1000.5", "1e308", "-0.5", "nan", "NaN", "inf",
-                            "-inf", "Infinity", "abc", "12abc", "1,5", "0x10", "120 BPM", "1e",
-                            ".", "+", "1 2"}) {
+  for (const char* tempo :
+       {"1e400", "-1", "1000.5", "1e308", "-0.5", "nan", "NaN", "inf", "-inf", "Infinity", "abc",
+        "12abc", "1,5", "0x10", "120 BPM", "1e", ".", "+", "1 2"}) {
     SCOPED_TRACE(tempo);
     EXPECT_THROW(addTrack(*bound, tags, std::string("|p/m/b.mp3|b") + tempo + "|d1"), InvalidTempo);
     EXPECT_THROW(updateTrackBPM(*bound, std::string("|p/m/a.mp3|b") + tempo), InvalidTempo);
@@ -273,9 +273,10 @@ TEST_F(TrackRecordsTest, ATempoThatIsNoTempoIsRefusedAndWritesNothing) {
   addTrack(*bound, tags, "|p/m/d.mp3|b|d1");
   addTrack(*bound, tags, "|p/m/e.mp3|b +7.5e1 |d1");
   updateTrackBPM(*bound, "|p/m/a.mp3|b0");
-  EXPECT_EQ(rowsOf(*bound, "SELECT LastPath, BPM FROM tracks ORDER BY id"),
-            (Rows{{"/m/a.mp3", "0.0"}, {"/m/c.mp3", "1000.0"}, {"/m/d.mp3", "0.0"},
-                  {"/m/e.mp3", "75.0"}}));
+  EXPECT_EQ(
+      rowsOf(*bound, "SELECT LastPath, BPM FROM tracks ORDER BY id"),
+      (Rows{
+          {"/m/a.mp3", "0.0"}, {"/m/c.mp3", "1000.0"}, {"/m/d.mp3", "0.0"}, {"/m/e.mp3", "75.0"}}));
 }
 
 TEST_F(TrackRecordsTest, FailuresRaiseAndWriteNothing) {

@@ -323,8 +323,7 @@ TEST(FolderScan, FoldersThatCannotBeListedArePassedOver) {
   EXPECT_EQ(names, (std::set<std::string>{"after.mp3", "visible.mp3"}));
   EXPECT_EQ(calls.back().function, "onFileScanDone");
   // The closing names the folder and why, for the command line to tell.
-  EXPECT_EQ(calls.back().text,
-            "|x0|d1|D" + (music / "locked").string() + "\tPermission denied");
+  EXPECT_EQ(calls.back().text, "|x0|d1|D" + (music / "locked").string() + "\tPermission denied");
 }
 
 TEST(FolderScan, NamesAreReportedByteForByte) {

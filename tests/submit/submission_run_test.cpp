@@ -222,8 +222,8 @@ TEST_F(SubmissionRunTest, ThePreviewSaysWhatGoesOutAndWhere) {
   submit();
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
   // Once the rows are marked the page hears what is left.
-  EXPECT_EQ(fixture.callsTo("onSubmitPreview"), (std::vector<PageCall>{{"onSubmitPreview",
-                                                                        "|t0|p0|u" + shown}}));
+  EXPECT_EQ(fixture.callsTo("onSubmitPreview"),
+            (std::vector<PageCall>{{"onSubmitPreview", "|t0|p0|u" + shown}}));
   EXPECT_EQ(fixture.invoke("submitPreview"), "|t0|p0|u" + shown);
 }
 
@@ -473,9 +473,12 @@ TEST_F(SubmissionRunTest, RowsWithNulsAndBlobsAreMarkedOnceSent) {
     const char* column;
     const char* value;
   } trackCases[] = {
-      {"Title", "CAST(x'41004200' AS TEXT)"}, {"Title", "x'4142'"},
-      {"Artist", "x'00ff0a'"},                {"Album", "x''"},
-      {"Year", "x'32303030'"},                {"Genre", "CAST(x'00' AS TEXT)"},
+      {"Title", "CAST(x'41004200' AS TEXT)"},
+      {"Title", "x'4142'"},
+      {"Artist", "x'00ff0a'"},
+      {"Album", "x''"},
+      {"Year", "x'32303030'"},
+      {"Genre", "CAST(x'00' AS TEXT)"},
       {"PlayLen", "x'313230'"},
   };
   for (const auto& c : trackCases) {

@@ -239,12 +239,12 @@ TEST_F(UploadTest, WhereAnUploadFailsIsTold) {
   // The archive shrinks once the request has begun: its data runs short on this machine.
   writeFile(archive, std::string(2000, 'z'));
   std::vector<Step> seen;
-  const UploadResult shrunk = uploadSubmission(
-      service.url(), archive.string(), userId,
-      [&](std::uint64_t posted, std::uint64_t total) {
-        if (seen.empty()) std::filesystem::resize_file(archive, 100);
-        seen.push_back({posted, total});
-      });
+  const UploadResult shrunk = uploadSubmission(service.url(), archive.string(), userId,
+                                               [&](std::uint64_t posted, std::uint64_t total) {
+                                                 if (seen.empty())
+                                                   std::filesystem::resize_file(archive, 100);
+                                                 seen.push_back({posted, total});
+                                               });
   EXPECT_FALSE(shrunk.completed);
   EXPECT_TRUE(shrunk.localFailure);
   EXPECT_EQ(shrunk.failure, "reading the archive failed");

@@ -244,10 +244,9 @@ TEST_F(WorkoutCommandsTest, EditingAWorkoutPlaylistsTracksDropsItsPlanAndKeepsTh
   };
   for (const auto& edit : cases) {
     SCOPED_TRACE(edit.what);
-    const std::string id = core::parseFieldRecord(host.invoke(
-        "saveWorkoutPlaylist |nRun|w3:20 at 150, 5:00 at 170|s7|q" + places))['i'];
-    EXPECT_EQ(host.invoke("updatePlaylist |i" + id + "|nRenamed|gG|dD|t500|o" + edit.newOrder),
-              "");
+    const std::string id = core::parseFieldRecord(
+        host.invoke("saveWorkoutPlaylist |nRun|w3:20 at 150, 5:00 at 170|s7|q" + places))['i'];
+    EXPECT_EQ(host.invoke("updatePlaylist |i" + id + "|nRenamed|gG|dD|t500|o" + edit.newOrder), "");
     const std::string listed = host.invoke("listWorkoutPlaylists");
     if (edit.keepsPlan) {
       EXPECT_EQ(listed, "|i" + id + "|nRenamed|gG|dD|w3:20 at 150, 5:00 at 170|s7|q" + places);
@@ -282,8 +281,9 @@ TEST_F(WorkoutCommandsTest, AnOlderWorkoutLibraryGetsTheEditTrigger) {
   workout::ensureWorkoutSchema(*library);
   library->execute("DROP TRIGGER workout_playlists_follow_order");
   start();
-  EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM sqlite_master WHERE name = "
-                             "'workout_playlists_follow_order'"),
+  EXPECT_EQ(rowsOf(*library,
+                   "SELECT count(*) FROM sqlite_master WHERE name = "
+                   "'workout_playlists_follow_order'"),
             (Rows{{"1"}}));
 }
 
