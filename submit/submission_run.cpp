@@ -45,8 +45,8 @@ std::string markStatement(std::string_view table, std::span<const std::string_vi
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string index = core::formatD(static_cast<long long>(i));
     const std::string column = name + "." + std::string(columns[i]);
-    sent += ",json_extract(value,'$[" + core::formatD(static_cast<long long>(i + 1)) + "]') AS c" +
-            index;
+    const std::string position = core::formatD(static_cast<long long>(i) + 1);
+    sent += ",json_extract(value,'$[" + position + "]') AS c" + index;
     unchanged += " AND (CASE WHEN " + column + " IS NULL THEN NULL ELSE hex(" + column +
                  ") END) IS sent.c" + index;
   }
