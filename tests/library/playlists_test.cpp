@@ -188,6 +188,11 @@ TEST_F(PlaylistsTest, AnyNumberOfKeywordsSearches) {
   }
   // Several keywords matching one playlist list it once.
   EXPECT_EQ(found("morning,run,rock,fast"), Names{"Morning run"});
+  // Bytes that JSON must carry as they are: quotes, backslashes, control bytes, non-UTF-8.
+  savePlaylist(*library, "|nCaf\xe9 \"q\" \\b\tt");
+  EXPECT_EQ(found("nothing,caf\xe9"), Names{"Caf\xe9 \"q\" \\b\tt"});
+  EXPECT_EQ(found("\"q\""), Names{"Caf\xe9 \"q\" \\b\tt"});
+  EXPECT_EQ(found("\\b\t"), Names{"Caf\xe9 \"q\" \\b\tt"});
 }
 
 TEST_F(PlaylistsTest, AKeywordLongerThanLikeTakesIsRefusedWithItsReason) {
