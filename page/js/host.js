@@ -211,6 +211,10 @@ export const cancelListTracks = () => command('cancelListTracks');
 // ids: library ids of the tracks to take out of the library.
 export const removeTracks = (ids) => command('removeTracks ' + fields(['l', ids.join(',')]));
 export const updateTrackBPM = (path, bpm) => command('updateTrackBPM ' + fields(['p', path], ['b', decimal(bpm)]));
+// An undo of a tempo change: the tempo as it was set (detection 1 measured, 2 given; fromTag: given
+// from the file's tag), so a measured tempo's check comes back.
+export const restoreTrackTempo = (path, bpm, detection, fromTag) =>
+  command('restoreTrackTempo ' + fields(['p', path], ['b', decimal(bpm)], ['d', detection === 1 ? '1' : '2'], ['f', fromTag ? '1' : '0']));
 export const addTrack = (path, bpm, seconds) =>
   command('addTrack ' + fields(['p', path], ['b', decimal(bpm)], ['d', Math.round(seconds)]));
 
