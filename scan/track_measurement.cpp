@@ -175,9 +175,13 @@ TrackResult TrackMeasurement::storeTempo(TempoDetector& detector, float bpm,
                                          std::int32_t playLength) {
   try {
     if (!tags_) tags_ = tagReader_->readTrackTags(sourcePath_, true);
-    library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_,
-                                 playLength);
-    keepTempoReport(*library_, sourcePath_, detector.processor, detector.tempoReport);
+    // The track and its confidence in one transaction: one set of disk syncs per track, and no
+    // reader sees the tempo without its confidence.
+    library_->inTransaction([&] {
+      library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_,
+                                   playLength);
+      keepTempoReport(*library_, sourcePath_, detector.processor, detector.tempoReport);
+    });
   } catch (...) {
     platform::logError("measuring ", sourcePath_, ": storing the tempo failed: ", caughtText());
     return {Status::failed, Stage::store, bpm};
