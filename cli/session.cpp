@@ -95,7 +95,9 @@ Session::~Session() {
 // pending on the thread, which blocks them all, until its wait takes it, so the wake is never lost,
 // and stopping_ tells it apart from a user's signal.
 Session::SignalWatcher::SignalWatcher(const sigset_t& signals, std::function<void()> onSignal)
-    : signals_(signals), onSignal_(std::move(onSignal)), thread_([this] { run(); }) {}
+    : signals_(signals),
+      onSignal_(std::move(onSignal)),
+      thread_([this] { run(); }) {}
 
 Session::SignalWatcher::~SignalWatcher() {
   stopping_ = true;
