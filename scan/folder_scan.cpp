@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
@@ -69,6 +71,13 @@ bool isEmptyFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// Tag reading is mostly waiting for the file system and parsing: a reader per core, up to 8 (past
+// that the walk and the page's side set the pace).
+std::size_t tagReaderCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min<std::size_t>(cores, 8);
+}
+
 }  // namespace
 
 bool hasAudioFileSuffix(const std::string& name) {
@@ -97,6 +106,7 @@ void FolderWalk::runFolderScan(const std::string& arguments) {
   } else {
     walkFolder(path, withSubfolders);
   }
+  deliverReadFiles(0);
 }
 
 void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
@@ -147,22 +157,51 @@ void FolderWalk::examineFile(const std::string& path) {
     reportAudioFile(folder, name, path);
 }
 
-void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
-                                 const std::string& path) {
-  scanRecord_ = "|D" + folder + "|F" + name + services_.tags.readTrackTags(path, false);
-  std::string tempo;
-  try {
-    tempo = services_.tempoByPath(path);
-  } catch (const std::exception& e) {
-    // The file is still listed; it just shows no stored tempo.
-    platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
-  }
+FolderWalk::FolderWalk(FolderWalkServices services)
+    : services_(std::move(services)),
+      readAhead_(std::make_unique<ReadAhead>(
+          services_.tagReaders, [this](const std::string& path) { return readTags(path); })) {}
+
+// The part of a record read from the file itself: its tags, then its tag tempo.
+std::string FolderWalk::readTags(const std::string& path) const {
+  std::string text = services_.tags.readTrackTags(path, false);
   if (services_.tagTempo) {
     if (const std::optional<double> tagged = services_.tagTempo(path))
-      scanRecord_ += "|T" + core::formatF(*tagged);
+      text += "|T" + core::formatF(*tagged);
   }
-  scanRecord_ += "|B" + tempo;
-  if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
+  return text;
+}
+
+void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
+                                 const std::string& path) {
+  recordHeads_.push_back("|D" + folder + "|F" + name);
+  readAhead_->add(path);
+  // A few files per reader stay ahead of the one delivered, which keeps every reader busy.
+  deliverReadFiles(services_.tagReaders * 4);
+}
+
+void FolderWalk::deliverReadFiles(std::size_t keep) {
+  while (readAhead_->waiting() > keep) {
+    // As when each file was read as the walk came to it: nothing after a stop goes out.
+    if (stopped()) {
+      readAhead_->discard();
+      recordHeads_.clear();
+      return;
+    }
+    auto [path, tags] = readAhead_->take();
+    scanRecord_ = std::move(recordHeads_.front()) + tags;
+    recordHeads_.pop_front();
+    // Looked up as the record goes out, so it holds what the library holds then.
+    std::string tempo;
+    try {
+      tempo = services_.tempoByPath(path);
+    } catch (const std::exception& e) {
+      // The file is still listed; it just shows no stored tempo.
+      platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
+    }
+    scanRecord_ += "|B" + tempo;
+    if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
+  }
 }
 
 FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library,
@@ -202,7 +241,7 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
       [this](const std::string& path) { return library::tempoByPath(library_, path); },
       [this, ticket] { return cancelRequested_ || superseded(ticket); },
       [&window](const std::string& record) { return window.send(scanMessage(kData, record)); },
-      [](const std::string& path) { return readTagTempo(path); }});
+      [](const std::string& path) { return readTagTempo(path); }, tagReaderCount()});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = cancelRequested_ || superseded(ticket);
   window.send(scanMessage(cancelled ? kCancelled : kDone, walk.endText()));

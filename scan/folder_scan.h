@@ -29,7 +29,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,13 +41,15 @@
 #include "core/host.h"
 #include "library/track_library.h"
 #include "platform/window_thread.h"
+#include "scan/read_ahead.h"
 
 namespace pulsewright::scan {
 
 class Mp3Decoder;
 class WmaDecoder;
 
-// What one walk needs from the program; every function is called on the scan's worker thread.
+// What one walk needs from the program; every function is called on the scan's worker thread,
+// except the tag reading (see tagReaders).
 struct FolderWalkServices {
   const core::TagReader& tags;
   // The tempo stored for this exact path ("" when none).
@@ -58,12 +62,15 @@ struct FolderWalkServices {
   // The tempo in the file's own tag ("|T" of the record, "%f"), nullopt when it has none.
   // Empty: the record carries no "|T".
   std::function<std::optional<double>(const std::string& path)> tagTempo = {};
+  // Threads that read the tags (tags and tagTempo, then called on them, several at once) ahead
+  // of the walk; the records still go out in the walk's order. 0: the walk reads them itself.
+  std::size_t tagReaders = 0;
 };
 
 // One run of the folder scan, on its worker thread.
 class FolderWalk {
  public:
-  explicit FolderWalk(FolderWalkServices services) : services_(std::move(services)) {}
+  explicit FolderWalk(FolderWalkServices services);
 
   // Reads p (folder or file) and s ("1": with subfolders) from the argument text and walks.
   void runFolderScan(const std::string& arguments);
@@ -75,8 +82,14 @@ class FolderWalk {
 
  private:
   bool stopped();
+  std::string readTags(const std::string& path) const;
+  // Delivers the oldest files read ahead, while more than `keep` wait; all of them are given up
+  // once the walk is to stop.
+  void deliverReadFiles(std::size_t keep);
 
   FolderWalkServices services_;
+  std::deque<std::string> recordHeads_;  // "|D...|F..." of each file read ahead, oldest first
+  std::unique_ptr<ReadAhead> readAhead_;
   std::string scanRecord_;
   std::set<std::pair<dev_t, ino_t>> visitedFolders_;
   bool deliveryFailed_ = false;
