@@ -1,12 +1,15 @@
 #pragma once
-// The library-wide tempo measurement: every MP3 and WMA file of a folder tree (or of a list of
-// paths) that the library has no tempo for is measured on a pool of workers, one per core unless
+// The library-wide tempo measurement: every audio file of a folder tree that the folder scan
+// would list (core/audio_formats.h and the ScanFormats setting), or every audio file of a list of
+// paths, that the library has no tempo for is measured on a pool of workers, one per core unless
 // told otherwise, each with its own tempo processor and its own work file. Results are stored as
 // a tempo request stores them (Detection 1); a track whose identity the library already knows is
 // answered from the library and not measured again. With a module that reports it, each measured
 // track's confidence and steadiness is kept too (library/tempo_checks.h). Each track is measured
 // by scan/track_measurement.h; whatever fails or throws while one is handled fails that track
-// only, and the run goes on.
+// only, and the run goes on. What is stored does not depend on the number of workers: each file is
+// handled once, and of files with the same tags the first in run order goes first, the others
+// after it (answered from the library).
 //
 // Its commands (measureLibrary, cancelMeasureLibrary) run on the window thread; their fields and
 // the page functions (onMeasureTrack, onMeasureProgress, and one onMeasureDone or
@@ -17,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "core/audio_formats.h"
 #include "core/host.h"
 #include "library/track_library.h"
 #include "scan/tempo_module.h"
@@ -40,7 +44,8 @@ class LibraryMeasure {
 
  private:
   struct Run;
-  void runMeasurement(const std::string& arguments, const std::string& workersSetting);
+  void runMeasurement(const std::string& arguments, const std::string& workersSetting,
+                      core::FormatScope scope);
 
   core::Host& host_;
   library::TrackLibrary& library_;

@@ -85,6 +85,8 @@ struct TrackResult {
   Stage stage = Stage::none;
   // known, measured, and a tempo measured that could not be stored (failed at Stage::store).
   double bpm = 0.0;
+  // Failed at Stage::decode because the audio is encrypted (DRM).
+  bool protectedAudio = false;
 
   bool operator==(const TrackResult&) const = default;
 };
@@ -103,6 +105,11 @@ class TrackMeasurement {
                    std::string sourcePath);
 
   const std::string& sourcePath() const { return sourcePath_; }
+
+  // The identity of the track's tags (read now with the album, and kept for lookUp and the
+  // store), or empty text when they have none and the track is known by its path alone. Raises
+  // what the tag reader raises.
+  std::string tagIdentity();
 
   // Reads the tags (with the album) and asks the library for the track's tempo, by identity or,
   // without one, by exact path (library::storedTempo). Known, or failed at Stage::lookup; nullopt

@@ -60,7 +60,7 @@ void walk(const char* label, const fs::path& root, std::size_t readers, bool rea
       [readTags](const std::string& path) {
         return readTags ? scan::readTagTempo(path) : std::nullopt;
       },
-      readers});
+      core::FormatScope::all, readers});
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = cpuSeconds();
   folderWalk.runFolderScan("|p" + root.string() + "|s1");

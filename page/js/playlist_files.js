@@ -52,6 +52,8 @@ async function takeOne(track) {
   const reply = await host.takeTagTempo(track.path);
   const bpm = leadingNumber(parseFields(reply).b);
   track.bpm = Number.isFinite(bpm) ? bpm : track.tagBpm;
+  track.detection = 2;
+  track.fromTag = true;
   track.pathInLibrary = true;
   track.note = 'Tempo taken from the file’s tag.';
 }
@@ -94,7 +96,7 @@ async function takeAllTagTempos() {
 async function setWriteTags(on) {
   if (on) {
     const sure = await confirmDialog(
-      'Pulsewright will change your own music files: it writes the tempo into their tags (MP3: TBPM, WMA: WM/BeatsPerMinute). ' +
+      'Pulsewright will change your own music files: it writes the tempo into their tags (MP3, WAV, AIFF: TBPM; WMA: WM/BeatsPerMinute; M4A: tmpo; FLAC, Ogg, Opus: BPM). ' +
       'The audio and every other tag stay as they are, and a file that cannot be written is left untouched, ' +
       'but other programs will see the new tempo. Keep a backup of your music. Turn this on?', 'Turn on');
     if (!sure) {

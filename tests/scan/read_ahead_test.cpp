@@ -100,7 +100,8 @@ TEST(ReadAhead, AWalkReadingAheadReportsInTheWalksOrder) {
           records.push_back(record);
           return true;
         },
-        [](const std::string& path) { return std::optional<double>(path.size()); }, readers});
+        [](const std::string& path) { return std::optional<double>(path.size()); },
+        core::FormatScope::all, readers});
     folderWalk.runFolderScan("|p" + dir.str() + "|s1");
     return records;
   };
