@@ -101,7 +101,8 @@ Session::SignalWatcher::SignalWatcher(const sigset_t& signals, std::function<voi
 
 Session::SignalWatcher::~SignalWatcher() {
   stopping_ = true;
-  pthread_kill(thread_.native_handle(), SIGTERM);
+  // Not a kill: the thread blocks the signal and takes it in its wait, as it takes a user's.
+  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   thread_.join();
 }
 

@@ -92,7 +92,7 @@ TEST(RowBatch, RowsOfAnyBytesComeBackInOrder) {
   });
   EXPECT_EQ(back, (std::vector<std::string>{rows[0], rows[1]}));
 
-  for (const std::string damaged :
+  for (const std::string& damaged :
        {std::string("9:short"), std::string("x:1"), std::string("3:abc99999999999999999999999:z"),
         std::string("3")}) {
     SCOPED_TRACE(damaged);
