@@ -24,6 +24,8 @@ namespace pulsewright::scan {
 namespace {
 
 enum ScanMessage : std::uint32_t { kData = 1, kCancelled = 2, kDone = 3 };
+// Records of found files in one message to the window thread: about one page's worth.
+constexpr std::size_t kRecordsPerBatch = 64;
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
@@ -116,6 +118,7 @@ void FolderWalk::runFolderScan(const std::string& arguments) {
     walkFolder(path, withSubfolders);
   }
   deliverReadFiles(0);
+  if (services_.flush && !services_.flush()) deliveryFailed_ = true;
 }
 
 void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
@@ -196,6 +199,10 @@ void FolderWalk::deliverReadFiles(std::size_t keep) {
       recordHeads_.clear();
       return;
     }
+    if (services_.flush && !readAhead_->oldestReady() && !services_.flush()) {
+      deliveryFailed_ = true;
+      continue;
+    }
     auto [path, tags] = readAhead_->take();
     scanRecord_ = std::move(recordHeads_.front()) + tags;
     recordHeads_.pop_front();
@@ -252,20 +259,42 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket,
   } release{*this, ticket};
 
   platform::WindowThread& window = host_.window();
+  // Records go to the window thread several at a time: one wait per batch, not per file.
+  library::RowBatch records;
   FolderWalk walk(FolderWalkServices{
       host_.tags(),
       [this](const std::string& path) { return library::tempoByPath(library_, path); },
       [this, ticket] { return cancelRequested_ || superseded(ticket); },
-      [&window](const std::string& record) { return window.send(scanMessage(kData, record)); },
-      [](const std::string& path) { return readTagTempo(path); }, scope, tagReaderCount()});
+      [this, ticket, &records](const std::string& record) {
+        records.add(record);
+        return records.rows() < kRecordsPerBatch || sendRecords(ticket, records);
+      },
+      [](const std::string& path) { return readTagTempo(path); }, scope, tagReaderCount(),
+      [this, ticket, &records] { return sendRecords(ticket, records); }});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = cancelRequested_ || superseded(ticket);
   window.send(scanMessage(cancelled ? kCancelled : kDone, walk.endText()));
 }
 
+bool FolderScan::sendRecords(std::uint64_t ticket, library::RowBatch& records) {
+  if (records.rows() == 0) return true;
+  platform::Message message = scanMessage(kData, records.take());
+  message.l = static_cast<std::int64_t>(ticket);  // a newer scan's handler drops what is left
+  return host_.window().send(std::move(message));
+}
+
 void FolderScan::handleScanMessage(const platform::Message& message) {
+  const auto ticket = static_cast<std::uint64_t>(message.l);
   switch (message.w) {
-    case kData: host_.notifyPage("onFileScanData", message.text); break;
+    case kData:
+      // A cancel, or a newer scan, from inside onFileScanData (or between two batches) stops the
+      // records after it, as it stops the walk.
+      library::forEachRow(message.text, [this, ticket](std::string_view record) {
+        if (cancelRequested_ || superseded(ticket)) return false;
+        host_.notifyPage("onFileScanData", record);
+        return true;
+      });
+      break;
     case kCancelled: host_.notifyPage("onFileScanCancelled", message.text); break;
     case kDone: host_.notifyPage("onFileScanDone", message.text); break;
     default: break;

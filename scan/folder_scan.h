@@ -42,6 +42,7 @@
 
 #include "core/audio_formats.h"
 #include "core/host.h"
+#include "library/row_batch.h"
 #include "library/track_library.h"
 #include "platform/window_thread.h"
 #include "scan/read_ahead.h"
@@ -70,6 +71,10 @@ struct FolderWalkServices {
   // Threads that read the tags (tags and tagTempo, then called on them, several at once) ahead
   // of the walk; the records still go out in the walk's order. 0: the walk reads them itself.
   std::size_t tagReaders = 0;
+  // When set, deliver may keep records back to send several at once; flush sends those kept and
+  // returns once they have been handled (false as deliver's). The walk flushes before it waits for
+  // a file still being read, and at its end, so no record waits on a slow file.
+  std::function<bool()> flush = {};
 };
 
 // One run of the folder scan, on its worker thread.
@@ -119,13 +124,15 @@ class FolderScan {
   // Command scanFiles, window thread: clears cancelRequested, starts the scan's worker with its
   // own copy of the arguments, gives the window the focus; replies empty text.
   std::string scanFiles(const std::string& arguments);
-  // Message 1125, window thread: w 1 onFileScanData with the record, 2 onFileScanCancelled,
+  // Message 1125, window thread: w 1 onFileScanData for each record of a batch
+  // (library/row_batch.h; l the scan's ticket), 2 onFileScanCancelled,
   // 3 onFileScanDone.
   void handleScanMessage(const platform::Message& message);
 
  private:
   void runScan(const std::string& arguments, std::uint64_t ticket, core::FormatScope scope);
   bool superseded(std::uint64_t ticket) const { return latestTicket_ != ticket; }
+  bool sendRecords(std::uint64_t ticket, library::RowBatch& records);
 
   core::Host& host_;
   std::atomic<bool>& cancelRequested_;

@@ -68,6 +68,11 @@ std::pair<std::string, std::string> ReadAhead::take() {
   return {std::move(job->entry), std::move(job->text)};
 }
 
+bool ReadAhead::oldestReady() {
+  std::lock_guard lock(mutex_);
+  return !threads_.empty() && !order_.empty() && order_.front()->done;
+}
+
 void ReadAhead::discard() {
   std::lock_guard lock(mutex_);
   order_.clear();

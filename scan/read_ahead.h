@@ -32,6 +32,8 @@ class ReadAhead {
 
   void add(std::string entry);
   std::size_t waiting() const { return order_.size(); }
+  // Whether take would return at once (never without threads: take reads then).
+  bool oldestReady();
   // The oldest entry and what read gave for it, once read; what read threw is thrown here.
   // Only while waiting() > 0.
   std::pair<std::string, std::string> take();
