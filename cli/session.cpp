@@ -46,7 +46,10 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   sigemptyset(&signals_);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
   pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
-  watcher_ = std::jthread([this](const std::stop_token& stop) { watchSignals(stop); });
+  watcher_ = std::make_unique<SignalWatcher>(signals_, [this] {
+    interrupted_ = true;
+    cancelWork();
+  });
   if (!platform::ensureDir(dataDir_))
     throw std::runtime_error("cannot create the data folder " + dataDir_);
   const std::string runtime = platform::runtimeDir();
@@ -78,7 +81,7 @@ Session::~Session() {
     std::lock_guard lock(hostMutex_);
     ending_ = true;
   }
-  watcher_ = {};  // stopped and joined: it looks several times a second
+  watcher_.reset();  // woken, stopped and joined at once
   // Workers stopped and joined and the library closed before the lock is given up.
   if (host_) host_->shutdown();
   host_.reset();
@@ -87,13 +90,26 @@ Session::~Session() {
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-void Session::watchSignals(const std::stop_token& stop) {
-  while (!ending_ && !stop.stop_requested()) {
-    timespec wait{0, 200'000'000};
-    const int number = sigtimedwait(&signals_, nullptr, &wait);
-    if (number <= 0) continue;
-    interrupted_ = true;
-    cancelWork();
+// The thread waits without a timeout (a timed wait made every command last until its next slice);
+// its end wakes it with one of the watched signals sent to that thread alone. The signal stays
+// pending on the thread, which blocks them all, until its wait takes it, so the wake is never lost,
+// and stopping_ tells it apart from a user's signal.
+Session::SignalWatcher::SignalWatcher(const sigset_t& signals, std::function<void()> onSignal)
+    : signals_(signals),
+      onSignal_(std::move(onSignal)),
+      thread_([this] { run(); }) {}
+
+Session::SignalWatcher::~SignalWatcher() {
+  stopping_ = true;
+  // Not a kill: the thread blocks the signal and takes it in its wait, as it takes a user's.
+  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+  thread_.join();
+}
+
+void Session::SignalWatcher::run() {
+  while (!stopping_) {
+    const int number = sigwaitinfo(&signals_, nullptr);
+    if (number > 0 && !stopping_) onSignal_();
   }
 }
 
