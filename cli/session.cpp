@@ -39,6 +39,17 @@ std::string lockKey(const std::string& dataDir) {
 
 }  // namespace
 
+std::unique_ptr<platform::InstanceLock> takeDataFolder(const std::string& dataDir) {
+  auto lock =
+      std::make_unique<platform::InstanceLock>(platform::instanceDir(dataDir), lockKey(dataDir));
+  if (lock->tryAcquire()) return lock;
+  if (!lock->problem().empty())
+    throw std::runtime_error("cannot use the data folder " + dataDir + ": " + lock->problem());
+  throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir +
+                     " (its window, its page or another command); close it, or use its window, "
+                     "and try again");
+}
+
 Session::Session(const SessionOptions& options, NotificationSink sink)
     : dataDir_(options.dataDir.empty() ? platform::defaultDataDir() : options.dataDir) {
   // Blocked before any thread starts, so every thread the host starts inherits the mask and only
@@ -49,14 +60,7 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   watcher_ = std::jthread([this](const std::stop_token& stop) { watchSignals(stop); });
   if (!platform::ensureDir(dataDir_))
     throw std::runtime_error("cannot create the data folder " + dataDir_);
-  const std::string runtime = platform::runtimeDir();
-  lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime,
-                                                   lockKey(dataDir_));
-  if (!lock_->tryAcquire()) {
-    throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir_ +
-                       " (its window, its page or another command); close it, or use its window, "
-                       "and try again");
-  }
+  lock_ = takeDataFolder(dataDir_);
   app::MainWindowOptions window;
   window.dataDir = dataDir_;
   window.configDir = options.configDir.empty() ? platform::defaultConfigDir() : options.configDir;
