@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/track_library.h"
 #include "platform/paths.h"
 
 namespace pulsewright::cli {
@@ -29,6 +30,9 @@ class Session::Page final : public platform::PageConnection {
 };
 
 namespace {
+
+// The longest the command's own thread waits for a library that another program holds locked.
+constexpr std::chrono::milliseconds kMainThreadBusyWait{2000};
 
 // The lock is keyed by the data folder exactly as the window keys it, so both agree on it.
 std::string lockKey(const std::string& dataDir) {
@@ -61,6 +65,8 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   if (!platform::ensureDir(dataDir_))
     throw std::runtime_error("cannot create the data folder " + dataDir_);
   lock_ = takeDataFolder(dataDir_);
+  // A library that another program holds is said at once, not after the workers' long wait.
+  library::limitBusyWaitOnThisThread(kMainThreadBusyWait);
   app::MainWindowOptions window;
   window.dataDir = dataDir_;
   window.configDir = options.configDir.empty() ? platform::defaultConfigDir() : options.configDir;
@@ -88,6 +94,7 @@ Session::~Session() {
   host_.reset();
   std::remove(workFile_.c_str());
   lock_.reset();
+  library::limitBusyWaitOnThisThread(std::chrono::milliseconds(0));
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 

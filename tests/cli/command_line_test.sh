@@ -183,6 +183,33 @@ done
 expect_status 3 "playlists beside invoke"
 grep -q "already running on the data folder" "$work/err" || fail "no clear refusal beside invoke"
 
+# A library that another program holds locked is said to be so at once, in plain words, and is
+# used again as soon as that program lets go.
+python3 - "$work/data/bpm.db" "$work/locked" "$work/release" <<'PY' &
+import os, sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN EXCLUSIVE")
+open(sys.argv[2], "w").close()
+while not os.path.exists(sys.argv[3]):
+    time.sleep(0.02)
+db.execute("COMMIT")
+PY
+pid=$!
+for _ in $(seq 250); do [[ -e "$work/locked" ]] && break; sleep 0.02; done
+[[ -e "$work/locked" ]] || fail "the library could not be locked for the test"
+for command in "bpm $work/music/a120.mp3" "playlists"; do
+  read -r -a words <<<"$command"
+  run "${words[@]}"
+  expect_status 1 "$command on a locked library"
+  grep -q "the track library is locked by another program" "$work/err" || fail "$command: no plain reason"
+  grep -q "SQLITE_BUSY" "$work/err" && fail "$command: a bare SQLite code"
+done
+touch "$work/release"
+wait "$pid"
+pid=
+run bpm "$work/music/a120.mp3"
+expect_status 0 "bpm once the library is free"
+
 # A data folder that cannot be written is said to be so, not taken for another instance (the
 # lock's own folder cannot be made in it when there is no runtime folder).
 mkdir -p "$work/readonly"
