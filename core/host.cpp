@@ -11,8 +11,17 @@
 namespace pulsewright::core {
 namespace {
 
-std::mutex hookMutex;
-UnknownPageFunctionHook unknownPageFunctionHook;
+// Function-local statics: a test program installs its hook from a dynamic initializer of its own,
+// which may run before this file's; a namespace-scope hook would then be reset after it was set.
+struct HookSlot {
+  std::mutex mutex;
+  UnknownPageFunctionHook hook;
+};
+
+HookSlot& hookSlot() {
+  static HookSlot slot;
+  return slot;
+}
 
 bool isPageFunction(std::string_view name) {
   return std::find(protocol::kPageFunctions.begin(), protocol::kPageFunctions.end(), name) !=
@@ -23,8 +32,9 @@ void reportUnknownPageFunction(std::string_view function) {
   platform::logError(
       "the host called ", function,
       ", a page function that docs/protocol.md does not list: the page does not define it");
-  std::lock_guard lock(hookMutex);
-  if (unknownPageFunctionHook) unknownPageFunctionHook(function);
+  auto& slot = hookSlot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.hook) slot.hook(function);
 }
 
 [[noreturn]] void refuseInstallation(const std::string& what) {
@@ -35,8 +45,9 @@ void reportUnknownPageFunction(std::string_view function) {
 }  // namespace
 
 UnknownPageFunctionHook setUnknownPageFunctionHook(UnknownPageFunctionHook hook) {
-  std::lock_guard lock(hookMutex);
-  return std::exchange(unknownPageFunctionHook, std::move(hook));
+  auto& slot = hookSlot();
+  std::lock_guard lock(slot.mutex);
+  return std::exchange(slot.hook, std::move(hook));
 }
 
 Host::Host(platform::WindowThread& window, WorkerRegistry& workers,

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace pulsewright::core {
 namespace {
@@ -54,13 +55,18 @@ TEST(CFormat, NeverReadsAnInfinity) {
 
 TEST(CFormat, WritesLikePrintfInTheCLocaleWhateverTheUserLocale) {
   // A locale with a decimal comma must not change any payload.
-  const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  struct RestoreCLocale {
+    ~RestoreCLocale() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  // scripts/setup.sh makes this locale; without it the test would check nothing.
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is missing";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  ASSERT_EQ(std::to_string(128.5), "128,500000") << "the locale did not take effect";
   EXPECT_EQ(formatF(128.5), "128.500000");
   EXPECT_EQ(formatF(0), "0.000000");
   EXPECT_EQ(formatF(-2.25), "-2.250000");
   EXPECT_EQ(formatF(static_cast<double>(33.3f)), "33.299999");
   EXPECT_EQ(formatD(-17), "-17");
-  if (german != nullptr) std::setlocale(LC_ALL, "C");
 }
 
 TEST(CFormat, TrimsCWhiteSpaceOnly) {

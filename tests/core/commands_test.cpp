@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -95,6 +96,14 @@ TEST_F(RunCommandTest, APageFunctionTheProtocolDoesNotListIsReportedAndStillCall
   EXPECT_EQ(reported, std::vector<std::string>{"onDetectTempo"});
   EXPECT_EQ(fixture.calls(),
             (std::vector<test::PageCall>{{"onDetectBPM", "|b1|i1"}, {"onDetectTempo", "|b1|i1"}}));
+}
+
+// Every test program links a guard that fails the test calling a page function the protocol
+// document does not list; if its installation were lost, misnamed notifications would pass silently.
+TEST(UnknownPageFunctionGuard, FailsTheTestThatCallsAnUnlistedPageFunction) {
+  test::HostFixture fixture;
+  EXPECT_NONFATAL_FAILURE(fixture.host().notifyPage("onNoSuchPageFunction", "x"),
+                          "a page function that docs/protocol.md does not list");
 }
 
 }  // namespace
