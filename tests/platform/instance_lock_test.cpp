@@ -119,6 +119,19 @@ TEST(InstanceLock, AFolderOthersCanWriteOrALinkIsRefusedAndSaysWhy) {
   }
 }
 
+TEST(InstanceLock, AnotherUsersFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user here";
+  test::TempDir dir;
+  const fs::path folder = dir / "instance";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  InstanceLock lock(folder.string(), "/data");
+  EXPECT_NE(lock.problem().find("belongs to another user"), std::string::npos) << lock.problem();
+  EXPECT_FALSE(lock.tryAcquire());
+  EXPECT_TRUE(test::namesIn(folder).empty());
+}
+
 // Another process that could plant links in the folder must not make the program read, empty or
 // lock a file of the user's through them.
 TEST(InstanceLock, NoRecordIsReadOrWrittenThroughALink) {
