@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -109,6 +111,94 @@ std::vector<std::string> staleCopies(const DeviceCopyPlan& plan) {
   return stale;
 }
 
+// The playlist file of a copy names the playlist by its number on a comment line of its own, so a
+// later copy knows its own folder whatever the folder is named.
+constexpr std::string_view kPlaylistIdPrefix = "#PULSEWRIGHT-PLAYLIST:";
+
+std::optional<std::string> playlistIdIn(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.substr(0, kPlaylistIdPrefix.size()) == kPlaylistIdPrefix) {
+      return std::string(line.substr(kPlaylistIdPrefix.size()));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The playlist file's text with the playlist's number after its first line.
+std::string withPlaylistId(std::string text, const std::string& id) {
+  if (id.empty()) return text;
+  const std::size_t firstLine = text.find('\n');
+  text.insert(firstLine == std::string::npos ? text.size() : firstLine + 1,
+              std::string(kPlaylistIdPrefix) + id + "\n");
+  return text;
+}
+
+// FAT and exFAT compare names without case.
+std::string foldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The folder of this playlist's copies in destination: the one whose playlist file carries its
+// number, else the first name ("<name>", "<name> (2)", ...) that no other folder holds (on FAT,
+// in any case). Without a number (a playlist not saved yet) a folder of exactly its name with no
+// number is its own, as before numbers were written. A folder of exactly the name with no
+// playlist file is taken too: only files proven to be copies of its tracks count as its own.
+std::string chooseFolderName(const std::string& destination, const std::string& playlistName,
+                             const std::string& id) {
+  std::map<std::string, std::string> entries;  // folded name -> name
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(destination, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    entries.emplace(foldedName(name), name);
+  }
+  for (int n = 1; n <= 1000; ++n) {
+    std::string candidate = n == 1
+                                ? playlistFolderName(playlistName)
+                                : playlistFolderName(playlistName, " (" + core::formatD(n) + ")");
+    const auto found = entries.find(foldedName(candidate));
+    if (found == entries.end()) return candidate;
+    const std::string& actual = found->second;
+    const std::string folder = destination + "/" + actual;
+    if (!std::filesystem::is_directory(folder, error)) continue;
+    const std::string playlist = folder + "/" + actual + std::string(kPlaylistFileExtension);
+    if (!std::filesystem::is_regular_file(playlist, error)) {
+      if (actual == candidate) return actual;
+      continue;
+    }
+    const std::optional<std::string> owner = playlistIdIn(readWholeFile(playlist));
+    if (id.empty() ? !owner && actual == candidate : owner == id) return actual;
+  }
+  throw std::runtime_error("more than 1000 folders in " + destination +
+                           " are named like this playlist");
+}
+
+// Whether the file at copy holds the audio of source: a copy differs only in its leading tag, so
+// their last bytes are the same.
+bool isCopyOf(const std::string& copy, const std::string& source) {
+  constexpr std::uint64_t kCompared = 64 * 1024;
+  const auto copySize = platform::regularFileSize(copy);
+  const auto sourceSize = platform::regularFileSize(source);
+  if (!copySize || !sourceSize || *sourceSize == 0) return false;
+  const std::uint64_t length = std::min({kCompared, *copySize, *sourceSize});
+  const auto tail = [length](const std::string& path, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - length));
+    std::string bytes(length, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(length));
+    return in ? bytes : std::string();
+  };
+  const std::string copyTail = tail(copy, *copySize);
+  return !copyTail.empty() && copyTail == tail(source, *sourceSize);
+}
+
 DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
   const std::string& destination = args['p'];
   if (destination.empty() || destination.front() != '/') {
@@ -116,10 +206,11 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
   }
   std::string base = destination;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string folderName = playlistFolderName(args['n']);
   DeviceCopyPlan plan;
+  plan.playlistId = args['i'];
+  const std::string folderName = chooseFolderName(base, args['n'], plan.playlistId);
   plan.folder = (base == "/" ? "" : base) + "/" + folderName;
-  plan.playlistFile = plan.folder + "/" + folderName + ".m3u8";
+  plan.playlistFile = plan.folder + "/" + folderName + std::string(kPlaylistFileExtension);
 
   core::TextSplitter splitter{args['o'], ","};
   std::string piece;
@@ -152,6 +243,13 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
   }
   plan.bytesFree = freeBytes(plan.folder);
   plan.owned = ownedNames(plan);
+  std::error_code error;
+  if (!std::filesystem::exists(plan.playlistFile, error)) {
+    // A run killed before it wrote any playlist file: the copies it made are known by content.
+    for (const DeviceCopyItem& item : plan.items) {
+      if (isCopyOf(plan.folder + "/" + item.name, item.source)) plan.owned.push_back(item.name);
+    }
+  }
   plan.stale = staleCopies(plan);
   return plan;
 }
@@ -189,6 +287,25 @@ void removeStale(const DeviceCopyPlan& plan, bool remove, DeviceCopyReport& repo
       kept.push_back(name);
     }
   }
+}
+
+// Before anything is copied, the playlist file names every file this run may make (and the earlier
+// copies it keeps), so that a run killed half way leaves files the next run knows as its own.
+void claimNames(const DeviceCopyPlan& plan, const std::vector<std::string>& kept) {
+  if (plan.items.empty() && kept.empty()) return;
+  std::string text = withPlaylistId("#EXTM3U\n", plan.playlistId);
+  for (const std::string& name : kept) text += std::string(kKeptPrefix) + name + "\n";
+  std::error_code error;
+  for (const DeviceCopyItem& item : plan.items) {
+    const bool taken = std::filesystem::exists(
+        std::filesystem::symlink_status(plan.folder + "/" + item.name, error));
+    if (taken && std::find(plan.owned.begin(), plan.owned.end(), item.name) == plan.owned.end())
+      continue;  // not this playlist's: left alone, never claimed
+    text += std::string(kKeptPrefix) + item.name + "\n";
+  }
+  // A failure shows again when the finished playlist file is written, and is reported there.
+  if (const std::string failure = writeFileAtomically(plan.playlistFile, text); !failure.empty())
+    platform::logWarning("device copy: ", failure);
 }
 
 void copyItems(const DeviceCopyPlan& plan, const core::FieldRecord& args,
@@ -277,15 +394,18 @@ std::string reportRecord(const DeviceCopyReport& report) {
 
 CopyReport closingCopyReport(const DeviceCopyReport& report) {
   CopyReport closing;
-  closing.state = report.refused     ? CopyReport::State::refused
-                  : report.stopped   ? CopyReport::State::failed
-                  : report.cancelled ? CopyReport::State::cancelled
-                                     : CopyReport::State::done;
+  // Without its playlist file the copy is no playlist on the device: not done.
+  closing.state = report.refused                            ? CopyReport::State::refused
+                  : report.stopped || report.playlistFailed ? CopyReport::State::failed
+                  : report.cancelled                        ? CopyReport::State::cancelled
+                                                            : CopyReport::State::done;
   closing.listed = static_cast<std::size_t>(report.listed);
   closing.copied = static_cast<std::size_t>(report.copied);
   closing.missing = static_cast<std::size_t>(report.missing);
   closing.failed = static_cast<std::size_t>(report.failed);
-  if (report.missing > 0) {
+  if (report.playlistFailed) {
+    closing.firstProblem = report.errors.back();
+  } else if (report.missing > 0) {
     closing.firstProblem = report.firstMissing;
   } else if (!report.errors.empty()) {
     closing.firstProblem = report.errors.front();
@@ -308,7 +428,7 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
       return report;
     }
     // A probe or partial copy of a killed run may stand in the destination itself.
-    platform::removeStalePartialCopies(args['p']);
+    platform::removeStaleWorkFiles(args['p']);
     const DeviceCopyPlan plan = makePlan(library, args);
     report.missing = plan.missing;
     report.firstMissing = plan.firstMissing;
@@ -316,23 +436,24 @@ DeviceCopyReport runDeviceCopy(TrackLibrary& library, const std::string& argumen
     report.playlistFile = plan.playlistFile;
     if (ensureFolder(plan.folder, report)) {
       // What an earlier run that was killed left half-written there goes first.
-      if (const std::size_t partial = platform::removeStalePartialCopies(plan.folder);
-          partial > 0) {
+      if (const std::size_t partial = platform::removeStaleWorkFiles(plan.folder); partial > 0) {
         platform::logInfo("device copy: removed ", partial, " partial copies an earlier run left");
       }
       std::vector<std::string> kept;
       removeStale(plan, args['r'] == "1", report, kept);
+      claimNames(plan, kept);
       std::vector<PlaylistEntry> copies;
       copyItems(plan, args, cancel, sendProgress, tagWriter, chunkSize, report, copies);
       // Written after a cancel too, naming what was copied, so the next copy knows its files.
       if (!copies.empty() || !plan.items.empty() || !kept.empty()) {
-        std::string text = buildM3u8(copies, plan.folder).text;
+        std::string text = withPlaylistId(buildM3u8(copies, plan.folder).text, plan.playlistId);
         for (const std::string& name : kept) text += std::string(kKeptPrefix) + name + "\n";
         const std::string error = writeFileAtomically(plan.playlistFile, text);
         if (error.empty()) {
           report.playlistWritten = true;
         } else {
-          report.errors.push_back(error);
+          report.playlistFailed = true;
+          report.errors.push_back("the playlist file was not written: " + error);
         }
       }
     }

@@ -12,6 +12,13 @@
 // which players pass over), so a later copy can still remove them. A file that the earlier
 // playlist file does not name is never touched, and neither is anything outside the folder.
 //
+// A copy knows its folder by the saved playlist's number, which its playlist file carries, not
+// by the folder's name: playlists whose names give the same folder name (in any case, as FAT
+// compares) get folders of their own ("<name> (2)"). Before copying, the playlist file already
+// names every file the run may make, so a run that is killed half way leaves files that the
+// next run knows as its own; a folder with no playlist file at all (left by an earlier version)
+// is recovered by content: a file there under a copy's name that holds its track's audio.
+//
 // Threads: the plan on the window thread; the run on its worker.
 
 #include <atomic>
@@ -42,6 +49,7 @@ struct DeviceCopyItem {
 };
 
 struct DeviceCopyPlan {
+  std::string playlistId;    // the saved playlist's number; empty for one not saved
   std::string folder;        // <destination>/<playlist folder name>
   std::string playlistFile;  // <folder>/<playlist folder name>.m3u8
   std::vector<DeviceCopyItem> items;
@@ -54,7 +62,10 @@ struct DeviceCopyPlan {
   std::vector<std::string> owned;          // every name the earlier playlist file gives
 };
 
-// Arguments: o = track ids in play order, p = destination (a full path), n = playlist name.
+// Arguments: o = track ids in play order, p = destination (a full path), n = playlist name,
+// i = the saved playlist's number (absent or empty for one not saved). The folder is the one
+// whose playlist file names that number ("#PULSEWRIGHT-PLAYLIST:<i>"), else the first of
+// "<name>", "<name> (2)", ... that no other folder holds (without regard to case, as on FAT).
 // Looks at the library and the destination; changes nothing. Raises CppSQLite3Exception, or
 // std::invalid_argument for a destination that is not a full path.
 DeviceCopyPlan planDeviceCopy(TrackLibrary& library, const std::string& arguments);
@@ -78,6 +89,7 @@ struct DeviceCopyReport {
   int listed = 0;
   std::string firstMissing;
   bool playlistWritten = false;
+  bool playlistFailed = false;  // there were copies to name, and the playlist file failed
   std::string playlistFile;
   std::vector<std::string> errors;  // one line per thing that went wrong
 };

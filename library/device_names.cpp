@@ -50,14 +50,14 @@ bool isReservedDeviceName(std::string_view name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-// Cuts text to at most `units` UTF-16 units, never inside a character.
-std::string cutToUnits(std::string_view text, std::size_t units) {
+// Cuts text to at most `units` UTF-16 units and `bytes` bytes, never inside a character.
+std::string cutToUnits(std::string_view text, std::size_t units, std::size_t bytes) {
   std::string kept;
   std::size_t used = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = std::max<std::size_t>(utf8SequenceLength(text, i), 1);
     const std::size_t cost = length == 4 ? 2 : 1;
-    if (used + cost > units) break;
+    if (used + cost > units || kept.size() + length > bytes) break;
     kept.append(text.substr(i, length));
     used += cost;
     i += length;
@@ -69,15 +69,17 @@ void trimTrailingDotsAndBlanks(std::string& name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
 
-// Keeps the extension (up to 16 bytes after the last dot) and shortens the part before it.
-std::string limitLength(const std::string& name) {
-  if (utf16Units(name) <= kMaxDeviceNameUnits) return name;
+// Keeps the extension (up to 16 bytes after the last dot) and shortens the part before it, so
+// that the name takes at most `limit` UTF-16 units (FAT, exFAT) and `limit` bytes (ext4 and the
+// other Linux file systems count bytes).
+std::string limitLength(const std::string& name, std::size_t limit = kMaxDeviceNameUnits) {
+  if (utf16Units(name) <= limit && name.size() <= limit) return name;
   const std::size_t dot = name.rfind('.');
   const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
   const std::string extension = hasExtension ? name.substr(dot) : std::string();
   std::string stem =
       cutToUnits(hasExtension ? std::string_view(name).substr(0, dot) : std::string_view(name),
-                 kMaxDeviceNameUnits - utf16Units(extension));
+                 limit - utf16Units(extension), limit - extension.size());
   trimTrailingDotsAndBlanks(stem);
   return stem + extension;
 }
@@ -155,11 +157,18 @@ std::string deviceCopyName(int number, std::string_view sourceName) {
   return limitLength(prefix + withoutTrackNumber(deviceSafeName(sourceName)));
 }
 
-std::string playlistFolderName(std::string_view playlistName) {
+std::string playlistFolderName(std::string_view playlistName, std::string_view suffix) {
   std::string trimmed(playlistName);
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
-  if (trimmed.empty()) return "Playlist";
-  return deviceSafeName(trimmed);
+  std::string safe = trimmed.empty() ? std::string("Playlist") : deviceSafeName(trimmed);
+  // The playlist file inside is named after the folder: both must fit.
+  const std::size_t room = kMaxDeviceNameUnits - kPlaylistFileExtension.size() - suffix.size();
+  if (utf16Units(safe) > room || safe.size() > room) {
+    safe = cutToUnits(safe, room, room);
+    trimTrailingDotsAndBlanks(safe);
+    if (safe.empty()) safe = "_";
+  }
+  return safe + std::string(suffix);
 }
 
 }  // namespace pulsewright::library

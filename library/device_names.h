@@ -4,7 +4,8 @@
 //
 // Rules: no < > : " / \ | ? * and no control character (each becomes "_"); bytes that are not
 // valid UTF-8 become "_" too (the file systems store names as UTF-16); no trailing dot or blank;
-// at most kMaxDeviceNameUnits UTF-16 code units, shortened before the extension; names that
+// at most kMaxDeviceNameUnits UTF-16 code units and as many bytes (the limit of ext4 and most
+// Linux file systems), shortened before the extension; names that
 // Windows reserves for devices (CON, NUL, COM1, ...) get a leading "_".
 //
 // Threads: any; pure functions.
@@ -36,7 +37,12 @@ std::string withoutTrackNumber(std::string_view name);
 // own track number ("001_Run.mp3"), within kMaxDeviceNameUnits.
 std::string deviceCopyName(int number, std::string_view sourceName);
 
-// The folder of a playlist's copies: its safe name, or "Playlist" when it has none.
-std::string playlistFolderName(std::string_view playlistName);
+// The extension of the playlist file a device copy puts in its folder, named after the folder.
+inline constexpr std::string_view kPlaylistFileExtension = ".m3u8";
+
+// The folder of a playlist's copies: its safe name, or "Playlist" when it has none, then suffix
+// (" (2)" tells apart folders whose names collide), cut so that "<folder>.m3u8" still fits
+// kMaxDeviceNameUnits units and bytes.
+std::string playlistFolderName(std::string_view playlistName, std::string_view suffix = {});
 
 }  // namespace pulsewright::library

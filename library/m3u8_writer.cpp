@@ -11,6 +11,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/device_names.h"
+#include "platform/file_copy.h"
 #include "platform/unique_fd.h"
 
 namespace pulsewright::library {
@@ -56,9 +57,18 @@ M3u8Text buildM3u8(const std::vector<PlaylistEntry>& entries, std::string_view f
   M3u8Text result;
   result.text = "#EXTM3U\n";
   for (const PlaylistEntry& entry : entries) {
+    std::string line = playlistEntryPath(entry.path, folder);
+    // A line break would split the entry in two: no line can hold such a name.
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      result.leftOut.push_back(entry.path);
+      continue;
+    }
+    // A line starting with "#" is a comment to every player.
+    if (line.front() == '#') line.insert(0, "./");
     const std::int64_t seconds = entry.seconds > 0 ? entry.seconds : -1;
     result.text += "#EXTINF:" + core::formatD(seconds) + "," + displayName(entry) + "\n";
-    result.text += playlistEntryPath(entry.path, folder) + "\n";
+    result.text += line + "\n";
+    ++result.written;
     if (!isValidUtf8(entry.path)) result.notUtf8.push_back(entry.path);
   }
   return result;
@@ -88,10 +98,14 @@ std::string writeFileAtomically(const std::string& path, std::string_view text) 
   const std::size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string pattern = folder + "/.pulsewright-XXXXXX";
+  // Named as a partial copy of this process, so a killed run's leftover is known and removed.
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+  std::string pattern = folder + "/" + platform::kPartialCopyPrefix + std::to_string(::getpid()) +
+                        "-" + base + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  platform::UniqueFd fd(::mkstemp(name.data()));
+  platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd) return errnoText("cannot create a file in " + folder);
   const std::string temporary(name.data());
   std::size_t written = 0;
@@ -108,7 +122,10 @@ std::string writeFileAtomically(const std::string& path, std::string_view text) 
   // Readable like any file the user makes (mkstemp gives 0600).
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0) {
+  // A file system without permissions (FAT on a player) refuses: normal, not a failure.
+  if ((::fchmod(fd.get(), 0666 & ~mask) != 0 && errno != ENOSYS && errno != EPERM &&
+       errno != EOPNOTSUPP) ||
+      ::fsync(fd.get()) != 0) {
     std::string error = errnoText("cannot finish " + path);
     ::unlink(temporary.c_str());
     return error;
@@ -132,6 +149,7 @@ std::vector<std::string> readM3u8Paths(std::string_view text, std::string_view f
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
+    if (line.rfind("./", 0) == 0) line.erase(0, 2);
     paths.push_back(line.front() == '/' ? line : std::string(folder) + "/" + line);
   }
   return paths;

@@ -5,7 +5,9 @@
 //   <path>
 // one pair of lines per entry, "\n" line ends. A path below the playlist file's folder is
 // written relative to it ("Run.mp3", "sub/Run.mp3"); any other path stays absolute. Seconds are
-// whole, -1 when unknown. Line breaks in artist or title become blanks.
+// whole, -1 when unknown. Line breaks in artist or title become blanks. A relative path that starts
+// with "#" (which every player reads as a comment) is written "./#1 Hit.mp3"; a path holding a
+// line feed or carriage return cannot be one line and is left out and reported.
 //
 // File names on Linux are bytes: a path that is not valid UTF-8 is written with its bytes intact
 // (a player on this machine still finds it) and reported to the caller.
@@ -31,6 +33,8 @@ struct PlaylistEntry {
 struct M3u8Text {
   std::string text;
   std::vector<std::string> notUtf8;  // entry paths written as bytes that are not UTF-8
+  std::vector<std::string> leftOut;  // entry paths no line can hold (a line break in them)
+  std::size_t written = 0;           // entries in text
 };
 
 // The playlist file's text for entries, with paths relative to `folder` where they lie below it.
@@ -50,7 +54,7 @@ std::vector<PlaylistEntry> collectPlaylistEntries(TrackLibrary& library, std::st
 std::string writeFileAtomically(const std::string& path, std::string_view text);
 
 // The paths of the entries of an M3U8 file's text, made absolute against `folder`; lines
-// starting with "#" and empty lines are passed over.
+// starting with "#" and empty lines are passed over, a leading "./" is dropped.
 std::vector<std::string> readM3u8Paths(std::string_view text, std::string_view folder);
 
 }  // namespace pulsewright::library

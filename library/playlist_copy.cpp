@@ -159,7 +159,7 @@ CopyReport copyPlaylist(TrackLibrary& library, const std::string& arguments,
       return report;
     }
     // What an earlier run that was killed left half-written there goes first.
-    if (const std::size_t stale = platform::removeStalePartialCopies(folder); stale > 0) {
+    if (const std::size_t stale = platform::removeStaleWorkFiles(folder); stale > 0) {
       platform::logInfo("playlist copy: removed ", stale, " partial copies an earlier run left");
     }
     const CopyList list = collectCopyList(library, args['o']);

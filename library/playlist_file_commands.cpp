@@ -1,6 +1,10 @@
 #include "library/playlist_file_commands.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
@@ -9,6 +13,51 @@
 #include "library/playlists.h"
 
 namespace pulsewright::library {
+namespace {
+
+bool endsWithNoCase(const std::string& text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = text[text.size() - suffix.size() + i];
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(c))) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The target may only be a playlist file: never the library, an audio file or a work file of the
+// program, and an existing playlist file only once the user has been asked (replace).
+void checkExportTarget(const std::string& file, bool replace) {
+  const std::string name = file.substr(file.rfind('/') + 1);
+  if (!endsWithNoCase(name, ".m3u8") && !endsWithNoCase(name, ".m3u")) {
+    throw std::invalid_argument("a playlist file's name ends in .m3u8 or .m3u: \"" + file + "\"");
+  }
+  if (name.rfind(".pulsewright-", 0) == 0) {
+    throw std::invalid_argument("that name is kept for the program's work files: \"" + file + "\"");
+  }
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return;
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    throw std::runtime_error(file + " exists and is not a file");
+  }
+  if (!replace) throw std::runtime_error(std::string(kExportExists) + ": " + file);
+}
+
+// A path for the reply, whose list puts line feeds between paths: its own breaks are shown.
+std::string visibleLineBreaks(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
 
 std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
@@ -16,6 +65,7 @@ std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) 
   if (file.empty() || file.front() != '/' || file.back() == '/') {
     throw std::invalid_argument("the playlist file is not a full path: \"" + file + "\"");
   }
+  checkExportTarget(file, args['r'] == "1");
   int missing = 0;
   const std::vector<PlaylistEntry> entries = collectPlaylistEntries(library, args['o'], &missing);
   const std::size_t slash = file.rfind('/');
@@ -29,11 +79,19 @@ std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) 
     if (!notUtf8.empty()) notUtf8 += '\n';
     notUtf8 += core::withoutFieldSeparators(path);
   }
+  std::string leftOut;
+  for (const auto& path : playlist.leftOut) {
+    if (!leftOut.empty()) leftOut += '\n';
+    leftOut += core::withoutFieldSeparators(visibleLineBreaks(path));
+  }
   core::FieldWriter reply;
-  reply.add('k', core::formatD(static_cast<long long>(entries.size())))
+  reply.add('k', core::formatD(static_cast<long long>(playlist.written)))
       .add('m', core::formatD(missing))
       .add('u', core::formatD(static_cast<long long>(playlist.notUtf8.size())))
       .add('U', notUtf8);
+  if (!playlist.leftOut.empty()) {
+    reply.add('x', core::formatD(static_cast<long long>(playlist.leftOut.size()))).add('X', leftOut);
+  }
   return std::move(reply).text();
 }
 

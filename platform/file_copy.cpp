@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -142,29 +143,44 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
   return CopyResult{CopyOutcome::copied, {}};
 }
 
-bool isStalePartialCopyName(const std::string& name) {
+bool isStaleWorkFileName(const std::string& name) {
   // mkstemp's six characters are letters and digits.
-  static const std::regex current(R"(\.pulsewright-partial-([0-9]{1,9})-.*\.[A-Za-z0-9]{6})");
+  static const std::regex current(
+      R"(\.pulsewright-(partial-([0-9]{1,9})-.*\.|tag-([0-9]{1,9})-)[A-Za-z0-9]{6})");
   // Before the partial copies carried the program's name they were "." + the destination's name
   // ("NNN_" and the track's file name) + the six characters.
   static const std::regex earlier(R"(\.[0-9]{3}_.*\.(mp3|wma)\.[A-Za-z0-9]{6})", std::regex::icase);
   std::smatch match;
   if (std::regex_match(name, match, current)) {
-    const long id = std::stol(match[1].str());
+    const long id = std::stol(match[2].matched ? match[2].str() : match[3].str());
     if (id == static_cast<long>(::getpid())) return false;  // perhaps a copy of this process
     return id <= 0 || !(::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
   }
   return std::regex_match(name, earlier);
 }
 
-std::size_t removeStalePartialCopies(const std::string& folder) {
+bool isUnnamedWorkFileName(const std::string& name) {
+  static const std::regex unnamed(R"(\.pulsewright-(tag-)?[A-Za-z0-9]{6})");
+  return std::regex_match(name, unnamed);
+}
+
+std::size_t removeStaleWorkFiles(const std::string& folder) {
   std::size_t removed = 0;
   std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
+    // Every work file is hidden: a scan passes over the user's own names at the cost of a byte.
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.front() != '.') continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-    if (!isStalePartialCopyName(it->path().filename().string())) continue;
+    bool stale = isStaleWorkFileName(name);
+    if (!stale && isUnnamedWorkFileName(name)) {
+      const auto written = it->last_write_time(typeError);
+      stale = !typeError && now - written > std::chrono::seconds(kUnnamedWorkFileAgeSeconds);
+    }
+    if (!stale) continue;
     std::error_code removeError;
     if (std::filesystem::remove(it->path(), removeError)) ++removed;
   }

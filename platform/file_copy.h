@@ -40,14 +40,24 @@ CopyResult copyFile(const std::string& source, const std::string& destination,
 // and on a player perhaps where the user cannot see it); the next copy into the folder removes it.
 inline constexpr const char* kPartialCopyPrefix = ".pulsewright-partial-";
 
-// True for the name of a partial copy whose process no longer runs, or one named the way earlier
-// versions named theirs (".NNN_<name>.mp3.XXXXXX" or ".wma"). Never for a name this program does
-// not make, nor for a partial copy of this process or of one that still runs.
-bool isStalePartialCopyName(const std::string& name);
+// The work copies of a tag edit (scan/verified_tag_edit.h): ".pulsewright-tag-<process id>-XXXXXX".
+inline constexpr const char* kTagWorkPrefix = ".pulsewright-tag-";
 
-// Removes the stale partial copies (regular files only) from folder; how many were removed.
-// Call before a copy into folder begins.
-std::size_t removeStalePartialCopies(const std::string& folder);
+// True for the name of a work file (a partial copy, a tag edit's work copy) whose process no
+// longer runs, or a partial copy named the way earlier versions named theirs (".NNN_<name>.mp3.
+// XXXXXX" or ".wma"). Never for a name this program does not make, nor for a work file of this
+// process or of one that still runs.
+bool isStaleWorkFileName(const std::string& name);
+
+// Names of work files of earlier versions that did not name their process
+// (".pulsewright-tag-XXXXXX", ".pulsewright-XXXXXX"): taken for leftovers only when nothing has
+// written them for kUnnamedWorkFileAge, far longer than any edit writes.
+bool isUnnamedWorkFileName(const std::string& name);
+inline constexpr int kUnnamedWorkFileAgeSeconds = 3600;
+
+// Removes the stale work files (regular files only) from folder; how many were removed. Called
+// by everything that is about to write into a folder or reads it: a copy, a tag edit, a scan.
+std::size_t removeStaleWorkFiles(const std::string& folder);
 
 // Whether a file can be made in folder, found by making one: permissions alone do not tell (a
 // read-only file system, an administrator's rights). 0 when it can, else the errno of the failure.

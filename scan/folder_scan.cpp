@@ -9,6 +9,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/track_records.h"
+#include "platform/file_copy.h"
 #include "platform/log.h"
 #include "scan/mp3_decoder.h"
 #include "scan/scan_messages.h"
@@ -110,6 +111,8 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
       !visitedFolders_.emplace(self.st_dev, self.st_ino).second) {
     return;  // reached again through a link
   }
+  // Hidden work files of a killed tag edit or copy are the program's own: they go.
+  platform::removeStaleWorkFiles(folder);
   for (;;) {
     if (stopped()) return;
     const dirent* entry = ::readdir(listing.get());

@@ -22,7 +22,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
-#include "platform/file_copy.h"
+#include "scan/verified_tag_edit.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -106,54 +106,26 @@ std::string folderOf(const std::string& path) {
 
 std::string systemText(int error) { return std::strerror(error); }
 
-// A sibling file that is removed when it goes out of scope unless it has been renamed away.
-class SiblingFile {
- public:
-  explicit SiblingFile(const std::string& original) {
-    std::string pattern = folderOf(original) + "/.pulsewright-tag-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    ::close(fd);
-    path_.assign(buffer.data());
-  }
-  ~SiblingFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  SiblingFile(const SiblingFile&) = delete;
-  SiblingFile& operator=(const SiblingFile&) = delete;
-
-  bool made() const { return !path_.empty(); }
-  int error() const { return error_; }
-  const std::string& path() const { return path_; }
-  bool renameOver(const std::string& destination) {
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-  int error_ = 0;
-};
-
 TagWriteResult outcome(TagWriteOutcome kind, std::string error) { return {kind, std::move(error)}; }
 
-// Writes TBPM into an MP3 file in the ID3v2 version it already has; nullopt on success, else why.
-std::optional<TagWriteResult> writeMpegTempo(const std::string& path, const std::string& text) {
+// The ID3v2 version a tempo goes into: the file's own, 3 for a file without a tag; 2 cannot be
+// written back.
+unsigned id3v2Version(TagLib::MPEG::File& file) {
+  return file.hasID3v2Tag() ? file.ID3v2Tag(false)->header()->majorVersion() : 3;
+}
+
+bool isId3v22(const std::string& path) {
   TagLib::MPEG::File file(path.c_str(), false);
-  if (!file.isValid()) return outcome(TagWriteOutcome::failed, "the copy could not be opened");
-  const bool hadTag = file.hasID3v2Tag();
+  return file.isValid() && id3v2Version(file) < 3;
+}
+
+// Writes TBPM into an MP3 file in the ID3v2 version it already has; nullopt on success, else why.
+std::optional<std::string> writeMpegTempo(const std::string& path, const std::string& text) {
+  TagLib::MPEG::File file(path.c_str(), false);
+  if (!file.isValid()) return "the copy could not be opened";
+  const unsigned major = id3v2Version(file);
+  if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
   TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-  const unsigned major = hadTag ? tag->header()->majorVersion() : 3;
-  if (major < 3) {
-    return outcome(TagWriteOutcome::unsupported,
-                   "its ID3v2.2 tag cannot be written back in its own version");
-  }
   tag->removeFrames("TBPM");
   auto frame =
       std::make_unique<TagLib::ID3v2::TextIdentificationFrame>("TBPM", TagLib::String::Latin1);
@@ -163,19 +135,34 @@ std::optional<TagWriteResult> writeMpegTempo(const std::string& path, const std:
   // Only the ID3v2 tag is written: ID3v1 and APE stay byte for byte, nothing is duplicated.
   if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version,
                  TagLib::File::DoNotDuplicate)) {
-    return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+    return "TagLib could not save the tag";
   }
   return std::nullopt;
 }
 
-std::optional<TagWriteResult> writeAsfTempo(const std::string& path, const std::string& text) {
+std::optional<std::string> writeAsfTempo(const std::string& path, const std::string& text) {
   TagLib::ASF::File file(path.c_str(), false);
-  if (!file.isValid() || file.tag() == nullptr)
-    return outcome(TagWriteOutcome::failed, "the copy could not be opened");
+  if (!file.isValid() || file.tag() == nullptr) return "the copy could not be opened";
   file.tag()->setAttribute("WM/BeatsPerMinute",
                            TagLib::ASF::Attribute(TagLib::String(text, TagLib::String::UTF8)));
-  if (!file.save()) return outcome(TagWriteOutcome::failed, "TagLib could not save the tag");
+  if (!file.save()) return "TagLib could not save the tag";
   return std::nullopt;
+}
+
+// The tempo edit of a file of kind, for the one verified path every tag write takes.
+TagEdit tempoEdit(Kind kind, const std::string& text) {
+  TagEdit edit;
+  edit.write = [kind, text](const std::string& copy) {
+    return kind == Kind::mpeg ? writeMpegTempo(copy, text) : writeAsfTempo(copy, text);
+  };
+  edit.readsBack = [text](const std::string& copy) {
+    const std::optional<double> back = readTagTempo(copy);
+    return back && tagTempoText(*back) == text;
+  };
+  // Only the leading ID3v2 tag (MP3) or the header object (WMA) is rewritten; the audio and an
+  // ID3v1 or APE tag at the end stay byte for byte.
+  edit.sameAudio = unchangedAfter(kind == Kind::mpeg ? id3v2TagEnd : asfHeaderEnd);
+  return edit;
 }
 
 bool isWritable(const std::string& path, const struct stat& info) {
@@ -241,27 +228,16 @@ TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
     return outcome(TagWriteOutcome::readOnly, "its folder is read-only: " + systemText(errno));
   }
 
-  SiblingFile copy(path);
-  if (!copy.made())
-    return outcome(TagWriteOutcome::failed,
-                   "no room for a working copy: " + systemText(copy.error()));
-  const platform::CopyResult copied = platform::copyFile(
-      path, copy.path(), [](std::uint64_t) { return platform::CopyDecision::proceed; });
-  if (copied.outcome != platform::CopyOutcome::copied)
-    return outcome(TagWriteOutcome::failed, copied.error);
-
-  const std::string text = tagTempoText(bpm);
-  const std::optional<TagWriteResult> failure =
-      kind == Kind::mpeg ? writeMpegTempo(copy.path(), text) : writeAsfTempo(copy.path(), text);
-  if (failure) return *failure;
-
-  // Read the copy back before it replaces anything.
-  const std::optional<double> back = readTagTempo(copy.path());
-  if (!back || tagTempoText(*back) != text) {
-    return outcome(TagWriteOutcome::failed, "the written tag did not read back");
+  if (kind == Kind::mpeg && isId3v22(path)) {
+    return outcome(TagWriteOutcome::unsupported,
+                   "its ID3v2.2 tag cannot be written back in its own version");
   }
-  if (!copy.renameOver(path))
-    return outcome(TagWriteOutcome::failed, "cannot replace the file: " + systemText(errno));
+  const TagEditResult result = applyVerifiedTagEdit(path, tempoEdit(kind, tagTempoText(bpm)));
+  switch (result.outcome) {
+    case TagEditOutcome::written: break;
+    case TagEditOutcome::refused:
+    case TagEditOutcome::failed: return outcome(TagWriteOutcome::failed, result.error);
+  }
   return {TagWriteOutcome::written, {}};
 }
 

@@ -11,8 +11,10 @@
 // Written: MP3 gets one ID3v2 "TBPM" frame holding the whole tempo as Latin-1 text, in the ID3v2
 // version the file already has (2.3 stays 2.3, 2.4 stays 2.4; a file without ID3v2 gets 2.3,
 // which every player reads); ID3v1 and every other frame are left as they are. WMA gets the text
-// attribute "WM/BeatsPerMinute". The tag is written into a copy beside the file, read back, and
-// only then renamed over the original, so a failure at any step leaves the original untouched.
+// attribute "WM/BeatsPerMinute". The tag is written through scan/verified_tag_edit.h: into a copy
+// beside the file, which is read back and checked against the file's audio before it takes the
+// file's place (keeping its owner, group, mode and hard links), so a failure at any step (a full
+// disk included) leaves the original untouched and is reported.
 //
 // Threads: any thread, several at once, each call opening its own TagLib file object; two
 // writes to the same file at once are not supported.

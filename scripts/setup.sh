@@ -15,6 +15,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox lame unzip python3 curl openssl python3-mutagen dosfstools mtools locales
+  # small file systems of the tests' own: ext4 and FAT images mounted without root
+  fuse2fs fusefat
   # page tests
   chromium xdg-utils
   # fuzz targets (clang with libFuzzer's runtime)

@@ -233,10 +233,16 @@ const playlistFields = ({ name, genre, description, seconds, ids }) =>
 export const savePlaylist = (playlist) => command('savePlaylist ' + playlistFields(playlist));
 export const updatePlaylist = (id, playlist) => command('updatePlaylist ' + fields(['i', id]) + playlistFields(playlist));
 export const removePlaylist = (id) => command('removePlaylist ' + fields(['i', id]));
-export const exportPlaylist = (ids, file) => command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]));
+// replace: the user has agreed to replace a playlist file that is already there; without it
+// such a file is refused (exportExists tells that refusal).
+export const exportPlaylist = (ids, file, { replace = false } = {}) =>
+  command('exportPlaylist ' + fields(['o', ids.join(',')], ['f', file]) + (replace ? fields(['r', '1']) : ''));
+export const exportExists = (error) => /the playlist file already exists/.test(String(error && error.message));
 
-// copy: { ids, folder, name }; the plan tells the room needed and free and the earlier copies.
-const deviceCopyFields = ({ ids, folder, name }) => fields(['o', ids.join(',')], ['p', folder], ['n', name]);
+// copy: { ids, folder, name, playlistId }; the plan tells the room needed and free and the earlier
+// copies. playlistId (a saved playlist's number) is how a copy knows its own folder.
+const deviceCopyFields = ({ ids, folder, name, playlistId }) =>
+  fields(['o', ids.join(',')], ['p', folder], ['n', name]) + (playlistId ? fields(['i', playlistId]) : '');
 export const planDeviceCopy = (copy) => command('planDeviceCopy ' + deviceCopyFields(copy));
 // writeTags false: the copies' tags are left as they are; removeEarlier: earlier copies no longer
 // in the playlist go.

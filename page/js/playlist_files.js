@@ -181,6 +181,9 @@ function showSaveMode() {
   if (asNew) asNew.hidden = !updatesEditing();
 }
 
+// The number of the saved playlist the builder holds, while Save would update it; else ''.
+export const builderPlaylistId = () => (updatesEditing() ? editing.id : '');
+
 export function setEditing(row) {
   editing = row ? { id: String(row.id), name: row.name } : null;
   showSaveMode();
@@ -266,10 +269,20 @@ async function exportPlaylist(ids, name) {
   if (!folder) return;
   const file = (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name);
   try {
-    const report = parseFields(await host.exportPlaylist(ids, file));
+    let reply;
+    try {
+      reply = await host.exportPlaylist(ids, file);
+    } catch (error) {
+      if (!host.exportExists(error)) throw error;
+      const replace = await confirmDialog(`${file} already exists. Replace it with this playlist?`, 'Replace');
+      if (!replace) return;
+      reply = await host.exportPlaylist(ids, file, { replace: true });
+    }
+    const report = parseFields(reply);
     const problems = [];
     if (Number(report.m)) problems.push(`${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`);
     if (Number(report.u)) problems.push(`${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`);
+    if (Number(report.x)) problems.push(`${report.x} file name${report.x === '1' ? ' holds' : 's hold'} a line break, which a playlist line cannot hold, and ${report.x === '1' ? 'was' : 'were'} left out: ${(report.X || '').split('\n').join(', ')}`);
     const written = `Wrote ${file} with ${report.k} entr${report.k === '1' ? 'y' : 'ies'}.`;
     toast(problems.length ? `${written} ${problems.join('; ')}.` : written, problems.length ? 'error' : 'success');
   } catch (error) {
@@ -293,8 +306,8 @@ const formatBytes = (n) => {
 
 // Asks the host what a copy into folder would do and asks the user what needs a decision. Resolves
 // with { folder, start() } (start() sends the copy), or null when the user stopped it.
-export async function prepareDeviceCopy(ids, name, folder) {
-  const copy = { ids, folder, name: fieldText(name || 'Playlist') };
+export async function prepareDeviceCopy(ids, name, folder, playlistId = '') {
+  const copy = { ids, folder, name: fieldText(name || 'Playlist'), playlistId: String(playlistId || '') };
   const plan = parseFields(await host.planDeviceCopy(copy));
   const needed = Number(plan.b);
   if (plan.a !== '' && plan.a != null && needed > Number(plan.a)) {

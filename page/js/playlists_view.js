@@ -249,7 +249,7 @@ export const isCopying = () => copying;
 
 // Copies the tracks of ids (in play order) to a folder the user chooses; label names them in the
 // panel ("the playlist"), name is the playlist's.
-export async function copyToFolder(ids, label, name) {
+export async function copyToFolder(ids, label, name, playlistId = '') {
   if (copying || !ids.length) return;
   let folder;
   try {
@@ -263,7 +263,7 @@ export async function copyToFolder(ids, label, name) {
   prefs.save('copy', { folder });
   let copy;
   try {
-    copy = await playlistFiles.prepareDeviceCopy(ids, name, folder);
+    copy = await playlistFiles.prepareDeviceCopy(ids, name, folder, playlistId);
   } catch (error) {
     showError('The copy could not start', error);
     return;
@@ -350,7 +350,7 @@ function renderSaved(rows, keywords) {
         row.description ? h('p', {}, row.description) : null),
       h('div', { class: 'saved-actions' },
         h('button', { type: 'button', class: 'button small', onclick: () => loadPlaylist(row) }, 'Load'),
-        h('button', { type: 'button', class: 'button small', disabled: copying, onclick: () => copyToFolder(row.order, `“${row.name}”`, row.name) }, 'Copy…'),
+        h('button', { type: 'button', class: 'button small', disabled: copying, onclick: () => copyToFolder(row.order, `“${row.name}”`, row.name, row.id) }, 'Copy…'),
         extras.exportButton,
         h('button', { type: 'button', class: 'button small ghost danger', onclick: () => removePlaylist(row) }, 'Remove'))));
   }
@@ -404,7 +404,8 @@ export function initPlaylistsView() {
   $('#playlist-chip').addEventListener('click', () => showView('playlists'));
   $('#pl-save').addEventListener('click', () => saveBuilder(false));
   host.on('onCopyProgress', copyProgress);
-  $('#pl-copy').addEventListener('click', () => copyToFolder(playlistIds(), 'the playlist', $('#pl-name').value.trim()));
+  $('#pl-copy').addEventListener('click', () =>
+    copyToFolder(playlistIds(), 'the playlist', $('#pl-name').value.trim(), playlistFiles.builderPlaylistId()));
   $('#copy-cancel').addEventListener('click', () => {
     copyCancelled = true;
     $('#copy-text').textContent = 'Cancelling the copy…';

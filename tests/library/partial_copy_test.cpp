@@ -37,6 +37,13 @@ TEST(PartialCopyTest, OnlyThePartialCopiesOfEndedRunsAreStale) {
       {".pulsewright-partial-" + ended + "-probe.Ab12Cd", true},
       {".001_song.mp3.Ab12Cd", true},
       {".042_Song Title.WMA.q1W2e3", true},
+      {".pulsewright-tag-" + ended + "-Ab12Cd", true},
+      {".pulsewright-partial-" + ended + "-Run.m3u8.Ab12Cd", true},
+      {".pulsewright-tag-" + self + "-Ab12Cd", false},
+      {".pulsewright-tag-" + running + "-Ab12Cd", false},
+      {".pulsewright-tag-" + ended + "-Ab12C", false},
+      {".pulsewright-tag-" + ended + "-Ab12Cd.mp3", false},
+      {".pulsewright-tag-Ab12Cd", false},
       {".pulsewright-partial-" + self + "-001_a.mp3.Ab12Cd", false},
       {".pulsewright-partial-" + running + "-001_a.mp3.Ab12Cd", false},
       {".pulsewright-partial-" + ended + "-001_a.mp3", false},
@@ -52,7 +59,7 @@ TEST(PartialCopyTest, OnlyThePartialCopiesOfEndedRunsAreStale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::isStalePartialCopyName(c.name), c.stale);
+    EXPECT_EQ(platform::isStaleWorkFileName(c.name), c.stale);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "tests/library/library_test_support.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/sized_file_system.h"
 
 namespace pulsewright::library {
 namespace {
@@ -161,6 +162,35 @@ TEST(M3u8Test, ExtendedEntriesWithRelativeAndAbsolutePaths) {
                                       "/music/list/bad\xFF.mp3"}));
 }
 
+// Names a line cannot hold as they are: a leading "#" reads as a comment, a line break splits the
+// entry. The first is written so that players find it; the second is left out and reported.
+TEST(M3u8Test, NamesThatALineCannotHoldAsTheyAre) {
+  struct Case {
+    std::string path;
+    std::string line;  // empty: left out
+  };
+  const Case cases[] = {
+      {"/music/list/#1 Hit.mp3", "./#1 Hit.mp3"}, {"/music/list/##.mp3", "./##.mp3"},
+      {"/music/list/sub/#2.mp3", "sub/#2.mp3"},   {"/music/list/Hit #3.mp3", "Hit #3.mp3"},
+      {"/music/list/Two\nLines.mp3", ""},         {"/music/list/Carriage\rReturn.mp3", ""},
+      {"/elsewhere/Line\nBreak/x.mp3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const M3u8Text playlist = buildM3u8({{c.path, 10, "A", "T"}}, "/music/list");
+    if (c.line.empty()) {
+      EXPECT_EQ(playlist.text, "#EXTM3U\n");
+      EXPECT_EQ(playlist.written, 0u);
+      EXPECT_EQ(playlist.leftOut, std::vector<std::string>{c.path});
+    } else {
+      EXPECT_EQ(playlist.text, "#EXTM3U\n#EXTINF:10,A - T\n" + c.line + "\n");
+      EXPECT_EQ(playlist.written, 1u);
+      EXPECT_TRUE(playlist.leftOut.empty());
+      EXPECT_EQ(readM3u8Paths(playlist.text, "/music/list"), std::vector<std::string>{c.path});
+    }
+  }
+}
+
 class PlaylistFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +242,63 @@ TEST_F(PlaylistFilesTest, ExportFailuresAreErrorsAndLeaveNoFile) {
       host.invoke("exportPlaylist |o1|f" + (music / "no-folder" / "x.m3u8").string());
   EXPECT_EQ(reply.rfind("Error: exportPlaylist: cannot create a file in ", 0), 0u) << reply;
   EXPECT_TRUE(namesIn(music.path()).empty());
+}
+
+// Only a playlist file is ever written, and one that is there only once the user agreed.
+TEST_F(PlaylistFilesTest, ExportWritesOnlyPlaylistFilesAndReplacesOnlyWhenAsked) {
+  makeMp3(music / "Run.mp3", 1);
+  const std::string id = addRow((music / "Run.mp3").string(), 120, 1, "A", "Run");
+  const std::string audio = test::readFile(music / "Run.mp3");
+  writeFile(music / "bpm.db", "the library");
+  writeFile(music / "old.m3u8", "#EXTM3U\nold\n");
+  fs::create_directories(music / "folder.m3u8");
+  struct Case {
+    std::string file;
+    std::string flags;
+    std::string error;  // the reply's start; empty: written
+  };
+  const std::string refusedName = "Error: exportPlaylist: a playlist file's name ends in .m3u8";
+  const Case cases[] = {
+      {"bpm.db", "", refusedName},
+      {"bpm.db", "|r1", refusedName},
+      {"Run.mp3", "|r1", refusedName},
+      {"list.m3u8.tmp", "", refusedName},
+      {".pulsewright-partial-1-x.m3u8", "|r1",
+       "Error: exportPlaylist: that name is kept for the program's work files"},
+      {"old.m3u8", "", "Error: exportPlaylist: the playlist file already exists: "},
+      {"folder.m3u8", "|r1", "Error: exportPlaylist: "},
+      {"old.m3u8", "|r1", ""},
+      {"new.M3U", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + c.flags);
+    const std::string before =
+        fs::is_regular_file(music / c.file) ? test::readFile(music / c.file) : "";
+    const std::string reply =
+        host.invoke("exportPlaylist |o" + id + "|f" + (music / c.file).string() + c.flags);
+    if (c.error.empty()) {
+      EXPECT_EQ(reply, "|k1|m0|u0|U");
+      EXPECT_EQ(test::readFile(music / c.file).rfind("#EXTM3U\n#EXTINF:1,A - Run\nRun.mp3\n", 0),
+                0u);
+    } else {
+      EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
+      if (fs::is_regular_file(music / c.file)) EXPECT_EQ(test::readFile(music / c.file), before);
+    }
+  }
+  EXPECT_EQ(test::readFile(music / "bpm.db"), "the library");
+  EXPECT_EQ(test::readFile(music / "Run.mp3"), audio);
+  EXPECT_TRUE(fs::is_directory(music / "folder.m3u8"));
+}
+
+TEST_F(PlaylistFilesTest, ExportCountsOnlyTheEntriesItWroteAndNamesTheOthers) {
+  writeFile(music / "#1 Hit.mp3", "x");
+  writeFile(music / "Two\nLines.mp3", "x");
+  const std::string order = addRow((music / "#1 Hit.mp3").string(), 120, 1, "A", "Hit") + "," +
+                            addRow((music / "Two\nLines.mp3").string(), 120, 1, "B", "Two");
+  const std::string file = (music / "list.m3u8").string();
+  EXPECT_EQ(host.invoke("exportPlaylist |o" + order + "|f" + file),
+            "|k1|m0|u0|U|x1|X" + music.str() + "/Two\\nLines.mp3");
+  EXPECT_EQ(test::readFile(file), "#EXTM3U\n#EXTINF:1,A - Hit\n./#1 Hit.mp3\n");
 }
 
 TEST_F(PlaylistFilesTest, UpdatePlaylistChangesTheLoadedOneAndSaveStillAdds) {
@@ -368,6 +455,141 @@ TEST_F(DeviceCopyTest, CopiesOntoAFat32Image) {
   EXPECT_EQ(sorted, expected);
 }
 
+// A player's FAT file system has no permissions: chmod fails there (ENOSYS through fusefat, EPERM
+// from the kernel's FAT), and the playlist files must be written all the same.
+TEST_F(DeviceCopyTest, PlaylistFilesAreWrittenOnAFileSystemWithoutPermissions) {
+  test::SizedFileSystem player(16 << 20, test::SizedFileSystem::Kind::fat);
+  if (!player.mounted()) GTEST_SKIP() << player.why();
+  copyAndCheck(player.path());
+  const std::string file = (player / "list.m3u8").string();
+  EXPECT_EQ(host.invoke("exportPlaylist |o1|f" + file), "|k1|m0|u0|U");
+  EXPECT_EQ(test::readFile(file).rfind("#EXTM3U\n#EXTINF:1,A - Run\n", 0), 0u);
+}
+
+// Every file a device copy makes must fit a file name's 255 bytes (ext4) and 255 UTF-16 units
+// (FAT): the folder, "<folder>.m3u8" in it and the copies.
+TEST_F(DeviceCopyTest, LongPlaylistAndTrackNamesAreCutSoThatEveryFileFits) {
+  std::string cjk;  // three bytes, one UTF-16 unit each
+  for (int i = 0; i < 120; ++i) cjk += "\xE6\xAD\x8C";
+  std::string emoji;  // four bytes, two UTF-16 units each
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x8E\xB5";
+  makeMp3(music / (cjk.substr(0, 249) + ".mp3"), 1);
+  const std::string id = addRow((music / (cjk.substr(0, 249) + ".mp3")).string(), 120, 1, "A", "T");
+  const std::string names[] = {
+      std::string(251, 'n'),      std::string(255, 'n'), std::string(400, 'n'), cjk, emoji,
+      std::string(249, 'n') + cjk};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    TempDir destination;
+    const DeviceRun run = copy("|o" + id + "|p" + destination.str() + "|n" + name);
+    EXPECT_EQ(run.report.copied, 1);
+    EXPECT_TRUE(run.report.playlistWritten) << reportRecord(run.report);
+    EXPECT_EQ(closingCopyReport(run.report).state, CopyReport::State::done);
+    const std::vector<std::string> folders = namesIn(destination.path());
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> files = namesIn(destination / folders.front());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.back(), folders.front() + ".m3u8");
+    files.push_back(folders.front());
+    for (const std::string& file : files) {
+      EXPECT_LE(file.size(), 255u) << file;
+      EXPECT_LE(utf16Units(file), 255u) << file;
+      EXPECT_TRUE(isValidUtf8(file)) << file;
+    }
+  }
+}
+
+// A copy whose playlist file cannot be written is not done, and says why.
+TEST_F(DeviceCopyTest, ACopyWithoutItsPlaylistFileIsNotDone) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  fs::create_directories(destination / "Loop" / "Loop.m3u8" / "in the way");
+  const DeviceRun run = copy("|o" + ids[0] + "|p" + destination.str() + "|nLoop");
+  EXPECT_EQ(run.report.copied, 1);
+  EXPECT_FALSE(run.report.playlistWritten);
+  const CopyReport closing = closingCopyReport(run.report);
+  EXPECT_EQ(closing.state, CopyReport::State::failed);
+  EXPECT_EQ(closing.firstProblem.rfind("the playlist file was not written: ", 0), 0u)
+      << closing.firstProblem;
+  EXPECT_EQ(reportRecord(run.report).find("|l|"), reportRecord(run.report).find("|l"));
+}
+
+// Folders whose names collide (the same safe name, the same name, names that differ only in case
+// as FAT sees them) stay apart: each copy knows its own by the playlist's number, and a copy
+// that removes its earlier files never removes another playlist's.
+TEST_F(DeviceCopyTest, CollidingFolderNamesStayApartAndEachCopyKeepsToItsOwn) {
+  const auto ids = threeTracks();
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {{"a:b", "a?b"}, {"Run", "Run"}, {"Run", "run"}, {"Mix", "MIX (2)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    TempDir destination;
+    const std::string to = "|p" + destination.str();
+    const DeviceRun first = copy("|o" + ids[0] + "," + ids[1] + to + "|n" + c.first + "|i11");
+    ASSERT_TRUE(first.report.playlistWritten);
+    const DeviceRun second = copy("|o" + ids[2] + to + "|n" + c.second + "|i12|r1");
+    ASSERT_TRUE(second.report.playlistWritten);
+    EXPECT_EQ(second.report.failed, 0) << reportRecord(second.report);
+    const fs::path firstFolder = fs::path(first.report.playlistFile).parent_path();
+    const fs::path secondFolder = fs::path(second.report.playlistFile).parent_path();
+    std::string a = firstFolder.filename().string();
+    std::string b = secondFolder.filename().string();
+    std::transform(a.begin(), a.end(), a.begin(), ::tolower);
+    std::transform(b.begin(), b.end(), b.begin(), ::tolower);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(namesIn(firstFolder),
+              (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3",
+                                        firstFolder.filename().string() + ".m3u8"}));
+
+    // Copied again, each finds its own folder and removes only its own earlier copy.
+    const DeviceRun again = copy("|o" + ids[0] + to + "|n" + c.first + "|i11|r1");
+    EXPECT_EQ(again.report.playlistFile, first.report.playlistFile);
+    EXPECT_EQ(again.report.removed, 1);
+    const DeviceRun secondAgain = copy("|o" + ids[1] + to + "|n" + c.second + "|i12|r1");
+    EXPECT_EQ(secondAgain.report.playlistFile, second.report.playlistFile);
+    EXPECT_EQ(secondAgain.report.removed, 1);
+    EXPECT_EQ(secondAgain.report.failed, 0);
+    EXPECT_EQ(
+        namesIn(firstFolder),
+        (std::vector<std::string>{"001_Run_ fast.mp3", firstFolder.filename().string() + ".m3u8"}));
+    EXPECT_EQ(test::readFile(first.report.playlistFile),
+              "#EXTM3U\n#PULSEWRIGHT-PLAYLIST:11\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+  }
+}
+
+// A run that ends before it writes its finished playlist file (killed, or the program ended)
+// must not make the next copies refuse their own earlier files.
+TEST_F(DeviceCopyTest, ACopyRecoversFromARunThatEndedBeforeItsPlaylistFile) {
+  const auto ids = threeTracks();
+  const std::string order = "|o" + ids[0] + "," + ids[1] + "," + ids[2];
+  for (const bool playlistFileLeft : {true, false}) {
+    SCOPED_TRACE(playlistFileLeft ? "ended during the copy" : "no playlist file at all");
+    TempDir destination;
+    const std::string args = order + "|p" + destination.str() + "|nLoop|i5";
+    int files = 0;
+    std::atomic<bool> cancel{false};
+    // The run ends in the middle of its second file, as a kill would end it.
+    const DeviceCopyReport ended = runDeviceCopy(
+        *library, args, cancel,
+        [&](CopyStage stage, int) {
+          if (stage == CopyStage::copying && ++files == 3) throw std::runtime_error("killed");
+        },
+        nullptr, 1 << 20);
+    ASSERT_TRUE(ended.stopped);
+    ASSERT_EQ(ended.copied, 1);
+    if (!playlistFileLeft) fs::remove(destination / "Loop" / "Loop.m3u8");
+    const DeviceRun next = copy(args + "|r1");
+    EXPECT_EQ(next.report.failed, 0) << reportRecord(next.report);
+    EXPECT_EQ(next.report.copied, 3);
+    EXPECT_EQ(namesIn(destination / "Loop"),
+              (std::vector<std::string>{"001_Run_ fast.mp3", "002_Walk_.mp3", "003_Cool down. .mp3",
+                                        "Loop.m3u8"}));
+  }
+}
+
 TEST_F(DeviceCopyTest, CopyingAgainReplacesTheEarlierCopyAndNothingElse) {
   TempDir destination;
   const auto ids = threeTracks();
@@ -469,6 +691,21 @@ TEST_F(DeviceCopyTest, CancelStopsTheCopyAndThePlaylistFileNamesWhatWasCopied) {
             (std::vector<std::string>{"001_Run_ fast.mp3", "Stop.m3u8"}));
   EXPECT_EQ(test::readFile(destination / "Stop" / "Stop.m3u8"),
             "#EXTM3U\n#EXTINF:1,A - Run\n001_Run_ fast.mp3\n");
+}
+
+// A killed tag edit of a copy leaves its work file in the playlist folder: the next copy clears
+// it, and a running program's work file stays.
+TEST_F(DeviceCopyTest, ACopyRemovesTheTagWorkFilesOfEndedRunsOnly) {
+  TempDir destination;
+  const auto ids = threeTracks();
+  const std::string ended =
+      ".pulsewright-tag-" + std::to_string(test::endedProcessId()) + "-Ab12Cd";
+  const std::string live = ".pulsewright-tag-" + std::to_string(::getppid()) + "-Ab12Cd";
+  writeFile(destination / "Loop" / ended, std::string(4000, 'x'));
+  writeFile(destination / "Loop" / live, "another run's");
+  ASSERT_EQ(copy("|o" + ids[0] + "|p" + destination.str() + "|nLoop").report.copied, 1);
+  EXPECT_EQ(namesIn(destination / "Loop"),
+            (std::vector<std::string>{live, "001_Run_ fast.mp3", "Loop.m3u8"}));
 }
 
 TEST_F(DeviceCopyTest, PlanReportsBytesNeededAndFree) {

@@ -157,6 +157,22 @@ describe('tempo tags and playlist files', () => {
     assert.equal(read.failed, false);
     assert.equal(read.opened.length, 2);
 
+    // Exporting onto a file that is there asks first; Cancel leaves it, Replace writes it.
+    fs.writeFileSync(exported, '#EXTM3U\nthe user edited this\n');
+    for (const answer of ['Cancel', 'Replace']) {
+      await page.click('#pl-export');
+      await choose(page, path.join(root, 'out'));
+      const ask = page.locator('dialog.pw-dialog[open]');
+      await ask.waitFor();
+      assert.match(await ask.textContent(), /Tag Mix\.m3u8 already exists\. Replace it/);
+      await ask.getByRole('button', { name: answer }).click();
+      if (answer === 'Cancel') {
+        await eventually(async () => !(await ask.count()), 5000, 'the question to close');
+        assert.equal(fs.readFileSync(exported, 'utf8'), '#EXTM3U\nthe user edited this\n');
+      }
+    }
+    await eventually(async () => /^#EXTM3U\n#EXTINF:8,/.test(fs.readFileSync(exported, 'utf8')), 5000, 'the replaced file');
+
     // Editing the loaded playlist and saving updates it.
     await page.locator('.builder-item').nth(1).focus();
     await page.keyboard.press('Delete');
@@ -185,6 +201,8 @@ describe('tempo tags and playlist files', () => {
     assert.deepEqual(fs.readdirSync(folder).sort(), ['001_tagged.mp3', '002_jog.mp3', 'Tag Mix.m3u8']);
     assert.match(await page.textContent('#copy-text'), /2 files copied, tempo written into 2/);
     assert.match(framesOf(path.join(folder, '002_jog.mp3')), /^TBPM=127$/m);
+    // The saved playlist's number tells its folder from another playlist's of the same name.
+    assert.match(fs.readFileSync(path.join(folder, 'Tag Mix.m3u8'), 'utf8'), /^#EXTM3U\n#PULSEWRIGHT-PLAYLIST:\d+\n/);
     assert.match(framesOf(path.join(folder, '001_tagged.mp3')), /^TBPM=128$/m);
     const device = readPlaylistWithFfmpeg(path.join(folder, 'Tag Mix.m3u8'));
     assert.deepEqual([device.failed, device.opened.sort()], [false, ['001_tagged.mp3', '002_jog.mp3']]);

@@ -366,5 +366,19 @@ TEST(FolderScan, ASecondScanCancelsTheFirstBeforeReportingAnything) {
   EXPECT_EQ(sequence, expected);
 }
 
+// Scanning a folder clears what killed tag edits and copies left there, and nothing else.
+TEST(FolderScan, RemovesTheLeftoversOfEndedRunsOnly) {
+  TempDir music;
+  fs::create_directories(music / "sub");
+  const std::vector<std::string> keep = test::plantWorkFiles(music / "sub");
+  writeFile(music / "sub" / "a.mp3", "data");
+  ScanHost host;
+  scan(host, "|p" + music.str() + "|s1");
+  std::vector<std::string> expected = keep;
+  expected.emplace_back("a.mp3");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::namesIn(music / "sub"), expected);
+}
+
 }  // namespace
 }  // namespace pulsewright::scan

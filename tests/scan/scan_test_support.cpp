@@ -1,7 +1,9 @@
 #include "tests/scan/scan_test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -18,6 +20,34 @@ void PlainTrackTest::SetUpTestSuite() {
   source_ = std::make_unique<TempDir>();
   makeDrumTrack(*source_ / "plain.mp3", 120, 2, "-c:a libmp3lame -b:a 64k -id3v2_version 0");
   makeDrumTrack(*source_ / "plain.wma", 120, 2, "-c:a wmav2 -b:a 64k");
+}
+
+std::vector<std::string> plantWorkFiles(const std::filesystem::path& folder) {
+  const std::string ended = std::to_string(endedProcessId());
+  const std::string running = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {
+      ".pulsewright-tag-" + ended + "-Ab12Cd",
+      ".pulsewright-partial-" + ended + "-song.mp3.Ab12Cd",
+      ".pulsewright-partial-" + ended + "-Run.m3u8.zz9ZZ9",
+      ".pulsewright-tag-Zz9Yy8",
+      ".pulsewright-Qq1Ww2",
+  };
+  std::vector<std::string> keep = {
+      ".pulsewright-tag-" + running + "-Ab12Cd",
+      ".pulsewright-tag-" + self + "-Ab12Cd",
+      ".pulsewright-tag-Rr3Tt4",  // unnamed, but written a moment ago
+      ".pulsewright-tag-notes",
+      "pulsewright-tag-" + ended + "-Ab12Cd",
+      ".pulsewright-tag-" + ended + "-Ab12Cd.mp3",
+  };
+  for (const std::string& name : leftovers) writeFile(folder / name, std::string(2000, 'L'));
+  for (const std::string& name : keep) writeFile(folder / name, "the user's");
+  // The unnamed leftovers of earlier versions: untouched for two hours.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(folder / ".pulsewright-tag-Zz9Yy8", old);
+  std::filesystem::last_write_time(folder / ".pulsewright-Qq1Ww2", old);
+  return keep;
 }
 
 std::string PlainTrackTest::copyOf(const std::string& plain, const std::string& name) {

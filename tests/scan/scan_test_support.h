@@ -62,6 +62,11 @@ class PlainTrackTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Plants in folder the hidden work files a killed tag edit or copy leaves (of an ended process,
+// and of an earlier version long untouched) beside look-alikes that must stay (of this and of a
+// running process, a recent unnamed one, the user's own); returns the names that must stay.
+std::vector<std::string> plantWorkFiles(const std::filesystem::path& folder);
+
 // The tempo module of this build tree, loaded once for the test program.
 scan::TempoModule& buildTreeTempoModule();
 

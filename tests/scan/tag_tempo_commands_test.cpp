@@ -16,6 +16,7 @@
 #include "scan/track_tags.h"
 #include "tests/library/library_test_support.h"
 #include "tests/scan/scan_test_support.h"
+#include "tests/support/sized_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::scan {
@@ -155,6 +156,56 @@ TEST_F(TagTempoCommandsTest, DeviceCopyTagsTheCopiesAndReports) {
                 .find("TBPM=80\n"),
             std::string::npos);
   EXPECT_EQ(test::readFile(run), originalRun);
+}
+
+// The tag step of a device copy on a device that fills up: at every level of free room each copy
+// is whole, tagged or (reported) untagged, and never cut short.
+TEST_F(TagTempoCommandsTest, DeviceCopyOnAFillingDeviceNeverCutsACopy) {
+  test::SizedFileSystem device(std::uint64_t{1} << 20);
+  if (!device.mounted()) GTEST_SKIP() << device.why();
+  const std::uint64_t block = device.blockSize();
+  const std::string plain = test::readFile(*source_ / "plain.mp3");
+  // Just under a block boundary, so the tag needs a block more than the copy.
+  const std::string original = plain.substr(0, (plain.size() / block) * block - 100);
+  test::writeFile(music_ / "Run.mp3", original);
+  host_.library().execute(
+      "INSERT INTO tracks (Artist,Title,Detection,BPM,Submitted,LastPath,PlayLen) VALUES "
+      "('A','Run',1,128,0,?1,2)",
+      {std::string_view((music_ / "Run.mp3").string())});
+  const std::uint64_t blocks = (original.size() + block - 1) / block;
+  int tagged = 0;
+  int untagged = 0;
+  for (std::uint64_t level = 0; level <= 2 * blocks + 6; ++level) {
+    SCOPED_TRACE(std::to_string(level) + " blocks free");
+    fs::remove_all(device / "Run");
+    fs::remove(device / ".filler");
+    device.leaveFree(level * block);
+    EXPECT_EQ(invoke("copyPlaylistToDevice |o1|p" + device.path().string() + "|nRun"), "");
+    host_.waitIdle();
+    const auto done = host_.callsTo("onDeviceCopyDone");
+    ASSERT_FALSE(done.empty());
+    const core::FieldRecord report = core::parseFieldRecord(done.back().text);
+    const fs::path copy = device / "Run" / "001_Run.mp3";
+    if (!fs::exists(copy)) {
+      EXPECT_EQ(report['k'], "0");
+      continue;
+    }
+    EXPECT_EQ(report['k'], "1");
+    const std::string bytes = test::readFile(copy);
+    if (report['t'] == "1") {
+      ++tagged;
+      ASSERT_GT(bytes.size(), original.size());
+      EXPECT_EQ(bytes.substr(bytes.size() - original.size()), original);
+      EXPECT_EQ(readTagTempo(copy.string()), 128.0);
+    } else {
+      ++untagged;
+      EXPECT_EQ(report['u'], "1");
+      EXPECT_NE(report['e'].find("tempo tag of "), std::string::npos) << report['e'];
+      EXPECT_EQ(bytes, original);
+    }
+  }
+  EXPECT_GT(tagged, 0);
+  EXPECT_GT(untagged, 0);
 }
 
 }  // namespace

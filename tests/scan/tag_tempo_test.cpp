@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/scan/scan_test_support.h"
+#include "tests/support/sized_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::scan {
@@ -206,6 +209,121 @@ TEST_F(TagTempoTest, WritingThroughALinkChangesTheFileAndKeepsTheLink) {
   ASSERT_EQ(writeTagTempo(link.string(), 120).outcome, TagWriteOutcome::written);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readTagTempo(target), 120.0);
+}
+
+// Free room, in blocks, from none to more than the edit of a hard-linked file (a pristine copy and
+// the tagged copy) needs, on a disk that holds nothing else: at every level the file is either
+// tagged whole or left byte for byte, the outcome says which, and no work file stays.
+TEST_F(TagTempoTest, AFullDiskNeverCutsTheFileAndSaysSo) {
+  test::SizedFileSystem disk(std::uint64_t{1} << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::uint64_t block = disk.blockSize();
+  const std::string plain = fileBytes(copyOf("plain.mp3", "plain.mp3"));
+  // Just under a block boundary, so the tag's growth needs a block more than the copy.
+  const std::string original = plain.substr(0, (plain.size() / block) * block - 100);
+  const std::uint64_t blocks = (original.size() + block - 1) / block;
+  const std::string song = (disk / "song.mp3").string();
+  const std::string other = (disk / "other.mp3").string();
+  for (const bool linked : {false, true}) {
+    int written = 0;
+    int refused = 0;
+    for (std::uint64_t level = 0; level <= 2 * blocks + 4; ++level) {
+      SCOPED_TRACE((linked ? "hard-linked, " : "one name, ") + std::to_string(level) +
+                   " blocks free");
+      std::filesystem::remove(song);
+      std::filesystem::remove(other);
+      std::filesystem::remove(disk / ".filler");
+      test::writeFile(song, original);
+      if (linked) ASSERT_EQ(::link(song.c_str(), other.c_str()), 0);
+      disk.leaveFree(level * block);
+
+      const TagWriteResult result = writeTagTempo(song, 128);
+      const std::string after = fileBytes(song);
+      if (result.outcome == TagWriteOutcome::written) {
+        ++written;
+        // The file had no tag: all of it is audio, and all of it must follow the new tag.
+        ASSERT_GT(after.size(), original.size());
+        EXPECT_EQ(after.substr(after.size() - original.size()), original);
+        EXPECT_EQ(readTagTempo(song), 128.0);
+      } else {
+        ++refused;
+        EXPECT_EQ(result.outcome, TagWriteOutcome::failed);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(after, original) << result.error;
+      }
+      if (linked) EXPECT_EQ(fileBytes(other), after);
+      std::vector<std::string> expected = {".filler", "song.mp3"};
+      if (linked) expected.insert(expected.begin() + 1, "other.mp3");
+      EXPECT_EQ(test::namesIn(disk.path()), expected);
+    }
+    // The levels crossed the boundary both ways.
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+  }
+}
+
+// The file keeps what makes it the user's: its inode with every name, its owner, group and mode.
+TEST_F(TagTempoTest, WritingKeepsOwnerGroupModeAndHardLinks) {
+  struct Case {
+    const char* name;
+    bool hardLink;
+    bool foreignOwner;  // another user's file (needs an administrator to set up)
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"plain", false, false, 0640},
+      {"hard link", true, false, 0644},
+      {"another user's, group-writable", false, true, 0664},
+      {"another user's, hard link", true, true, 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreignOwner && ::geteuid() != 0) continue;
+    const std::string path = copyOf("plain.mp3", std::string(c.name) + ".mp3");
+    const std::string other = (dir_ / (std::string(c.name) + " (other name).mp3")).string();
+    if (c.hardLink) ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.foreignOwner) ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    const TagWriteResult result = writeTagTempo(path, 150);
+    ASSERT_EQ(result.outcome, TagWriteOutcome::written) << result.error;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (c.hardLink) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(readTagTempo(other), 150.0);
+    }
+  }
+}
+
+// A tag edit first removes what killed edits and copies left beside the file, and nothing else.
+TEST_F(TagTempoTest, AnEditRemovesTheLeftoversOfEndedRunsOnly) {
+  const std::vector<std::string> keep = test::plantWorkFiles(dir_.path());
+  const std::string path = copyOf("plain.mp3", "song.mp3");
+  ASSERT_EQ(writeTagTempo(path, 128).outcome, TagWriteOutcome::written);
+  std::vector<std::string> expected = keep;
+  expected.emplace_back("song.mp3");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::namesIn(dir_.path()), expected);
+}
+
+// A player's FAT file system has no owners or permissions (chmod fails there): a copy's tag is
+// still written, and nothing is left beside it.
+TEST_F(TagTempoTest, WritingOnAFileSystemWithoutPermissions) {
+  test::SizedFileSystem player(std::uint64_t{8} << 20, test::SizedFileSystem::Kind::fat);
+  if (!player.mounted()) GTEST_SKIP() << player.why();
+  const std::string path = (player / "001_Run.mp3").string();
+  test::writeFile(path, fileBytes(copyOf("plain.mp3", "plain.mp3")));
+  const TagWriteResult result = writeTagTempo(path, 133);
+  ASSERT_EQ(result.outcome, TagWriteOutcome::written) << result.error;
+  EXPECT_EQ(readTagTempo(path), 133.0);
+  EXPECT_EQ(test::namesIn(player.path()), std::vector<std::string>{"001_Run.mp3"});
 }
 
 }  // namespace
