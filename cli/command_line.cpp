@@ -63,6 +63,28 @@ const std::vector<Subcommand>& subcommands() {
        "Lists the stored playlists whose name, genre or description contains one of the keywords\n"
        "(every playlist without one) as \"ID<TAB>NAME<TAB>GENRE<TAB>TRACKS<TAB>DESCRIPTION\".\n",
        playlistsOptions, runPlaylists},
+      {"workout", "workout render PLAN_OR_NAME --out DIR [--stretch N%] [--cues] [--single-file]",
+       "Copies a workout \"at the cadence\" into a folder named after it inside DIR: each track\n"
+       "time-stretched with its pitch kept so that its tempo (or its half or double) is the cadence of\n"
+       "its place in the workout; a \"cut\" segment ends at its end with a fade. PLAN_OR_NAME is a\n"
+       "workout playlist saved from the builder, a saved plan or template by name, or plan text\n"
+       "(\"5:00 at 150, 3 x (2:00 at 178 cut, 1:30 at 150 cut)\"), which the planner fills from the\n"
+       "library. Prints the files made; the user's own files are only read.\n"
+       "\n"
+       "  -o, --out DIR        where the workout's folder is made\n"
+       "  --stretch N%         the largest stretch made (default 8 %; 0: none); the planner may use\n"
+       "                       tracks within it\n"
+       "  --cues               spoken cues at each segment's start (espeak-ng)\n"
+       "  --single-file        one continuous file with a chapter per segment\n"
+       "  --format mp3|m4a     MP3 (default) or AAC in M4A\n"
+       "  --bitrate N          kbit/s (default 192)\n"
+       "  --fade N             seconds of the fade at a cut (default 3)\n"
+       "  --crossfade N        a segment's tracks overlap by N seconds (with --single-file)\n"
+       "  --cadence N          NAME is any saved playlist: every track stretched to N steps\n"
+       "                       per minute (a copy at a cadence; nothing is cut)\n"
+       "  --language CODE      the cues' language (default: the locale's)\n"
+       "  -j, --jobs N         tracks rendered at once (default: one per core)\n",
+       workoutOptions, runWorkout},
   };
   return list;
 }

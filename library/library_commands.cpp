@@ -46,6 +46,10 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
     host.giveFocus();
     return std::string();
   });
+  host.registerCommand("restoreTrackTempo", [&library](const std::string& arguments) {
+    restoreTrackTempo(library, arguments);
+    return std::string();
+  });
   host.registerCommand("tempoChecks",
                        [&library](const std::string&) { return listTempoChecks(library); });
   host.registerCommand("confirmTempo", [&library](const std::string& arguments) {

@@ -11,6 +11,8 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/schema.h"
+#include "library/track_records.h"
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -18,7 +20,12 @@ namespace pulsewright::library {
 namespace {
 
 constexpr const char* kSelectAll =
-    "SELECT id, Artist, Title, BPM, LastPath, PlayLen, Detection FROM tracks ORDER BY id";
+    "SELECT id, Artist, Title, BPM, LastPath, PlayLen, Detection, '' FROM tracks ORDER BY id";
+// With tempos taken from tags (library/track_records.h): whether each row's tempo is one.
+constexpr const char* kSelectAllWithTagTempos =
+    "SELECT t.id, t.Artist, t.Title, t.BPM, t.LastPath, t.PlayLen, t.Detection, "
+    "CASE WHEN t.Detection = 2 AND g.BPM = t.BPM THEN '1' ELSE '' END "
+    "FROM tracks t LEFT JOIN tag_tempos g ON g.Path = t.LastPath ORDER BY t.id";
 
 // Appends "|" letter value, with any "|" of the value written as ":". Reads the column in place:
 // a listing of 100,000 rows makes no string per value.
@@ -40,6 +47,7 @@ void appendRow(std::string& batch, const LibraryQuery& row) {
   appendField(batch, 'p', row, 4);
   appendField(batch, 'l', row, 5);
   appendField(batch, 'd', row, 6);
+  if (row.text(7).value_or("") == "1") batch += "|f1";
 }
 
 struct RowBatch {
@@ -87,7 +95,8 @@ void sendTrackList(TrackLibrary& library, const ListRequest& request,
   std::size_t sent = 0;
   std::string failure;
   try {
-    LibraryQuery row = library.query(kSelectAll);
+    LibraryQuery row =
+        library.query(hasTable(library, kTagTempoTable) ? kSelectAllWithTagTempos : kSelectAll);
     const auto readNext = [&row, &request] {
       return std::async(std::launch::async, readBatch, std::ref(row), request.batchRows);
     };

@@ -5,6 +5,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/track_identity.h"
+#include "library/schema.h"
 
 namespace pulsewright::library {
 
@@ -77,11 +78,65 @@ void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_vi
   insertTrack(library, row);
 }
 
+namespace {
+
+void markFromTag(TrackLibrary& library, std::string_view path, double bpm) {
+  library.execute("CREATE TABLE IF NOT EXISTS tag_tempos (Path TEXT PRIMARY KEY, BPM REAL)");
+  library.execute("INSERT OR REPLACE INTO tag_tempos (Path, BPM) VALUES (?1, ?2)", {path, bpm});
+}
+
+void unmarkFromTag(TrackLibrary& library, std::string_view path) {
+  if (hasTable(library, kTagTempoTable))
+    library.execute("DELETE FROM tag_tempos WHERE Path = ?1", {path});
+}
+
+void setTempoOfPath(TrackLibrary& library, std::string_view path, double bpm, Detection detection) {
+  library.execute("UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
+                  {bpm, std::int64_t{static_cast<int>(detection)}, path});
+}
+
+}  // namespace
+
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  library.execute(
-      "UPDATE tracks SET BPM = ?1, Detection = ?2, Submitted = 0 WHERE LastPath = ?3",
-      {givenTempo(args['b']), std::int64_t{static_cast<int>(Detection::given)}, args['p']});
+  const double bpm = givenTempo(args['b']);
+  setTempoOfPath(library, args['p'], bpm, Detection::given);
+  unmarkFromTag(library, args['p']);
+}
+
+void storeTagTempo(TrackLibrary& library, const core::TagReader& tags, const std::string& path,
+                   double bpm, std::int64_t playLength) {
+  const double tempo = givenTempo(core::formatF(bpm));
+  const std::string record = tags.readTrackTags(path, true);
+  const std::string genre = core::trimCSpace(core::parseFieldRecord(record)['g']);
+  const SqlValue key{std::string_view(path)};
+  if (library.queryInt("SELECT count(*) FROM tracks WHERE LastPath = ?1", {&key, 1}) > 0) {
+    setTempoOfPath(library, path, tempo, Detection::given);
+    library.execute(
+        "UPDATE tracks SET Genre = ?1 WHERE LastPath = ?2 AND (Genre IS NULL OR Genre = '')",
+        {std::string_view(genre), std::string_view(path)});
+  } else {
+    TrackRow row = rowFromTags(record);
+    row.genre = genre;
+    row.detection = Detection::given;
+    row.bpm = tempo;
+    row.lastPath = path;
+    row.playLength = playLength;
+    insertTrack(library, row);
+  }
+  markFromTag(library, path, tempo);
+}
+
+void restoreTrackTempo(TrackLibrary& library, std::string_view arguments) {
+  const core::FieldRecord args = core::parseFieldRecord(arguments);
+  const double bpm = givenTempo(args['b']);
+  const Detection detection = args['d'] == "1" ? Detection::measured : Detection::given;
+  setTempoOfPath(library, args['p'], bpm, detection);
+  if (detection == Detection::given && args['f'] == "1") {
+    markFromTag(library, args['p'], bpm);
+  } else {
+    unmarkFromTag(library, args['p']);
+  }
 }
 
 void insertDetectedTrack(TrackLibrary& library, std::string_view tagRecordWithTempo,

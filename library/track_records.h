@@ -11,6 +11,7 @@
 // Every function raises CppSQLite3Exception when its statement fails; nothing is written then.
 // All are safe on any thread (the connection is serialized); the comments name the callers.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,9 +46,35 @@ class InvalidTempo : public std::runtime_error {
 void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments);
 
 // Command updateTrackBPM, window thread. Arguments: p = path, b = new tempo. Sets BPM, Detection
-// 2 and Submitted 0 on every row whose LastPath equals p exactly. A path not in the library
-// changes nothing. Raises InvalidTempo like addTrack.
+// 2 and Submitted 0 on every row whose LastPath equals p exactly (the tempo is then set by hand,
+// no longer from the tag). A path not in the library changes nothing. Raises InvalidTempo like
+// addTrack.
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments);
+
+// Tempos taken from the files' own tags are given tempos (Detection 2, as the column has always
+// meant: not measured by the program); that they came from the tag is kept beside `tracks`, whose
+// columns keep their meaning, so an older program or page reads the library as before:
+//
+//   tag_tempos(Path TEXT PRIMARY KEY, BPM REAL)
+//
+// A track's tempo is "from the tag" while its row has Detection 2 and the BPM kept here for its
+// LastPath (so a tempo an older program set since then reads as set by hand). The table is created
+// by the first tag tempo taken; a library without it has no tempo from a tag.
+inline constexpr const char* kTagTempoTable = "tag_tempos";
+
+// takeTagTempo's store, window thread: the tempo found in the file's tag, as a given tempo with the
+// file's tags, genre included. A path already stored gets the tempo in every row (and the genre
+// where the row has none); otherwise one row is inserted with playLength. Raises InvalidTempo
+// like addTrack.
+void storeTagTempo(TrackLibrary& library, const core::TagReader& tags, const std::string& path,
+                   double bpm, std::int64_t playLength);
+
+// Command restoreTrackTempo (an undo), window thread. Arguments: p = path, b = tempo, d = how it
+// was set (1 measured, anything else given), f = "1" when it came from the file's tag. Sets BPM,
+// Detection and Submitted 0 on every row whose LastPath equals p, and keeps or drops the tag mark,
+// so the track reads as it did before (a measured tempo's check flag, library/tempo_checks.h, comes
+// back with Detection 1). Raises InvalidTempo like addTrack.
+void restoreTrackTempo(TrackLibrary& library, std::string_view arguments);
 
 // After a measurement: tagRecordWithTempo is the file's tag record read with the album, plus
 // field b = the measured tempo as "%f" text. Inserts one row with Detection 1; the genre is

@@ -159,21 +159,42 @@ bool isWindowsMediaAudio(AVCodecID codec) {
 // open's own probe_score cannot say: when the open starts after the tags (skip_initial_bytes), the
 // probe looks at a window that still counts the skipped bytes and reports the retry score for
 // any file, however good its audio.
+//
+// A tag whose size field says a little more than it holds ends inside the audio, and a probe
+// that starts mid-frame scores no better than data the name alone made "audio". FFmpeg itself
+// plays such a file (its demuxer skips to the next frame), so the probe is asked again at each
+// frame sync (eleven set bits) within the first kResyncBytes, as the demuxer would find it, and the
+// best score counts.
 int probeScoreAfterTags(const std::string& source, const AVFormatContext& format) {
   const LeadingId3v2 tags = measureLeadingId3v2(source, 0);
   if (tags.bytes == 0) return format.probe_score;
   constexpr std::size_t kProbeBytes = 64 * 1024;  // dozens of frames at any MP3 or WMA bit rate
-  std::vector<unsigned char> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+  constexpr std::size_t kResyncBytes = 64 * 1024;
+  std::vector<unsigned char> buffer(kResyncBytes + kProbeBytes, 0);
   std::ifstream in(source, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(tags.bytes));
-  in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(kProbeBytes));
-  AVProbeData probe{};
-  probe.filename = source.c_str();
-  probe.buf = buffer.data();
-  probe.buf_size = static_cast<int>(in.gcount());
-  int score = 0;
-  av_probe_input_format3(&probe, 1, &score);
-  return score;
+  in.read(reinterpret_cast<char*>(buffer.data()),
+          static_cast<std::streamsize>(kResyncBytes + kProbeBytes));
+  const auto have = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+  const auto scoreFrom = [&](std::size_t offset) {
+    // The probe wants AVPROBE_PADDING_SIZE zero bytes after its data.
+    const std::size_t size = std::min(kProbeBytes, have - offset);
+    std::vector<unsigned char> window(size + AVPROBE_PADDING_SIZE, 0);
+    std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(offset), size, window.begin());
+    AVProbeData probe{};
+    probe.filename = source.c_str();
+    probe.buf = window.data();
+    probe.buf_size = static_cast<int>(size);
+    int score = 0;
+    av_probe_input_format3(&probe, 1, &score);
+    return score;
+  };
+  int best = scoreFrom(0);
+  for (std::size_t at = 1; best <= AVPROBE_SCORE_RETRY && at + 1 < std::min(have, kResyncBytes);
+       ++at) {
+    if (buffer[at] == 0xFF && (buffer[at + 1] & 0xE0) == 0xE0) best = std::max(best, scoreFrom(at));
+  }
+  return best;
 }
 
 void requirePromisedAudio(PromisedAudio promised, const std::string& source,

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -94,8 +97,46 @@ struct LibraryMeasure::Run {
   std::mutex reportMutex;
   std::size_t done = 0;
   std::atomic<bool> pageGone{false};
+  // Files with the same tags are one track. Of such files the first in run order is handled
+  // first and the others only after it (they are then answered from the library, unless it got
+  // no tempo), as one worker would do it: what is stored does not depend on the number of
+  // workers.
+  std::mutex orderMutex;
+  std::condition_variable orderChanged;
+  std::vector<bool> identityRead;                           // by index in paths
+  std::size_t firstUnread = 0;                              // every index below has its identity
+  std::map<std::string, std::set<std::size_t>> unfinished;  // by identity: indices under way
 
   bool stopRequested() const { return cancel || pageGone; }
+
+  // Notes the identity of paths[i] (empty: none, known by path alone) and waits until every
+  // earlier path with the same identity has been handled. False when the run stopped meanwhile.
+  bool waitForEarlierCopies(std::size_t i, const std::string& identity) {
+    std::unique_lock lock(orderMutex);
+    identityRead[i] = true;
+    while (firstUnread < identityRead.size() && identityRead[firstUnread]) ++firstUnread;
+    if (!identity.empty()) unfinished[identity].insert(i);
+    orderChanged.notify_all();
+    if (identity.empty()) return true;
+    const auto earlierUnderWay = [&] {
+      return firstUnread < i || *unfinished[identity].begin() < i;
+    };
+    // The cancel flag is not tied to the condition: it is looked at a few times a second.
+    while (earlierUnderWay()) {
+      if (stopRequested()) return false;
+      orderChanged.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  void finished(std::size_t i, const std::string& identity) {
+    if (identity.empty()) return;
+    std::lock_guard lock(orderMutex);
+    auto entry = unfinished.find(identity);
+    entry->second.erase(i);
+    if (entry->second.empty()) unfinished.erase(entry);
+    orderChanged.notify_all();
+  }
 
   void send(unsigned message, std::uint32_t w, std::string text) {
     if (!host.window().send({message, w, 0, std::move(text)})) pageGone = true;
@@ -149,7 +190,18 @@ struct LibraryMeasure::Run {
       const std::size_t i = next++;
       if (i >= paths.size()) break;
       TrackMeasurement track(host.tags(), library, paths[i]);
+      std::string identity;
+      try {
+        identity = track.tagIdentity();
+      } catch (...) {
+        // Left to the lookup, which reads the tags again and reports the failure.
+      }
+      if (!waitForEarlierCopies(i, identity)) {
+        finished(i, identity);
+        break;
+      }
       const TrackResult result = track.measureWhole(detector, workFile, cancel);
+      finished(i, identity);
       // A decode stopped by the cancel: the track is left for the next run, unreported.
       if (result.status == TrackResult::Status::cancelled &&
           result.stage == TrackResult::Stage::decode)
@@ -214,6 +266,25 @@ namespace {
 
 // The audio files named by the arguments: a line-feed separated list (l), or the walk of a folder
 // (p, with sub-folders when s is "1") under the folder scan's rules.
+// A folder as the walk joins names to it: without separators at its end, so that no path gets a
+// doubled one (which later scans would never match). The root stays "/".
+std::string folderWithoutTrailingSeparators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The paths in their first order, each file once: a path listed again, or again in another
+// spelling of the same file ("a//b.mp3", "a/./b.mp3"), is left out.
+std::vector<std::string> withoutRepeats(std::vector<std::string> paths) {
+  std::set<std::string> seen;
+  std::vector<std::string> kept;
+  for (std::string& path : paths) {
+    if (seen.insert(std::filesystem::path(path).lexically_normal().string()).second)
+      kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
 std::vector<std::string> collectPaths(const core::FieldRecord& fields,
                                       const std::atomic<bool>& stop) {
   std::vector<std::string> paths;
@@ -225,7 +296,7 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
           line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
       if (hasAudioFileSuffix(name)) paths.push_back(line);
     }
-    return paths;
+    return withoutRepeats(std::move(paths));
   }
   NoTags noTags;
   FolderWalk walk(FolderWalkServices{
@@ -235,8 +306,11 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
         paths.push_back(found['D'] + "/" + found['F']);
         return true;
       }});
-  walk.runFolderScan(core::FieldWriter().add('p', fields['p']).add('s', fields['s']).text());
-  return paths;
+  walk.runFolderScan(core::FieldWriter()
+                         .add('p', folderWithoutTrailingSeparators(fields['p']))
+                         .add('s', fields['s'])
+                         .text());
+  return withoutRepeats(std::move(paths));
 }
 
 // Largest files first: the long tracks start early and the short ones fill in behind them, so no
@@ -269,6 +343,7 @@ void LibraryMeasure::runMeasurement(const std::string& arguments,
       if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));
     }
     orderLargestFirst(run.paths);
+    run.identityRead.assign(run.paths.size(), false);
     run.start = std::chrono::steady_clock::now();
     run.send(message::kMeasureProgress, 0, run.progressText());
     const int workers = std::min<int>(

@@ -6,7 +6,9 @@
 // answered from the library and not measured again. With a module that reports it, each measured
 // track's confidence and steadiness is kept too (library/tempo_checks.h). Each track is measured
 // by scan/track_measurement.h; whatever fails or throws while one is handled fails that track
-// only, and the run goes on.
+// only, and the run goes on. What is stored does not depend on the number of workers: each file is
+// handled once, and of files with the same tags the first in run order goes first, the others
+// after it (answered from the library).
 //
 // Its commands (measureLibrary, cancelMeasureLibrary) run on the window thread; their fields and
 // the page functions (onMeasureTrack, onMeasureProgress, and one onMeasureDone or

@@ -22,6 +22,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include "scan/mpeg_content.h"
 #include "scan/verified_tag_edit.h"
 
 namespace pulsewright::scan {
@@ -93,7 +94,11 @@ Kind kindOf(TagLib::FileRef& file) {
   return Kind::other;
 }
 
+// An MPEG file is judged by scan/mpeg_content.h: TagLib's own search for its stream would read
+// the whole of a file that holds no frames.
 Kind kindOf(const std::string& path) {
+  if (readAsMpeg(path))
+    return inspectMpegFile(path) == MpegContent::audio ? Kind::mpeg : Kind::other;
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   return kindOf(file);
 }
@@ -190,6 +195,12 @@ std::optional<double> parseTagTempo(std::string_view text) {
 std::optional<double> readTagTempo(const std::string& path) {
   struct stat info {};
   if (!isRegularFile(path, info)) return std::nullopt;
+  if (readAsMpeg(path)) {
+    if (inspectMpegFile(path) != MpegContent::audio) return std::nullopt;
+    TagLib::MPEG::File mpeg(path.c_str(), false);  // the tags only
+    TagLib::ID3v2::Tag* tag = mpeg.isValid() ? mpeg.ID3v2Tag(false) : nullptr;
+    return tag != nullptr ? readId3v2Tempo(*tag) : std::nullopt;
+  }
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   switch (kindOf(file)) {
     case Kind::mpeg: {

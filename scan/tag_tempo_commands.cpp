@@ -12,20 +12,25 @@
 #include "library/device_copy.h"
 #include "library/library_messages.h"
 #include "library/track_records.h"
+#include "scan/mpeg_content.h"
 #include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
 
 namespace pulsewright::scan {
 namespace {
 
-bool libraryHasTempo(core::Host& host, library::TrackLibrary& library, const std::string& path) {
-  const library::SqlValue key{std::string_view(path)};
-  if (library.queryInt("SELECT count(*) FROM tracks WHERE LastPath = ?1 AND BPM > 0", {&key, 1}) >
-      0)
-    return true;
+// The library's tempo for the file at path, by the one rule every command here follows (the
+// tempo request's): the tempo stored under the identity of its tags, else the tempo stored for its
+// exact path; 0 when neither is above 0. A copy of a known track is that track.
+double libraryTempo(core::Host& host, library::TrackLibrary& library, const std::string& path) {
   const std::string tags = host.tags().readTrackTags(path, true);
-  const std::optional<double> known = library::tempoByIdentity(library, core::trackIdentity(tags));
-  return known && *known > 0;
+  if (const std::optional<double> known = library::storedTempo(library, tags, path);
+      known && *known > 0)
+    return *known;
+  const library::SqlValue key{std::string_view(path)};
+  library::LibraryQuery row =
+      library.query("SELECT BPM FROM tracks WHERE LastPath = ?1 AND BPM > 0", {&key, 1});
+  return row.atEnd() ? 0.0 : core::readDecimal(row.textOrEmpty(0));
 }
 
 bool pathIsStored(library::TrackLibrary& library, const std::string& path) {
@@ -34,6 +39,7 @@ bool pathIsStored(library::TrackLibrary& library, const std::string& path) {
 }
 
 int playSeconds(const std::string& path) {
+  if (readAsMpeg(path) && inspectMpegFile(path) != MpegContent::audio) return 0;
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (file.isNull() || file.audioProperties() == nullptr) return 0;
   return file.audioProperties()->lengthInSeconds();
@@ -84,21 +90,15 @@ std::string takeTagTempo(core::Host& host, library::TrackLibrary& library,
   const std::string path = core::parseFieldRecord(arguments)['p'];
   const std::optional<double> tagged = readTagTempo(path);
   if (!tagged) throw std::runtime_error("no usable tempo in the tags of " + path);
-  if (libraryHasTempo(host, library, path)) {
+  if (libraryTempo(host, library, path) > 0) {
     throw std::runtime_error("the library already has a tempo for " + path +
                              "; a tag never replaces it");
   }
-  const std::string tempo = core::formatF(*tagged);
-  core::FieldWriter record;
-  record.add('p', path).add('b', tempo);
-  if (pathIsStored(library, path)) {
-    // A row without a tempo (0 or NULL) gets it in place, so the path keeps one row.
-    library::updateTrackBPM(library, record.text());
-  } else {
-    record.add('d', core::formatD(playSeconds(path)));
-    library::addTrack(library, host.tags(), record.text());
-  }
-  return "|b" + tempo;
+  // The tags' genre goes with it, and the tempo is kept as one from the tag (a row without a
+  // tempo, 0 or NULL, gets it in place, so the path keeps one row).
+  library::storeTagTempo(library, host.tags(), path, *tagged,
+                         pathIsStored(library, path) ? 0 : playSeconds(path));
+  return "|b" + core::formatF(*tagged);
 }
 
 std::string writeTempoTag(core::Host& host, library::TrackLibrary& library,
@@ -107,7 +107,7 @@ std::string writeTempoTag(core::Host& host, library::TrackLibrary& library,
   if (!writingAllowed(host)) {
     throw std::runtime_error("writing tempos into your own files is turned off");
   }
-  const double bpm = core::readDecimal(library::tempoByPath(library, path));
+  const double bpm = libraryTempo(host, library, path);
   if (bpm <= 0) throw std::runtime_error("the library has no tempo for " + path);
   const TagWriteResult result = writeTagTempo(path, bpm);
   if (result.outcome != TagWriteOutcome::written) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/c_format.h"
+#include "core/track_identity.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 #include "scan/audio_decode.h"
@@ -105,9 +106,14 @@ TrackMeasurement::TrackMeasurement(const core::TagReader& tags, library::TrackLi
       library_(&library),
       sourcePath_(std::move(sourcePath)) {}
 
+std::string TrackMeasurement::tagIdentity() {
+  if (!tags_) tags_ = tagReader_->readTrackTags(sourcePath_, true);
+  return core::hasTagIdentity(*tags_) ? core::trackIdentity(*tags_) : std::string();
+}
+
 std::optional<TrackResult> TrackMeasurement::lookUp() {
   try {
-    tags_ = tagReader_->readTrackTags(sourcePath_, true);
+    if (!tags_) tags_ = tagReader_->readTrackTags(sourcePath_, true);
     if (const auto stored = library::storedTempo(*library_, *tags_, sourcePath_)) {
       return TrackResult{Status::known, Stage::none, *stored};
     }

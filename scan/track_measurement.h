@@ -104,6 +104,11 @@ class TrackMeasurement {
 
   const std::string& sourcePath() const { return sourcePath_; }
 
+  // The identity of the track's tags (read now with the album, and kept for lookUp and the
+  // store), or empty text when they have none and the track is known by its path alone. Raises
+  // what the tag reader raises.
+  std::string tagIdentity();
+
   // Reads the tags (with the album) and asks the library for the track's tempo, by identity or,
   // without one, by exact path (library::storedTempo). Known, or failed at Stage::lookup; nullopt
   // when the track is to be measured.

@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "scan/asf_header_check.h"
 #include "scan/leading_id3v2.h"
+#include "scan/mpeg_content.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -110,27 +111,6 @@ bool holdsAudio(TagLib::FileRef& file) {
          properties->sampleRate() > 0 && properties->channels() > 0;
 }
 
-// An MPEG file whose ID3 tags are all it holds (its audio cut off, or never written) still has
-// the tags its owner gave it. Anything but zero padding beside the tags (random bytes behind a
-// tag, say) keeps the file from counting as such.
-bool holdsOnlyId3Tags(TagLib::FileRef& file) {
-  constexpr long kMostPadding = 64 * 1024;
-  if (file.isNull()) return false;
-  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file());
-  if (mpeg == nullptr || !(mpeg->hasID3v2Tag() || mpeg->hasID3v1Tag())) return false;
-  const long start =
-      mpeg->hasID3v2Tag() ? static_cast<long>(mpeg->ID3v2Tag()->header()->completeTagSize()) : 0;
-  const long end = mpeg->length() - (mpeg->hasID3v1Tag() ? 128 : 0);
-  if (end - start > kMostPadding) return false;
-  if (end <= start) return true;
-  mpeg->seek(start);
-  const TagLib::ByteVector rest = mpeg->readBlock(static_cast<unsigned long>(end - start));
-  for (char byte : rest) {
-    if (byte != 0) return false;
-  }
-  return true;
-}
-
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
@@ -167,6 +147,12 @@ class SkippedPrefixStream final : public TagLib::IOStream {
   TagLib::FileStream file_;
   long skip_;
 };
+
+TagValues valuesOf(TagLib::FileRef& file) {
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) return readMpeg(*mpeg);
+  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file.file())) return readAsf(*asf);
+  return readGeneric(file.tag());
+}
 
 class LogDebugListener final : public TagLib::DebugListener {
  public:
@@ -212,18 +198,22 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
                          " frames; they are not read");
     withoutTags = std::make_unique<SkippedPrefixStream>(path, static_cast<long>(tags.bytes));
   }
-  TagLib::FileRef file =
-      withoutTags ? TagLib::FileRef(withoutTags.get(), true, TagLib::AudioProperties::Fast)
-                  : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Fast);
-  if (!holdsAudio(file) && !holdsOnlyId3Tags(file)) return {};
-
+  // An MPEG file is judged before TagLib reads it, and TagLib then reads its tags only: its own
+  // search for the first frame would read the whole of a file without one (scan/mpeg_content.h).
+  const bool mpegName = readAsMpeg(path);
+  const MpegContent content = mpegName ? inspectMpegFile(path) : MpegContent::audio;
+  if (content == MpegContent::notAudio) return {};
   TagValues values;
-  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) {
-    values = readMpeg(*mpeg);
-  } else if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file.file())) {
-    values = readAsf(*asf);
-  } else {
-    values = readGeneric(file.tag());
+  // Tags left unread with nothing but zeros behind them leave TagLib nothing to read, and its
+  // search through the zeros for a tag or a frame would cost as much as the zeros are long.
+  if (!(withoutTags && content == MpegContent::tagsOnly)) {
+    const bool readProperties = !mpegName;
+    TagLib::FileRef file =
+        withoutTags
+            ? TagLib::FileRef(withoutTags.get(), readProperties, TagLib::AudioProperties::Fast)
+            : TagLib::FileRef(path.c_str(), readProperties, TagLib::AudioProperties::Fast);
+    if (mpegName ? file.isNull() : !holdsAudio(file)) return {};
+    values = valuesOf(file);
   }
   if (values.artist.empty()) values.artist = artistFromFileName(path);
 

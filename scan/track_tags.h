@@ -18,8 +18,9 @@
 // A path that does not name a regular file holding audio (a folder, a pipe, a text file or random
 // bytes under an audio name, a file of length 0, a WMA file whose header's tag objects declare
 // more than they hold: scan/asf_header_check.h) gives empty text: no fields at all. An MPEG file
-// that holds ID3 tags and nothing else (no audio frames, at most zero padding) is read for its
-// tags all the same.
+// is judged by its first megabytes before TagLib reads it (scan/mpeg_content.h): one without
+// frames there is not audio, however long, except that one of ID3 tags and zero padding is read
+// for its tags all the same.
 //
 // Threads: any thread, several at once. Each read opens its own TagLib file object.
 

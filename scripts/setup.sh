@@ -11,6 +11,8 @@ packages=(
   # libraries
   libsqlite3-dev libtag1-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # the workout render: FFmpeg's filters (rubberband, librubberband) and espeak-ng for spoken cues
+  libavfilter-dev libespeak-ng-dev espeak-ng
   libminizip-dev zlib1g-dev libcurl4-openssl-dev libboost-dev uuid-dev libssl-dev libfftw3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev

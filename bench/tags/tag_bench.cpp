@@ -1,6 +1,7 @@
 // Tag reading and writing per file: what the folder scan pays for the tag tempo on top of the tag
 // record, and what writing a tempo tag costs (a working copy, the write, the read-back, the
-// rename) for a four-minute MP3 and WMA.
+// rename) for a four-minute MP3 and WMA, and what refusing a zero-filled 1 GiB ".mp3" (a
+// preallocated partial download, a hole in the file system) costs.
 //
 //   tag_bench [--benchmark_filter=...]
 
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "scan/tag_tempo.h"
@@ -45,6 +47,26 @@ void BM_ReadTrackTags(benchmark::State& state, const char* kind) {
   for (auto _ : state) benchmark::DoNotOptimize(reader.readTrackTags(path, false));
 }
 
+const std::string& zeroFile() {
+  static const std::string path = [] {
+    const fs::path made = fs::temp_directory_path() / "pulsewright-tag-bench" / "zeros.mp3";
+    fs::create_directories(made.parent_path());
+    { std::ofstream(made, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(made, std::uintmax_t{1} << 30);
+    return made.string();
+  }();
+  return path;
+}
+
+void BM_RefuseZeroFile(benchmark::State& state) {
+  const TagLibReader reader;
+  const std::string& path = zeroFile();
+  for (auto _ : state) {
+    if (!reader.readTrackTags(path, true).empty()) state.SkipWithError("read as audio");
+    benchmark::DoNotOptimize(readTagTempo(path));
+  }
+}
+
 void BM_ReadTagTempo(benchmark::State& state, const char* kind) {
   const std::string& path = sample(kind);
   for (auto _ : state) benchmark::DoNotOptimize(readTagTempo(path));
@@ -63,6 +85,7 @@ void BM_WriteTagTempo(benchmark::State& state, const char* kind) {
 BENCHMARK_CAPTURE(BM_ReadTrackTags, mp3, "mp3")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReadTagTempo, mp3, "mp3")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteTagTempo, mp3, "mp3")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseZeroFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadTrackTags, wma, "wma")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReadTagTempo, wma, "wma")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteTagTempo, wma, "wma")->Unit(benchmark::kMillisecond);

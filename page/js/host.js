@@ -15,6 +15,7 @@ export const PAGE_FUNCTIONS = [
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
+  'onRenderProgress', 'onRenderDone',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));
@@ -209,6 +210,10 @@ export const cancelListTracks = () => command('cancelListTracks');
 // ids: library ids of the tracks to take out of the library.
 export const removeTracks = (ids) => command('removeTracks ' + fields(['l', ids.join(',')]));
 export const updateTrackBPM = (path, bpm) => command('updateTrackBPM ' + fields(['p', path], ['b', decimal(bpm)]));
+// An undo of a tempo change: the tempo as it was set (detection 1 measured, 2 given; fromTag: given
+// from the file's tag), so a measured tempo's check comes back.
+export const restoreTrackTempo = (path, bpm, detection, fromTag) =>
+  command('restoreTrackTempo ' + fields(['p', path], ['b', decimal(bpm)], ['d', detection === 1 ? '1' : '2'], ['f', fromTag ? '1' : '0']));
 export const addTrack = (path, bpm, seconds) =>
   command('addTrack ' + fields(['p', path], ['b', decimal(bpm)], ['d', Math.round(seconds)]));
 
@@ -268,3 +273,14 @@ export const listWorkoutPlaylists = () => command('listWorkoutPlaylists');
 // workout: { name, plan, seed, places }: saved as a playlist of the genre "Workout".
 export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('saveWorkoutPlaylist ' + fields(
   ['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]));
+
+// The render at the cadence (render/render_commands.h): its stored settings, and one render of
+// the proposal's tracks. render: { plan, places, name, folder, cues, singleFile, language, stretch }.
+export const renderSettings = () => command('renderSettings');
+// settings: { stretch, fade, bitRate, format, crossfade } as renderSettings gives them.
+export const setRenderSettings = ({ stretch, fade, bitRate, format, crossfade }) => command('setRenderSettings ' +
+  fields(['s', stretch], ['f', fade], ['b', bitRate], ['m', format], ['x', crossfade]));
+export const renderWorkout = ({ plan, places, name, folder, cues, singleFile, language, stretch }) =>
+  command('renderWorkout ' + fields(['w', plan], ['v', places], ['n', name], ['p', folder],
+    ['q', cues ? '1' : '0'], ['o', singleFile ? '1' : '0'], ['l', language], ['s', stretch]));
+export const cancelRenderWorkout = () => command('cancelRenderWorkout');

@@ -9,13 +9,14 @@ import { MeasureRun, measuring } from './measure.js';
 import * as store from './track_store.js';
 import { isScanning, scanFolder } from './library_scan.js';
 import { remember } from './undo.js';
+import { refreshTempoChecks } from './tempo_checks.js';
 import { toast, undoableToast, showError, choosePath } from './notices.js';
 
 // Sets a tempo by hand (Detection 2). The row stays where it is until the user sorts again, and
 // the change can be undone.
 export async function setTempo(track, bpm, { undoable = true } = {}) {
   if (!Number.isFinite(bpm) || bpm <= 0) return;
-  const before = { bpm: track.bpm, detection: track.detection, inLibrary: track.pathInLibrary, note: track.note };
+  const before = { bpm: track.bpm, detection: track.detection, fromTag: Boolean(track.fromTag), inLibrary: track.pathInLibrary, note: track.note };
   try {
     if (track.pathInLibrary) {
       await host.updateTrackBPM(track.path, bpm);
@@ -26,6 +27,7 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
     }
     track.bpm = bpm;
     track.detection = 2;
+    track.fromTag = false;
     track.state = '';
     track.note = 'Tempo set by hand.';
     const name = track.title || track.file;
@@ -33,26 +35,28 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
     if (undoable) undoableToast(text, remember(`the tempo of “${name}”`, () => restoreTempo(track, before)));
     else toast(text, 'success');
     store.changed();
+    refreshTempoChecks();
   } catch (error) {
     showError('The tempo could not be changed', error);
   }
 }
 
-// Puts back a tempo as it was before a correction. A track that was not in the library before
-// is taken out of it again.
+// Puts back a tempo as it was before a correction, and how it was set (measured, with its check;
+// from the tag; by hand). A track that was not in the library before is taken out of it again.
 async function restoreTempo(track, before) {
   if (before.inLibrary) {
-    await host.updateTrackBPM(track.path, before.bpm || 0);
+    await host.restoreTrackTempo(track.path, before.bpm || 0, before.detection, before.fromTag);
   } else {
     if (!track.id) await store.refreshLibrary();
     if (track.id) await host.removeTracks([track.id]);
     store.leaveLibrary(track);
   }
   track.bpm = before.bpm;
-  // The library now holds the old value as one given by hand.
-  track.detection = before.inLibrary ? 2 : before.detection;
+  track.detection = before.detection;
+  track.fromTag = before.fromTag;
   track.note = before.note;
   store.changed();
+  refreshTempoChecks();
 }
 
 // ------------------------------------------------------------------------------------------------

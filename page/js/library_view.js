@@ -152,7 +152,14 @@ function fillRow(row, track, index) {
   if (track.missing) cells[2].append(h('span', { class: 'missing-tag' }, 'missing'));
   const badge = cells[3].firstChild;
   const bar = cells[3].lastChild;
-  cells[3].querySelector('.bpm-given').hidden = !(track.detection === 2 && track.bpm && !track.state);
+  const given = cells[3].querySelector('.bpm-given');
+  given.hidden = !(track.detection === 2 && track.bpm && !track.state);
+  // How a given tempo was set: typed by the user, or taken from the file's tag.
+  const how = track.fromTag ? 'from the tag' : 'set by hand';
+  if (given.textContent !== how) {
+    given.textContent = how;
+    given.title = track.fromTag ? 'Tempo taken from the file’s tag' : 'Tempo set by hand';
+  }
   bar.hidden = track.state !== 'measuring';
   bar.firstChild.style.width = track.percent + '%';
   if (track.state === 'measuring') {

@@ -8,6 +8,7 @@ import { undo, canUndo } from './undo.js';
 const MAX_TOASTS = 4;
 
 // action: { label, run() } for a button on the notice (an "Undo"); such a notice stays longer.
+// Returns the notice's element.
 export function toast(text, kind = 'info', action = null) {
   const box = kind === 'error' ? $('#toasts-alert') : $('#toasts');
   // The same news twice in a row is told once; only the latest few stay on screen.
@@ -25,11 +26,14 @@ export function toast(text, kind = 'info', action = null) {
   const stay = action ? 12000 : kind === 'error' ? 9000 : 4000;
   setTimeout(() => item.classList.add('is-leaving'), stay);
   setTimeout(() => item.remove(), stay + 600);
+  return item;
 }
 
 // A notice for a change that can be taken back: its "Undo" undoes exactly that change.
+// Once the change has been taken back another way (Ctrl+Z), the notice no longer offers it.
 export function undoableToast(text, entry) {
-  toast(text, 'success', { label: 'Undo', run: () => runUndo(entry) });
+  const item = toast(text, 'success', { label: 'Undo', run: () => runUndo(entry) });
+  entry.onDone?.(() => item.querySelector('.toast-action')?.remove());
 }
 
 async function runUndo(entry) {

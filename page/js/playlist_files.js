@@ -52,6 +52,8 @@ async function takeOne(track) {
   const reply = await host.takeTagTempo(track.path);
   const bpm = leadingNumber(parseFields(reply).b);
   track.bpm = Number.isFinite(bpm) ? bpm : track.tagBpm;
+  track.detection = 2;
+  track.fromTag = true;
   track.pathInLibrary = true;
   track.note = 'Tempo taken from the file’s tag.';
 }

@@ -6,8 +6,10 @@ const MAX_ENTRIES = 50;
 const entries = [];
 
 // entry: { label, undo() }. Returns the entry, for a notice that offers to undo exactly it.
+// Whoever shows the entry (its notice's "Undo") hears through onDone() when it has been taken
+// back, by that button or by Ctrl+Z, and no longer offers it.
 export function remember(label, undo) {
-  const entry = { label, undo, done: false };
+  const entry = { label, undo, done: false, listeners: [], onDone(listener) { this.listeners.push(listener); } };
   entries.push(entry);
   if (entries.length > MAX_ENTRIES) entries.shift();
   return entry;
@@ -20,6 +22,7 @@ export async function undo(entry) {
   target.done = true;
   const at = entries.indexOf(target);
   if (at >= 0) entries.splice(at, 1);
+  for (const listener of target.listeners) listener();
   await target.undo();
   return target;
 }

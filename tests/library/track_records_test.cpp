@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/track_identity.h"
+#include "library/tempo_checks.h"
+#include "library/track_listing.h"
 #include "tests/library/library_test_support.h"
 
 namespace pulsewright::library {
@@ -273,6 +276,63 @@ TEST_F(TrackRecordsTest, FailuresRaiseAndWriteNothing) {
   EXPECT_THROW(insertDetectedTrack(*bound, "|b1.000000", "/m/a.mp3", 1), CppSQLite3Exception);
   EXPECT_THROW(tempoByPath(*bound, "/m/a.mp3"), CppSQLite3Exception);
   EXPECT_THROW(tempoByIdentity(*bound, "x"), CppSQLite3Exception);
+}
+
+// The rows of the library as listTracks gives them to the page.
+std::string listing(TrackLibrary& library) {
+  std::string all;
+  const std::atomic<bool> cancel{false};
+  sendTrackList(library, readListRequest(""), cancel, [&](std::string_view batch) {
+    all += batch;
+    return true;
+  });
+  return all;
+}
+
+// A tempo taken from a tag keeps the track's genre and reads "from the tag" until a person sets
+// one; undoing that puts back the tempo as it was set, from the tag or measured with its check.
+TEST_F(TrackRecordsTest, HowATempoWasSetIsKeptAndUndoPutsItBack) {
+  MapTagReader tags;
+  tags.records["/m/tag.mp3"] = "|aArtist|tFrom Tag|y2001|gHouse|AAlbum";
+  tags.records["/m/measured.mp3"] = "|aArtist|tMeasured|y|gJazz|A";
+  TrackLibrary& library = *bound;
+  storeTagTempo(library, tags, "/m/tag.mp3", 128, 200);
+  insertDetectedTrack(library, tags.records["/m/measured.mp3"] + "|b90.000000", "/m/measured.mp3",
+                      180);
+  keepTempoCheck(library, "/m/measured.mp3", TempoCheck{0.2, true, false, 90, 90});
+  const auto rows = [&] {
+    return rowsOf(library, "SELECT LastPath, Genre, Detection, BPM FROM tracks ORDER BY id");
+  };
+  const std::string fromTag = "|i1|aArtist|tFrom Tag|b128.0|p/m/tag.mp3|l200|d2|f1";
+  const std::string measured = "|i2|aArtist|tMeasured|b90.0|p/m/measured.mp3|l180|d1";
+  const std::string flagged = "|p/m/measured.mp3|b90.000000|c0.200000|k1|u0|r90-90";
+  EXPECT_EQ(rows(), (Rows{{"/m/tag.mp3", "House", "2", "128.0"},
+                          {"/m/measured.mp3", "Jazz", "1", "90.0"}}));
+  EXPECT_EQ(listing(library), "|r|n2|x1" + fromTag + measured);
+  EXPECT_EQ(listTempoChecks(library), flagged);
+
+  // Set by hand: no longer from the tag, no longer to be checked.
+  updateTrackBPM(library, "|p/m/tag.mp3|b64");
+  updateTrackBPM(library, "|p/m/measured.mp3|b45");
+  EXPECT_EQ(listing(library),
+            "|r|n2|x1|i1|aArtist|tFrom Tag|b64.0|p/m/tag.mp3|l200|d2"
+            "|i2|aArtist|tMeasured|b45.0|p/m/measured.mp3|l180|d2");
+  EXPECT_EQ(listTempoChecks(library), "");
+
+  restoreTrackTempo(library, "|p/m/tag.mp3|b128|d2|f1");
+  restoreTrackTempo(library, "|p/m/measured.mp3|b90|d1");
+  EXPECT_EQ(listing(library), "|r|n2|x1" + fromTag + measured);
+  EXPECT_EQ(listTempoChecks(library), flagged);
+  EXPECT_THROW(restoreTrackTempo(library, "|p/m/tag.mp3|b1e400|d2"), InvalidTempo);
+
+  // A row the path already has (without a tempo or a genre) takes both.
+  tags.records["/m/added.mp3"] = "|aOther|tAdded|y|gRock|A";
+  addTrack(library, tags, "|p/m/added.mp3|b0|d30");
+  storeTagTempo(library, tags, "/m/added.mp3", 100, 0);
+  EXPECT_EQ(rowsOf(library,
+                   "SELECT Genre, Detection, BPM, PlayLen FROM tracks WHERE LastPath = "
+                   "'/m/added.mp3'"),
+            (Rows{{"Rock", "2", "100.0", "30"}}));
 }
 
 TEST(SixDecimalsTest, IsWhatTheFormattedTextReadsBackAs) {

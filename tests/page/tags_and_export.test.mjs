@@ -91,6 +91,48 @@ describe('tempo tags and playlist files', () => {
     assert.equal(await page.isDisabled('#tag-take-all'), true);
   });
 
+  test('a tag tempo says it came from the tag, and an undone correction says so again', async () => {
+    const run = row(page, 'Tag Run');
+    const how = () => run.locator('.bpm-given');
+    const file = path.join(music, 'tagged.mp3');
+    // What the library lists for the file, read by a listing of its own.
+    const listed = () => page.evaluate(async (p) => {
+      const { on, command } = await import('/js/host.js');
+      const { parseTrackBatch } = await import('/js/track_list.js');
+      const id = 'probe' + Math.random().toString(36).slice(2);
+      return new Promise((resolve) => {
+        let found = null;
+        const off = on('onTrackList', (text) => {
+          const { head, rows } = parseTrackBatch(text);
+          if (head.r !== id) return;
+          for (const r of rows) if (r.path === p) found = r;
+          if (head.x === '1') {
+            off();
+            resolve(found && { bpm: found.bpm, detection: found.detection, fromTag: Boolean(found.fromTag) });
+          }
+        });
+        command(`listTracks |r${id}`);
+      });
+    }, file);
+    assert.equal(await how().isVisible(), true);
+    assert.equal(await how().textContent(), 'from the tag');
+    assert.deepEqual(await listed(), { bpm: 128, detection: 2, fromTag: true });
+
+    await run.locator('[data-act=half]').click();
+    await eventually(async () => (await how().textContent()) === 'set by hand', 5000, 'halved by hand');
+    assert.deepEqual(await listed(), { bpm: 64, detection: 2, fromTag: false });
+    const notice = page.locator('.toast', { hasText: 'tempo set to 64.0' });
+    assert.equal(await notice.getByRole('button', { name: 'Undo' }).count(), 1);
+
+    await page.locator('body').press('Control+z');
+    await eventually(async () => (await run.locator('.bpm-badge').textContent()) === '128.0', 5000, 'undone');
+    assert.equal(await how().textContent(), 'from the tag');
+    await eventually(async () => JSON.stringify(await listed()) === JSON.stringify({ bpm: 128, detection: 2, fromTag: true }),
+      5000, 'the library has the tag tempo again');
+    // The notice of the change undone no longer offers to undo it.
+    assert.equal(await notice.getByRole('button', { name: 'Undo' }).count(), 0);
+  });
+
   test('writing tempos into the user\'s files needs the switch and its warning', async () => {
     const jog = path.join(music, '02 jog.mp3');
     assert.equal(await page.isHidden('#tag-write-selected'), true);

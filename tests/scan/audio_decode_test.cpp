@@ -138,6 +138,63 @@ TEST_F(DecodeTest, WhatCannotBeDecodedFailsWithoutProgress) {
   }
 }
 
+// The ten-byte ID3v2 header's size field: four bytes of seven bits.
+std::string withTagSizeOverstated(const std::string& track, std::size_t extra) {
+  std::size_t size = 0;
+  for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(track[i]) & 0x7f);
+  size += extra;
+  std::string changed = track;
+  for (int i = 9; i >= 6; --i, size >>= 7) changed[i] = static_cast<char>(size & 0x7f);
+  return changed;
+}
+
+// A tag whose size field says more than it holds ends inside the audio. FFmpeg plays such a file
+// (it finds the next frame); only what is not audio behind the tag is refused.
+TEST_F(DecodeTest, ATagThatOverstatesItsSizeStillDecodesButNotAudioBehindATagFails) {
+  const fs::path tagged = out_ / "tagged.mp3";
+  test::makeDrumMp3(tagged, 120, 4, {{"artist", "Overstated"}, {"title", "Tag"}});
+  const std::string track = test::readFile(tagged);
+  ASSERT_EQ(track.substr(0, 3), "ID3");
+  std::size_t tagEnd = 10;
+  for (int i = 6; i < 10; ++i)
+    tagEnd += (static_cast<unsigned char>(track[i]) & 0x7f) << (7 * (9 - i));
+  test::writeRandomBytes(out_ / "noise", 120000);
+  const std::string noise = test::readFile(out_ / "noise");
+  // A program is the data most like MPEG audio that is none: FFmpeg finds frames all through it.
+  const std::string program = test::readFile("/proc/self/exe").substr(0, 200000);
+  const struct {
+    const char* name;
+    std::string bytes;
+    DecodeOutcome outcome;
+  } cases[] = {
+      {"1 too large.mp3", withTagSizeOverstated(track, 1), DecodeOutcome::finished},
+      {"100 too large.mp3", withTagSizeOverstated(track, 100), DecodeOutcome::finished},
+      {"20000 too large.mp3", withTagSizeOverstated(track, 20000), DecodeOutcome::finished},
+      {"tag then noise.mp3", withTagSizeOverstated(track.substr(0, tagEnd) + noise, 100),
+       DecodeOutcome::failed},
+      {"tag then a program.mp3", withTagSizeOverstated(track.substr(0, tagEnd) + program, 100),
+       DecodeOutcome::failed},
+      {"tag then text.mp3", track.substr(0, tagEnd) + std::string(50000, 'a'),
+       DecodeOutcome::failed},
+  };
+  const fs::path wav = out_ / "work" / "oldrate.dat";
+  fs::create_directories(wav.parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = out_ / c.name;
+    test::writeFile(file, c.bytes);
+    if (c.outcome == DecodeOutcome::finished) {
+      ASSERT_EQ(test::runShell("ffmpeg -nostdin -v error -i " + test::shellQuote(file.string()) +
+                               " -f null -"),
+                0)
+          << "ffmpeg plays it";
+    }
+    RecordingWatch watch;
+    EXPECT_EQ(decodeToWorkFile(file.string(), wav.string(), watch), c.outcome);
+    fs::remove(wav);
+  }
+}
+
 TEST_F(DecodeTest, AnUnwritableDestinationFails) {
   RecordingWatch watch;
   EXPECT_EQ(decodeToWorkFile((*audio_ / "drums.mp3").string(),

@@ -140,6 +140,16 @@ TEST_F(HostileTagTest, TheTagReaderLeavesOutATagWithMoreFramesThanAnyRealOne) {
   }
 }
 
+// Such a tag in front of nothing but zeros (a download cut off after its tag) leaves nothing to
+// read: TagLib is not asked to search the zeros for a tag or a frame.
+TEST_F(HostileTagTest, ATagLeftUnreadBeforeAHoleIsReadAtOnce) {
+  const TagLibReader reader;
+  const fs::path file = dir_ / "hole.mp3";
+  test::writeFile(file, tag23("Title of ID3v2", 5000));
+  fs::resize_file(file, std::uintmax_t{1} << 30);
+  EXPECT_EQ(reader.readTrackTags(file.string(), true), "|ahole|t|y|g|A");
+}
+
 class CountingWatch final : public DecodeWatch {
  public:
   explicit CountingWatch(bool stop) : stop_(stop) {}

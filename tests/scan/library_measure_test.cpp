@@ -164,6 +164,73 @@ TEST_F(LibraryMeasureTest, AKnownIdentityIsAnsweredFromTheLibrary) {
       << "nothing is measured or stored";
 }
 
+// What a run stores does not depend on how many workers share it: a path listed three times is
+// one file, two files with the same tags are one track (the first measured, the other answered
+// from the library), a folder given with a trailing "/" gives the paths a scan of it gives.
+TEST_F(LibraryMeasureTest, WhatIsStoredDoesNotDependOnTheNumberOfWorkers) {
+  const fs::path folder = host_->fixture().dir() / "same";
+  fs::create_directories(folder);
+  const std::string first = (folder / "first.mp3").string();
+  const std::string second = (folder / "second.mp3").string();
+  fs::copy_file(music() + "/a/drums100.mp3", first);
+  fs::copy_file(music() + "/a/drums100.mp3", second);  // the same tags
+  const auto stored = [this] {
+    std::vector<std::string> paths;
+    for (auto rows = host_->library().query("SELECT LastPath FROM tracks ORDER BY LastPath");
+         !rows.atEnd(); rows.next())
+      paths.push_back(rows.textOrEmpty(0));
+    return paths;
+  };
+  const struct {
+    const char* name;
+    std::string arguments;
+    std::vector<std::string> rows;
+    std::map<std::string, std::string> statuses;
+  } cases[] = {
+      {"one path three times",
+       "|l" + first + "\n" + first + "\n" + first,
+       {first},
+       {{"first.mp3", "measured"}}},
+      {"one path in two spellings",
+       "|l" + first + "\n" + folder.string() + "//first.mp3",
+       {first},
+       {{"first.mp3", "measured"}}},
+      {"two files with the same tags",
+       "|l" + first + "\n" + second,
+       {first},
+       {{"first.mp3", "measured"}, {"second.mp3", "known"}}},
+  };
+  for (const auto& c : cases) {
+    for (const char* workers : {"1", "3"}) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + workers);
+      host_->library().execute("DELETE FROM tracks");
+      host_->fixture().clearCalls();
+      const auto calls = run(c.arguments + "|w" + workers + "|i7");
+      std::map<std::string, std::string> statuses;
+      for (const auto& [name, result] : tracks(calls)) statuses[name] = result.first;
+      EXPECT_EQ(statuses, c.statuses);
+      EXPECT_EQ(stored(), c.rows);
+      EXPECT_EQ(calls.back().text, "|n" + std::to_string(c.statuses.size()) + "|m" +
+                                       std::to_string(c.statuses.size()) + "|i7");
+    }
+  }
+  // The walk takes the folder's entries in the file system's order: whichever comes first is
+  // measured, the same one for any number of workers, under the path a scan of the folder gives.
+  std::vector<std::vector<std::string>> byWorkers;
+  for (const char* workers : {"1", "3"}) {
+    SCOPED_TRACE(std::string("a folder with a trailing separator, workers ") + workers);
+    host_->library().execute("DELETE FROM tracks");
+    host_->fixture().clearCalls();
+    const auto found = tracks(run("|p" + folder.string() + "/|w" + workers + "|i8"));
+    ASSERT_EQ(found.size(), 2u);
+    byWorkers.push_back(stored());
+    ASSERT_EQ(byWorkers.back().size(), 1u);
+    EXPECT_TRUE(byWorkers.back().front() == first || byWorkers.back().front() == second)
+        << byWorkers.back().front();
+  }
+  EXPECT_EQ(byWorkers[0], byWorkers[1]);
+}
+
 TEST_F(LibraryMeasureTest, CancelFromInsideAnEventEndsTheRunOnce) {
   host_->fixture().onPageCall([this](const PageCall& call) {
     if (call.function == "onMeasureTrack") host_->invoke("cancelMeasureLibrary");

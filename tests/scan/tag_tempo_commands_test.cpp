@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/field_record.h"
+#include "library/track_records.h"
 #include "scan/tag_tempo.h"
 #include "scan/track_tags.h"
 #include "tests/library/library_test_support.h"
@@ -74,7 +75,7 @@ TEST_F(TagTempoCommandsTest, ScanRecordsCarryTheTagTempoBeforeTheLibraryTempo) {
 }
 
 TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
-  const std::string tagged = mp3("tagged.mp3", "TIT2=Run TPE1=Someone TBPM=128");
+  const std::string tagged = mp3("tagged.mp3", "TIT2=Run TPE1=Someone TBPM=128 TCON=House");
   const std::string measured = mp3("measured.mp3", "TIT2=Other TBPM=90");
   const std::string none = mp3("none.mp3", "TIT2=None");
   const std::string zeroRow = mp3("zero.mp3", "TIT2=Zero TBPM=101");
@@ -94,11 +95,14 @@ TEST_F(TagTempoCommandsTest, TakingATagTempoNeverReplacesALibraryTempo) {
   EXPECT_EQ(invoke("takeTagTempo |p" + tagged).rfind("Error: ", 0), 0u);
 
   EXPECT_EQ(
-      rowsOf(
-          host_.library(),
-          "SELECT Artist, Title, Detection, BPM, Submitted, PlayLen FROM tracks WHERE LastPath = '" +
-              tagged + "'"),
-      (Rows{{"Someone", "Run", "2", "128.0", "0", "2"}}));
+      rowsOf(host_.library(),
+             "SELECT Artist, Title, Genre, Detection, BPM, Submitted, PlayLen FROM tracks WHERE "
+             "LastPath = '" +
+                 tagged + "'"),
+      (Rows{{"Someone", "Run", "House", "2", "128.0", "0", "2"}}));
+  // Kept as taken from the tag, for the page to say so.
+  EXPECT_EQ(rowsOf(host_.library(), "SELECT Path, BPM FROM tag_tempos ORDER BY Path"),
+            (Rows{{tagged, "128.0"}, {zeroRow, "101.0"}}));
   EXPECT_EQ(
       rowsOf(host_.library(), "SELECT LastPath, Detection, BPM FROM tracks WHERE LastPath <> '" +
                                   tagged + "' ORDER BY id"),
@@ -131,6 +135,24 @@ TEST_F(TagTempoCommandsTest, WritingIntoTheUsersFilesOnlyWhenTurnedOn) {
 
   EXPECT_EQ(invoke("setTagWriteSetting |w0"), "");
   EXPECT_EQ(invoke("tagWriteSetting"), "|w0");
+}
+
+// A copy of a known track (same tags, another path) is that track for both commands: its tempo
+// is the library's, so the tag's is not taken, and the library's can be written into the copy.
+TEST_F(TagTempoCommandsTest, ACopyOfAKnownTrackIsThatTrackForTakingAndWriting) {
+  const std::string original = mp3("original.mp3", "TIT2=Run TPE1=Someone TBPM=90");
+  const std::string copy = music_.str() + "/copy of original.mp3";
+  fs::copy_file(original, copy);
+  library::addTrack(host_.library(), reader_, "|p" + original + "|b171.6|d2");
+  EXPECT_EQ(invoke("setTagWriteSetting |w1"), "");
+
+  EXPECT_EQ(invoke("takeTagTempo |p" + copy)
+                .rfind("Error: takeTagTempo: the library already has a tempo", 0),
+            0u);
+  EXPECT_EQ(invoke("writeTempoTag |p" + copy), "");
+  EXPECT_NE(tagTool("dump " + test::shellQuote(copy)).find("TBPM=172\n"), std::string::npos);
+  EXPECT_EQ(rowsOf(host_.library(), "SELECT LastPath, BPM FROM tracks"),
+            (Rows{{original, "171.6"}}));
 }
 
 TEST_F(TagTempoCommandsTest, DeviceCopyTagsTheCopiesAndReports) {

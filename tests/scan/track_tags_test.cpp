@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include "scan/mpeg_content.h"
+#include "scan/tag_tempo.h"
 #include "tests/scan/scan_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -183,6 +186,10 @@ TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
   for (int i = 6; i < 10; ++i) size += static_cast<std::size_t>(whole[i] & 0x7f) << (7 * (9 - i));
   test::writeFile(dir_ / "tag only.mp3", whole.substr(0, size));
   test::writeFile(dir_ / "tag and padding.mp3", whole.substr(0, size) + std::string(4096, '\0'));
+  test::writeFile(dir_ / "tag and 100 KiB of padding.mp3",
+                  whole.substr(0, size) + std::string(100 * 1024, '\0'));
+  test::writeFile(dir_ / "tag and a hole.mp3", whole.substr(0, size));
+  std::filesystem::resize_file(dir_ / "tag and a hole.mp3", std::uintmax_t{1} << 30);
   std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + std::string(30, '\0') +
                    "1999" + std::string(30, '\0') + std::string(1, '\xff');
   v1.replace(3, 5, "Title");
@@ -194,11 +201,47 @@ TEST_F(TagReaderTest, AFileOfTagsWithoutAudioFramesIsReadForItsTags) {
   } cases[] = {
       {"tag only.mp3", "|aCut|tShort|y2001|g|AGone"},
       {"tag and padding.mp3", "|aCut|tShort|y2001|g|AGone"},
+      {"tag and 100 KiB of padding.mp3", "|aCut|tShort|y2001|g|AGone"},
+      {"tag and a hole.mp3", "|aCut|tShort|y2001|g|AGone"},
       {"v1 only.mp3", "|aArtist|tTitle|y1999|g|A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reader_.readTrackTags((dir_ / c.name).string(), true), c.record);
+  }
+}
+
+// A preallocated partial download is zeros: TagLib alone would look for a frame through all of it
+// (minutes per gigabyte, on the window thread for addTrack and takeTagTempo). Its first megabytes
+// decide: no frame there, no audio, whatever follows.
+TEST_F(TagReaderTest, AFileWithoutFramesInItsFirstMegabytesIsNotAudio) {
+  const auto tagged = dir_ / "tagged.mp3";
+  test::makeDrumMp3(tagged, 120, 2, {{"artist", "Late"}, {"title", "Frames"}, {"TBPM", "128"}});
+  const std::string track = test::readFile(tagged);
+  const auto sparse = [&](const char* name, std::uintmax_t zeros, const std::string& after) {
+    auto path = dir_ / name;
+    test::writeFile(path, "");
+    std::filesystem::resize_file(path, zeros);  // a hole: no disk space, reads as zeros
+    if (!after.empty()) {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << after;
+    }
+    return path;
+  };
+  const struct {
+    std::filesystem::path path;
+    const char* record;
+    bool tempo;
+  } cases[] = {
+      {sparse("zeros.mp3", std::uintmax_t{1} << 30, ""), "", false},
+      {sparse("zeros then a track.mp3", kMpegSyncWindow + 4096, track), "", false},
+      // Junk before the first frame, within the first megabytes: still a track.
+      {sparse("a little junk then a track.mp3", 4096, track), "|aLate|tFrames|y|g|A", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    EXPECT_EQ(reader_.readTrackTags(c.path.string(), true), c.record);
+    EXPECT_EQ(readTagTempo(c.path.string()).has_value(), c.tempo);
   }
 }
 
