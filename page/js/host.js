@@ -228,6 +228,9 @@ export const tempoChecks = () => command('tempoChecks');
 export const confirmTempo = (path) => command('confirmTempo ' + fields(['p', path]));
 
 export const tagWriteSetting = () => command('tagWriteSetting');
+// f "mp3wma": scans list MP3 and WMA files only; "all": every format the program reads.
+export const scanFormatSetting = () => command('scanFormatSetting');
+export const setScanFormatSetting = (onlyClassic) => command('setScanFormatSetting ' + fields(['f', onlyClassic ? 'mp3wma' : 'all']));
 export const setTagWriteSetting = (on) => command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
 export const takeTagTempo = (path) => command('takeTagTempo ' + fields(['p', path]));
 export const writeTempoTag = (path) => command('writeTempoTag ' + fields(['p', path]));
