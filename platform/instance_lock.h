@@ -9,6 +9,7 @@
 // (one that is missing is made with mode 0700), and every file in it is opened without following
 // a link, relative to the folder once checked.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,8 @@ class InstanceLock {
   std::string problem_;
   UniqueFd dirFd_;
   UniqueFd fd_;
+  // Where the system has a named lock object for this (a mutex on Windows), it, held while locked.
+  std::shared_ptr<void> systemLock_;
 };
 
 }  // namespace pulsewright::platform
