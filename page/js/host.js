@@ -11,7 +11,7 @@ export const PAGE_FUNCTIONS = [
   'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
   'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
   'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
-  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
+  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled', 'onSubmitPreview',
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
@@ -169,7 +169,9 @@ on('onMatchPlaylist', (text) => {
   if (!job) return;
   const row = parseFields(text);
   if (row.x === '1') {
-    searches.finish(job, job.rows);
+    // A search that failed says why on its end marker: it is not an empty result.
+    if (row.e) searches.finish(job, null, new HostError(row.e));
+    else searches.finish(job, job.rows);
     return;
   }
   if (job.cancelled) return;
@@ -261,6 +263,7 @@ export const cancelCopyPlaylist = () => command('cancelCopyPlaylist');
 
 export const submitBPM = () => command('submitBPM');
 export const cancelSubmit = () => command('cancelSubmit');
+export const submitPreview = async () => parseFields(await command('submitPreview'));
 
 export const startupNotice = () => command('startupNotice');
 
