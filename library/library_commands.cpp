@@ -5,12 +5,15 @@
 #include <string>
 
 #include "core/c_format.h"
+#include "core/field_record.h"
 #include "library/library_messages.h"
 #include "library/matching.h"
 #include "library/playlist_copy.h"
 #include "library/playlist_file_commands.h"
 #include "library/playlists.h"
+#include "library/schema.h"
 #include "library/tempo_checks.h"
+#include "library/tempo_source.h"
 #include "library/track_listing.h"
 #include "library/track_records.h"
 #include "platform/log.h"
@@ -43,6 +46,9 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
   });
   host.registerCommand("updateTrackBPM", [&host, &library](const std::string& arguments) {
     updateTrackBPM(library, arguments);
+    // Typed on a page that does not say how: by hand (library/tempo_source.h).
+    if (hasTable(library, "tempo_source"))
+      noteSetBy(library, core::parseFieldRecord(arguments)['p'], TempoSetBy::hand);
     host.giveFocus();
     return std::string();
   });
@@ -54,7 +60,20 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
                        [&library](const std::string&) { return listTempoChecks(library); });
   host.registerCommand("confirmTempo", [&library](const std::string& arguments) {
     confirmTempo(library, arguments);
+    noteSetBy(library, core::parseFieldRecord(arguments)['p'], TempoSetBy::confirmed);
     return std::string();
+  });
+  host.registerCommand("setTempo", [&host, &library](const std::string& arguments) {
+    std::string before = setTempo(library, arguments);
+    host.giveFocus();
+    return before;
+  });
+  host.registerCommand("restoreTempo", [&library](const std::string& arguments) {
+    restoreTempo(library, arguments);
+    return std::string();
+  });
+  host.registerCommand("trackBeats", [&library](const std::string& arguments) {
+    return trackBeats(library, arguments);
   });
 }
 

@@ -6,6 +6,7 @@
 #include "core/field_record.h"
 #include "core/track_identity.h"
 #include "library/schema.h"
+#include "library/tempo_source.h"
 
 namespace pulsewright::library {
 
@@ -147,10 +148,19 @@ void restoreTrackTempo(TrackLibrary& library, std::string_view arguments) {
   const double bpm = givenTempo(args['b'], EmptyTempo::refused);
   const Detection detection = args['d'] == "1" ? Detection::measured : Detection::given;
   setTempoOfPath(library, args['p'], bpm, detection);
-  if (detection == Detection::given && args['f'] == "1") {
+  const bool fromTag = detection == Detection::given && args['f'] == "1";
+  if (fromTag) {
     markFromTag(library, args['p'], bpm);
   } else {
     unmarkFromTag(library, args['p']);
+  }
+  // How it was set goes back with it (library/tempo_source.h), so that a measured tempo is one
+  // again, with its check.
+  if (hasTable(library, "tempo_source")) {
+    noteSetBy(library, args['p'],
+              detection == Detection::measured ? TempoSetBy::measured
+              : fromTag                        ? TempoSetBy::tag
+                                               : TempoSetBy::hand);
   }
 }
 
@@ -185,6 +195,12 @@ std::optional<double> storedTempo(TrackLibrary& library, std::string_view tagRec
       library.query("SELECT BPM FROM tracks WHERE LastPath = ?1 AND BPM > 0", {path});
   if (cursor.atEnd()) return std::nullopt;
   return core::readDecimal(cursor.textOrEmpty(0));
+}
+
+std::optional<std::string> trackPathById(TrackLibrary& library, std::int64_t id) {
+  LibraryQuery row = library.query("SELECT LastPath FROM tracks WHERE id = ?1", {id});
+  if (row.atEnd() || row.textOrEmpty(0).empty()) return std::nullopt;
+  return row.textOrEmpty(0);
 }
 
 }  // namespace pulsewright::library

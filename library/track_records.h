@@ -46,6 +46,10 @@ class InvalidTempo : public std::runtime_error {
 // InvalidTempo, writing nothing, when b is not a tempo; an empty b stores tempo 0 (no tempo yet).
 void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments);
 
+// The file of the track with this id, for the page's player (any thread); nothing when no row
+// has the id or its path is empty.
+std::optional<std::string> trackPathById(TrackLibrary& library, std::int64_t id);
+
 // Command updateTrackBPM, window thread. Arguments: p = path, b = new tempo. Sets BPM, Detection
 // 2 and Submitted 0 on every row whose LastPath equals p exactly (the tempo is then set by hand,
 // no longer from the tag). A path not in the library changes nothing. Raises InvalidTempo like

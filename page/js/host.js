@@ -228,6 +228,14 @@ export const cancelMeasureLibrary = () => command('cancelMeasureLibrary');
 
 export const tempoChecks = () => command('tempoChecks');
 export const confirmTempo = (path) => command('confirmTempo ' + fields(['p', path]));
+// how: 'tapped', 'hand', 'tag' or 'confirmed' (bpm unused). Resolves with the state before, for
+// restoreTempo (an undo).
+export const setTempoAs = (path, bpm, how) =>
+  command('setTempo ' + fields(['p', path], ['b', how === 'confirmed' ? '' : decimal(bpm)], ['h', how]));
+// before: the reply of setTempoAs.
+export const restoreTempo = (path, before) => command('restoreTempo ' + fields(['p', path]) + before);
+// Where the beats of a track fall: by its path, or its library id.
+export const trackBeats = ({ path, id }) => command('trackBeats ' + (path ? fields(['p', path]) : fields(['i', id])));
 
 export const tagWriteSetting = () => command('tagWriteSetting');
 // f "mp3wma": scans list MP3 and WMA files only; "all": every format the program reads.

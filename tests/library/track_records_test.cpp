@@ -318,7 +318,7 @@ TEST_F(TrackRecordsTest, HowATempoWasSetIsKeptAndUndoPutsItBack) {
   };
   const std::string fromTag = "|i1|aArtist|tFrom Tag|b128.0|p/m/tag.mp3|l200|d2|f1";
   const std::string measured = "|i2|aArtist|tMeasured|b90.0|p/m/measured.mp3|l180|d1";
-  const std::string flagged = "|p/m/measured.mp3|b90.000000|c0.200000|k1|u0|r90-90";
+  const std::string flagged = "|p/m/measured.mp3|b90.000000|c0.200000|k1|u0|r90-90|i2|hmeasured";
   EXPECT_EQ(rows(), (Rows{{"/m/tag.mp3", "House", "2", "128.0"},
                           {"/m/measured.mp3", "Jazz", "1", "90.0"}}));
   EXPECT_EQ(listing(library), "|r|n2|x1" + fromTag + measured);
