@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/track_library.h"
 #include "platform/paths.h"
 
 namespace pulsewright::cli {
@@ -30,6 +31,9 @@ class Session::Page final : public platform::PageConnection {
 
 namespace {
 
+// The longest the command's own thread waits for a library that another program holds locked.
+constexpr std::chrono::milliseconds kMainThreadBusyWait{2000};
+
 // The lock is keyed by the data folder exactly as the window keys it, so both agree on it.
 std::string lockKey(const std::string& dataDir) {
   std::error_code error;
@@ -38,6 +42,17 @@ std::string lockKey(const std::string& dataDir) {
 }
 
 }  // namespace
+
+std::unique_ptr<platform::InstanceLock> takeDataFolder(const std::string& dataDir) {
+  auto lock =
+      std::make_unique<platform::InstanceLock>(platform::instanceDir(dataDir), lockKey(dataDir));
+  if (lock->tryAcquire()) return lock;
+  if (!lock->problem().empty())
+    throw std::runtime_error("cannot use the data folder " + dataDir + ": " + lock->problem());
+  throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir +
+                     " (its window, its page or another command); close it, or use its window, "
+                     "and try again");
+}
 
 Session::Session(const SessionOptions& options, NotificationSink sink)
     : dataDir_(options.dataDir.empty() ? platform::defaultDataDir() : options.dataDir) {
@@ -52,14 +67,9 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   });
   if (!platform::ensureDir(dataDir_))
     throw std::runtime_error("cannot create the data folder " + dataDir_);
-  const std::string runtime = platform::runtimeDir();
-  lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime,
-                                                   lockKey(dataDir_));
-  if (!lock_->tryAcquire()) {
-    throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir_ +
-                       " (its window, its page or another command); close it, or use its window, "
-                       "and try again");
-  }
+  lock_ = takeDataFolder(dataDir_);
+  // A library that another program holds is said at once, not after the workers' long wait.
+  library::limitBusyWaitOnThisThread(kMainThreadBusyWait);
   app::MainWindowOptions window;
   window.dataDir = dataDir_;
   window.configDir = options.configDir.empty() ? platform::defaultConfigDir() : options.configDir;
@@ -87,6 +97,7 @@ Session::~Session() {
   host_.reset();
   std::remove(workFile_.c_str());
   lock_.reset();
+  library::limitBusyWaitOnThisThread(std::chrono::milliseconds(0));
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 

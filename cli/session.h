@@ -39,6 +39,11 @@ class LibraryInUse : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Takes the single-instance lock of the data folder (made when missing) for as long as the
+// result lives, as every entry that opens the library does. Throws LibraryInUse when another
+// instance holds it, std::runtime_error (saying what is wrong) when it cannot be taken at all.
+std::unique_ptr<platform::InstanceLock> takeDataFolder(const std::string& dataDir);
+
 // Receives every page notification: the function's name and its one text argument.
 using NotificationSink = std::function<void(std::string_view name, std::string_view text)>;
 

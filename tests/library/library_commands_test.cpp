@@ -263,12 +263,11 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
   invoke("savePlaylist |nP|o1");
   RawConnection other(libraryPath(host.dataDir()));
   ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
-  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"),
-            "Error: addTrack: SQLITE_BUSY[5]: database is locked");
-  EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
+  const std::string busy = std::string("SQLITE_BUSY[5]: ") + kLibraryBusyText;
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "Error: addTrack: " + busy);
+  EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: " + busy);
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"),
-            (Calls{{"onMatchPlaylist", "|x1|eSQLITE_BUSY[5]: database is locked"}}));
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1|e" + busy}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");
