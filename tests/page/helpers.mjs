@@ -53,13 +53,21 @@ export function makeTrack(target, { bpm, seconds = 20, kind = 'mp3', artist, tit
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-// A long, quiet MP3 (for cancelling a decode or a copy part-way).
+// A long, quiet MP3 (for cancelling a decode or a copy part-way). Encoding that much audio would
+// take most of a minute, so one minute is encoded and its frames repeated: a constant bit rate
+// stream without the encoder's info frame (-t) stays a valid MP3 when its frames are concatenated.
+// ffmpeg then copies the frames behind the tags and an info frame of the whole length.
 export function makeLongTrack(target, minutes) {
   const work = tempDir('pw-long-');
-  const wav = path.join(work, 'long.wav');
-  execFileSync('sox', ['-q', '-n', '-r', '44100', '-c', '2', wav, 'synth', String(minutes * 60), 'brownnoise', 'vol', '0.05']);
+  const wav = path.join(work, 'minute.wav');
+  const minute = path.join(work, 'minute.mp3');
+  const frames = path.join(work, 'frames.mp3');
+  execFileSync('sox', ['-q', '-n', '-r', '44100', '-c', '2', wav, 'synth', '60', 'brownnoise', 'vol', '0.05']);
+  execFileSync('lame', ['--quiet', '-t', '-b', '128', wav, minute]);
+  fs.writeFileSync(frames, Buffer.concat(Array(minutes).fill(fs.readFileSync(minute))));
   fs.mkdirSync(path.dirname(target), { recursive: true });
-  execFileSync('lame', ['--quiet', '-b', '128', '--tt', 'Long Haul', '--ta', 'Ultra Crew', wav, target]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-i', frames, '-c', 'copy',
+    '-metadata', 'title=Long Haul', '-metadata', 'artist=Ultra Crew', '-write_id3v1', '1', target]);
   fs.rmSync(work, { recursive: true, force: true });
 }
 
