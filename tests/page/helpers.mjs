@@ -197,13 +197,19 @@ export function invoke(page, text) {
 }
 
 // Fills the page's folder chooser: shows folder, clicks the entry named pick (when given), and
-// confirms with Select.
+// confirms with Select. The field holds the typed path at once, but the list is the earlier
+// folder's until the listing arrives (late on a busy machine), and a pick made in it is lost when
+// the new list is drawn: wait until the chooser shows folder and reads no more.
 export async function choose(page, folder, pick) {
   const chooser = page.locator('dialog.pw-chooser[open]');
   await chooser.waitFor();
   await chooser.locator('.pw-chooser-path').fill(folder);
   await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
+  await page.waitForFunction((f) => {
+    const shown = document.querySelector('dialog.pw-chooser[open] .pw-chooser-choice');
+    const status = document.querySelector('dialog.pw-chooser[open] .pw-chooser-status');
+    return shown?.textContent.replace(/\u200e/g, '') === f && !status.textContent.startsWith('Reading');
+  }, folder);
   if (pick) await chooser.locator('.pw-chooser-item', { hasText: pick }).first().click();
   await chooser.getByRole('button', { name: 'Select' }).click();
   await chooser.waitFor({ state: 'detached' });
