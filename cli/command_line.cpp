@@ -37,7 +37,8 @@ constexpr const char* kCommonHelp =
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> list{
       {"bpm", "bpm FILE... [-j N] [--json]",
-       "Prints the tempo of each MP3 or WMA file as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
+       "Prints the tempo of each audio file (MP3, WMA, M4A/MP4/M4B, AAC, FLAC, Ogg, Opus, WAV, AIFF)\n"
+       "as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
        "library holds is used as it is; the others are measured and stored in the library.\n"
        "A file that fails is named on standard error, and the exit status is then 1.\n"
        "\n"
@@ -45,8 +46,12 @@ const std::vector<Subcommand>& subcommands() {
        "                       per core)\n",
        bpmOptions, runBpm},
       {"scan", "scan DIR [--measure] [-j N] [--json]",
-       "Lists every MP3 and WMA file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
-       "empty when the library has no tempo for the file. A progress bar shows on a terminal.\n"
+       "Lists every audio file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
+       "empty when the library has no tempo for the file; only MP3 and WMA files when the\n"
+       "ScanFormats setting is \"mp3wma\". A progress bar shows on a terminal.\n"
+       "A folder that cannot be read, and a file whose name cannot be listed (it holds \"|\"),\n"
+       "is named on standard error (in --json as status \"unread\" or \"skipped\"), and the exit\n"
+       "status is then 1.\n"
        "\n"
        "  --measure            measure and store the tempo of every file that has none\n"
        "  -j, --jobs N         measure on N workers\n",

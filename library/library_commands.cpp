@@ -94,9 +94,11 @@ void installPlaylists(core::Host& host, TrackLibrary& library,
   host.registerCommand("playlistSearch", [&host, &library, flags](const std::string& arguments) {
     flags->search = false;
     startWorker(host, "playlist search", [&host, &library, flags, arguments] {
-      runPlaylistSearchWorker(library, arguments, flags->search,
-                              rowSender(host, message::kPlaylistRow),
-                              endSender(host, message::kPlaylistRow));
+      runPlaylistSearchWorker(
+          library, arguments, flags->search, rowSender(host, message::kPlaylistRow),
+          [&host](std::string_view marker) {
+            host.window().send(platform::Message{message::kPlaylistRow, 0, 0, std::string(marker)});
+          });
     });
     return std::string();
   });
@@ -105,8 +107,10 @@ void installPlaylists(core::Host& host, TrackLibrary& library,
     return std::string();
   });
   host.registerHandler(message::kPlaylistRow, [&host](const platform::Message& message) {
-    host.notifyPage("onMatchPlaylist", message.w != 0 ? std::string_view(message.text)
-                                                      : std::string_view(kPlaylistEndMarker));
+    // A row, or the end marker (carrying why, when the search failed).
+    const bool endWithoutText = message.w == 0 && message.text.empty();
+    host.notifyPage("onMatchPlaylist", endWithoutText ? std::string_view(kPlaylistEndMarker)
+                                                      : std::string_view(message.text));
   });
 }
 

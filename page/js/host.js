@@ -11,7 +11,7 @@ export const PAGE_FUNCTIONS = [
   'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
   'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
   'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
-  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
+  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled', 'onSubmitPreview',
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
@@ -169,7 +169,9 @@ on('onMatchPlaylist', (text) => {
   if (!job) return;
   const row = parseFields(text);
   if (row.x === '1') {
-    searches.finish(job, job.rows);
+    // A search that failed says why on its end marker: it is not an empty result.
+    if (row.e) searches.finish(job, null, new HostError(row.e));
+    else searches.finish(job, job.rows);
     return;
   }
   if (job.cancelled) return;
@@ -228,6 +230,9 @@ export const tempoChecks = () => command('tempoChecks');
 export const confirmTempo = (path) => command('confirmTempo ' + fields(['p', path]));
 
 export const tagWriteSetting = () => command('tagWriteSetting');
+// f "mp3wma": scans list MP3 and WMA files only; "all": every format the program reads.
+export const scanFormatSetting = () => command('scanFormatSetting');
+export const setScanFormatSetting = (onlyClassic) => command('setScanFormatSetting ' + fields(['f', onlyClassic ? 'mp3wma' : 'all']));
 export const setTagWriteSetting = (on) => command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
 export const takeTagTempo = (path) => command('takeTagTempo ' + fields(['p', path]));
 export const writeTempoTag = (path) => command('writeTempoTag ' + fields(['p', path]));
@@ -258,6 +263,7 @@ export const cancelCopyPlaylist = () => command('cancelCopyPlaylist');
 
 export const submitBPM = () => command('submitBPM');
 export const cancelSubmit = () => command('cancelSubmit');
+export const submitPreview = async () => parseFields(await command('submitPreview'));
 
 export const startupNotice = () => command('startupNotice');
 

@@ -10,6 +10,7 @@
 
 #include "core/field_record.h"
 #include "library/schema.h"
+#include "platform/file_system.h"
 #include "tests/library/library_test_support.h"
 #include "tests/support/host_fixture.h"
 
@@ -149,7 +150,8 @@ TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd)
   EXPECT_EQ(invoke("removePlaylist |i1"),
             "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  // The search failed: its end marker says why.
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1|eSQLITE_ERROR[1]: "}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   library->close();
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"),
@@ -164,6 +166,12 @@ TEST_F(LibraryCommandsTest, ATempoThatIsNoTempoIsAnErrorReplyAndStoresNothing) {
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b120|d1"), "");
   EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b-3"),
             "Error: updateTrackBPM: a tempo must be a number from 0 to 1000 BPM, not \"-3\"");
+  for (const std::string tempo : {"nan", "inf", "abc"}) {
+    SCOPED_TRACE(tempo);
+    const std::string why = "a tempo must be a number from 0 to 1000 BPM, not \"" + tempo + "\"";
+    EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b" + tempo + "|d1"), "Error: addTrack: " + why);
+    EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b" + tempo), "Error: updateTrackBPM: " + why);
+  }
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks"), 1);
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE BPM = 120"), 1);
 }
@@ -178,7 +186,8 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
             "Error: addTrack: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(run("playlistSearch |k"),
+            (Calls{{"onMatchPlaylist", "|x1|eSQLITE_BUSY[5]: database is locked"}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");
@@ -302,12 +311,13 @@ TEST_F(LibraryCommandsTest, TheClosingCopyRecordTellsWhatWasCopiedMissingAndRefu
        "|c2|p100|sdone|n1|m2|x1|f0|rtrack 9 is not in the library"},
       {"1,3", (host.dir() / "a file").string(),
        "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "a file").string() + " is not a folder"},
+      // The reason is the system's own text ("<folder>: No such file or directory" on Linux).
       {"1,3", (host.dir() / "no such folder").string(),
-       "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "no such folder").string() +
-           ": No such file or directory"},
+       "|c2|p100|srefused|n0|m2|x0|f0|r" +
+           platform::folderProblem((host.dir() / "no such folder").string())},
       {"1", (host.dir() / "a file" / "below").string(),
-       "|c2|p100|srefused|n0|m1|x0|f0|r" + (host.dir() / "a file" / "below").string() +
-           ": Not a directory"},
+       "|c2|p100|srefused|n0|m1|x0|f0|r" +
+           platform::folderProblem((host.dir() / "a file" / "below").string())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order + " to " + c.folder);
@@ -328,7 +338,7 @@ TEST_F(LibraryCommandsTest, AFolderWithoutWriteAccessIsRefusedBeforeAnythingIsCo
   const fs::path locked = host.dir() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const bool enforced = ::access(locked.c_str(), W_OK) != 0;
+  const bool enforced = ::access(locked.string().c_str(), W_OK) != 0;
   const Calls calls = run("copyPlaylist |o1|p" + locked.string());
   fs::permissions(locked, fs::perms::owner_all);
   if (!enforced) GTEST_SKIP() << "write permission is not enforced for this user";
