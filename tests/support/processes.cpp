@@ -13,8 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "tests/support/temp_dir.h"
-
 namespace pulsewright::test {
 
 namespace {
