@@ -632,7 +632,10 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
 
   const double period = refinePeriod(centred, best.period, phaseSegmentFrames(best.period),
                                      p_.refineRange, p_.refineHarmonics);
-  describeBeat(period, segmentFrames, result);
+  // An onset frame stands for the middle of its window.
+  const double frameOffset =
+      0.5 * static_cast<double>(analysis.fft.size()) / static_cast<double>(sampleRate);
+  describeBeat(period, segmentFrames, frameOffset, result);
   report(progress, 100);
   return result;
 }
@@ -687,7 +690,7 @@ std::size_t TempoEstimator::chooseBeat(const std::vector<Candidate>& candidates,
   return chosen;
 }
 
-void TempoEstimator::describeBeat(double period, double segmentFrames,
+void TempoEstimator::describeBeat(double period, double segmentFrames, double frameOffset,
                                   TempoEstimate& result) const {
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
@@ -697,9 +700,6 @@ void TempoEstimator::describeBeat(double period, double segmentFrames,
                     p_.pulseToleranceSeconds * frameRate_);
   assessConfidence(result);
   assessSteadiness(period, result);
-  // An onset frame stands for the middle of its window.
-  const double frameOffset =
-      0.5 * static_cast<double>(analysis.fft.size()) / static_cast<double>(sampleRate);
   BeatGrid grid = trackBeats(onset_, frameRate_, frameOffset, period);
   result.beats = std::move(grid.beats);
   result.firstBeat = grid.firstBeat;

@@ -143,8 +143,10 @@ class TempoEstimator {
   // over the best other reading, its salience and the checks' shares go to result.
   std::size_t chooseBeat(const std::vector<Candidate>& candidates, double segmentFrames,
                          AudioSource& source, TempoEstimate& result);
-  // The reported tempo of the beat of `period` frames, its confidence and its steadiness.
-  void describeBeat(double period, double segmentFrames, TempoEstimate& result) const;
+  // The reported tempo of the beat of `period` frames, its confidence, its steadiness and its
+  // beats; frameOffset: the time an onset frame stands for after its start, seconds.
+  void describeBeat(double period, double segmentFrames, double frameOffset,
+                    TempoEstimate& result) const;
   // Reads the whole source into onset_; its peak level and length go to peak and samples.
   void assessConfidence(TempoEstimate& result) const;
   // period: the reported beat, frames.

@@ -76,9 +76,16 @@ export function makeLongTrack(target, minutes) {
 
 // Starts `pulsewright --no-browser --port 0` on fresh data and config folders. Resolves once it
 // has printed its page address.
-export async function startPulsewright({ cwd, serviceUrl, extraArgs = [] } = {}) {
-  if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
+// The data and settings folders of a program not yet started, for the console to fill first.
+export function programFolders() {
   const home = tempDir('pw-run-');
+  return { home, dataDir: path.join(home, 'data'), configDir: path.join(home, 'config') };
+}
+
+// home: a folder made by programFolders() whose library was filled beforehand (one program at a
+// time holds a data folder, so the console fills it before the program starts).
+export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], home = tempDir('pw-run-') } = {}) {
+  if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
   const dataDir = path.join(home, 'data');
   const configDir = path.join(home, 'config');
   const args = ['--no-browser', '--port', '0', '--data-dir', dataDir, '--config-dir', configDir,
