@@ -73,6 +73,21 @@ class BpmRun {
   }
 
   std::vector<FileResult>& files() { return files_; }
+
+  // "3 measured, 5 not reached" (and the failures, when any), after conclude().
+  std::string interruptedSummary() {
+    std::lock_guard lock(mutex_);
+    std::size_t done = 0, failed = 0, unreached = 0;
+    for (const FileResult& file : files_) {
+      if (file.ok) ++done;
+      else if (file.status == "notreached") ++unreached;
+      else ++failed;
+    }
+    std::string text =
+        std::to_string(done) + " measured, " + std::to_string(unreached) + " not reached";
+    if (failed > 0) text += ", " + std::to_string(failed) + " failed";
+    return text;
+  }
   ProgressBar& bar() { return bar_; }
 
   void finish(std::size_t index, bool ok, double bpm, std::string status, std::string error) {
@@ -102,11 +117,13 @@ class BpmRun {
   }
 
   // Main thread, after the run: every file not reported is a failure, then the JSON document.
-  int conclude(const std::string& unreported) {
+  // unreachedStatus: the status of the files never reported ("failed", or "notreached" when
+  // the run was interrupted).
+  int conclude(const std::string& unreported, const std::string& unreachedStatus = "failed") {
     bar_.clear();
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (!files_[i].finished) finishLocked(i, false, 0, "failed", unreported);
+      if (!files_[i].finished) finishLocked(i, false, 0, unreachedStatus, unreported);
     }
     bool allOk = true;
     std::vector<std::string> items;
@@ -152,7 +169,7 @@ class BpmRun {
 
 }  // namespace
 
-std::vector<OptionSpec> bpmOptions() { return {{"--jobs", "-j", true}}; }
+std::vector<OptionSpec> bpmOptions() { return {{"--jobs", "-j", true, "a number"}}; }
 
 int runBpm(const Arguments& arguments) {
   if (arguments.operands.empty()) throw UsageError("bpm needs at least one FILE");
@@ -200,7 +217,8 @@ int runBpm(const Arguments& arguments) {
     session.waitIdle();
   }
   if (session.interrupted()) {
-    run.conclude("interrupted before it was measured");
+    run.conclude("interrupted before it was measured", "notreached");
+    std::fprintf(stderr, "pulsewright: interrupted: %s\n", run.interruptedSummary().c_str());
     return kExitInterrupted;
   }
   return run.conclude(unreported);

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -14,7 +15,9 @@ namespace {
 struct Subcommand {
   const char* name;
   const char* synopsis;
+  const char* summary;  // one line for pulsewright --help
   const char* help;
+  const char* example;
   std::vector<OptionSpec> (*options)();
   int (*run)(const Arguments&);
 };
@@ -37,31 +40,42 @@ constexpr const char* kCommonHelp =
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> list{
       {"bpm", "bpm FILE... [-j N] [--json]",
+       "print the tempo of audio files, measuring the unknown ones",
        "Prints the tempo of each MP3 or WMA file as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
        "library holds is used as it is; the others are measured and stored in the library.\n"
        "A file that fails is named on standard error, and the exit status is then 1.\n"
        "\n"
        "  -j, --jobs N         measure on N workers (default: the MeasureWorkers setting, else one\n"
        "                       per core)\n",
-       bpmOptions, runBpm},
+       "  pulsewright bpm ~/Music/run/*.mp3\n", bpmOptions, runBpm},
       {"scan", "scan DIR [--measure] [-j N] [--json]",
+       "list the audio files under a folder with their tempo",
        "Lists every MP3 and WMA file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
        "empty when the library has no tempo for the file. A progress bar shows on a terminal.\n"
        "\n"
        "  --measure            measure and store the tempo of every file that has none\n"
        "  -j, --jobs N         measure on N workers\n",
-       scanOptions, runScan},
+       "  pulsewright scan ~/Music --measure\n", scanOptions, runScan},
       {"match", "match BPM [--tolerance N] [--half-time] [--m3u8 FILE] [--json]",
+       "list the tracks near a tempo, optionally as a playlist file",
        "Lists the library's tracks whose tempo lies within the tolerance of BPM as\n"
-       "\"BPM<TAB>ARTIST<TAB>TITLE<TAB>PATH\", the closest first.\n"
+       "\"BPM<TAB>ARTIST<TAB>TITLE<TAB>PATH\", the closest first (in columns on a terminal),\n"
+       "then the number of tracks and their total time on standard error.\n"
        "\n"
        "  -t, --tolerance N    how far from BPM, 2 to 100 (default: 4)\n"
        "  --half-time          also the tracks at half the tempo (within half the tolerance)\n"
        "  --m3u8 FILE          also write the tracks as an M3U8 playlist\n",
-       matchOptions, runMatch},
-      {"playlists", "playlists [KEYWORD...] [--json]",
+       "  pulsewright match 170 --tolerance 3 --m3u8 ~/Music/tempo-run.m3u8\n", matchOptions,
+       runMatch},
+      {"playlists", "playlists [KEYWORD...] [--json] | playlists --m3u8 ID FILE",
+       "list the stored playlists, or write one as a playlist file",
        "Lists the stored playlists whose name, genre or description contains one of the keywords\n"
-       "(every playlist without one) as \"ID<TAB>NAME<TAB>GENRE<TAB>TRACKS<TAB>DESCRIPTION\".\n",
+       "(every playlist without one) as \"ID<TAB>NAME<TAB>GENRE<TAB>TRACKS<TAB>DESCRIPTION\"\n"
+       "(in columns on a terminal). With none to list it says so on standard error.\n"
+       "\n"
+       "  --m3u8 ID FILE       write the playlist with that ID as an M3U8 playlist file\n",
+       "  pulsewright playlists morning\n"
+       "  pulsewright playlists --m3u8 3 ~/Music/morning.m3u8\n",
        playlistsOptions, runPlaylists},
   };
   return list;
@@ -80,8 +94,11 @@ bool isSubcommand(std::string_view word) { return findSubcommand(word) != nullpt
 
 std::string subcommandsUsage() {
   std::string text;
-  for (const Subcommand& command : subcommands())
-    text += "  pulsewright " + std::string(command.synopsis) + "\n";
+  for (const Subcommand& command : subcommands()) {
+    std::string name = command.name;
+    name.resize(std::max<std::size_t>(name.size() + 2, 12), ' ');
+    text += "  " + name + command.summary + "\n";
+  }
   return text;
 }
 
@@ -89,7 +106,7 @@ std::string subcommandHelp(std::string_view word) {
   const Subcommand* command = findSubcommand(word);
   if (command == nullptr) return {};
   return "Usage: pulsewright " + std::string(command->synopsis) + "\n\n" + command->help +
-         kCommonHelp;
+         "\nExample:\n" + command->example + kCommonHelp;
 }
 
 int runSubcommand(const std::vector<std::string>& arguments) {

@@ -139,7 +139,9 @@ std::string absoluteFolder(const std::string& argument) {
 
 }  // namespace
 
-std::vector<OptionSpec> scanOptions() { return {{"--measure", "", false}, {"--jobs", "-j", true}}; }
+std::vector<OptionSpec> scanOptions() {
+  return {{"--measure", "", false}, {"--jobs", "-j", true, "a number"}};
+}
 
 int runScan(const Arguments& arguments) {
   if (arguments.operands.size() != 1) throw UsageError("scan needs exactly one DIR");
