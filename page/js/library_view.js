@@ -134,6 +134,14 @@ function makeRow() {
   return row;
 }
 
+// A row button's accessible name. Speech users say what they see ("click ×2"), so a name whose
+// visible text is more than a symbol starts with that text.
+const READABLE = /[\p{L}\p{N}]/u;
+function buttonName(button, trackName) {
+  const shown = button.textContent.trim();
+  return `${READABLE.test(shown) ? shown + ' ' : ''}${button.title}: ${trackName}`;
+}
+
 function fillRow(row, track, index) {
   const cells = row.children;
   const name = track.title || track.file;
@@ -186,9 +194,8 @@ function fillRow(row, track, index) {
   cells[5].textContent = ltr(track.path);
   cells[5].title = track.path;
   const busy = measuring();
-  for (const button of cells[6].children) button.setAttribute('aria-label', `${button.title}: ${name}`);
   cells[6].children[0].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
-  cells[6].children[0].setAttribute('aria-label', `${cells[6].children[0].title}: ${name}`);
+  for (const button of cells[6].children) button.setAttribute('aria-label', buttonName(button, name));
   cells[6].children[0].disabled = busy || isScanning();
   cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;

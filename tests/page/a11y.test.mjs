@@ -44,6 +44,8 @@ for (const viewport of VIEWPORTS) {
       assert.deepEqual(await violations(page), [], 'playlists');
       await page.click('.tab[data-view=share]');
       assert.deepEqual(await violations(page), [], 'share');
+      await page.click('.tab[data-view=workout]');
+      assert.deepEqual(await violations(page), [], 'workout');
 
       await page.click('.tab[data-view=library]');
       await page.locator('#track-body .row', { hasText: 'Easy Miles' }).locator('[data-act=edit]').click();
