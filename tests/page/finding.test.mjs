@@ -37,13 +37,16 @@ for (const viewport of VIEWPORTS) {
 
     test('the filter finds by tempo and ignores accents and case', async () => {
       const cases = [
-        ['170', ['Cadence One']],
+        // A number is a tempo give or take 2 BPM; a range stays as typed.
+        ['170', ['Cadence One', 'Café Run']],
+        ['178', ['Fast Lane', 'Sprint Finish']],
+        ['173', []],
         ['160-180', ['Cadence One', 'Café Run', 'Fast Lane', 'Sprint Finish']],
         ['160 - 170', ['Cadence One', 'Café Run']],
         ['cafe', ['Café Run']],
         ['CAFÉ', ['Café Run']],
         ['anima', ['Sprint Finish']],
-        ['stride 168', ['Café Run']],
+        ['stride 167', ['Café Run']],
         ['85-86', ['Half Step']],
         ['nothing-like-this', []],
       ];
@@ -53,6 +56,10 @@ for (const viewport of VIEWPORTS) {
       assert.deepEqual(await filterTo(page, '160-180'), ['Cadence One', 'Café Run', 'Fast Lane', 'Half Step', 'Sprint Finish']);
       await page.locator('#filter-half').uncheck({ force: true });
       assert.match(await page.textContent('#track-count'), /^4 of 6 tracks/);
+      // How near is said beside the filter, to the eye (on hover) and to a screen reader.
+      assert.match(await page.getAttribute('#track-filter', 'title'), /within 2 BPM/);
+      const tip = await page.getAttribute('#track-filter', 'aria-describedby');
+      assert.match(await page.textContent(`#${tip}`), /within 2 BPM/);
     });
 
     test('sort order, filter and folder are kept across a reload', async () => {
