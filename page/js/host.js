@@ -2,7 +2,7 @@
 // defines every page function the host calls, and runs the host's one-at-a-time jobs (matching,
 // playlist search, tempo measurement) in order.
 
-import { parseFields, fields, decimal } from './fields.js';
+import { parseFields, fields, decimal, shownNames } from './fields.js';
 
 // The page functions the host calls by name, as docs/protocol.md lists them (a test holds the two
 // equal). Each forwards its one text to the listeners that the views registered; their results
@@ -112,7 +112,7 @@ on('onMatchBPM', (text) => {
   }
   const row = parseFields(text);
   const track = {
-    artist: row.a ?? '', title: row.t ?? '', bpm: Number(row.b), id: row.i ?? '',
+    ...shownNames(row.a ?? '', row.t ?? '', row.p ?? ''), bpm: Number(row.b), id: row.i ?? '',
     path: row.p ?? '', length: row.l ? Number(row.l) : null,
   };
   job.rows.push(track);

@@ -3,7 +3,7 @@
 // batch by batch, the table order kept up as tracks arrive, and the change events the views
 // subscribe to.
 
-import { dirname, basename } from './fields.js';
+import { dirname, basename, shownNames } from './fields.js';
 import { listLibrary } from './track_list.js';
 import { fold } from './text_match.js';
 import { mergeSorted } from './sorted.js';
@@ -47,6 +47,7 @@ export function isArriving(track) {
 // A row of the library ({ id, path, artist, title, bpm, length, detection }) merged into the
 // track of its path.
 export function mergeLibraryRow(row) {
+  Object.assign(row, shownNames(row.artist, row.title, row.path));
   const known = byPath.get(row.path);
   if (!known) return addLibraryRow(row);
   const track = known;

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   choose, musicFolderShown, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
+  makeTrack, invoke,
 } from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
 
@@ -143,6 +144,20 @@ for (const viewport of VIEWPORTS) {
       await chooser.waitFor();
       await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, elsewhere);
       await chooser.getByRole('button', { name: 'Cancel' }).click();
+    });
+
+    test('a file without tags shows its name without the extension as the title, and no artist', async () => {
+      const file = path.join(setup.music, 'Morning_Run.mp3');
+      makeTrack(file, { bpm: 150, seconds: 4 });
+      assert.equal(await invoke(page, `addTrack |p${file}|b150|d4`), '');
+      await reload(page);
+      assert.deepEqual(await filterTo(page, 'morning'), ['Morning_Run']);
+      const row = page.locator('#track-body .row', { hasText: 'Morning_Run' });
+      assert.equal(await row.locator('.cell.artist').textContent(), '—', 'the artist is left empty');
+      await page.fill('#track-filter', '');
+      await findTempo(page, 150, 2);
+      assert.deepEqual(await page.$$eval('.group.is-same .result-title', (c) => c.map((e) => e.textContent)), ['Morning_Run']);
+      assert.deepEqual(await page.$$eval('.group.is-same .result-artist', (c) => c.map((e) => e.textContent)), ['—']);
     });
   });
 }
