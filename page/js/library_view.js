@@ -15,6 +15,8 @@ import { onViewShown } from './tabs.js';
 import { isScanning, scanFolder } from './library_scan.js';
 import { startMeasuring } from './library_measure.js';
 import { setTempo, openTempoDialog } from './library_edit.js';
+import { addToPlaylist } from './playlists_view.js';
+import { toast } from './notices.js';
 
 const ROW_HEIGHT = 44;
 
@@ -104,6 +106,7 @@ export function updateMeasureButtons(anyWithout = tracks.some((t) => !t.bpm)) {
   const busy = measuring() || isScanning();
   const selectedWithout = selected.size;
   $('#measure-selected').disabled = busy || selectedWithout === 0;
+  $('#add-selected').disabled = selectedWithout === 0;
   $('#measure-selected').textContent = selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
   $('#measure-missing').disabled = busy || !anyWithout;
   $('#scan-start').disabled = busy || !scanFolder();
@@ -130,7 +133,8 @@ function makeRow() {
       act('measure', 'Measure the tempo', '♪'),
       act('half', 'Halve the tempo', '½'),
       act('double', 'Double the tempo', '×2'),
-      act('edit', 'Correct the tempo', '✎')));
+      act('edit', 'Correct the tempo', '✎'),
+      act('add', 'Add to the playlist', '+')));
   return row;
 }
 
@@ -199,6 +203,7 @@ function fillRow(row, track, index) {
   cells[6].children[0].disabled = busy || isScanning();
   cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;
+  cells[6].children[4].disabled = !track.id;
   playlistFiles.decorateTempoCell(cells[3], track);
 }
 
@@ -224,6 +229,18 @@ function rowAction(action, track) {
   else if (action === 'double') setTempo(track, track.bpm * 2);
   else if (action === 'edit') openTempoDialog(track);
   else if (action === 'tag') playlistFiles.takeTagTempo(track);
+  else if (action === 'add') addTracksToPlaylist([track]);
+}
+
+// Library tracks into the playlist builder. A file a scan listed but the library does not hold
+// yet has no id a playlist could keep.
+function addTracksToPlaylist(list) {
+  const held = list.filter((track) => track.id);
+  if (held.length < list.length) {
+    const left = list.length - held.length;
+    toast(`${left === 1 ? 'One file is' : `${left.toLocaleString()} files are`} not in the library yet, so ${left === 1 ? 'it was' : 'they were'} not added: measure ${left === 1 ? 'it' : 'them'} first.`, 'info');
+  }
+  if (held.length) addToPlaylist(held);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -407,6 +424,10 @@ export function initLibraryView() {
   });
   wireSortAndFilter();
 
+  $('#add-selected').addEventListener('click', () => {
+    addTracksToPlaylist(shown.filter((t) => selected.has(t.path)).concat(
+      tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));
+  });
   $('#measure-selected').addEventListener('click', () => {
     startMeasuring(shown.filter((t) => selected.has(t.path)).concat(
       tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));
