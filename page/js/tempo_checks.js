@@ -20,12 +20,28 @@ function ensurePanel() {
   return panel;
 }
 
+// A badge with its explanation: shown on hover and on keyboard focus, and read out with it.
+function explained(badge, text) {
+  badge.dataset.tip = text;
+  badge.tabIndex = 0;
+  badge.append(h('span', { class: 'visually-hidden' }, `: ${text}`));
+  return badge;
+}
+
 function checkRow(check) {
   const row = h('div', { class: 'tempo-check', 'data-path': check.p || '' },
     h('span', { class: 'tempo-check-name', title: check.p || '' }, basename(check.p || '')),
     h('span', { class: 'tempo-check-bpm' }, `${Number(check.b || 0).toFixed(1)} BPM`));
-  if (check.k === '1') row.append(h('span', { class: 'badge warn tempo-check-flag' }, 'check this tempo'));
-  if (check.u === '1') row.append(h('span', { class: 'badge tempo-check-unsteady' }, `unsteady ${check.r || ''}`));
+  if (check.k === '1') {
+    row.append(explained(h('span', { class: 'badge warn tempo-check-flag' }, 'tempo may be off'),
+      'The measurement was unsure: the song may run at half or double this tempo. Listen to it, then correct the tempo or press Looks right.'));
+  }
+  if (check.u === '1') {
+    const [from, to] = String(check.r || '').split('-');
+    row.append(explained(h('span', { class: 'badge tempo-check-unsteady' }, `tempo drifts ${check.r || ''}`),
+      from && to ? `The beat speeds up or slows down in this song, between ${from} and ${to} BPM: hard to keep an even pace to.`
+        : 'The beat speeds up or slows down in this song: hard to keep an even pace to.'));
+  }
   if (check.k === '1') {
     const button = h('button', { type: 'button', class: 'button' }, 'Looks right');
     button.addEventListener('click', async () => {
