@@ -196,7 +196,12 @@ export function searchPlaylists(keywords) {
 // one place. Each sends its command and resolves with the reply (see command()).
 
 // The host's chooser: folders only, or folders and audio files.
-export const selectPath = ({ foldersOnly = true } = {}) => command(foldersOnly ? 'selPath' : 'selPath |kfile');
+// music: the music folder, where it starts when the user has chosen nothing yet.
+export const selectPath = ({ foldersOnly = true, music = '' } = {}) =>
+  command('selPath' + (foldersOnly ? '' : ' |kfile') + (music ? `${foldersOnly ? ' ' : ''}${fields(['m', music])}` : ''));
+// The save dialog for a playlist file, offering name, starting in folder (else where the last
+// choice was). The path to write; empty on cancel.
+export const savePath = (name, folder = '') => command('savePath ' + fields(['n', name], ['s', folder]));
 
 export const scanFiles = (folder, withSubfolders) =>
   command('scanFiles ' + fields(['p', folder], ['s', withSubfolders ? '1' : '0']));

@@ -3,6 +3,7 @@
 
 import { h, $ } from './dom.js';
 import { selectPath } from './host.js';
+import { libraryPrefs } from './library_prefs.js';
 import { undo, canUndo } from './undo.js';
 
 const MAX_TOASTS = 4;
@@ -99,5 +100,5 @@ export function confirmDialog(text, okLabel) {
 export function choosePath(purpose) {
   window.Pulsewright.setChooserPurpose?.(purpose);
   // The program's own window chooses with the desktop's dialogs, which pick one kind at a time.
-  return selectPath({ foldersOnly: Boolean(purpose.foldersOnly) });
+  return selectPath({ foldersOnly: Boolean(purpose.foldersOnly), music: libraryPrefs.scanFolder || '' });
 }
