@@ -9,6 +9,16 @@ import { undo, canUndo } from './undo.js';
 const MAX_TOASTS = 4;
 
 // action: { label, run() } for a button on the notice (an "Undo"); such a notice stays longer.
+// Notices sit in the bottom right corner, where the table's row buttons are: while any is shown
+// the views end above them (--toast-room), so no button lies under a notice.
+const toastArea = document.querySelector('.toasts');
+if (toastArea && 'ResizeObserver' in window) {
+  new ResizeObserver(() => {
+    const height = toastArea.offsetHeight;
+    document.documentElement.style.setProperty('--toast-room', height ? `${height + 26}px` : '0px');
+  }).observe(toastArea);
+}
+
 // Returns the notice's element.
 export function toast(text, kind = 'info', action = null) {
   const box = kind === 'error' ? $('#toasts-alert') : $('#toasts');
