@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   choose, musicFolderShown, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
-  makeTrack, invoke,
+  makeTrack, invoke, waitConnected,
 } from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
 
@@ -161,6 +161,44 @@ for (const viewport of VIEWPORTS) {
     });
   });
 }
+
+describe('where the folder chooser starts', () => {
+  test('in the home folder at first (not the folder the program was started in), then in the last folder chosen, across a restart', async () => {
+    const root = tempDir('pw-start-');
+    const [home, music, work, config] = ['home', 'music', 'work', 'config'].map((name) => path.join(root, name));
+    for (const folder of [home, music, work]) fs.mkdirSync(folder, { recursive: true });
+    const shownFolder = (page) => page.evaluate(() => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value);
+    let program = await startPulsewright({ cwd: work, configDir: config, env: { HOME: home } });
+    let browser = await launchBrowser();
+    try {
+      let page = await openPage(browser.context, program.url);
+      await waitConnected(page);
+      await page.click('#choose-folder');
+      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      assert.equal(await shownFolder(page), home);
+      await page.keyboard.press('Escape');
+      await page.click('#choose-folder');
+      await choose(page, music);
+      await musicFolderShown(page, music);
+      await browser.close();
+      await program.stop();
+
+      // A new run with the same settings, and a browser that remembers nothing.
+      program = await startPulsewright({ cwd: work, configDir: config, env: { HOME: home } });
+      browser = await launchBrowser();
+      page = await openPage(browser.context, program.url);
+      await waitConnected(page);
+      await page.click('#add-file');
+      await page.waitForFunction((f) => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value === f, music);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await browser.close();
+      await program.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
 
 // Holds the host's folder listings on their way to the page until released, as a slow disk would.
 async function slowListings(context) {

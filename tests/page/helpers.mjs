@@ -68,15 +68,17 @@ export function makeLongTrack(target, minutes) {
 
 // Starts `pulsewright --no-browser --port 0` on fresh data and config folders. Resolves once it
 // has printed its page address.
-export async function startPulsewright({ cwd, serviceUrl, extraArgs = [] } = {}) {
+// configDir: the settings folder to use (a restart with the same settings); env: added to the
+// program's environment.
+export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], configDir: givenConfig, env } = {}) {
   if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
   const home = tempDir('pw-run-');
   const dataDir = path.join(home, 'data');
-  const configDir = path.join(home, 'config');
+  const configDir = givenConfig || path.join(home, 'config');
   const args = ['--no-browser', '--port', '0', '--data-dir', dataDir, '--config-dir', configDir,
     '--log-file', path.join(home, 'pulsewright.log'), ...extraArgs];
   if (serviceUrl) args.push('--service-url', serviceUrl);
-  const child = spawn(binary, args, { cwd: cwd || home, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { cwd: cwd || home, stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
