@@ -364,7 +364,7 @@
           });
           list.append(row);
         }
-        if (!shown.length && !loading) list.append(h('div', { class: 'pw-chooser-empty' }, save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
+        if (!shown.length && !loading) list.append(h('div', { class: 'pw-chooser-empty', role: 'option', 'aria-disabled': 'true', 'aria-selected': 'false' }, save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
         choiceText.textContent = '\u200e' + choice() + '\u200e';
         choiceText.title = choice();
         const selectedRow = list.querySelector('.is-selected');

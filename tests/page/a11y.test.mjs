@@ -42,6 +42,11 @@ for (const viewport of VIEWPORTS) {
       await page.click('#pl-save');
       await page.locator('.saved-item').first().waitFor();
       assert.deepEqual(await violations(page), [], 'playlists');
+      await page.click('#pl-export');
+      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      assert.deepEqual(await violations(page), [], 'the save dialog of Export M3U8');
+      await page.keyboard.press('Escape');
+      await page.locator('dialog.pw-chooser[open]').waitFor({ state: 'detached' });
       await page.click('.tab[data-view=share]');
       assert.deepEqual(await violations(page), [], 'share');
       await page.click('.tab[data-view=workout]');
@@ -53,7 +58,7 @@ for (const viewport of VIEWPORTS) {
       assert.deepEqual(await violations(page), [], 'the tempo dialog');
       await page.keyboard.press('Escape');
       await page.click('#choose-folder');
-      await page.locator('dialog.pw-chooser .pw-chooser-item').first().waitFor();
+      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
       assert.deepEqual(await violations(page), [], 'the folder chooser');
       await page.keyboard.press('Escape');
       await page.click('#about-button');

@@ -152,7 +152,7 @@ for (const viewport of VIEWPORTS) {
       assert.equal(await invoke(page, `addTrack |p${file}|b150|d4`), '');
       await reload(page);
       assert.deepEqual(await filterTo(page, 'morning'), ['Morning_Run']);
-      const row = page.locator('#track-body .row', { hasText: 'Morning_Run' });
+      const row = page.locator('#track-body .row:not([hidden])', { hasText: 'Morning_Run' });
       assert.equal(await row.locator('.cell.artist').textContent(), '—', 'the artist is left empty');
       await page.fill('#track-filter', '');
       await findTempo(page, 150, 2);

@@ -4,6 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import http from 'node:http';
 import {
   tempDir, makeTrack, makeLongTrack, startPulsewright, startService, launchBrowser, openPage,
@@ -234,7 +235,11 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('#choose-folder');
     const chooser = page.locator('dialog.pw-chooser[open]');
     await chooser.waitFor();
-    // It starts in the current folder of the program (no folder chosen before).
+    // With no folder chosen before it starts in the home folder (the program's own folder says
+    // nothing about the music).
+    await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, os.homedir());
+    await chooser.locator('.pw-chooser-path').fill(music);
+    await chooser.locator('.pw-chooser-path').press('Enter');
     await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, music);
     await chooser.locator('.pw-chooser-item', { hasText: 'Albums' }).waitFor();
     const names = await chooser.locator('.pw-chooser-name').allTextContents();
