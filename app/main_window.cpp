@@ -9,6 +9,7 @@
 #include "library/schema.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "render/render_commands.h"
 #include "scan/library_measure.h"
 #include "scan/scan_commands.h"
 #include "scan/tempo_module.h"
@@ -61,6 +62,7 @@ void MainWindow::initialise() {
                                     library::copyCancelFlag(libraryFlags));
   submit::install(*host_, trackLibrary, options_.serviceUrl);
   workout::install(*host_, trackLibrary, startupNotice_.empty());
+  render::install(*host_, trackLibrary);
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }

@@ -14,10 +14,10 @@
 #include "cli/progress_bar.h"
 #include "cli/session.h"
 #include "cli/subcommands.h"
+#include "core/audio_formats.h"
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/track_records.h"
-#include "scan/folder_scan.h"
 
 namespace pulsewright::cli {
 namespace {
@@ -49,14 +49,16 @@ std::string unmeasurableReason(const std::string& path) {
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) return "no such file";
   if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-  if (!scan::hasAudioFileSuffix(std::filesystem::path(path).filename().string())) {
-    return "not an MP3 or WMA file (the name must end in .mp3 or .wma)";
+  if (core::audioFormatOf(std::filesystem::path(path).filename().string()) == nullptr) {
+    return "not an audio file the program reads (" + core::audioExtensionList() + ")";
   }
   return {};
 }
 
-std::string stageReason(const std::string& status, const std::string& stage) {
+std::string stageReason(const std::string& status, const std::string& stage,
+                        const std::string& why) {
   if (status == "notempo") return "no steady tempo found";
+  if (why == "drm") return "the file is protected (DRM) and cannot be decoded";
   if (stage == "Decode") return "the file could not be decoded";
   if (stage == "BPMDetect") return "the tempo detector failed";
   if (stage == "Library") return "the library could not store the tempo";
@@ -106,7 +108,7 @@ class BpmRun {
       if (found == byPath_.end()) return;
       for (std::size_t index : found->second) {
         finishLocked(index, ok, core::readDecimal(fields['b']), status,
-                     ok ? std::string() : stageReason(status, fields['r']));
+                     ok ? std::string() : stageReason(status, fields['r'], fields['e']));
       }
     } else if (name == "onMeasureProgress") {
       const std::string left =

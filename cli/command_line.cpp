@@ -41,7 +41,8 @@ const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> list{
       {"bpm", "bpm FILE... [-j N] [--json]",
        "print the tempo of audio files, measuring the unknown ones",
-       "Prints the tempo of each MP3 or WMA file as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
+       "Prints the tempo of each audio file (MP3, WMA, M4A/MP4/M4B, AAC, FLAC, Ogg, Opus, WAV, AIFF)\n"
+       "as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
        "library holds is used as it is; the others are measured and stored in the library.\n"
        "A file that fails is named on standard error, and the exit status is then 1.\n"
        "\n"
@@ -50,8 +51,9 @@ const std::vector<Subcommand>& subcommands() {
        "  pulsewright bpm ~/Music/run/*.mp3\n", bpmOptions, runBpm},
       {"scan", "scan DIR [--measure] [-j N] [--json]",
        "list the audio files under a folder with their tempo",
-       "Lists every MP3 and WMA file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
-       "empty when the library has no tempo for the file. A progress bar shows on a terminal.\n"
+       "Lists every audio file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
+       "empty when the library has no tempo for the file; only MP3 and WMA files when the\n"
+       "ScanFormats setting is \"mp3wma\". A progress bar shows on a terminal.\n"
        "\n"
        "  --measure            measure and store the tempo of every file that has none\n"
        "  -j, --jobs N         measure on N workers\n",
@@ -77,6 +79,30 @@ const std::vector<Subcommand>& subcommands() {
        "  pulsewright playlists morning\n"
        "  pulsewright playlists --m3u8 3 ~/Music/morning.m3u8\n",
        playlistsOptions, runPlaylists},
+      {"workout", "workout render PLAN_OR_NAME --out DIR [--stretch N%] [--cues] [--single-file]",
+       "copy a workout or playlist into a folder, every track stretched to its cadence",
+       "Copies a workout \"at the cadence\" into a folder named after it inside DIR: each track\n"
+       "time-stretched with its pitch kept so that its tempo (or its half or double) is the cadence of\n"
+       "its place in the workout; a \"cut\" segment ends at its end with a fade. PLAN_OR_NAME is a\n"
+       "workout playlist saved from the builder, a saved plan or template by name, or plan text\n"
+       "(\"5:00 at 150, 3 x (2:00 at 178 cut, 1:30 at 150 cut)\"), which the planner fills from the\n"
+       "library. Prints the files made; the user's own files are only read.\n"
+       "\n"
+       "  -o, --out DIR        where the workout's folder is made\n"
+       "  --stretch N%         the largest stretch made (default 8 %; 0: none); the planner may use\n"
+       "                       tracks within it\n"
+       "  --cues               spoken cues at each segment's start (espeak-ng)\n"
+       "  --single-file        one continuous file with a chapter per segment\n"
+       "  --format mp3|m4a     MP3 (default) or AAC in M4A\n"
+       "  --bitrate N          kbit/s (default 192)\n"
+       "  --fade N             seconds of the fade at a cut (default 3)\n"
+       "  --crossfade N        a segment's tracks overlap by N seconds (with --single-file)\n"
+       "  --cadence N          NAME is any saved playlist: every track stretched to N steps\n"
+       "                       per minute (a copy at a cadence; nothing is cut)\n"
+       "  --language CODE      the cues' language (default: the locale's)\n"
+       "  -j, --jobs N         tracks rendered at once (default: one per core)\n",
+       "  pulsewright workout render \"5:00 at 150, 20:00 at 170, 5:00 at 150\" --out ~/Music/runs\n",
+       workoutOptions, runWorkout},
   };
   return list;
 }

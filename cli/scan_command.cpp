@@ -1,6 +1,6 @@
-// pulsewright scan DIR [--measure]: the folder scan of the page (every MP3 and WMA file under
-// DIR with the tempo the library holds for it), and with --measure the library-wide measurement
-// of the files that have none.
+// pulsewright scan DIR [--measure]: the folder scan of the page (every audio file under DIR
+// that the ScanFormats setting lets it list, core/audio_formats.h, with the tempo the library holds
+// for it), and with --measure the library-wide measurement of the files that have none.
 
 #include <cstdio>
 #include <filesystem>
@@ -59,8 +59,9 @@ class ScanRun {
         file.status = status;
       } else {
         file.status = "failed";
-        file.error = status == "notempo"        ? "no steady tempo found"
-                     : fields['r'] == "Decode"  ? "the file could not be decoded"
+        file.error = status == "notempo"       ? "no steady tempo found"
+                     : fields['e'] == "drm"    ? "the file is protected (DRM) and cannot be decoded"
+                     : fields['r'] == "Decode" ? "the file could not be decoded"
                      : fields['r'] == "Library" ? "the library could not store the tempo"
                                                 : "the tempo detector failed";
       }

@@ -59,6 +59,8 @@ class Session {
   const std::string& dataDir() const { return dataDir_; }
   // True once a signal has cancelled the session's work.
   bool interrupted() const { return interrupted_; }
+  // The same, as a cancel flag for work run on the session's thread.
+  const std::atomic<bool>& interruptedFlag() const { return interrupted_; }
 
  private:
   class Page;

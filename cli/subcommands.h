@@ -27,4 +27,7 @@ int runMatch(const Arguments& arguments);
 std::vector<OptionSpec> playlistsOptions();
 int runPlaylists(const Arguments& arguments);
 
+std::vector<OptionSpec> workoutOptions();
+int runWorkout(const Arguments& arguments);
+
 }  // namespace pulsewright::cli

@@ -7,6 +7,12 @@ target_compile_options(pulsewright_warnings INTERFACE
 
 if(PULSEWRIGHT_SANITIZE)
   add_compile_options(-fsanitize=${PULSEWRIGHT_SANITIZE} -fno-omit-frame-pointer)
+  # GCC 12 with the sanitizers' instrumentation reads libstdc++'s own <regex> automaton as
+  # possibly uninitialized (std::function moves inside _NFA), dozens of times per file that uses
+  # it; the plain build, which keeps the warning, shows none, so only the instrumented one drops it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${PULSEWRIGHT_SANITIZE})
 endif()
 

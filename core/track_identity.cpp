@@ -1,12 +1,8 @@
 #include "core/track_identity.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-#include <stdexcept>
-
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "platform/md5.h"
 
 namespace pulsewright::core {
 
@@ -35,23 +31,13 @@ bool hasTagIdentity(std::string_view tagRecord) {
 }
 
 std::string md5Hex(std::string_view bytes) {
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    throw std::runtime_error("MD5 digest failed");
-  }
+  const auto digest = platform::md5Digest(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
+  text.reserve(2 * digest.size());
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
   }
   return text;
 }

@@ -30,7 +30,7 @@ class NoChoice final : public platform::FolderChooser {
 bool reachesBeyondTheScratchFolder(std::string_view word) {
   for (std::string_view outside :
        {"scanFiles", "getBPM", "measureLibrary", "copyPlaylist", "submitBPM",
-        "copyPlaylistToDevice", "exportPlaylist", "writeTempoTag"}) {
+        "copyPlaylistToDevice", "exportPlaylist", "writeTempoTag", "renderWorkout"}) {
     if (word == outside) return true;
   }
   return false;

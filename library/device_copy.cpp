@@ -1,6 +1,5 @@
 #include "library/device_copy.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "core/field_record.h"
 #include "library/device_names.h"
 #include "library/m3u8_writer.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -37,20 +37,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
     text += core::withoutFieldSeparators(line);
   }
   return text;
-}
-
-// Free bytes for an unprivileged writer on the file system that holds path, or its nearest
-// existing parent (the playlist folder may not exist yet).
-std::optional<std::uint64_t> freeBytes(std::string path) {
-  while (true) {
-    struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) == 0) {
-      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path == "/") return std::nullopt;
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -201,7 +187,7 @@ bool isCopyOf(const std::string& copy, const std::string& source) {
 
 DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
   const std::string& destination = args['p'];
-  if (destination.empty() || destination.front() != '/') {
+  if (!platform::isFullPath(destination)) {
     throw std::invalid_argument("the destination is not a full path: \"" + destination + "\"");
   }
   std::string base = destination;
@@ -241,7 +227,7 @@ DeviceCopyPlan makePlan(TrackLibrary& library, const core::FieldRecord& args) {
     plan.bytesNeeded += item.bytes;
     plan.items.push_back(std::move(item));
   }
-  plan.bytesFree = freeBytes(plan.folder);
+  plan.bytesFree = platform::freeBytes(plan.folder);
   plan.owned = ownedNames(plan);
   std::error_code error;
   if (!std::filesystem::exists(plan.playlistFile, error)) {

@@ -1,9 +1,5 @@
 #include "library/m3u8_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -11,8 +7,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/device_names.h"
-#include "platform/file_copy.h"
-#include "platform/unique_fd.h"
+#include "platform/file_system.h"
 
 namespace pulsewright::library {
 namespace {
@@ -38,8 +33,6 @@ std::string displayName(const PlaylistEntry& entry) {
   if (entry.title.empty()) return oneLine(entry.artist);
   return oneLine(entry.artist + " - " + entry.title);
 }
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -95,48 +88,7 @@ std::vector<PlaylistEntry> collectPlaylistEntries(TrackLibrary& library, std::st
 }
 
 std::string writeFileAtomically(const std::string& path, std::string_view text) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  // Named as a partial copy of this process, so a killed run's leftover is known and removed.
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);
-  std::string pattern = folder + "/" + platform::kPartialCopyPrefix + std::to_string(::getpid()) +
-                        "-" + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return errnoText("cannot create a file in " + folder);
-  const std::string temporary(name.data());
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = errnoText("cannot write " + path);
-      ::unlink(temporary.c_str());
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // Readable like any file the user makes (mkstemp gives 0600).
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  // A file system without permissions (FAT on a player) refuses: normal, not a failure.
-  if ((::fchmod(fd.get(), 0666 & ~mask) != 0 && errno != ENOSYS && errno != EPERM &&
-       errno != EOPNOTSUPP) ||
-      ::fsync(fd.get()) != 0) {
-    std::string error = errnoText("cannot finish " + path);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  fd.reset();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string error = errnoText("cannot replace " + path);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return {};
+  return platform::replaceFileContents(path, text);
 }
 
 std::vector<std::string> readM3u8Paths(std::string_view text, std::string_view folder) {

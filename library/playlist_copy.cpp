@@ -1,9 +1,5 @@
 #include "library/playlist_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -51,11 +48,8 @@ std::string copyReportText(const CopyReport& report) {
 std::string unwritableFolderReason(const std::string& folder) {
   // An empty or relative folder would put the copies at the root of the file system or in
   // whatever folder the program happens to run in.
-  if (folder.empty() || folder.front() != '/')
-    return "the destination \"" + folder + "\" is not a full path";
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
-  if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+  if (!platform::isFullPath(folder)) return "the destination \"" + folder + "\" is not a full path";
+  if (std::string problem = platform::folderProblem(folder); !problem.empty()) return problem;
   if (const int error = platform::probeFileCreation(folder); error != 0) {
     return "nothing can be written in " + folder + ": " + std::strerror(error);
   }
@@ -88,13 +82,13 @@ CopyList collectCopyList(TrackLibrary& library, std::string_view order) {
 }
 
 std::string copyDestination(std::string_view folder, int number, std::string_view sourcePath) {
-  const std::size_t slash = sourcePath.rfind('/');
+  const std::size_t slash = platform::lastFolderSeparator(sourcePath);
   const std::string_view name =
       slash == std::string_view::npos ? sourcePath : sourcePath.substr(slash + 1);
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "%.3d_", number);
   std::string destination(folder);
-  destination += '/';
+  destination += platform::folderSeparator();
   destination += prefix;
   destination += name;
   return destination;

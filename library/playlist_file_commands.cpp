@@ -1,7 +1,5 @@
 #include "library/playlist_file_commands.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include "library/device_copy.h"
 #include "library/m3u8_writer.h"
 #include "library/playlists.h"
+#include "platform/file_system.h"
 
 namespace pulsewright::library {
 namespace {
@@ -27,16 +26,17 @@ bool endsWithNoCase(const std::string& text, std::string_view suffix) {
 // The target may only be a playlist file: never the library, an audio file or a work file of the
 // program, and an existing playlist file only once the user has been asked (replace).
 void checkExportTarget(const std::string& file, bool replace) {
-  const std::string name = file.substr(file.rfind('/') + 1);
+  const std::size_t separator = platform::lastFolderSeparator(file);
+  const std::string name = separator == std::string::npos ? file : file.substr(separator + 1);
   if (!endsWithNoCase(name, ".m3u8") && !endsWithNoCase(name, ".m3u")) {
     throw std::invalid_argument("a playlist file's name ends in .m3u8 or .m3u: \"" + file + "\"");
   }
   if (name.rfind(".pulsewright-", 0) == 0) {
     throw std::invalid_argument("that name is kept for the program's work files: \"" + file + "\"");
   }
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) return;
-  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+  const platform::EntryKind existing = platform::entryKind(file);
+  if (existing == platform::EntryKind::none) return;
+  if (existing == platform::EntryKind::other) {
     throw std::runtime_error(file + " exists and is not a file");
   }
   if (!replace) throw std::runtime_error(std::string(kExportExists) + ": " + file);
@@ -62,7 +62,7 @@ std::string visibleLineBreaks(const std::string& path) {
 std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
   const std::string& file = args['f'];
-  if (file.empty() || file.front() != '/' || file.back() == '/') {
+  if (!platform::isFullPath(file) || platform::isFolderSeparator(file.back())) {
     throw std::invalid_argument("the playlist file is not a full path: \"" + file + "\"");
   }
   checkExportTarget(file, args['r'] == "1");

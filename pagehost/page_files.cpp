@@ -1,4 +1,5 @@
 #include "pagehost/page_files.h"
+#include "core/audio_formats.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -134,9 +135,7 @@ std::string_view contentTypeFor(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-bool isAudioFileName(std::string_view name) {
-  return name.size() > 4 && (endsWithNoCase(name, ".mp3") || endsWithNoCase(name, ".wma"));
-}
+bool isAudioFileName(std::string_view name) { return core::audioFormatOf(name) != nullptr; }
 
 bool isPlaylistFileName(std::string_view name) {
   return (name.size() > 5 && endsWithNoCase(name, ".m3u8")) ||

@@ -33,8 +33,8 @@ PageFile resolvePageFile(const std::filesystem::path& pageDir, std::string_view 
 // The Content-Type to serve a page file with, from its extension.
 std::string_view contentTypeFor(const std::filesystem::path& file);
 
-// True when the name is an audio file of the chooser's filter: longer than 4 characters and
-// ending in ".mp3" or ".wma", in any case.
+// True when the name is an audio file of the chooser's filter: a name longer than its extension
+// that ends in the extension of a format the program reads (core/audio_formats.h), in any case.
 bool isAudioFileName(std::string_view name);
 // True when the name is a playlist file: ending in ".m3u8" or ".m3u", in any case.
 bool isPlaylistFileName(std::string_view name);

@@ -3,6 +3,7 @@
 // process ends (a crash leaves no stale lock), plus a record of the running instance's page
 // address so that a second start can open that page instead.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,8 @@ class InstanceLock {
   std::string windowPath_;
   std::string raisePath_;
   UniqueFd fd_;
+  // Where the system has a named lock object for this (a mutex on Windows), it, held while locked.
+  std::shared_ptr<void> systemLock_;
 };
 
 }  // namespace pulsewright::platform

@@ -1,13 +1,12 @@
 #include "platform/log.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+
+#include "platform/system_thread.h"
 
 namespace pulsewright::platform {
 namespace {
@@ -54,11 +53,10 @@ void writeLog(LogLevel level, std::string_view line) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = localTime(seconds);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  const long thread = syscall(SYS_gettid);
+  const long thread = systemThreadNumber();
 
   std::lock_guard lock(logMutex);
   if (level < minimumLevel) return;

@@ -1,7 +1,9 @@
 #pragma once
 // The per-user settings store: string values under key paths, kept as one file per value below
 // the config folder (key "Software\Kestrelune\Pulsewright", value "LastDir" lives in
-// <config>/Software/Kestrelune/Pulsewright/LastDir). A value may hold any bytes.
+// <config>/Software/Kestrelune/Pulsewright/LastDir). A value may hold any bytes. On Windows the
+// values of the default settings folder are registry values under HKEY_CURRENT_USER\<key path>
+// (settings_store_windows.cpp); another folder keeps files as here.
 
 #include <optional>
 #include <string>

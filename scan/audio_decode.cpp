@@ -20,6 +20,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "core/audio_formats.h"
 #include "platform/log.h"
 #include "scan/ffmpeg_log.h"
 #include "scan/leading_id3v2.h"
@@ -66,6 +67,12 @@ class DecodeFailure : public std::runtime_error {
 
 // The watch asked for a stop while FFmpeg was opening or reading the file.
 class DecodeStopped : public std::exception {};
+
+// The audio is encrypted (DRM): no decoder can make sense of it without the seller's key.
+class DecodeProtected : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // FFmpeg asks this before each read of the file and inside its longer loops; a stop request
 // makes the open or read it is in give up with AVERROR_EXIT.
@@ -219,16 +226,63 @@ void requirePromisedAudio(PromisedAudio promised, const std::string& source,
   }
 }
 
+// The formats beyond MP3 and WMA: the container must be the one the name promises and the audio
+// one of the codecs that belong in it (core/audio_formats.h), so that an MP3 named .flac, or a
+// video file's Opus track under .m4a, is refused as clearly as an AAC file named .mp3.
+void requireFormatContent(const core::AudioFormat& promised, const std::string& source,
+                          const AVFormatContext& format, const AVStream& stream) {
+  const std::string_view container = format.iformat->name;
+  if (container != promised.container) {
+    throw DecodeFailure("not " + std::string(promised.label) + " but a " + std::string(container) +
+                        " file");
+  }
+  const AVCodecParameters& codec = *stream.codecpar;
+  // iTunes' FairPlay keeps the AAC description under the sample entry "drms" (or "drmi").
+  if (codec.codec_tag == MKTAG('d', 'r', 'm', 's') || codec.codec_tag == MKTAG('d', 'r', 'm', 'i'))
+    throw DecodeProtected("the audio is protected by DRM (FairPlay)");
+  const std::string_view name = avcodec_get_name(codec.codec_id);
+  if (!core::formatAllowsCodec(promised, name)) {
+    throw DecodeFailure("not " + std::string(promised.label) + " audio but " + std::string(name));
+  }
+  if (const int score = probeScoreAfterTags(source, format); score <= AVPROBE_SCORE_RETRY) {
+    throw DecodeFailure("the data is not audio (probe score " + std::to_string(score) + ")");
+  }
+}
+
+// The first audio stream: a video's sound track, never its pictures (a cover is a video stream).
+int firstAudioStream(const AVFormatContext& format) {
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      return static_cast<int>(i);
+  }
+  return AVERROR_STREAM_NOT_FOUND;
+}
+
 class Decoder {
  public:
   Decoder(const std::string& source, const std::string& destination, DecodeWatch& watch)
       : watch_(watch),
         format_(openSource(source, watch)) {
     const AVCodec* codec = nullptr;
-    streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (streamIndex_ < 0 || codec == nullptr) throw DecodeFailure("no audio stream");
+    const core::AudioFormat* promised = core::audioFormatOf(source);
+    const bool newFormat = promised != nullptr && !promised->classic;
+    if (newFormat) {
+      streamIndex_ = firstAudioStream(*format_);
+      if (streamIndex_ >= 0)
+        codec = avcodec_find_decoder(format_->streams[streamIndex_]->codecpar->codec_id);
+    } else {
+      streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    }
+    if (streamIndex_ < 0) throw DecodeFailure("no audio stream");
     stream_ = format_->streams[streamIndex_];
-    requirePromisedAudio(promisedAudio(source), source, *format_, *stream_);
+    if (newFormat) {
+      requireFormatContent(*promised, source, *format_, *stream_);
+    } else {
+      requirePromisedAudio(promisedAudio(source), source, *format_, *stream_);
+    }
+    if (codec == nullptr) throw DecodeFailure("no decoder for the audio stream");
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
       if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
     }
@@ -247,6 +301,7 @@ class Decoder {
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw DecodeFailure("out of memory");
+    if (newFormat) readFirstPacket();
     writer_ = std::make_unique<WavWriter>(destination, tempo_api::kWorkSampleRate,
                                           tempo_api::kWorkChannels);
   }
@@ -259,7 +314,8 @@ class Decoder {
     lastReport_ = std::chrono::steady_clock::now();
     for (;;) {
       if (watch_.stopRequested()) return DecodeOutcome::stopped;
-      const int read = av_read_frame(format_.get(), packet_.get());
+      const int read = havePacket_ ? 0 : av_read_frame(format_.get(), packet_.get());
+      havePacket_ = false;
       if (read == AVERROR_EXIT && watch_.stopRequested()) return DecodeOutcome::stopped;
       if (read < 0) {
         // Like players, the end of readable input ends the decode; only an empty result fails.
@@ -283,6 +339,27 @@ class Decoder {
   }
 
  private:
+  // Reads up to the stream's first packet, kept for run(), before anything is reported: common
+  // encryption (an MP4 "enca" entry) shows only on the packets, and a protected file must end
+  // with no progress, as any file that cannot be decoded does.
+  void readFirstPacket() {
+    for (;;) {
+      const int read = av_read_frame(format_.get(), packet_.get());
+      if (read == AVERROR_EXIT && watch_.stopRequested()) throw DecodeStopped();
+      if (read < 0) throw DecodeFailure("no audio packets: " + ffmpegError(read));
+      if (packet_->stream_index != streamIndex_) {
+        av_packet_unref(packet_.get());
+        continue;
+      }
+      if (av_packet_get_side_data(packet_.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr) {
+        av_packet_unref(packet_.get());
+        throw DecodeProtected("the audio is encrypted (DRM)");
+      }
+      havePacket_ = true;
+      return;
+    }
+  }
+
   void decodePacket(const AVPacket* packet) {
     const int sent = avcodec_send_packet(codec_.get(), packet);
     if (sent < 0 && sent != AVERROR_EOF) {
@@ -379,6 +456,7 @@ class Decoder {
   std::unique_ptr<WavWriter> writer_;
   std::chrono::steady_clock::time_point lastReport_;
   long skippedPackets_ = 0;
+  bool havePacket_ = false;  // packet_ holds a packet read ahead (readFirstPacket)
 };
 
 // A FIFO, a device or a folder would block or mislead the demuxer; an empty file is no audio.
@@ -411,6 +489,9 @@ DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& des
     return decoder.run();
   } catch (const DecodeStopped&) {
     return DecodeOutcome::stopped;
+  } catch (const DecodeProtected& failure) {
+    platform::logWarning("decode of ", source, " refused: ", failure.what());
+    return DecodeOutcome::protectedAudio;
   } catch (const std::exception& failure) {
     platform::logWarning("decode of ", source, " failed: ", failure.what());
     return DecodeOutcome::failed;

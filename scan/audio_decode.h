@@ -8,7 +8,14 @@
 namespace pulsewright::scan {
 
 // The outcome numbers are those of decodeFinished.
-enum class DecodeOutcome : std::int32_t { finished = 0, stopped = 1, failed = 2 };
+// protectedAudio: the file's audio is encrypted (DRM); nothing was reported and destination is
+// unchanged, as for failed.
+enum class DecodeOutcome : std::int32_t {
+  finished = 0,
+  stopped = 1,
+  failed = 2,
+  protectedAudio = 3
+};
 
 // What a decode asks of its caller, on the decoding thread.
 class DecodeWatch {
@@ -26,7 +33,10 @@ class DecodeWatch {
 };
 
 // The audio a file's name promises: a name ending in ".mp3" (any case) holds MPEG audio, one
-// ending in ".wma" Windows Media audio; other names promise nothing in particular.
+// ending in ".wma" Windows Media audio; other names promise nothing in particular here. The other
+// formats of core/audio_formats.h are checked by that table instead: the container must be the
+// one the extension names and its first audio stream (the one decoded; video is passed over) one
+// of the codecs that belong there.
 enum class PromisedAudio { any, mpeg, windowsMedia };
 PromisedAudio promisedAudio(const std::string& path);
 

@@ -68,6 +68,8 @@ DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& des
   switch (outcome) {
     case static_cast<std::int32_t>(DecodeOutcome::finished): return DecodeOutcome::finished;
     case static_cast<std::int32_t>(DecodeOutcome::stopped): return DecodeOutcome::stopped;
+    case static_cast<std::int32_t>(DecodeOutcome::protectedAudio):
+      return DecodeOutcome::protectedAudio;
     default: return DecodeOutcome::failed;
   }
 }

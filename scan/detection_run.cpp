@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/audio_formats.h"
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "platform/log.h"
@@ -133,12 +134,16 @@ void DetectionRun::startDetection(const platform::Message& message) {
 void DetectionRun::startDecode() {
   const bool mp3 = request_.fileType == "mp3";
   const bool wma = request_.fileType == "wma";
-  if (!mp3 && !wma) {
-    platform::logInfo("getBPM: not an MP3 or WMA file: ", request_.sourcePath);
+  const core::AudioFormat* format = core::audioFormatOf(request_.sourcePath);
+  // The formats beyond MP3 and WMA decode on the MP3 decoder's thread, which is FFmpeg's for
+  // every format; their stage has its own name, so no page takes a FLAC file for an MP3.
+  const bool other = !mp3 && !wma && format != nullptr && !format->classic;
+  if (!mp3 && !wma && !other) {
+    platform::logInfo("getBPM: not an audio file the program reads: ", request_.sourcePath);
     endRun();
     return;
   }
-  const char* decodeStage = mp3 ? "DecodeMP3" : "DecodeWMA";
+  const char* decodeStage = mp3 ? "DecodeMP3" : wma ? "DecodeWMA" : "DecodeAudio";
   if (processor_ == nullptr) {
     platform::logWarning("getBPM: no tempo module, cannot measure ", request_.sourcePath);
     notifyEnd("onScanBPMError", "BPMDetect");
@@ -153,8 +158,8 @@ void DetectionRun::startDecode() {
   const std::size_t slash = request_.wavPath.rfind('/');
   if (slash != std::string::npos && slash > 0)
     platform::ensureDir(request_.wavPath.substr(0, slash));
-  if (mp3) {
-    phase_ = Phase::decodingMp3;
+  if (mp3 || other) {
+    phase_ = mp3 ? Phase::decodingMp3 : Phase::decodingAudio;
     if (!mp3_.start(request_.sourcePath, request_.wavPath))
       notifyEnd("onScanBPMError", decodeStage);
     return;
@@ -177,19 +182,21 @@ void DetectionRun::decodeFinished(std::int32_t outcome) {
 }
 
 void DetectionRun::onDecodeProgress(const platform::Message& message) {
-  if (phase_ != Phase::decodingMp3) return;
+  if (phase_ != Phase::decodingMp3 && phase_ != Phase::decodingAudio) return;
   notifyPercent(message.w * 0.0001 * 0.5);
 }
 
 void DetectionRun::onDecodeFinished(const platform::Message& message) {
-  if (phase_ != Phase::decodingMp3) return;
+  if (phase_ != Phase::decodingMp3 && phase_ != Phase::decodingAudio) return;
+  const char* stage = phase_ == Phase::decodingMp3 ? "DecodeMP3" : "DecodeAudio";
   switch (static_cast<DecodeOutcome>(message.w)) {
     case DecodeOutcome::finished: startMeasurement(); break;
     case DecodeOutcome::stopped:
       cancelRequested_ = false;
-      notifyEnd("onScanBPMCancelled", "DecodeMP3");
+      notifyEnd("onScanBPMCancelled", stage);
       break;
-    case DecodeOutcome::failed: notifyEnd("onScanBPMError", "DecodeMP3"); break;
+    case DecodeOutcome::failed: notifyEnd("onScanBPMError", stage); break;
+    case DecodeOutcome::protectedAudio: notifyEnd("onScanBPMError", stage, "drm"); break;
   }
 }
 
@@ -282,9 +289,10 @@ void DetectionRun::notifyTempo(double bpm) {
   endRun();
 }
 
-void DetectionRun::notifyEnd(const char* function, const char* stage) {
+void DetectionRun::notifyEnd(const char* function, const char* stage, const char* why) {
   core::FieldWriter payload;
   payload.add('i', request_.requestId).add('r', stage);
+  if (why != nullptr) payload.add('e', why);
   host_.notifyPage(function, payload.text());
   endRun();
 }

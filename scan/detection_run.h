@@ -10,8 +10,9 @@
 //
 // Its page functions (onPercentDone, onDetectBPM, onScanBPMError, onScanBPMCancelled), each
 // carrying the request's identifier, and the added "fresh" request are in docs/protocol.md
-// ("getBPM"). A run for an MP3 or WMA file ends with exactly one of the last three and sends
-// nothing after it.
+// ("getBPM"). A run for a file of any format of core/audio_formats.h ends with exactly one of the
+// last three and sends nothing after it; formats beyond MP3 and WMA report the stage
+// "DecodeAudio", and a protected (DRM) file the added field e "drm".
 //
 // The lookup is by identity, except for a file whose tag record has none (core::hasTagIdentity):
 // such files would all share the digest of empty text, so they are found by their exact path.
@@ -88,7 +89,8 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
   void shutdown();
 
  private:
-  enum class Phase { idle, starting, answered, decodingMp3, decodingWma, measuring };
+  // decodingAudio: a format beyond MP3 and WMA (core/audio_formats.h), on the MP3 decoder.
+  enum class Phase { idle, starting, answered, decodingMp3, decodingWma, decodingAudio, measuring };
 
   // DecodeNotifier, on the MP3 decode thread.
   void decodeProgress(double percent) override;
@@ -106,7 +108,8 @@ class DetectionRun final : private DecodeNotifier, private WmaDecoderEvents {
 
   void notifyPercent(double percent);
   void notifyTempo(double bpm);
-  void notifyEnd(const char* function, const char* stage);
+  // why: the added field e ("drm"), or null for none.
+  void notifyEnd(const char* function, const char* stage, const char* why = nullptr);
   bool isCurrent(std::uint32_t serial) const { return phase_ != Phase::idle && serial == serial_; }
 
   core::Host& host_;

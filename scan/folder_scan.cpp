@@ -8,10 +8,12 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "core/registry_text.h"
 #include "library/track_records.h"
 #include "platform/file_copy.h"
 #include "platform/log.h"
 #include "scan/mp3_decoder.h"
+#include "scan/mp4_tracks.h"
 #include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
 #include "scan/wma_decoder.h"
@@ -69,6 +71,13 @@ bool isEmptyFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// A named audio file the scan lists: not empty, and not a film under an MP4 name.
+bool listable(const std::string& name, const std::string& path, core::FormatScope scope) {
+  if (!core::isScannedAudioName(name, scope) || isEmptyFile(path)) return false;
+  const core::AudioFormat* format = core::audioFormatOf(name);
+  return format->tags != core::TagKind::mp4 || !mp4HoldsVideo(path);
+}
+
 }  // namespace
 
 bool hasAudioFileSuffix(const std::string& name) {
@@ -124,7 +133,7 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
       platform::logInfo("scan: passed over a name with \"|\" in ", folder);
       if (withSubfolders && isFolderEntry(folder + "/" + realName, entry->d_type)) {
         ++unreadFolders_;
-      } else if (hasAudioFileSuffix(realName)) {
+      } else if (core::isScannedAudioName(realName, services_.scope)) {
         ++passedOverFiles_;
       }
       continue;
@@ -133,7 +142,7 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
     const std::string path = folder + "/" + name;
     if (withSubfolders && isFolderEntry(path, entry->d_type)) {
       walkFolder(path, true);
-    } else if (hasAudioFileSuffix(name) && !isEmptyFile(path)) {
+    } else if (listable(name, path, services_.scope)) {
       reportAudioFile(folder, name, path);
     }
   }
@@ -143,8 +152,7 @@ void FolderWalk::examineFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (path.size() > 4 && hasAudioFileSuffix(path) && !isEmptyFile(path))
-    reportAudioFile(folder, name, path);
+  if (listable(name, path, services_.scope)) reportAudioFile(folder, name, path);
 }
 
 void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
@@ -171,16 +179,24 @@ FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library,
       cancelRequested_(cancelRequested),
       library_(library) {}
 
+core::FormatScope scanFormatScope(core::Host& host) {
+  return core::formatScopeOf(
+      core::RegistryText(host.settings(), core::kScanFormatsSetting).value());
+}
+
 std::string FolderScan::scanFiles(const std::string& arguments) {
   cancelRequested_ = false;
   const std::uint64_t ticket = latestTicket_ + 1;
   latestTicket_ = ticket;  // a scan still running sees itself superseded and ends
-  host_.startWorker("folder-scan", [this, arguments, ticket] { runScan(arguments, ticket); });
+  const core::FormatScope scope = scanFormatScope(host_);  // settings are read on this thread
+  host_.startWorker("folder-scan",
+                    [this, arguments, ticket, scope] { runScan(arguments, ticket, scope); });
   host_.giveFocus();
   return {};
 }
 
-void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
+void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket,
+                         core::FormatScope scope) {
   {
     std::unique_lock lock(turnMutex_);
     turn_.wait(lock, [&] { return finishedTicket_ + 1 == ticket; });
@@ -202,7 +218,7 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket) {
       [this](const std::string& path) { return library::tempoByPath(library_, path); },
       [this, ticket] { return cancelRequested_ || superseded(ticket); },
       [&window](const std::string& record) { return window.send(scanMessage(kData, record)); },
-      [](const std::string& path) { return readTagTempo(path); }});
+      [](const std::string& path) { return readTagTempo(path); }, scope});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = cancelRequested_ || superseded(ticket);
   window.send(scanMessage(cancelled ? kCancelled : kDone, walk.endText()));

@@ -1,5 +1,6 @@
 #pragma once
-// The folder scan: lists the MP3 and WMA files under a folder (or one given file) for the page,
+// The folder scan: lists the audio files under a folder (or one given file) for the page: every
+// format of core/audio_formats.h, or MP3 and WMA alone when the ScanFormats setting says so,
 // each with its tags and the tempo the library holds for its exact path, as the record of
 // onFileScanData (docs/protocol.md; a "|T" tag tempo, from scan/tag_tempo.h, comes before "|B" so
 // the record still ends with "|B"), delivered through message 1125 (sent: the worker waits until
@@ -10,7 +11,8 @@
 // - names are lower-cased (ASCII letters only) for the test, the path and the report, as long as
 //   the lower-cased name still names the same entry (on a case-sensitive file system
 //   "Song.MP3" and "song.mp3" are different files, so the real name is kept there);
-// - a name longer than 4 bytes whose last 4 are ".mp3" or ".wma" in any case is reported; with
+// - a name longer than its extension that ends in ".mp3" or ".wma" in any case, or in the
+//   extension of another format of the scope (".flac", ".m4a", ...), is reported; with
 //   subfolders, other folders (and links to folders) are entered, each folder at most once per
 //   scan, so a link cycle ends;
 // - the cancel flag is tested before every entry at every depth;
@@ -36,6 +38,7 @@
 #include <string>
 #include <utility>
 
+#include "core/audio_formats.h"
 #include "core/host.h"
 #include "library/track_library.h"
 #include "platform/window_thread.h"
@@ -58,6 +61,8 @@ struct FolderWalkServices {
   // The tempo in the file's own tag ("|T" of the record, "%f"), nullopt when it has none.
   // Empty: the record carries no "|T".
   std::function<std::optional<double>(const std::string& path)> tagTempo = {};
+  // Which formats are listed (core/audio_formats.h): every one, or MP3 and WMA alone.
+  core::FormatScope scope = core::FormatScope::all;
 };
 
 // One run of the folder scan, on its worker thread.
@@ -87,6 +92,9 @@ class FolderWalk {
 // True for a name longer than 4 bytes ending in ".mp3" or ".wma", case ignored.
 bool hasAudioFileSuffix(const std::string& name);
 
+// The scope a scan takes from the ScanFormats setting (core::kScanFormatsSetting); window thread.
+core::FormatScope scanFormatScope(core::Host& host);
+
 // The command scanFiles and the handler of message 1125.
 class FolderScan {
  public:
@@ -103,7 +111,7 @@ class FolderScan {
   void handleScanMessage(const platform::Message& message);
 
  private:
-  void runScan(const std::string& arguments, std::uint64_t ticket);
+  void runScan(const std::string& arguments, std::uint64_t ticket, core::FormatScope scope);
   bool superseded(std::uint64_t ticket) const { return latestTicket_ != ticket; }
 
   core::Host& host_;

@@ -169,6 +169,7 @@ struct LibraryMeasure::Run {
         .add('b', core::formatF(hasTempo ? result.bpm : 0.0));
     if (!hasTempo && result.status != Status::noTempo) track.add('r', failedStage(result.stage));
     track.add('i', requestId);
+    if (result.protectedAudio) track.add('e', "drm");
     send(message::kMeasureTrack, 0, std::move(track).text());
     send(message::kMeasureProgress, 0, progressText());
   }
@@ -238,8 +239,10 @@ std::string LibraryMeasure::measureLibrary(const std::string& arguments) {
   *cancel_ = false;
   // The setting is read here, on the window thread, like every other setting.
   const std::string setting = core::RegistryText(host_.settings(), kMeasureWorkersSetting).value();
-  if (!host_.startWorker("measure",
-                         [this, arguments, setting] { runMeasurement(arguments, setting); })) {
+  const core::FormatScope scope = scanFormatScope(host_);
+  if (!host_.startWorker("measure", [this, arguments, setting, scope] {
+        runMeasurement(arguments, setting, scope);
+      })) {
     running_ = false;
     return "Error: measureLibrary: the program is shutting down";
   }
@@ -286,7 +289,7 @@ std::vector<std::string> withoutRepeats(std::vector<std::string> paths) {
 }
 
 std::vector<std::string> collectPaths(const core::FieldRecord& fields,
-                                      const std::atomic<bool>& stop) {
+                                      const std::atomic<bool>& stop, core::FormatScope scope) {
   std::vector<std::string> paths;
   if (!fields['l'].empty()) {
     core::TextSplitter lines(fields['l'], "\n");
@@ -294,18 +297,22 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
     while (lines.nextToken(line)) {
       const std::string name =
           line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
-      if (hasAudioFileSuffix(name)) paths.push_back(line);
+      if (core::audioFormatOf(name) != nullptr) paths.push_back(line);
     }
     return withoutRepeats(std::move(paths));
   }
   NoTags noTags;
-  FolderWalk walk(FolderWalkServices{
-      noTags, [](const std::string&) { return std::string(); }, [&stop] { return stop.load(); },
-      [&paths](const std::string& record) {
-        const core::FieldRecord found = core::parseFieldRecord(record);
-        paths.push_back(found['D'] + "/" + found['F']);
-        return true;
-      }});
+  FolderWalk walk(FolderWalkServices{noTags,
+                                     [](const std::string&) { return std::string(); },
+                                     [&stop] { return stop.load(); },
+                                     [&paths](const std::string& record) {
+                                       const core::FieldRecord found =
+                                           core::parseFieldRecord(record);
+                                       paths.push_back(found['D'] + "/" + found['F']);
+                                       return true;
+                                     },
+                                     {},
+                                     scope});
   walk.runFolderScan(core::FieldWriter()
                          .add('p', folderWithoutTrailingSeparators(fields['p']))
                          .add('s', fields['s'])
@@ -331,13 +338,13 @@ void orderLargestFirst(std::vector<std::string>& paths) {
 
 }  // namespace
 
-void LibraryMeasure::runMeasurement(const std::string& arguments,
-                                    const std::string& workersSetting) {
+void LibraryMeasure::runMeasurement(const std::string& arguments, const std::string& workersSetting,
+                                    core::FormatScope scope) {
   const core::FieldRecord fields = core::parseFieldRecord(arguments);
   Run run(host_, library_, *module_, *cancel_, fields['i']);
   bool cancelled = false;
   try {
-    for (std::string& path : collectPaths(fields, *cancel_)) {
+    for (std::string& path : collectPaths(fields, *cancel_, scope)) {
       // Tracks that already have a tempo under this exact path are not measured again.
       const std::string stored = library::tempoByPath(library_, path);
       if (stored.empty() || core::readDecimal(stored) <= 0) run.paths.push_back(std::move(path));

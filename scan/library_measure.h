@@ -1,6 +1,7 @@
 #pragma once
-// The library-wide tempo measurement: every MP3 and WMA file of a folder tree (or of a list of
-// paths) that the library has no tempo for is measured on a pool of workers, one per core unless
+// The library-wide tempo measurement: every audio file of a folder tree that the folder scan
+// would list (core/audio_formats.h and the ScanFormats setting), or every audio file of a list of
+// paths, that the library has no tempo for is measured on a pool of workers, one per core unless
 // told otherwise, each with its own tempo processor and its own work file. Results are stored as
 // a tempo request stores them (Detection 1); a track whose identity the library already knows is
 // answered from the library and not measured again. With a module that reports it, each measured
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "core/audio_formats.h"
 #include "core/host.h"
 #include "library/track_library.h"
 #include "scan/tempo_module.h"
@@ -42,7 +44,8 @@ class LibraryMeasure {
 
  private:
   struct Run;
-  void runMeasurement(const std::string& arguments, const std::string& workersSetting);
+  void runMeasurement(const std::string& arguments, const std::string& workersSetting,
+                      core::FormatScope scope);
 
   core::Host& host_;
   library::TrackLibrary& library_;

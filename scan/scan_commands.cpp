@@ -1,5 +1,7 @@
 #include "scan/scan_commands.h"
 
+#include "core/field_record.h"
+#include "core/registry_text.h"
 #include "scan/scan_messages.h"
 #include "scan/tag_tempo_commands.h"
 
@@ -37,6 +39,16 @@ void ScanCommands::registerCommands(core::Host& host) {
   });
   host.registerCommand(
       "getBPM", [this](const std::string& arguments) { return detection_.getBPM(arguments); });
+  host.registerCommand("scanFormatSetting", [&host](const std::string&) {
+    return std::string(scanFormatScope(host) == core::FormatScope::classic ? "|fmp3wma" : "|fall");
+  });
+  host.registerCommand("setScanFormatSetting", [&host](const std::string& arguments) {
+    core::RegistryText setting(host.settings(), core::kScanFormatsSetting);
+    setting = core::parseFieldRecord(arguments)['f'] == core::kClassicScanFormats
+                  ? std::string(core::kClassicScanFormats)
+                  : std::string("all");
+    return std::string();
+  });
 
   host.registerHandler(message::kFileScan,
                        [this](const platform::Message& m) { folderScan_.handleScanMessage(m); });

@@ -8,20 +8,29 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include <taglib/aifffile.h>
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
+#include "scan/audio_payload.h"
 #include "scan/mpeg_content.h"
 #include "scan/verified_tag_edit.h"
 
@@ -72,11 +81,30 @@ std::optional<double> readAsfTempo(const TagLib::ASF::Tag& tag) {
   }
 }
 
+// MP4: the "tmpo" atom, a whole number.
+std::optional<double> readMp4Tempo(const TagLib::MP4::Tag& tag) {
+  if (!tag.contains("tmpo")) return std::nullopt;
+  return parseTagTempo(std::to_string(tag.item("tmpo").toInt()));
+}
+
+// Vorbis comments: "BPM", then "TEMPO" (written by some taggers), each by its first value.
+std::optional<double> readXiphTempo(const TagLib::Ogg::XiphComment& tag) {
+  const TagLib::Ogg::FieldListMap& fields = tag.fieldListMap();
+  for (const char* name : {"BPM", "TEMPO"}) {
+    const auto it = fields.find(name);
+    if (it == fields.end() || it->second.isEmpty()) continue;
+    if (auto tempo = tempoOfFrameText(it->second.front())) return tempo;
+  }
+  return std::nullopt;
+}
+
 bool isRegularFile(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
-enum class Kind { mpeg, asf, other };
+// The tag layout of a file by its content; core/audio_formats.h names the same layouts by the
+// file's extension.
+enum class Kind { mpeg, asf, mp4, flac, ogg, wav, aiff, other };
 
 // By content, as the tag reader decides it: TagLib's own type detection, and an audio stream of
 // some length (TagLib opens random bytes under an audio name as "valid").
@@ -91,6 +119,13 @@ Kind kindOf(TagLib::FileRef& file) {
   if (!opensAsAudio(file)) return Kind::other;
   if (dynamic_cast<TagLib::MPEG::File*>(file.file()) != nullptr) return Kind::mpeg;
   if (dynamic_cast<TagLib::ASF::File*>(file.file()) != nullptr) return Kind::asf;
+  if (dynamic_cast<TagLib::MP4::File*>(file.file()) != nullptr) return Kind::mp4;
+  if (dynamic_cast<TagLib::FLAC::File*>(file.file()) != nullptr) return Kind::flac;
+  if (dynamic_cast<TagLib::Ogg::File*>(file.file()) != nullptr &&
+      dynamic_cast<TagLib::Ogg::XiphComment*>(file.file()->tag()) != nullptr)
+    return Kind::ogg;
+  if (dynamic_cast<TagLib::RIFF::WAV::File*>(file.file()) != nullptr) return Kind::wav;
+  if (dynamic_cast<TagLib::RIFF::AIFF::File*>(file.file()) != nullptr) return Kind::aiff;
   return Kind::other;
 }
 
@@ -124,6 +159,15 @@ bool isId3v22(const std::string& path) {
   return file.isValid() && id3v2Version(file) < 3;
 }
 
+// Adds the ID3v2 TBPM frame in place of any other (MP3, and the ID3v2 chunk of WAV and AIFF).
+void setId3v2Tempo(TagLib::ID3v2::Tag& tag, const std::string& text) {
+  tag.removeFrames("TBPM");
+  auto frame =
+      std::make_unique<TagLib::ID3v2::TextIdentificationFrame>("TBPM", TagLib::String::Latin1);
+  frame->setText(TagLib::String(text, TagLib::String::Latin1));
+  tag.addFrame(frame.release());  // the tag owns its frames
+}
+
 // Writes TBPM into an MP3 file in the ID3v2 version it already has; nullopt on success, else why.
 std::optional<std::string> writeMpegTempo(const std::string& path, const std::string& text) {
   TagLib::MPEG::File file(path.c_str(), false);
@@ -131,17 +175,75 @@ std::optional<std::string> writeMpegTempo(const std::string& path, const std::st
   const unsigned major = id3v2Version(file);
   if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
   TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-  tag->removeFrames("TBPM");
-  auto frame =
-      std::make_unique<TagLib::ID3v2::TextIdentificationFrame>("TBPM", TagLib::String::Latin1);
-  frame->setText(TagLib::String(text, TagLib::String::Latin1));
-  tag->addFrame(frame.release());  // the tag owns its frames
+  setId3v2Tempo(*tag, text);
   const auto version = major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   // Only the ID3v2 tag is written: ID3v1 and APE stay byte for byte, nothing is duplicated.
   if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version,
                  TagLib::File::DoNotDuplicate)) {
     return "TagLib could not save the tag";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> writeMp4Tempo(const std::string& path, const std::string& text) {
+  TagLib::MP4::File file(path.c_str(), false);
+  if (!file.isValid() || file.tag() == nullptr) return "the copy could not be opened";
+  file.tag()->setItem("tmpo", TagLib::MP4::Item(std::stoi(text)));
+  if (!file.save()) return "TagLib could not save the tag";
+  return std::nullopt;
+}
+
+// BPM, and TEMPO too when the file already has it, so that no reader of either sees the old one.
+void setXiphTempo(TagLib::Ogg::XiphComment& tag, const std::string& text) {
+  const TagLib::String value(text, TagLib::String::UTF8);
+  tag.addField("BPM", value, true);
+  if (tag.contains("TEMPO")) tag.addField("TEMPO", value, true);
+}
+
+std::optional<std::string> writeFlacTempo(const std::string& path, const std::string& text) {
+  TagLib::FLAC::File file(path.c_str(), false);
+  if (!file.isValid()) return "the copy could not be opened";
+  setXiphTempo(*file.xiphComment(true), text);
+  if (!file.save()) return "TagLib could not save the tag";
+  return std::nullopt;
+}
+
+// Ogg Vorbis, Opus and Ogg FLAC: the stream type is TagLib's choice by content.
+std::optional<std::string> writeOggTempo(const std::string& path, const std::string& text) {
+  TagLib::FileRef file(path.c_str(), false);
+  auto* ogg = file.isNull() ? nullptr : dynamic_cast<TagLib::Ogg::File*>(file.file());
+  auto* tag = ogg == nullptr ? nullptr : dynamic_cast<TagLib::Ogg::XiphComment*>(ogg->tag());
+  if (tag == nullptr || !ogg->isValid()) return "the copy could not be opened";
+  setXiphTempo(*tag, text);
+  if (!ogg->save()) return "TagLib could not save the tag";
+  return std::nullopt;
+}
+
+// WAV: TBPM in the ID3v2 chunk; the RIFF INFO chunk is left as it is.
+std::optional<std::string> writeWavTempo(const std::string& path, const std::string& text) {
+  TagLib::RIFF::WAV::File file(path.c_str(), false);
+  if (!file.isValid()) return "the copy could not be opened";
+  const bool hadTag = file.hasID3v2Tag();
+  TagLib::ID3v2::Tag& tag = *file.ID3v2Tag();
+  const unsigned major = hadTag ? tag.header()->majorVersion() : 3;
+  if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
+  setId3v2Tempo(tag, text);
+  const auto version = major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+  if (!file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version))
+    return "TagLib could not save the tag";
+  return std::nullopt;
+}
+
+std::optional<std::string> writeAiffTempo(const std::string& path, const std::string& text) {
+  TagLib::RIFF::AIFF::File file(path.c_str(), false);
+  if (!file.isValid() || file.tag() == nullptr) return "the copy could not be opened";
+  const bool hadTag = file.hasID3v2Tag();
+  TagLib::ID3v2::Tag& tag = *file.tag();
+  const unsigned major = hadTag ? tag.header()->majorVersion() : 3;
+  if (major < 3) return "its ID3v2.2 tag cannot be written back in its own version";
+  setId3v2Tempo(tag, text);
+  if (!file.save(major == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4))
+    return "TagLib could not save the tag";
   return std::nullopt;
 }
 
@@ -154,19 +256,50 @@ std::optional<std::string> writeAsfTempo(const std::string& path, const std::str
   return std::nullopt;
 }
 
+// One small writer per tag layout; each changes the tempo field(s) alone, in place, in the file
+// it is given (the verified edit hands it a copy).
+std::optional<std::string> writeTempoOfKind(Kind kind, const std::string& path,
+                                            const std::string& text) {
+  switch (kind) {
+    case Kind::mpeg: return writeMpegTempo(path, text);
+    case Kind::asf: return writeAsfTempo(path, text);
+    case Kind::mp4: return writeMp4Tempo(path, text);
+    case Kind::flac: return writeFlacTempo(path, text);
+    case Kind::ogg: return writeOggTempo(path, text);
+    case Kind::wav: return writeWavTempo(path, text);
+    case Kind::aiff: return writeAiffTempo(path, text);
+    case Kind::other: break;
+  }
+  return "it is not an audio file with a tag to write";
+}
+
+// What of a file of kind the tempo edit must leave as it is, as the verified edit checks it.
+std::function<std::string(const std::string&, const std::string&)> sameAudioOf(Kind kind) {
+  switch (kind) {
+    // Only the leading ID3v2 tag (MP3), the header object (WMA) or the metadata blocks (FLAC) are
+    // rewritten; the audio and an ID3v1 or APE tag at the end stay byte for byte.
+    case Kind::mpeg: return unchangedAfter(id3v2TagEnd);
+    case Kind::asf: return unchangedAfter(asfHeaderEnd);
+    case Kind::flac: return unchangedAfter(flacMetadataEnd);
+    // The others may move or repage their audio: its bytes are compared where they are.
+    case Kind::mp4: return sameMp4MediaData;
+    case Kind::ogg: return sameOggAudioPages;
+    case Kind::wav: return sameWavSamples;
+    case Kind::aiff: return sameAiffSamples;
+    case Kind::other: break;
+  }
+  return [](const std::string&, const std::string&) { return std::string("no audio check"); };
+}
+
 // The tempo edit of a file of kind, for the one verified path every tag write takes.
 TagEdit tempoEdit(Kind kind, const std::string& text) {
   TagEdit edit;
-  edit.write = [kind, text](const std::string& copy) {
-    return kind == Kind::mpeg ? writeMpegTempo(copy, text) : writeAsfTempo(copy, text);
-  };
+  edit.write = [kind, text](const std::string& copy) { return writeTempoOfKind(kind, copy, text); };
   edit.readsBack = [text](const std::string& copy) {
     const std::optional<double> back = readTagTempo(copy);
     return back && tagTempoText(*back) == text;
   };
-  // Only the leading ID3v2 tag (MP3) or the header object (WMA) is rewritten; the audio and an
-  // ID3v1 or APE tag at the end stay byte for byte.
-  edit.sameAudio = unchangedAfter(kind == Kind::mpeg ? id3v2TagEnd : asfHeaderEnd);
+  edit.sameAudio = sameAudioOf(kind);
   return edit;
 }
 
@@ -211,6 +344,23 @@ std::optional<double> readTagTempo(const std::string& path) {
       const TagLib::ASF::Tag* tag = dynamic_cast<TagLib::ASF::File*>(file.file())->tag();
       return tag != nullptr ? readAsfTempo(*tag) : std::nullopt;
     }
+    case Kind::mp4: {
+      const TagLib::MP4::Tag* tag = dynamic_cast<TagLib::MP4::File*>(file.file())->tag();
+      return tag != nullptr ? readMp4Tempo(*tag) : std::nullopt;
+    }
+    case Kind::flac: {
+      auto* flac = dynamic_cast<TagLib::FLAC::File*>(file.file());
+      return flac->hasXiphComment() ? readXiphTempo(*flac->xiphComment(false)) : std::nullopt;
+    }
+    case Kind::ogg: return readXiphTempo(*dynamic_cast<TagLib::Ogg::XiphComment*>(file.tag()));
+    case Kind::wav: {
+      auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file.file());
+      return wav->hasID3v2Tag() ? readId3v2Tempo(*wav->ID3v2Tag()) : std::nullopt;
+    }
+    case Kind::aiff: {
+      auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file.file());
+      return aiff->hasID3v2Tag() ? readId3v2Tempo(*aiff->tag()) : std::nullopt;
+    }
     case Kind::other: break;
   }
   return std::nullopt;
@@ -232,7 +382,7 @@ TagWriteResult writeTagTempo(const std::string& givenPath, double bpm) {
     return outcome(TagWriteOutcome::unsupported, "it is not an audio file");
   const Kind kind = kindOf(path);
   if (kind == Kind::other)
-    return outcome(TagWriteOutcome::unsupported, "it is not an MP3 or WMA file");
+    return outcome(TagWriteOutcome::unsupported, "it is not an audio file with a tag to write");
   if (!isWritable(path, info)) return outcome(TagWriteOutcome::readOnly, "the file is read-only");
   const std::string folder = folderOf(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {

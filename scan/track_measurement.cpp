@@ -132,6 +132,8 @@ std::optional<TrackResult> TrackMeasurement::decode(const std::string& workFile,
       case DecodeOutcome::finished: return std::nullopt;
       case DecodeOutcome::stopped: return TrackResult{Status::cancelled, Stage::decode};
       case DecodeOutcome::failed: break;
+      case DecodeOutcome::protectedAudio:
+        return TrackResult{Status::failed, Stage::decode, 0.0, true};
     }
   } catch (...) {
     platform::logError("measuring ", sourcePath_, ": the decode failed: ", caughtText());

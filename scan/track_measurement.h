@@ -85,6 +85,8 @@ struct TrackResult {
   Stage stage = Stage::none;
   // known, measured, and a tempo measured that could not be stored (failed at Stage::store).
   double bpm = 0.0;
+  // Failed at Stage::decode because the audio is encrypted (DRM).
+  bool protectedAudio = false;
 
   bool operator==(const TrackResult&) const = default;
 };

@@ -7,18 +7,27 @@
 #include <memory>
 #include <mutex>
 
+#include <taglib/aifffile.h>
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
 #include <taglib/tag.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tfilestream.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
+#include "core/audio_formats.h"
 #include "core/field_record.h"
 #include "platform/log.h"
 #include "scan/asf_header_check.h"
@@ -52,15 +61,20 @@ void fillEmpty(std::string& value, const std::string& fallback) {
   if (value.empty()) value = fallback;
 }
 
-TagValues readMpeg(TagLib::MPEG::File& file) {
+// ID3v2 as MP3 files have it, also in the ID3v2 chunk of a WAV or AIFF file.
+TagValues readId3v2(const TagLib::ID3v2::Tag* v2) {
   TagValues values;
-  if (const TagLib::ID3v2::Tag* v2 = file.ID3v2Tag(false)) {
-    values.artist = utf8(v2->artist());
-    values.title = utf8(v2->title());
-    values.year = frameText(*v2, "TDRC");
-    values.genre = utf8(v2->genre());
-    values.album = utf8(v2->album());
-  }
+  if (v2 == nullptr) return values;
+  values.artist = utf8(v2->artist());
+  values.title = utf8(v2->title());
+  values.year = frameText(*v2, "TDRC");
+  values.genre = utf8(v2->genre());
+  values.album = utf8(v2->album());
+  return values;
+}
+
+TagValues readMpeg(TagLib::MPEG::File& file) {
+  TagValues values = readId3v2(file.ID3v2Tag(false));
   if (const TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(false)) {
     fillEmpty(values.artist, utf8(v1->artist()));
     fillEmpty(values.title, utf8(v1->title()));
@@ -88,6 +102,62 @@ TagValues readAsf(TagLib::ASF::File& file) {
   values.genre =
       tag->contains("WM/GenreID") ? asfText(*tag, "WM/GenreID") : asfText(*tag, "WM/Genre");
   values.album = asfText(*tag, "WM/AlbumTitle");
+  return values;
+}
+
+// The year of the formats beyond MP3 is their date as written ("2003", "2003-05-01"), as TDRC is
+// read for MP3, so that the same tags give the same identity in every format.
+TagValues readMp4(TagLib::MP4::File& file) {
+  TagValues values;
+  const TagLib::MP4::Tag* tag = file.tag();
+  if (tag == nullptr) return values;
+  values.artist = utf8(tag->artist());
+  values.title = utf8(tag->title());
+  values.album = utf8(tag->album());
+  values.genre = utf8(tag->genre());
+  if (tag->contains("\251day")) values.year = utf8(tag->item("\251day").toStringList().toString());
+  return values;
+}
+
+// Vorbis comments: FLAC, Ogg Vorbis, Ogg Opus, Ogg FLAC. A field given more than once counts by
+// its first value.
+std::string firstField(const TagLib::Ogg::XiphComment& tag, const char* name) {
+  const TagLib::Ogg::FieldListMap& fields = tag.fieldListMap();
+  const auto it = fields.find(name);
+  if (it == fields.end() || it->second.isEmpty()) return {};
+  return utf8(it->second.front());
+}
+
+TagValues readXiph(const TagLib::Ogg::XiphComment* tag) {
+  TagValues values;
+  if (tag == nullptr) return values;
+  values.artist = firstField(*tag, "ARTIST");
+  values.title = firstField(*tag, "TITLE");
+  values.album = firstField(*tag, "ALBUM");
+  values.year = firstField(*tag, "DATE");
+  values.genre = firstField(*tag, "GENRE");
+  return values;
+}
+
+TagLib::Ogg::XiphComment* xiphCommentOf(TagLib::File* file) {
+  if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file))
+    return flac->hasXiphComment() ? flac->xiphComment(false) : nullptr;
+  if (dynamic_cast<TagLib::Ogg::File*>(file) != nullptr)
+    return dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag());
+  return nullptr;
+}
+
+// WAV: its ID3v2 chunk (what most tools write), then RIFF INFO for each field ID3v2 lacks.
+TagValues readWav(TagLib::RIFF::WAV::File& file) {
+  TagValues values = file.hasID3v2Tag() ? readId3v2(file.ID3v2Tag()) : TagValues{};
+  if (file.hasInfoTag()) {
+    const TagLib::RIFF::Info::Tag* info = file.InfoTag();
+    fillEmpty(values.artist, utf8(info->artist()));
+    fillEmpty(values.title, utf8(info->title()));
+    fillEmpty(values.album, utf8(info->album()));
+    fillEmpty(values.year, utf8(info->fieldText("ICRD")));
+    fillEmpty(values.genre, utf8(info->genre()));
+  }
   return values;
 }
 
@@ -151,6 +221,11 @@ class SkippedPrefixStream final : public TagLib::IOStream {
 TagValues valuesOf(TagLib::FileRef& file) {
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) return readMpeg(*mpeg);
   if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file.file())) return readAsf(*asf);
+  if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file.file())) return readMp4(*mp4);
+  if (const TagLib::Ogg::XiphComment* xiph = xiphCommentOf(file.file())) return readXiph(xiph);
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file.file())) return readWav(*wav);
+  if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file.file()))
+    return readId3v2(aiff->hasID3v2Tag() ? aiff->tag() : nullptr);
   return readGeneric(file.tag());
 }
 
@@ -177,7 +252,15 @@ std::string artistFromFileName(std::string_view path) {
   for (char& c : name) {
     if (c == '_') c = ' ';
   }
-  if (name.size() > 4) name.resize(name.size() - 4);
+  // MP3 and WMA, and any unknown name, lose their last 4 bytes as they always have; the other
+  // formats lose their whole extension (".flac" is 5 bytes).
+  std::size_t extension = 4;
+  for (const core::AudioFormat& format : core::audioFormats()) {
+    // The name ".flac" is no longer than its extension: audioFormatOf does not name it.
+    if (!format.classic && core::audioFormatOf("x" + name) == &format)
+      extension = format.extension.size();
+  }
+  if (name.size() > extension) name.resize(name.size() - extension);
   return name;
 }
 

@@ -8,7 +8,14 @@
 //        genre as its name (a numeric genre such as "(17)" reads "Rock").
 //   WMA: the ASF attributes "Author", "Title", "WM/Year", "WM/GenreID" (as text; "WM/Genre" when
 //        the identifier is absent) and "WM/AlbumTitle". Attributes that are not text read empty.
-//   Other types TagLib knows: its generic tag.
+//   M4A/MP4: the atoms "\251ART", "\251nam", "\251day" (as written), "\251gen" (or "gnre"),
+//   "\251alb". FLAC, Ogg Vorbis, Opus, Ogg FLAC: the Vorbis comments ARTIST, TITLE, DATE (as
+//   written), GENRE,
+//        ALBUM, each by its first value.
+//   WAV: its ID3v2 chunk as MP3's ID3v2, then RIFF INFO (IART, INAM, ICRD, IGNR, IPRD) for each
+//        field ID3v2 lacks. AIFF: its ID3v2 chunk.
+//   Other types TagLib knows: its generic tag. ADTS .aac files have no tag TagLib reads: they
+//   give empty text, as any file the reader cannot open.
 // An empty artist is replaced by a name made from the file name (artistFromFileName). Every "|"
 // in a value becomes ":". Text is UTF-8.
 //
@@ -39,8 +46,9 @@ class TagLibReader final : public core::TagReader {
 };
 
 // The artist of a file without one: the text after the last "/" with every "_" made a blank, less
-// its last 4 bytes (the extension with its dot) when it is longer than 4 bytes.
-// "/music/My_Song.mp3" -> "My Song"; "/music/.mp3" -> ".mp3".
+// its last 4 bytes (the extension with its dot) when it is longer than 4 bytes; for the formats
+// beyond MP3 and WMA less their whole extension, when the name is longer than it.
+// "/music/My_Song.mp3" -> "My Song"; "/music/.mp3" -> ".mp3"; "/music/Run.flac" -> "Run".
 std::string artistFromFileName(std::string_view path);
 
 }  // namespace pulsewright::scan

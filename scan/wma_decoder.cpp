@@ -106,7 +106,8 @@ void WmaDecoder::decodeWma(const std::shared_ptr<Run>& run) {
   switch (outcome) {
     case DecodeOutcome::finished: raise(run->serial, Event::completed, 100.0); break;
     case DecodeOutcome::stopped: raise(run->serial, Event::stopped, 0.0); break;
-    case DecodeOutcome::failed: raise(run->serial, Event::failed, 0.0); break;
+    case DecodeOutcome::failed:
+    case DecodeOutcome::protectedAudio: raise(run->serial, Event::failed, 0.0); break;
   }
   std::lock_guard lock(mutex_);
   --threads_;

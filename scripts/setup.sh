@@ -11,6 +11,8 @@ packages=(
   # libraries
   libsqlite3-dev libtag1-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # the workout render: FFmpeg's filters (rubberband, librubberband) and espeak-ng for spoken cues
+  libavfilter-dev libespeak-ng-dev espeak-ng
   libminizip-dev zlib1g-dev libcurl4-openssl-dev libboost-dev uuid-dev libssl-dev libfftw3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -27,6 +29,10 @@ packages=(
   libwebkit2gtk-4.1-dev xvfb xauth
   # the Debian package
   dpkg-dev file lintian
+  # the Windows build (scripts/build-windows.sh): the cross compilers, zlib for them, the tools that
+  # build the libraries from Debian's sources (tclsh makes SQLite's amalgamation), wine to test
+  # the program and NSIS for its installer
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest tcl wine64 nsis zip
 )
 # Node.js and npm drive the browser tests; a machine that already has them (from any source) keeps them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -35,14 +41,31 @@ if [[ "${1:-}" == "--bench" ]]; then
   packages+=(aubio-tools soundstretch bpm-tools libqm-dsp-dev time)
 fi
 
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+
+# The Windows build compiles its libraries from Debian's source packages (apt-get source), which
+# need a deb-src entry: the same archives as the deb entries.
+add_source_entries() {
+  local sources=/etc/apt/sources.list.d
+  grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list "$sources" && return 1
+  if [[ -f $sources/debian.sources ]]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$sources/debian.sources" |
+      "${sudo_cmd[@]}" tee "$sources/debian-src.sources" >/dev/null
+  elif [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo_cmd[@]}" tee "$sources/debian-src.list" >/dev/null
+  fi
+}
+if add_source_entries; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-sudo_cmd=()
-[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive

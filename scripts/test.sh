@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Pulsewright and runs every test: the unit and integration tests
-# (CTest) and the browser tests (Chromium driven by playwright-core).
+# (CTest) and the browser tests (Chromium driven by playwright-core); then the Windows build
+# (MinGW-w64, its libraries from Debian's sources, cached) and its tests under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PULSEWRIGHT_BUILD_DIR:-$root/build}
@@ -10,4 +11,6 @@ build=${PULSEWRIGHT_BUILD_DIR:-$root/build}
 if [[ -x "$root/tests/page/run.sh" ]]; then
   "$root/tests/page/run.sh" "$build/bin/pulsewright"
 fi
+"$root/scripts/build-windows.sh"
+"$root/scripts/test-windows.sh"
 echo "All tests passed."

@@ -10,7 +10,12 @@
 #include "tempo/tempo_processor.h"
 #include "tempo_api/audio_processor.h"
 
+// Windows takes the exports from exports.def instead.
+#if defined(_WIN32)
+#define PULSEWRIGHT_EXPORT extern "C"
+#else
 #define PULSEWRIGHT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using pulsewright::tempo::TempoProcessor;
 using pulsewright::tempo_api::AudioProcessor;

@@ -1,7 +1,10 @@
 #include "window/native_chooser.h"
 
 #include <mutex>
+#include <string>
+#include <string_view>
 
+#include "core/audio_formats.h"
 #include "platform/log.h"
 
 namespace pulsewright::window {
@@ -38,12 +41,28 @@ namespace {
 
 using RequestHandle = std::shared_ptr<NativeChooser::Request>;
 
+// "*.[mM][pP]3" for ".mp3".
+std::string anyCasePattern(std::string_view extension) {
+  std::string pattern = "*";
+  for (const char c : extension) {
+    if (c >= 'a' && c <= 'z') {
+      pattern += '[';
+      pattern += c;
+      pattern += static_cast<char>(c - 'a' + 'A');
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
 void addAudioFilters(GtkFileChooser* chooser) {
   GtkFileFilter* audio = gtk_file_filter_new();
-  gtk_file_filter_set_name(audio, "MP3 and WMA files");
+  gtk_file_filter_set_name(audio, "Audio files");
   // Patterns are matched case by case here; the folder scan takes ".MP3" as well.
-  for (const char* pattern : {"*.[mM][pP]3", "*.[wW][mM][aA]"})
-    gtk_file_filter_add_pattern(audio, pattern);
+  for (const core::AudioFormat& format : core::audioFormats())
+    gtk_file_filter_add_pattern(audio, anyCasePattern(format.extension).c_str());
   gtk_file_chooser_add_filter(chooser, audio);  // the chooser takes the floating reference
   GtkFileFilter* all = gtk_file_filter_new();
   gtk_file_filter_set_name(all, "All files");

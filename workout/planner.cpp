@@ -454,6 +454,17 @@ TempoRange acceptedTempos(const Segment& segment) {
   return {segment.lowCadence() - segment.tolerance, segment.highCadence() + segment.tolerance};
 }
 
+Plan stretchablePlan(const Plan& plan, double stretchLimit) {
+  Plan widened = plan;
+  if (stretchLimit <= 0) return widened;
+  for (Segment& segment : widened.segments) {
+    // The smaller of the two reaches, so that every track inside needs no more than the limit.
+    const double reach = segment.lowCadence() * stretchLimit / (1.0 + stretchLimit);
+    segment.tolerance = std::min(kMaxTolerance, std::max(segment.tolerance, reach));
+  }
+  return widened;
+}
+
 bool fillsSegment(const Segment& segment, std::int64_t seconds) {
   return landsWithin(seconds, segment.seconds, segment.mayCut);
 }

@@ -103,6 +103,12 @@ TempoRange acceptedTempos(const Segment& segment);
 
 Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const PlanRequest& request);
 
+// The plan as the planner sees it when the copy will be stretched to the cadence by up to
+// stretchLimit (0.08 = 8 %): each segment's tolerance widened to what that stretch reaches, in
+// both directions (a tempo t off the cadence c needs a stretch of t / (c + t) or t / (c - t)),
+// never narrowed and at most kMaxTolerance. stretchLimit 0 or less gives the plan unchanged.
+Plan stretchablePlan(const Plan& plan, double stretchLimit);
+
 // Whether a set of tracks running `seconds` fills the segment: within the window, or for a "cut"
 // segment at least its time less the window.
 bool fillsSegment(const Segment& segment, std::int64_t seconds);

@@ -4,7 +4,10 @@
 //   2. how often a segment lands within 15 s of its time, on libraries drawn like real
 //      collections, against a greedy baseline (closest tempo first, add while it still fits).
 //
-//   workout_bench [--runs N] [--plans N] [--only planner|command|compare]
+//   3. the same share with the copy stretched to the cadence by up to 4 % and 8 %, on the 300-
+//      and 1,000-track libraries.
+//
+//   workout_bench [--runs N] [--plans N] [--only planner|command|compare|stretch]
 //
 // Libraries are drawn with a fixed seed, so every run measures the same thing.
 
@@ -214,6 +217,33 @@ void compareWithGreedy(int plans) {
   }
 }
 
+// How many more segments fill when the copy will be stretched to the cadence: the planner on the
+// plan widened by a stretch limit (stretchablePlan), against today's plan.
+void compareStretch(int plans) {
+  std::printf(
+      "\nsegments within 15 s of their time with the copy stretched to the cadence (same plans):\n");
+  std::printf("%10s %10s %12s %12s %12s\n", "library", "segments", "today", "stretch 4%",
+              "stretch 8%");
+  for (std::size_t size : {300, 1000}) {
+    const std::vector<Track> tracks = realisticLibrary(size, 11);
+    std::mt19937 random(3);
+    int segments = 0;
+    int filled[3] = {0, 0, 0};
+    for (int p = 0; p < plans; ++p) {
+      const Plan plan = randomPlan(random);
+      const double limits[3] = {0.0, 0.04, 0.08};
+      for (int l = 0; l < 3; ++l) {
+        const Proposal proposal = planWorkout(stretchablePlan(plan, limits[l]), tracks, {});
+        for (const SegmentResult& segment : proposal.segments) filled[l] += segment.withinWindow;
+      }
+      segments += static_cast<int>(plan.segments.size());
+    }
+    std::printf("%10zu %10d %11.1f%% %11.1f%% %11.1f%%\n", size, segments,
+                100.0 * filled[0] / segments, 100.0 * filled[1] / segments,
+                100.0 * filled[2] / segments);
+  }
+}
+
 }  // namespace
 }  // namespace pulsewright::workout
 
@@ -230,5 +260,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "planner") pulsewright::workout::timePlanner(runs);
   if (only.empty() || only == "command") pulsewright::workout::timeCommand(runs);
   if (only.empty() || only == "compare") pulsewright::workout::compareWithGreedy(plans);
+  if (only.empty() || only == "stretch") pulsewright::workout::compareStretch(plans);
   return 0;
 }

@@ -15,6 +15,7 @@ export const PAGE_FUNCTIONS = [
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
+  'onRenderProgress', 'onRenderDone',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));
@@ -232,6 +233,9 @@ export const tempoChecks = () => command('tempoChecks');
 export const confirmTempo = (path) => command('confirmTempo ' + fields(['p', path]));
 
 export const tagWriteSetting = () => command('tagWriteSetting');
+// f "mp3wma": scans list MP3 and WMA files only; "all": every format the program reads.
+export const scanFormatSetting = () => command('scanFormatSetting');
+export const setScanFormatSetting = (onlyClassic) => command('setScanFormatSetting ' + fields(['f', onlyClassic ? 'mp3wma' : 'all']));
 export const setTagWriteSetting = (on) => command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
 export const takeTagTempo = (path) => command('takeTagTempo ' + fields(['p', path]));
 export const writeTempoTag = (path) => command('writeTempoTag ' + fields(['p', path]));
@@ -277,3 +281,14 @@ export const listWorkoutPlaylists = () => command('listWorkoutPlaylists');
 // workout: { name, plan, seed, places }: saved as a playlist of the genre "Workout".
 export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('saveWorkoutPlaylist ' + fields(
   ['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]));
+
+// The render at the cadence (render/render_commands.h): its stored settings, and one render of
+// the proposal's tracks. render: { plan, places, name, folder, cues, singleFile, language, stretch }.
+export const renderSettings = () => command('renderSettings');
+// settings: { stretch, fade, bitRate, format, crossfade } as renderSettings gives them.
+export const setRenderSettings = ({ stretch, fade, bitRate, format, crossfade }) => command('setRenderSettings ' +
+  fields(['s', stretch], ['f', fade], ['b', bitRate], ['m', format], ['x', crossfade]));
+export const renderWorkout = ({ plan, places, name, folder, cues, singleFile, language, stretch }) =>
+  command('renderWorkout ' + fields(['w', plan], ['v', places], ['n', name], ['p', folder],
+    ['q', cues ? '1' : '0'], ['o', singleFile ? '1' : '0'], ['l', language], ['s', stretch]));
+export const cancelRenderWorkout = () => command('cancelRenderWorkout');

@@ -142,11 +142,36 @@ async function removeMissing(list) {
   store.changedNow();
 }
 
+// The ScanFormats setting, shown by the "Only MP3 and WMA" switch: the host keeps it, so the
+// command line's scans follow it too.
+let onlyClassic = false;
+
+async function readOnlyClassic() {
+  try {
+    onlyClassic = parseFields(await host.scanFormatSetting()).f === 'mp3wma';
+  } catch {
+    onlyClassic = false;
+  }
+  $('#scan-classic').checked = onlyClassic;
+}
+
+async function setOnlyClassic(on) {
+  try {
+    await host.setScanFormatSetting(on);
+    onlyClassic = on;
+  } catch (error) {
+    $('#scan-classic').checked = onlyClassic;
+    showError('The setting could not be changed', error);
+  }
+}
+
 export function initLibraryScan() {
   folder = String(libraryPrefs.scanFolder || '');
   $('#scan-sub').checked = libraryPrefs.scanSub !== false;
   Object.assign(libraryPrefs, { scanFolder: folder, scanSub: $('#scan-sub').checked });
   $('#scan-sub').addEventListener('change', saveSettings);
+  $('#scan-classic').addEventListener('change', (event) => setOnlyClassic(event.target.checked));
+  window.addEventListener('pulsewright:connected', readOnlyClassic);
   showScanFolder();
 
   $('#choose-folder').addEventListener('click', chooseScanFolder);
@@ -162,7 +187,9 @@ export function initLibraryScan() {
 
   host.on('onFileScanData', takeScanRecord);
   host.on('onFileScanDone', (text) => {
-    const found = scanFound ? `Found ${countOf(scanFound, 'audio file')}.` : 'No MP3 or WMA files were found there.';
+    const found = scanFound
+      ? `Found ${countOf(scanFound, 'audio file')}.`
+      : (onlyClassic ? 'No MP3 or WMA files were found there.' : 'No audio files were found there.');
     scanEnded([found, scanShortfall(text)].filter(Boolean).join(' '));
     markMissing(folder, scanSub);
   });

@@ -16,12 +16,15 @@ const SILENCE_LIMIT_MS = 120000;
 const REASONS = {
   DecodeMP3: 'the MP3 file could not be decoded',
   DecodeWMA: 'the WMA file could not be decoded',
+  DecodeAudio: 'the audio file could not be decoded (its content is not what its name says, or it is damaged)',
   Decode: 'the file could not be decoded',
   BPMDetect: 'the tempo detector could not measure it',
   Library: 'the library could not store it',
 };
 
-export function reasonText(reason) {
+// why: the added field e; "drm" for a file whose audio is protected by its seller.
+export function reasonText(reason, why) {
+  if (why === 'drm') return 'the file is protected (DRM) and cannot be decoded';
   return REASONS[reason] || (reason ? `it failed (${reason})` : 'it failed');
 }
 
@@ -105,7 +108,7 @@ export class MeasureRun {
     } else if (kind === 'tempo') {
       this.finishTrack({ bpm: Number(payload.b), measured: this.sawProgress });
     } else if (kind === 'error') {
-      this.finishTrack({ error: reasonText(payload.r) });
+      this.finishTrack({ error: reasonText(payload.r, payload.e) });
     } else if (kind === 'cancelled') {
       this.finishTrack({ cancelled: true });
     }
@@ -191,7 +194,7 @@ export class LibraryMeasureRun {
       } else if (status === 'notempo') {
         this.cb.onTrackDone?.(track, { bpm: 0, measured: false });
       } else {
-        this.cb.onTrackDone?.(track, { error: reasonText(payload.r) });
+        this.cb.onTrackDone?.(track, { error: reasonText(payload.r, payload.e) });
       }
     } else if (kind === 'progress') {
       const done = Number(payload.n) || 0;

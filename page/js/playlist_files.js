@@ -97,7 +97,7 @@ async function takeAllTagTempos() {
 async function setWriteTags(on) {
   if (on) {
     const sure = await confirmDialog(
-      'Pulsewright will change your own music files: it writes the tempo into their tags (MP3: TBPM, WMA: WM/BeatsPerMinute). ' +
+      'Pulsewright will change your own music files: it writes the tempo into their tags (MP3, WAV, AIFF: TBPM; WMA: WM/BeatsPerMinute; M4A: tmpo; FLAC, Ogg, Opus: BPM). ' +
       'The audio and every other tag stay as they are, and a file that cannot be written is left untouched, ' +
       'but other programs will see the new tempo. Keep a backup of your music. Turn this on?', 'Turn on');
     if (!sure) {

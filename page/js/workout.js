@@ -8,6 +8,7 @@
 import { parseFields, fieldText, formatLength, formatBpm, shownNames } from './fields.js';
 import * as host from './host.js';
 import { h, $ } from './dom.js';
+import { choosePath } from './notices.js';
 
 const WINDOW_SECONDS = 15;
 
@@ -102,6 +103,7 @@ function render() {
   const has = proposal && proposal.segments.length > 0;
   $('#wo-empty').hidden = has;
   for (const id of ['#wo-regenerate', '#wo-save', '#wo-copy']) $(id).disabled = !has || busy;
+  $('#wo-render').disabled = !has || busy || rendering;
   if (!has) {
     $('#wo-total').textContent = '';
     return;
@@ -346,6 +348,130 @@ function copyProgress(text) {
   }
 }
 
+// --- The copy at the cadence: each track stretched to its segment's cadence by the host -------
+
+let rendering = false;
+
+async function loadRenderSettings() {
+  try {
+    const settings = parseFields(await host.renderSettings());
+    if (settings.s !== undefined) $('#wo-render-stretch').value = settings.s;
+    if (settings.m) $('#wo-render-format').value = settings.m;
+    if (settings.b) $('#wo-render-bitrate').value = settings.b;
+    if (settings.f !== undefined) $('#wo-render-fade').value = settings.f;
+    if (settings.x !== undefined) $('#wo-render-crossfade').value = settings.x;
+    const cues = settings.c === '1';
+    $('#wo-render-cues').disabled = !cues;
+    if (!cues) $('#wo-render-cues').checked = false;
+    $('#wo-render-why').textContent = cues ? '' : `Spoken cues are off: ${settings.r || 'espeak-ng is not installed'}.`;
+  } catch (error) {
+    hooks.showError('The render settings could not be read', error);
+  }
+}
+
+// The render's settings, kept by the host for the next render and the command line's.
+async function saveRenderSettings() {
+  const number = (id, most) => {
+    const text = $(id).value.trim();
+    return /^\d+(\.\d+)?$/.test(text) && Number(text) <= most ? text : null;
+  };
+  const stretch = number('#wo-render-stretch', 50);
+  const fade = number('#wo-render-fade', 30);
+  const crossfade = number('#wo-render-crossfade', 30);
+  if (stretch === null || fade === null || crossfade === null) {
+    hooks.toast('The stretch is a percentage from 0 to 50, the fade and the cross-fade 0 to 30 seconds.', 'error');
+    return false;
+  }
+  try {
+    await host.setRenderSettings({
+      stretch, fade, crossfade, bitRate: $('#wo-render-bitrate').value, format: $('#wo-render-format').value,
+    });
+    return true;
+  } catch (error) {
+    hooks.showError('The render settings could not be stored', error);
+    return false;
+  }
+}
+
+async function startRender() {
+  if (!proposal || busy || rendering) return;
+  const places = keptPlaces(() => true);
+  if (!places) {
+    hooks.toast('The proposal has no tracks to render.', 'error');
+    return;
+  }
+  const stretch = $('#wo-render-stretch').value.trim();
+  if (!/^\d+(\.\d+)?$/.test(stretch) || Number(stretch) > 50) {
+    hooks.toast('The stretch limit is a percentage from 0 to 50, such as 8.', 'error');
+    $('#wo-render-stretch').focus();
+    return;
+  }
+  if (!(await saveRenderSettings())) return;
+  let folder;
+  try {
+    folder = await choosePath({ title: 'Choose where to render the workout', foldersOnly: true });
+  } catch (error) {
+    hooks.showError('The folder chooser could not open', error);
+    return;
+  }
+  if (!folder || rendering) return;
+  rendering = true;
+  render();
+  $('#wo-render-panel').hidden = false;
+  $('#wo-render-cancel').disabled = false;
+  $('#wo-render-text').textContent = 'Rendering…';
+  $('#wo-render-bar').style.width = '0%';
+  $('#wo-render-pct').textContent = '0%';
+  try {
+    await host.renderWorkout({
+      plan: fieldText(proposal.plan), places, name: fieldText($('#wo-name').value.trim() || 'Workout'),
+      folder, cues: $('#wo-render-cues').checked, singleFile: $('#wo-render-single').checked,
+      language: document.documentElement.lang || navigator.language || 'en', stretch,
+    });
+    status('Rendering the workout at its cadence…');
+  } catch (error) {
+    rendering = false;
+    $('#wo-render-panel').hidden = true;
+    render();
+    hooks.showError('The render could not start', error);
+  }
+}
+
+function renderProgress(text) {
+  if (!rendering) return;
+  const record = parseFields(text);
+  const overall = Math.max(0, Math.min(100, Number(record.p) || 0));
+  $('#wo-render-text').textContent = `Track ${record.t} of ${record.n}: ${record.a}%`;
+  $('#wo-render-bar').style.width = overall + '%';
+  $('#wo-render-pct').textContent = overall + '%';
+}
+
+function firstLine(text) {
+  return String(text ?? '').split('\n').find(Boolean) ?? '';
+}
+
+function renderDone(text) {
+  rendering = false;
+  $('#wo-render-panel').hidden = true;
+  render();
+  const record = parseFields(text);
+  const rendered = Number(record.k) || 0;
+  const own = Number(record.x) || 0;
+  const ownText = own ? ` ${own} ${own === 1 ? 'track plays' : 'tracks play'} at ${own === 1 ? 'its' : 'their'} own tempo: the stretch would pass the limit.` : '';
+  if (record.s === 'done') {
+    status(`Rendered ${rendered} ${rendered === 1 ? 'track' : 'tracks'} at the cadence into ${record.d}.${ownText}`);
+    hooks.toast('The workout is rendered.', 'success');
+  } else if (record.s === 'cancelled') {
+    status(`The render was cancelled: ${rendered} finished ${rendered === 1 ? 'file stays' : 'files stay'} in ${record.d}, and no partial file.`);
+  } else if (record.s === 'refused') {
+    status(`Nothing was rendered: ${firstLine(record.e)}`);
+    hooks.toast('Nothing was rendered.', 'error');
+  } else {
+    status(`Rendered ${rendered} of ${record.m} tracks; not all went well: ${firstLine(record.e) || firstLine(record.w)}`);
+    hooks.toast('The render did not finish whole.', 'error');
+  }
+}
+
 // --- Plans: templates and saved ones ----------------------------------------------------------
 
 let plans = [];
@@ -523,9 +649,21 @@ export function initWorkout(given) {
     for (const item of box.querySelectorAll('.is-dragging')) item.classList.remove('is-dragging');
   });
   host.on('onCopyProgress', copyProgress);
+  $('#wo-render').addEventListener('click', startRender);
+  for (const id of ['#wo-render-format', '#wo-render-bitrate', '#wo-render-fade', '#wo-render-crossfade']) {
+    $(id).addEventListener('change', saveRenderSettings);
+  }
+  $('#wo-render-cancel').addEventListener('click', () => {
+    $('#wo-render-cancel').disabled = true;
+    $('#wo-render-text').textContent = 'Cancelling…';
+    host.cancelRenderWorkout().catch((error) => hooks.showError('The render could not be cancelled', error));
+  });
+  host.on('onRenderProgress', renderProgress);
+  host.on('onRenderDone', renderDone);
   window.addEventListener('pulsewright:connected', () => {
     loadPlans();
     loadSavedWorkouts();
+    loadRenderSettings();
   });
   render();
 }

@@ -38,7 +38,7 @@ rm "$work/click.wav"
 # --help
 status=0; "$program" --help >"$work/help" 2>&1 || status=$?
 expect_status 0 "--help"
-for command in bpm scan match playlists; do
+for command in bpm scan match playlists workout; do
   grep -Eq "^  $command +[a-z]" "$work/help" || fail "--help does not list $command with a line about it"
   status=0; "$program" "$command" --help >"$work/out" 2>&1 || status=$?
   expect_status 0 "$command --help"
@@ -52,7 +52,9 @@ expect_status 2 "match 170 --m3u8"
 grep -q "^pulsewright match: --m3u8 needs a file$" "$work/err" || fail "--m3u8 without a file: $(cat "$work/err")"
 [[ $(grep -c "needs a file" "$work/err") -eq 1 ]] || fail "the error is printed more than once"
 for bad in "bpm" "bpm -j 0 x.mp3" "bpm --frobnicate x.mp3" "match" "match fast" "match 120 --tolerance wide" \
-           "scan" "scan a b"; do
+           "scan" "scan a b" "workout" "workout render" "workout render 5:00x --out /tmp" \
+           "workout play x --out /tmp" "workout render x" "workout render x --out /tmp --stretch 90%" \
+           "workout render x --out /tmp --crossfade 2" "workout render x --out /tmp --cadence 20"; do
   read -r -a words <<<"$bad"
   run "${words[@]}"
   expect_status 2 "'$bad'"
@@ -159,6 +161,29 @@ grep -q "no playlist has the ID 99" "$work/err" || fail "no reason for a missing
 [[ ! -e "$work/none.m3u8" ]] || fail "a file was written for a missing ID"
 run playlists --m3u8 2
 expect_status 2 "playlists --m3u8 without a file"
+
+# workout render: the planner fills the plan from the library (stretching lets the 120 BPM
+# track serve 124), the copy is stretched to the cadence, cut at the segment's end and tagged.
+run workout render "0:18 at 124 cut" --out "$work/renders" --json -j 2
+expect_status 0 "workout render"
+json_check 'd["rendered"] == 1 and d["stretcher"] == "rubberband" and len(d["files"]) == 1 and d["playlist"].endswith("Workout.m3u8")'
+rendered=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["files"][0])' "$work/out")
+[[ "$(ffprobe -v error -show_entries format_tags=TBPM -of csv=p=0 "$rendered")" == 124 ]] || fail "the render's tempo tag"
+python3 -c 'import sys; d=float(sys.argv[1]); sys.exit(0 if abs(d - 18) < 0.1 else 1)' \
+  "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$rendered")" || fail "the cut is not at 18 s"
+run workout render "0:18 at 124 cut" --out "$work/renders" --stretch 1%
+expect_status 1 "workout render without a track within the stretch"
+grep -q "nothing to render" "$work/err" || fail "no reason for an empty render"
+
+# Any saved playlist copied at a cadence: every track stretched to it.
+run workout render "Morning run" --cadence 135 --stretch 15% --out "$work/renders" --json
+expect_status 0 "workout render --cadence"
+json_check 'd["rendered"] == 2 and d["folder"].endswith("/Morning run") and d["over_limit"] == 0'
+for f in "$work/renders/Morning run/"*.mp3; do
+  [[ "$(ffprobe -v error -show_entries format_tags=TBPM -of csv=p=0 "$f")" == 135 ]] || fail "$f is not tagged 135"
+done
+run workout render "No such list" --cadence 135 --out "$work/renders"
+expect_status 2 "workout render --cadence of a missing playlist"
 
 # A signal (Ctrl+C or SIGTERM) during a measurement: the files done are printed, the rest named as not measured, status
 # 130, no work file left behind, and the data folder free again.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -58,8 +60,13 @@ TEST(CFormat, WritesLikePrintfInTheCLocaleWhateverTheUserLocale) {
   struct RestoreCLocale {
     ~RestoreCLocale() { std::setlocale(LC_ALL, "C"); }
   } restore;
-  // scripts/setup.sh makes this locale; without it the test would check nothing.
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is missing";
+  // scripts/setup.sh makes the Linux name of this locale; Windows knows it by its own names.
+  // Without it the test would check nothing.
+  const char* names[] = {"de_DE.UTF-8", "de-DE", "German_Germany.1252"};
+  const bool german = std::any_of(std::begin(names), std::end(names), [](const char* name) {
+    return std::setlocale(LC_ALL, name) != nullptr;
+  });
+  ASSERT_TRUE(german) << "the locale de_DE.UTF-8 is missing";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   ASSERT_EQ(std::to_string(128.5), "128,500000") << "the locale did not take effect";
   EXPECT_EQ(formatF(128.5), "128.500000");

@@ -10,6 +10,7 @@
 
 #include "core/field_record.h"
 #include "library/schema.h"
+#include "platform/file_system.h"
 #include "tests/library/library_test_support.h"
 #include "tests/support/host_fixture.h"
 
@@ -302,12 +303,13 @@ TEST_F(LibraryCommandsTest, TheClosingCopyRecordTellsWhatWasCopiedMissingAndRefu
        "|c2|p100|sdone|n1|m2|x1|f0|rtrack 9 is not in the library"},
       {"1,3", (host.dir() / "a file").string(),
        "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "a file").string() + " is not a folder"},
+      // The reason is the system's own text ("<folder>: No such file or directory" on Linux).
       {"1,3", (host.dir() / "no such folder").string(),
-       "|c2|p100|srefused|n0|m2|x0|f0|r" + (host.dir() / "no such folder").string() +
-           ": No such file or directory"},
+       "|c2|p100|srefused|n0|m2|x0|f0|r" +
+           platform::folderProblem((host.dir() / "no such folder").string())},
       {"1", (host.dir() / "a file" / "below").string(),
-       "|c2|p100|srefused|n0|m1|x0|f0|r" + (host.dir() / "a file" / "below").string() +
-           ": Not a directory"},
+       "|c2|p100|srefused|n0|m1|x0|f0|r" +
+           platform::folderProblem((host.dir() / "a file" / "below").string())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order + " to " + c.folder);
@@ -328,7 +330,7 @@ TEST_F(LibraryCommandsTest, AFolderWithoutWriteAccessIsRefusedBeforeAnythingIsCo
   const fs::path locked = host.dir() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const bool enforced = ::access(locked.c_str(), W_OK) != 0;
+  const bool enforced = ::access(locked.string().c_str(), W_OK) != 0;
   const Calls calls = run("copyPlaylist |o1|p" + locked.string());
   fs::permissions(locked, fs::perms::owner_all);
   if (!enforced) GTEST_SKIP() << "write permission is not enforced for this user";

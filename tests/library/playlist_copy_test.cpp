@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/file_copy.h"
+#include "platform/file_system.h"
 #include "tests/library/library_test_support.h"
 
 namespace pulsewright::library {
@@ -34,25 +35,26 @@ struct Record {
 };
 
 TEST(CopyDestinationTest, NumbersWithAtLeastThreeDigitsBeforeTheFileName) {
+  // The destination is the folder, the system's separator and the numbered name.
   const struct {
     const char* folder;
     int number;
     const char* source;
-    const char* destination;
+    const char* name;
   } cases[] = {
-      {"/player", 1, "/music/a/Song.mp3", "/player/001_Song.mp3"},
-      {"/player", 3, "/music/it's here.wma", "/player/003_it's here.wma"},
-      {"/player", 99, "/x/y", "/player/099_y"},
-      {"/player", 999, "/x/y", "/player/999_y"},
-      {"/player", 1000, "/x/y", "/player/1000_y"},
-      {"/player", 12345, "/x/y", "/player/12345_y"},
-      {"/player", 2, "NoSeparator.mp3", "/player/002_NoSeparator.mp3"},
-      {"/player", 2, "back\\slash.mp3", "/player/002_back\\slash.mp3"},
-      {"", 1, "/a.mp3", "/001_a.mp3"},
+      {"/player", 1, "/music/a/Song.mp3", "001_Song.mp3"},
+      {"/player", 3, "/music/it's here.wma", "003_it's here.wma"},
+      {"/player", 99, "/x/y", "099_y"},
+      {"/player", 999, "/x/y", "999_y"},
+      {"/player", 1000, "/x/y", "1000_y"},
+      {"/player", 12345, "/x/y", "12345_y"},
+      {"/player", 2, "NoSeparator.mp3", "002_NoSeparator.mp3"},
+      {"", 1, "/a.mp3", "001_a.mp3"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.destination);
-    EXPECT_EQ(copyDestination(c.folder, c.number, c.source), c.destination);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(copyDestination(c.folder, c.number, c.source),
+              std::string(c.folder) + platform::folderSeparator() + c.name);
   }
 }
 

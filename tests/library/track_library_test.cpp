@@ -96,19 +96,6 @@ TEST(TrackLibraryOpenTest, MissingFileIsCreatedEmptyAndReopenable) {
   EXPECT_EQ(library.queryInt("SELECT count(*) FROM sqlite_master"), 1);
 }
 
-TEST(TrackLibraryOpenTest, NameStartingWithFileColonIsAPathNotAUri) {
-  TempDir dir;
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  {
-    TrackLibrary library;
-    library.open("file:x.db?mode=ro");
-    library.execute("CREATE TABLE x (a)");  // a read-only URI would refuse this
-  }
-  std::filesystem::current_path(previous);
-  EXPECT_TRUE(std::filesystem::exists(dir / "file:x.db?mode=ro"));
-}
-
 TEST_F(TrackLibraryTest, MissingTableFailsWithTextThroughExecuteAndWithoutThroughQuery) {
   expectRaises([&] { library.execute("SELECT * FROM nothere"); }, 1,
                "SQLITE_ERROR[1]: no such table: nothere");

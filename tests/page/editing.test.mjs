@@ -30,6 +30,17 @@ async function libraryTempo(page, filePath) {
   }, filePath);
 }
 
+// The tempos of the shown rows, top to bottom.
+async function shownTempos(page) {
+  return page.$$eval('#track-body .row:not([hidden])', (rows) => rows
+    .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+    .map((row) => Number(row.children[3].firstChild.textContent)));
+}
+
+function fastestFirst(tempos) {
+  return tempos.length > 1 && tempos.every((tempo, i) => i === 0 || tempos[i - 1] >= tempo);
+}
+
 async function openEdit(page, title) {
   const row = page.locator('#track-body .row', { hasText: title });
   await row.locator('[data-act=edit]').click();
@@ -72,7 +83,8 @@ for (const viewport of VIEWPORTS) {
 
     test('halving with the table sorted by tempo keeps the row in place until the next sort', async () => {
       await page.click('.sortable[data-sort=bpm]'); // fastest first
-      await page.waitForFunction(() => document.querySelector('.sortable[data-sort=bpm]').parentElement.getAttribute('aria-sort') === 'descending');
+      // The header changes at once, the rows on a later frame: wait for the rows themselves.
+      await eventually(async () => fastestFirst(await shownTempos(page)), 5000, 'the rows sorted fastest first');
       const before = await shownTitles(page);
       const at = before.indexOf('Fast Lane');
       const row = () => page.locator(`#track-body .row[data-index="${at}"]`);
@@ -88,6 +100,7 @@ for (const viewport of VIEWPORTS) {
       await page.click('.sortable[data-sort=bpm]');
       await page.click('.sortable[data-sort=bpm]');
       await page.waitForFunction(() => document.querySelector('.sortable[data-sort=bpm]').parentElement.getAttribute('aria-sort') === 'descending');
+      await eventually(async () => fastestFirst(await shownTempos(page)), 5000, 'the rows sorted fastest first again');
       const after = await shownTitles(page);
       assert.ok(after.indexOf('Fast Lane') > after.indexOf('Easy Miles'), after.join(', '));
     });

@@ -145,3 +145,12 @@ test('the track store merges library rows into known tracks and keeps the table 
   assert.deepEqual(titles(store.tracks), ['Listed', 'Arrived']);
   assert.deepEqual(titles(store.tableOrder(byArtist)), ['Arrived', 'Listed']);
 });
+
+test('a failed measurement is told in words, a protected file as such', async () => {
+  const { reasonText } = await page('measure.js');
+  assert.equal(reasonText('DecodeMP3'), 'the MP3 file could not be decoded');
+  assert.match(reasonText('DecodeAudio'), /^the audio file could not be decoded/);
+  assert.equal(reasonText('DecodeAudio', 'drm'), 'the file is protected (DRM) and cannot be decoded');
+  assert.equal(reasonText('Decode', 'drm'), 'the file is protected (DRM) and cannot be decoded');
+  assert.equal(reasonText('Odd'), 'it failed (Odd)');
+});

@@ -90,11 +90,12 @@ TEST(ContentType, FollowsTheExtension) {
 }
 
 TEST(AudioFileName, MatchesTheChoosersFilter) {
-  for (const char* name : {"a.mp3", "B.MP3", "x.Wma", "x.txt.wma"}) {
+  for (const char* name : {"a.mp3", "B.MP3", "x.Wma", "x.txt.wma", "x.mp4", "x.ogg", "Run.FLAC",
+                           "a.m4a", "a.opus", "a.wav", "a.aiff"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(isAudioFileName(name));
   }
-  for (const char* name : {".mp3", "mp3", "x.mp3.txt", "x.mp4", "x.ogg", ""}) {
+  for (const char* name : {".mp3", "mp3", "x.mp3.txt", ".flac", "x.mka", "x.txt", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(isAudioFileName(name));
   }

@@ -401,12 +401,13 @@ TEST_F(DetectionTest, WithoutATempoModuleMeasuringFailsAndStoredTemposAreAnswere
 
 TEST_F(DetectionTest, AFileOfAnotherTypeGivesNoEventAndDoesNotBlockTheNext) {
   TempDir dir;
-  test::makeDrumTrack(dir / "song.ogg", 120, 3, "-c:a libvorbis");
+  // Matroska is no format the program reads, whatever audio it holds.
+  test::makeDrumTrack(dir / "song.mka", 120, 3, "-c:a libvorbis");
   ScanHost host(&tags_, &test::buildTreeTempoModule());
   library::insertDetectedTrack(host.library(),
                                tags_.readTrackTags(audio("short.mp3"), true) + "|b77.000000",
                                audio("short.mp3"), 4);
-  EXPECT_EQ(host.invoke("getBPM " + (dir / "song.ogg").string() + "|o1"), "");
+  EXPECT_EQ(host.invoke("getBPM " + (dir / "song.mka").string() + "|o1"), "");
   const auto calls = request(host, audio("short.mp3") + "|o2");
   EXPECT_EQ(calls, (std::vector<PageCall>{{"onDetectBPM", "|b77.000000|io2"}}));
 }

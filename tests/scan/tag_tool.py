@@ -9,12 +9,48 @@
                                                     attribute as "key=value" (sorted), and the
                                                     ID3v1 block's bytes in hex
   tag_tool.py encoding FILE FRAME                   prints the text encoding of an ID3v2 frame
+  tag_tool.py set FILE FIELD=VALUE...               writes the common fields (artist, title,
+                                                    album, year, genre, bpm, and tempo for a
+                                                    Vorbis comment TEMPO) in the file's own tag
+                                                    layout: MP4 atoms, Vorbis comments, or ID3v2
+                                                    in a WAV or AIFF file
 """
 import sys
 
 import mutagen
+from mutagen.aiff import AIFF
 from mutagen.asf import ASF
 from mutagen.id3 import ID3, ID3NoHeaderError, Frames, TXXX
+from mutagen.mp4 import MP4
+from mutagen.wave import WAVE
+
+MP4_KEYS = {"artist": "\xa9ART", "title": "\xa9nam", "album": "\xa9alb", "year": "\xa9day",
+            "genre": "\xa9gen", "bpm": "tmpo"}
+ID3_FRAMES = {"artist": "TPE1", "title": "TIT2", "album": "TALB", "year": "TDRC", "genre": "TCON",
+              "bpm": "TBPM"}
+
+
+def common_set(path, assignments):
+    kind = mutagen.File(path)
+    if kind.tags is None:
+        kind.add_tags()
+    for assignment in assignments:
+        key, value = assignment.split("=", 1)
+        if isinstance(kind, MP4):
+            kind.tags[MP4_KEYS[key]] = [int(value)] if key == "bpm" else [value]
+        elif isinstance(kind, (WAVE, AIFF)):
+            kind.tags.add(Frames[ID3_FRAMES[key]](encoding=3, text=[value]))
+        else:  # Vorbis comments
+            kind.tags["DATE" if key == "year" else key.upper()] = [value]
+    kind.save()
+
+
+def tag_lines(kind):
+    if isinstance(kind, MP4):
+        return ["%s=%s" % (key, "/".join(str(v) for v in values)) for key, values in kind.tags.items()]
+    if isinstance(kind, (WAVE, AIFF)):
+        return ["%s=%s" % (key, frame.pprint()) for key, frame in (kind.tags or {}).items()]
+    return ["%s=%s" % (key.lower(), value) for key, value in (kind.tags or [])]
 
 
 def id3_set(path, version, assignments):
@@ -48,7 +84,10 @@ def asf_set(path, assignments):
 def dump(path):
     kind = mutagen.File(path)
     lines = []
-    if isinstance(kind, ASF):
+    if isinstance(kind, (MP4, WAVE, AIFF)) or (kind is not None and not isinstance(kind, ASF)
+                                              and type(kind).__name__ != "MP3"):
+        lines = ["container=" + type(kind).__name__] + tag_lines(kind)
+    elif isinstance(kind, ASF):
         lines.append("container=asf")
         for key, values in kind.tags.items():
             text = "/".join(str(v) for v in values)
@@ -86,6 +125,8 @@ def main(argv):
         id3v1_set(path, argv[3])
     elif command == "asf-set":
         asf_set(path, argv[3:])
+    elif command == "set":
+        common_set(path, argv[3:])
     elif command == "encoding":
         encoding(path, argv[3])
     elif command == "dump":

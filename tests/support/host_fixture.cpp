@@ -25,8 +25,10 @@ HostFixture::HostFixture(const core::TagReader* tags)
       workers_(&activity_) {
   std::filesystem::create_directories(dir_.path() / "data");
   std::filesystem::create_directories(dir_.path() / "config");
-  core::HostFolders folders{(dir_.path() / "data").string(), (dir_.path() / "config").string(),
-                            (dir_.path() / "install").string()};
+  core::HostFolders folders;
+  folders.dataDir = (dir_.path() / "data").string();
+  folders.configDir = (dir_.path() / "config").string();
+  folders.installDir = (dir_.path() / "install").string();
   host_ = std::make_unique<core::Host>(window_, workers_, settings_,
                                        tags != nullptr ? *tags : fakeTags_, folders);
   host_->setPageNotifier([this](std::string_view function, std::string_view text) {

@@ -1,10 +1,13 @@
 #include "tests/support/processes.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -45,6 +48,12 @@ pid_t endedProcessId() {
   int status = 0;
   ::waitpid(child, &status, 0);
   return child;
+}
+
+int runShell(const std::string& command) {
+  int status = std::system(command.c_str());
+  if (status == -1) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace pulsewright::test

@@ -28,7 +28,8 @@ std::string readFile(const std::filesystem::path& file);
 // The names in a folder, sorted; hidden (temporary) files included.
 std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
-// Runs a shell command and returns its exit status; the output goes to the test log.
+// Runs a shell command and returns its exit status; the output goes to the test log. POSIX
+// shells only (defined in processes.cpp, which Windows builds leave out).
 int runShell(const std::string& command);
 
 }  // namespace pulsewright::test

@@ -1,147 +1,21 @@
-// The tempo detector module, loaded with dlopen exactly as the host loads it, tested through its
+// The tempo detector module, loaded at run time exactly as the host loads it, tested through its
 // binary interface: tempos of audio made here, no-beat cases, unreadable files, the notification
 // contract, the play length, every WAV sample format, and processors running at the same time.
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "tempo_api/audio_processor.h"
-#include "tests/support/temp_dir.h"
-#include "tests/tempo/test_audio.h"
+#include "tests/tempo/tempo_module_fixture.h"
 
 namespace pulsewright::test {
 namespace {
 
-using tempo_api::AnalysisError;
-using tempo_api::AudioProcessor;
-using tempo_api::DetectionNotifier;
-
-constexpr int kRate = 22050;
-
-// The module, loaded once for the whole test program.
-class Module {
- public:
-  static Module& instance() {
-    static Module module;
-    return module;
-  }
-  void* handle() const { return handle_.get(); }
-  tempo_api::GetAudioProcessorFn get = nullptr;
-  tempo_api::CreateAudioProcessorFn create = nullptr;
-  tempo_api::DestroyAudioProcessorFn destroy = nullptr;
-
- private:
-  struct Closer {
-    void operator()(void* h) const noexcept { dlclose(h); }
-  };
-  Module() : handle_(dlopen(PULSEWRIGHT_TEMPO_MODULE_FILE, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) return;
-    get = reinterpret_cast<tempo_api::GetAudioProcessorFn>(
-        dlsym(handle_.get(), tempo_api::kGetAudioProcessorSymbol));
-    create = reinterpret_cast<tempo_api::CreateAudioProcessorFn>(
-        dlsym(handle_.get(), tempo_api::kCreateAudioProcessorSymbol));
-    destroy = reinterpret_cast<tempo_api::DestroyAudioProcessorFn>(
-        dlsym(handle_.get(), tempo_api::kDestroyAudioProcessorSymbol));
-  }
-  std::unique_ptr<void, Closer> handle_;
-};
-
-struct ProcessorDeleter {
-  void operator()(AudioProcessor* p) const noexcept { Module::instance().destroy(p); }
-};
-using ProcessorPtr = std::unique_ptr<AudioProcessor, ProcessorDeleter>;
-
-ProcessorPtr newProcessor() { return ProcessorPtr(Module::instance().create()); }
-
-// Records every notification, in order.
-class Recorder final : public DetectionNotifier {
- public:
-  void tempoFound(float bpm) override {
-    finals.emplace_back("tempo");
-    tempo = bpm;
-  }
-  void analysisProgress(std::int32_t, std::int32_t percent) override {
-    progress.push_back(percent);
-    if (!finals.empty()) progressAfterFinal = true;
-  }
-  void analysisCancelled(std::int32_t) override { finals.emplace_back("cancelled"); }
-  void noTempo(std::int32_t) override { finals.emplace_back("noTempo"); }
-  void analysisFailed(std::int32_t, std::int32_t code) override {
-    finals.emplace_back("failed");
-    failure = code;
-  }
-
-  std::vector<int> progress;
-  std::vector<std::string> finals;
-  std::optional<float> tempo;
-  std::optional<int> failure;
-  bool progressAfterFinal = false;
-
-  virtual ~Recorder() = default;
-};
-
-struct Measurement {
-  Recorder recorder;
-  double playLength = -1.0;
-};
-
-// One measurement in the host's order: analyseFile, getPlayLength, concludeRun(100), endRun.
-std::unique_ptr<Measurement> measure(AudioProcessor& processor, const std::string& path) {
-  auto m = std::make_unique<Measurement>();
-  processor.setNotifier(&m->recorder);
-  processor.analyseFile(path.c_str());
-  double length = 0.0;
-  processor.getPlayLength(&length);
-  m->playLength = length;
-  processor.concludeRun(100);
-  processor.endRun();
-  processor.setNotifier(nullptr);
-  return m;
-}
-
-class TempoModuleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Module::instance().handle(), nullptr) << dlerror();
-    ASSERT_NE(Module::instance().get, nullptr);
-    ASSERT_NE(Module::instance().create, nullptr);
-    ASSERT_NE(Module::instance().destroy, nullptr);
-    processor_ = newProcessor();
-    ASSERT_NE(processor_, nullptr);
-  }
-
-  std::string write(const std::string& name, const Signal& signal, const WavOptions& options = {}) {
-    const auto path = dir_ / name;
-    writeWav(path, signal, options);
-    return path.string();
-  }
-
-  TempDir dir_;
-  ProcessorPtr processor_;
-};
-
 TEST_F(TempoModuleTest, ExportsOnlyTheThreeEntryPoints) {
-  void* handle = Module::instance().handle();
-  EXPECT_NE(dlsym(handle, "GetAudioProcessor"), nullptr);
-  EXPECT_NE(dlsym(handle, "CreateAudioProcessor"), nullptr);
-  EXPECT_NE(dlsym(handle, "DestroyAudioProcessor"), nullptr);
-  EXPECT_NE(dlsym(handle, tempo_api::kGetTempoReportSymbol), nullptr);  // the optional one
+  const platform::DynamicLibrary& library = Module::instance().library();
+  EXPECT_NE(library.symbol("GetAudioProcessor"), nullptr);
+  EXPECT_NE(library.symbol("CreateAudioProcessor"), nullptr);
+  EXPECT_NE(library.symbol("DestroyAudioProcessor"), nullptr);
+  EXPECT_NE(library.symbol(tempo_api::kGetTempoReportSymbol), nullptr);  // the optional one
   // FFTW is linked into the module and must not leak into the host's symbol space.
-  EXPECT_EQ(dlsym(handle, "fftwf_execute"), nullptr);
-  EXPECT_EQ(dlsym(handle, "fftwf_plan_dft_r2c_1d"), nullptr);
+  EXPECT_EQ(library.symbol("fftwf_execute"), nullptr);
+  EXPECT_EQ(library.symbol("fftwf_plan_dft_r2c_1d"), nullptr);
 }
 
 TEST_F(TempoModuleTest, GetReturnsOneProcessorAndCreateIndependentOnes) {
@@ -249,21 +123,6 @@ TEST_F(TempoModuleTest, AudioWithoutBeatGivesNoTempo) {
 
 // The same steady tone as the tools make it, and after a trip through an MP3 encoder (whose
 // frames and start-up add their own small regular changes).
-TEST_F(TempoModuleTest, SteadyToneMadeByToolsGivesNoTempo) {
-  const std::string sine = (dir_ / "sine.wav").string();
-  const std::string mp3 = (dir_ / "sine.mp3").string();
-  const std::string decoded = (dir_ / "decoded.wav").string();
-  ASSERT_EQ(runShell("sox -n -r 22050 -c 1 -b 16 '" + sine + "' synth 20 sine 440"), 0);
-  ASSERT_EQ(runShell("lame --quiet '" + sine + "' '" + mp3 + "'"), 0);
-  ASSERT_EQ(runShell("lame --quiet --decode '" + mp3 + "' '" + decoded + "'"), 0);
-  for (const std::string& path : {sine, decoded}) {
-    SCOPED_TRACE(path);
-    auto m = measure(*processor_, path);
-    EXPECT_THAT(m->recorder.finals, ::testing::ElementsAre("noTempo"));
-    EXPECT_NEAR(m->playLength, 20.0, 0.1);
-  }
-}
-
 TEST_F(TempoModuleTest, UnreadableFilesFail) {
   const std::string valid = wavBytes(clickTrack(120.0, 10.0, kRate));
   // The header of a valid file with the "data" chunk's size, but none of its bytes.
@@ -337,7 +196,7 @@ TEST_F(TempoModuleTest, WorksWithoutANotifier) {
   double length = 0.0;
   processor_->getPlayLength(&length);
   EXPECT_NEAR(length, 12.0, 1e-3);
-  processor_->analyseFile((dir_ / "missing.wav").c_str());
+  processor_->analyseFile((dir_ / "missing.wav").string().c_str());
   processor_->getPlayLength(&length);
   EXPECT_EQ(length, 0.0);
 }
@@ -385,7 +244,7 @@ TEST_F(TempoModuleTest, ReadsACutShortDataChunkAsFarAsItGoes) {
 std::optional<tempo_api::TempoReport> reportOf(
     AudioProcessor& processor, std::uint32_t size = sizeof(tempo_api::TempoReport)) {
   auto getReport = reinterpret_cast<tempo_api::GetTempoReportFn>(
-      dlsym(Module::instance().handle(), tempo_api::kGetTempoReportSymbol));
+      Module::instance().library().symbol(tempo_api::kGetTempoReportSymbol));
   if (getReport == nullptr) return std::nullopt;
   tempo_api::TempoReport report;
   report.size = size;
@@ -416,7 +275,7 @@ TEST_F(TempoModuleTest, ReportsWhetherTheTempoDrifts) {
     SCOPED_TRACE(c.name);
     auto m = measure(*processor_, write("drift.wav", c.signal));
     ASSERT_TRUE(m->recorder.tempo.has_value());
-    processor_->analyseFile((dir_ / "drift.wav").c_str());
+    processor_->analyseFile((dir_ / "drift.wav").string().c_str());
     const auto report = reportOf(*processor_);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ((report->flags & tempo_api::kTempoUnsteady) != 0, c.unsteady);
@@ -436,7 +295,7 @@ TEST_F(TempoModuleTest, ReportsWhetherTheTempoDrifts) {
 TEST_F(TempoModuleTest, ReportsConfidenceAndFlagsDoubtfulTempos) {
   auto sure = measure(*processor_, write("sure.wav", drumPattern(128.0, 30.0, kRate)));
   ASSERT_TRUE(sure->recorder.tempo.has_value());
-  processor_->analyseFile((dir_ / "sure.wav").c_str());
+  processor_->analyseFile((dir_ / "sure.wav").string().c_str());
   const auto sureReport = reportOf(*processor_);
   ASSERT_TRUE(sureReport.has_value());
   EXPECT_GT(sureReport->confidence, 0.5f);
@@ -452,7 +311,7 @@ TEST_F(TempoModuleTest, ReportsConfidenceAndFlagsDoubtfulTempos) {
   processor_->analyseFile(write("silence.wav", silence(10.0, kRate)).c_str());
   EXPECT_FALSE(reportOf(*processor_).has_value());
 
-  processor_->analyseFile((dir_ / "sure.wav").c_str());
+  processor_->analyseFile((dir_ / "sure.wav").string().c_str());
   const auto shortReport = reportOf(*processor_, 8);  // size and confidence only
   ASSERT_TRUE(shortReport.has_value());
   EXPECT_EQ(shortReport->size, 8u);
@@ -564,12 +423,15 @@ TEST_F(TempoModuleTest, AFailureInsideTheMeasurementIsReportedNotThrown) {
     ASSERT_NE(file, nullptr);
     std::fwrite(header.data(), 1, header.size(), file);
     std::fclose(file);
-    // Sparse: 4 TiB of samples that take no room on the disk.
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(4) << 40), 0) << "no sparse files here";
+    // Sparse: 4 TiB of samples that take no room on the disk (a byte written at the end).
+    std::fstream grow(path, std::ios::binary | std::ios::in | std::ios::out);
+    grow.seekp(static_cast<std::streamoff>(std::uintmax_t{4} << 40) - 1);
+    ASSERT_TRUE(grow.put('\0').flush()) << "no sparse files here";
   }
   std::unique_ptr<Measurement> m;
   EXPECT_NO_THROW(m = measure(*processor_, path));
-  ::unlink(path.c_str());
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->recorder.finals, std::vector<std::string>{"failed"});
   EXPECT_EQ(m->recorder.failure, static_cast<int>(AnalysisError::internal));

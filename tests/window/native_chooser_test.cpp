@@ -108,7 +108,7 @@ TEST_F(NativeChooserTest, AFileDialogOpensInTheStartFolderWithTheAudioFilter) {
   EXPECT_EQ(gtk_file_chooser_get_action(dialog), GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkFileFilter* filter = gtk_file_chooser_get_filter(dialog);
   ASSERT_NE(filter, nullptr);
-  EXPECT_STREQ(gtk_file_filter_get_name(filter), "MP3 and WMA files");
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Audio files");
   settle();
   gchar* folder = gtk_file_chooser_get_current_folder(dialog);
   ASSERT_NE(folder, nullptr);

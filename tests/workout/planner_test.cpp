@@ -345,5 +345,31 @@ TEST(Planner, TheOrderOfTheLibraryDoesNotChangeTheProposal) {
   EXPECT_EQ(before, after);
 }
 
+TEST(Planner, AStretchLimitWidensEachSegmentJustSoFarThatEveryTrackInsideStaysWithinIt) {
+  const Plan plan = parsePlan("10:00 at 170, 5:00 at 150-160 ±15, 2:00 at 180 ±1");
+  EXPECT_EQ(stretchablePlan(plan, 0.0), plan);
+  const Plan widened = stretchablePlan(plan, 0.08);
+  EXPECT_NEAR(widened.segments[0].tolerance, 170 * 0.08 / 1.08, 1e-9);
+  EXPECT_EQ(widened.segments[1].tolerance, 15.0);  // never narrowed
+  for (const Segment& segment : widened.segments) {
+    SCOPED_TRACE(formatSegment(segment));
+    const TempoRange range = acceptedTempos(segment);
+    if (segment.tolerance == 15.0) continue;
+    // The edges need no more than the limit to reach the cadence.
+    EXPECT_LE(segment.lowCadence() / range.low - 1.0, 0.08 + 1e-9);
+    EXPECT_LE(1.0 - segment.highCadence() / range.high, 0.08 + 1e-9);
+  }
+  EXPECT_EQ(stretchablePlan(parsePlan("1:00 at 300"), 0.5).segments[0].tolerance, kMaxTolerance);
+}
+
+TEST(Planner, StretchingFillsASegmentThatTracksOffTheCadenceCouldNot) {
+  const Plan plan = parsePlan("10:00 at 170");
+  const std::vector<Track> tracks{track(1, 162, 300), track(2, 178, 300), track(3, 150, 300)};
+  EXPECT_FALSE(planWorkout(plan, tracks, {}).segments[0].withinWindow);
+  const Proposal stretched = planWorkout(stretchablePlan(plan, 0.08), tracks, {});
+  EXPECT_TRUE(stretched.segments[0].withinWindow);
+  EXPECT_EQ(sorted(idsOf(stretched.segments[0], tracks)), (std::vector<std::int64_t>{1, 2}));
+}
+
 }  // namespace
 }  // namespace pulsewright::workout

@@ -1,0 +1,23 @@
+#include <dlfcn.h>
+
+#include "platform/dynamic_library.h"
+
+namespace pulsewright::platform {
+
+DynamicLibrary::DynamicLibrary(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    error_ = why != nullptr ? why : "cannot load " + path;
+    return;
+  }
+  handle_ = std::shared_ptr<void>(handle, [](void* h) { ::dlclose(h); });
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+  return handle_ ? ::dlsym(handle_.get(), name) : nullptr;
+}
+
+std::string moduleFileName(const std::string& base) { return "lib" + base + ".so"; }
+
+}  // namespace pulsewright::platform

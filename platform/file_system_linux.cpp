@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_copy.h"
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+namespace pulsewright::platform {
+namespace {
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+bool isFullPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool isFolderSeparator(char c) { return c == '/'; }
+char folderSeparator() { return '/'; }
+std::size_t lastFolderSeparator(std::string_view path) { return path.rfind('/'); }
+
+EntryKind entryKind(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return EntryKind::none;
+  if (S_ISREG(info.st_mode)) return EntryKind::file;
+  if (S_ISLNK(info.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+std::string folderProblem(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return path + " is not a folder";
+  return {};
+}
+
+std::string replaceFileContents(const std::string& path, std::string_view text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  // Named as a partial copy of this process, so a killed run's leftover is known and removed.
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+  std::string pattern =
+      folder + "/" + kPartialCopyPrefix + std::to_string(::getpid()) + "-" + base + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return errnoText("cannot create a file in " + folder);
+  const std::string temporary(name.data());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string error = errnoText("cannot write " + path);
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Readable like any file the user makes (mkstemp gives 0600).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  // A file system without permissions (FAT on a player) refuses: normal, not a failure.
+  if ((::fchmod(fd.get(), 0666 & ~mask) != 0 && errno != ENOSYS && errno != EPERM &&
+       errno != EOPNOTSUPP) ||
+      ::fsync(fd.get()) != 0) {
+    std::string error = errnoText("cannot finish " + path);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  fd.reset();
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string error = errnoText("cannot replace " + path);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> freeBytes(const std::string& start) {
+  std::string path = start;
+  while (true) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) == 0) {
+      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return std::nullopt;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+}  // namespace pulsewright::platform

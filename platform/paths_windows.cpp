@@ -1,0 +1,67 @@
+// Windows: the data and settings live under %LOCALAPPDATA%\Pulsewright (the settings themselves
+// are in the registry; the folder holds what is not a setting). Paths are UTF-8 with "\".
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/utf16.h"
+
+namespace pulsewright::platform {
+namespace {
+
+struct CoTaskFree {
+  void operator()(wchar_t* text) const noexcept { CoTaskMemFree(text); }
+};
+
+std::string localAppData() {
+  wchar_t* raw = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &raw);
+  std::unique_ptr<wchar_t, CoTaskFree> folder(raw);
+  if (FAILED(result) || !folder) {
+    const wchar_t* fallback = _wgetenv(L"LOCALAPPDATA");
+    return fallback != nullptr ? narrow(fallback)
+                               : narrow(std::filesystem::temp_directory_path().native());
+  }
+  return narrow(folder.get());
+}
+
+std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
+
+}  // namespace
+
+std::string defaultDataDir() { return localAppData() + "\\Pulsewright"; }
+std::string defaultConfigDir() { return defaultDataDir(); }
+std::string runtimeDir() { return {}; }
+
+std::string executableDir() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return ".";
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  return narrow(std::filesystem::path(name).parent_path().native());
+}
+
+bool ensureDir(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(pathOf(dir), error);
+  return std::filesystem::is_directory(pathOf(dir), error);
+}
+
+std::string currentDir() {
+  std::error_code error;
+  auto dir = std::filesystem::current_path(error);
+  return error ? std::string() : narrow(dir.native());
+}
+
+}  // namespace pulsewright::platform
