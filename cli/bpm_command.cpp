@@ -133,7 +133,7 @@ class BpmRun {
       allOk = allOk && file.ok;
       JsonObject item;
       item.text("path", file.argument).text("file", file.path).text("status", file.status);
-      if (file.ok) item.number("bpm", file.bpm);
+      if (file.ok) item.tempo("bpm", file.bpm);
       else item.null("bpm").text("error", file.error);
       items.push_back(item.str());
     }

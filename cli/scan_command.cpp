@@ -95,7 +95,7 @@ class ScanRun {
             .text("artist", file.artist)
             .text("title", file.title)
             .text("status", file.status);
-        if (file.bpm > 0) item.number("bpm", file.bpm);
+        if (file.bpm > 0) item.tempo("bpm", file.bpm);
         else item.null("bpm");
         if (!file.error.empty()) item.text("error", file.error);
         items.push_back(item.str());
