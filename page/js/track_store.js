@@ -47,7 +47,6 @@ export function isArriving(track) {
 // A row of the library ({ id, path, artist, title, bpm, length, detection }) merged into the
 // track of its path.
 export function mergeLibraryRow(row) {
-  Object.assign(row, shownNames(row.artist, row.title, row.path));
   const known = byPath.get(row.path);
   if (!known) return addLibraryRow(row);
   const track = known;
@@ -57,6 +56,8 @@ export function mergeLibraryRow(row) {
   track.pathInLibrary = true;
   if (row.artist || !track.artist) track.artist = row.artist;
   if (row.title || !track.title) track.title = row.title;
+  // An empty field keeps what the scan found; a track left without a title is named by its file.
+  Object.assign(track, shownNames(track.artist, track.title, track.path));
   if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
   if (row.length) track.length = row.length;
   if (row.detection) track.detection = row.detection;
@@ -70,8 +71,7 @@ function addLibraryRow(row) {
   const track = newTrack(row.path);
   track.id = row.id;
   track.pathInLibrary = true;
-  track.artist = row.artist;
-  track.title = row.title;
+  Object.assign(track, shownNames(row.artist, row.title, row.path));
   if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
   if (row.length) track.length = row.length;
   track.detection = row.detection || 0;

@@ -203,6 +203,17 @@ export async function choose(page, folder, pick) {
   await chooser.waitFor({ state: 'detached' });
 }
 
+// The page's save dialog (Export M3U8): opens folder, keeps the file name offered, and saves.
+export async function saveIn(page, folder) {
+  const dialog = page.locator('dialog.pw-chooser[open]');
+  await dialog.waitFor();
+  await dialog.locator('.pw-chooser-path').fill(folder);
+  await dialog.locator('.pw-chooser-path').press('Enter');
+  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
 // The chooser closes before its answer has made the round trip through the host: waits until the
 // page shows folder as its music folder.
 export function musicFolderShown(page, folder) {

@@ -274,7 +274,7 @@ describe('a runner uses Pulsewright from start to end', () => {
   });
 
   test('the table sorts and filters', async () => {
-    const byTitle = ['broken.mp3', 'Cadence One', 'Café Run', 'Easy Miles', 'Fast Lane', 'Half Step', 'Untitled Groove'];
+    const byTitle = ['broken', 'Cadence One', 'Café Run', 'Easy Miles', 'Fast Lane', 'Half Step', 'Untitled Groove'];
     // The table redraws at its own pace: wait for the order rather than read it at once.
     const shownInOrder = (order) => page.waitForFunction((titles) => JSON.stringify([...document.querySelectorAll('#track-body .row:not([hidden])')]
       .map((row) => row.children[2].textContent)) === JSON.stringify(titles), order, { timeout: 5000 });
@@ -373,7 +373,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     // The table redraws at its own pace: wait for the new order before reading it.
     await page.waitForFunction(() => document.querySelector('#track-body .row:not([hidden])')?.children[2].textContent === 'Long Haul');
     const shown = await tableTexts(page);
-    assert.deepEqual(shown.map((r) => r.title).sort(), ['Long Haul', 'broken.mp3'].sort());
+    assert.deepEqual(shown.map((r) => r.title).sort(), ['Long Haul', 'broken'].sort());
     await page.click('#select-all');
     await page.click('#measure-selected');
     await page.waitForFunction(() => /Track 1 of 2/.test(document.querySelector('#measure-batch-text').textContent));
