@@ -19,7 +19,7 @@ void forwardLog(std::int32_t level, const char* text, std::size_t length) {
 }
 
 // The module stays loaded until the program ends: a decode may run on any worker at any time.
-DecodeToWorkFileFn loadDecoder() {
+void* loadModule() {
   for (const std::string& candidate : decoderModuleCandidates(platform::executableDir())) {
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -27,11 +27,9 @@ DecodeToWorkFileFn loadDecoder() {
       platform::logDebug("decoder module: ", error != nullptr ? error : candidate);
       continue;
     }
-    // Converting an object pointer to a function pointer is how dlsym is meant to be used.
-    auto entry = reinterpret_cast<DecodeToWorkFileFn>(dlsym(handle, kDecodeToWorkFileSymbol));
-    if (entry != nullptr) {
+    if (dlsym(handle, kDecodeToWorkFileSymbol) != nullptr) {
       platform::logInfo("decoder module loaded from ", candidate);
-      return entry;
+      return handle;
     }
     platform::logWarning("decoder module: ", candidate, " does not export ",
                          kDecodeToWorkFileSymbol);
@@ -41,7 +39,20 @@ DecodeToWorkFileFn loadDecoder() {
   return nullptr;
 }
 
+DecodeToWorkFileFn loadDecoder() {
+  // Converting an object pointer to a function pointer is how dlsym is meant to be used.
+  return reinterpret_cast<DecodeToWorkFileFn>(decoderModuleSymbol(kDecodeToWorkFileSymbol));
+}
+
 }  // namespace
+
+void* decoderModuleSymbol(const char* name) {
+  static void* const module = loadModule();  // once, whichever thread comes first
+  if (module == nullptr) return nullptr;
+  void* symbol = dlsym(module, name);
+  if (symbol == nullptr) platform::logWarning("decoder module: no ", name);
+  return symbol;
+}
 
 std::vector<std::string> decoderModuleCandidates(const std::string& exeDir) {
   std::vector<std::string> candidates;
