@@ -301,195 +301,247 @@
   // save: { name } makes it the save dialog of a playlist file: folders and playlist files, a file
   // name box holding name, resolving with the path to write.
   function chooseFolder(startFolder, save = null) {
+    const chooser = newChooser(chooserPurpose(startFolder, save));
+    return new Promise((resolve) => {
+      chooser.finish = (value) => {
+        if (chooser.dialog.open) chooser.dialog.close();
+        resolve(value);
+      };
+      showDialog(chooser.dialog, () => chooser.finish(chooserChoice(chooser)));
+      wireChooser(chooser);
+      browseChooser(chooser, chooser.start || '', true);
+      focusChooserStart(chooser);
+    });
+  }
+
+  // The save dialog of a playlist file, or what the page asked the next chooser to be (used once).
+  function chooserPurpose(startFolder, save) {
     const asked = save ? {} : (purpose || {});
     if (!save) purpose = null;
-    const title = save ? 'Export the playlist' : (asked.title || 'Select File or Folder');
-    const foldersOnly = Boolean(asked.foldersOnly);
-    if (asked.start) startFolder = asked.start;
-    return new Promise((resolve) => {
-      let folder = '';
-      let parent = '';
-      let home = '';
-      let selected = null; // entry name
-      let entries = [];
-      let showHidden = false;
-      let loading = 0;
+    return {
+      save,
+      title: save ? 'Export the playlist' : (asked.title || 'Select File or Folder'),
+      foldersOnly: Boolean(asked.foldersOnly),
+      start: asked.start || startFolder,
+    };
+  }
+
+  // A chooser's state and its dialog, not yet shown.
+  function newChooser(purposeOf) {
+    const chooser = {
+      ...purposeOf,
+      folder: '',
+      parent: '',
+      home: '',
+      selected: null, // entry name
+      entries: [],
+      showHidden: false,
+      loading: 0,
       // Listings are answered in the order asked, but the user may type a path or ask for another
       // folder before one arrives: only the newest request is shown, and a path typed since it was
       // asked stays in the field.
-      let newestBrowse = 0;
-      let pathTyped = false;
-
-      const pathInput = h('input', { class: 'pw-chooser-path', type: 'text', spellcheck: 'false',
-        'aria-label': 'Folder' });
-      const upButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' }, icon('up'));
-      const homeButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' }, icon('home'));
-      const list = h('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files' });
-      const status = h('div', { class: 'pw-chooser-status' });
-      const hiddenBox = h('input', { type: 'checkbox' });
-      const visible = () => entries.filter((e) => (showHidden || !e.n.startsWith('.')) && (!foldersOnly || e.d));
-      const choiceText = h('div', { class: 'pw-chooser-choice' });
-      const selectButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, save ? 'Save' : 'Select');
-      const nameInput = save ? h('input', { class: 'pw-chooser-file', type: 'text', spellcheck: 'false', value: save.name || '' }) : null;
-      const nameRow = save ? h('label', { class: 'pw-chooser-file-row' }, h('span', {}, 'File name'), nameInput) : null;
-      const cancelButton = h('button', { class: 'pw-button', type: 'button' }, 'Cancel');
-      const dialog = h('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
-        h('header', { class: 'pw-dialog-title' }, title),
-        h('div', { class: 'pw-chooser-bar' }, upButton, homeButton, pathInput),
-        list,
-        nameRow,
-        h('div', { class: 'pw-chooser-filter' },
-          h('span', {}, save ? 'Playlists (*.m3u8, *.m3u)' : foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
-          h('label', { class: 'pw-check' }, hiddenBox, ' Show hidden'),
-          status),
-        h('footer', { class: 'pw-dialog-buttons' }, choiceText, cancelButton, selectButton));
-      dialog.dataset.host = '1';
-
-      const join = (base, name) => (base.endsWith('/') ? base : base + '/') + name;
-      const choice = () => (save ? join(folder, nameInput.value.trim())
-        : selected == null ? folder : join(folder, selected));
-
-      function render() {
-        list.replaceChildren();
-        const shown = visible();
-        for (const entry of shown) {
-          const row = h('div', {
-            class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (entry.n === selected ? ' is-selected' : ''),
-            role: 'option', 'aria-selected': entry.n === selected ? 'true' : 'false', 'data-name': entry.n,
-          }, icon(entry.d ? 'folder' : 'note'), h('span', { class: 'pw-chooser-name' }, entry.n));
-          row.addEventListener('click', () => pick(entry.n));
-          row.addEventListener('dblclick', () => {
-            if (entry.d) browse(join(folder, entry.n));
-            else { pick(entry.n); selectShown(); }
-          });
-          list.append(row);
-        }
-        if (!shown.length && !loading) list.append(h('div', { class: 'pw-chooser-empty', role: 'option', 'aria-disabled': 'true', 'aria-selected': 'false' }, save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
-        choiceText.textContent = '\u200e' + choice() + '\u200e';
-        choiceText.title = choice();
-        const selectedRow = list.querySelector('.is-selected');
-        if (selectedRow) selectedRow.scrollIntoView({ block: 'nearest' });
-      }
-
+      newestBrowse: 0,
+      pathTyped: false,
       // Settles with whether the folder last asked for is the one shown.
-      let newestListing = Promise.resolve(false);
-      function browse(path, fallback) {
-        newestListing = readFolder(path, fallback);
-        return newestListing;
-      }
+      newestListing: Promise.resolve(false),
+      finish: null,
+    };
+    buildChooserDialog(chooser);
+    return chooser;
+  }
 
-      async function readFolder(path, fallback) {
-        const request = ++newestBrowse;
-        // A climb from a folder that has gone is no new request of the user's.
-        if (!fallback) pathTyped = false;
-        loading++;
-        status.textContent = 'Reading…';
-        const listing = await listFolder(path, save ? 'playlists' : undefined);
-        loading--;
-        if (!dialog.open || request !== newestBrowse) return false;
-        if (!listing.ok) {
-          // A stored folder that has gone: climb until something can be shown.
-          if (fallback && listing.parent && listing.parent !== path) return browse(listing.parent, true);
-          status.textContent = listing.error || 'This folder cannot be read.';
-          // The field still holds the path that failed: Select means it, not the folder below.
-          if (!fallback) pathTyped = true;
-          return false;
-        }
-        folder = listing.folder;
-        parent = listing.parent;
-        home = listing.home || home;
-        entries = listing.entries.slice().sort((a, b) => (b.d - a.d) ||
-          a.n.localeCompare(b.n, undefined, { sensitivity: 'base', numeric: true }));
-        selected = null;
-        if (!pathTyped) pathInput.value = folder;
-        upButton.disabled = !parent;
-        status.textContent = listing.truncated ? 'Showing the first ' + entries.length + ' entries.' : '';
-        render();
-        list.scrollTop = 0;
-        return true;
-      }
+  function buildChooserDialog(chooser) {
+    const { save, foldersOnly, title } = chooser;
+    chooser.pathInput = h('input', { class: 'pw-chooser-path', type: 'text', spellcheck: 'false',
+      'aria-label': 'Folder' });
+    chooser.upButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' }, icon('up'));
+    chooser.homeButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' }, icon('home'));
+    chooser.list = h('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files' });
+    chooser.status = h('div', { class: 'pw-chooser-status' });
+    chooser.hiddenBox = h('input', { type: 'checkbox' });
+    chooser.choiceText = h('div', { class: 'pw-chooser-choice' });
+    chooser.selectButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, save ? 'Save' : 'Select');
+    chooser.nameInput = save ? h('input', { class: 'pw-chooser-file', type: 'text', spellcheck: 'false', value: save.name || '' }) : null;
+    const nameRow = save ? h('label', { class: 'pw-chooser-file-row' }, h('span', {}, 'File name'), chooser.nameInput) : null;
+    chooser.cancelButton = h('button', { class: 'pw-button', type: 'button' }, 'Cancel');
+    chooser.dialog = h('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
+      h('header', { class: 'pw-dialog-title' }, title),
+      h('div', { class: 'pw-chooser-bar' }, chooser.upButton, chooser.homeButton, chooser.pathInput),
+      chooser.list,
+      nameRow,
+      h('div', { class: 'pw-chooser-filter' },
+        h('span', {}, save ? 'Playlists (*.m3u8, *.m3u)' : foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
+        h('label', { class: 'pw-check' }, chooser.hiddenBox, ' Show hidden'),
+        chooser.status),
+      h('footer', { class: 'pw-dialog-buttons' }, chooser.choiceText, chooser.cancelButton, chooser.selectButton));
+    chooser.dialog.dataset.host = '1';
+  }
 
-      // Select means the folder in the field: one typed there is opened first and a listing still
-      // on its way is waited for, so the choice is never the folder that was shown before.
-      async function selectShown() {
-        if (pathTyped) browse(pathInput.value);
-        let asked;
-        do {
-          asked = newestListing;
-          await asked;
-        } while (asked !== newestListing);
-        if (!dialog.open || pathTyped || !folder) return;
-        if (save) {
-          const name = nameInput.value.trim();
-          if (!name || name.includes('/') || name === '.' || name === '..') {
-            status.textContent = name ? 'A file name cannot hold “/”.' : 'Type a name for the playlist file.';
-            nameInput.focus();
-            return;
-          }
-        }
-        finish(choice());
-      }
+  const chooserJoin = (base, name) => (base.endsWith('/') ? base : base + '/') + name;
 
-      // Picking in the list makes the list the choice again, over a path typed in the field.
-      function pick(name) {
-        selected = name;
-        // In the save dialog a playlist picked is the file to write; a folder is only shown.
-        if (save && !visible().find((e) => e.n === name)?.d) nameInput.value = name;
-        if (pathTyped) {
-          pathInput.value = folder;
-          pathTyped = false;
-        }
-        render();
-      }
+  function chooserVisible(chooser) {
+    return chooser.entries.filter((e) => (chooser.showHidden || !e.n.startsWith('.')) && (!chooser.foldersOnly || e.d));
+  }
 
-      const finish = (value) => {
-        if (dialog.open) dialog.close();
-        resolve(value);
-      };
-      const entry = showDialog(dialog, () => finish(choice()));
-      upButton.addEventListener('click', () => parent && browse(parent));
-      homeButton.addEventListener('click', () => browse(home || ''));
-      pathInput.addEventListener('input', () => { pathTyped = true; });
-      pathInput.addEventListener('keydown', (event) => {
-        if (event.key === 'Enter') { event.preventDefault(); browse(pathInput.value); }
-      });
-      hiddenBox.addEventListener('change', () => { showHidden = hiddenBox.checked; render(); });
-      if (save) {
-        nameInput.addEventListener('input', render);
-        nameInput.addEventListener('keydown', (event) => {
-          if (event.key === 'Enter') { event.preventDefault(); selectShown(); }
-        });
-      }
-      selectButton.addEventListener('click', selectShown);
-      cancelButton.addEventListener('click', () => finish(null));
-      dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(null); });
-      list.addEventListener('keydown', (event) => {
-        const items = visible();
-        const at = items.findIndex((e) => e.n === selected);
-        if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-          event.preventDefault();
-          const next = Math.max(0, Math.min(items.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)));
-          if (items[next]) pick(items[next].n);
-        } else if (event.key === 'Enter') {
-          event.preventDefault();
-          const current = items[at];
-          if (current && current.d) browse(join(folder, current.n));
-          else selectShown();
-        } else if (event.key === 'Backspace') {
-          event.preventDefault();
-          if (parent) browse(parent);
-        }
-      });
-      void entry;
-      browse(startFolder || '', true);
-      if (save) {
-        // The name is what is typed first; the part before its extension is ready to replace.
-        nameInput.focus();
-        nameInput.setSelectionRange(0, Math.max(0, nameInput.value.lastIndexOf('.')) || nameInput.value.length);
-      } else {
-        list.focus();
-      }
+  function chooserChoice(chooser) {
+    if (chooser.save) return chooserJoin(chooser.folder, chooser.nameInput.value.trim());
+    return chooser.selected == null ? chooser.folder : chooserJoin(chooser.folder, chooser.selected);
+  }
+
+  function renderChooser(chooser) {
+    const { list, save, foldersOnly } = chooser;
+    list.replaceChildren();
+    const shown = chooserVisible(chooser);
+    for (const entry of shown) list.append(chooserRow(chooser, entry));
+    if (!shown.length && !chooser.loading) list.append(h('div', { class: 'pw-chooser-empty', role: 'option', 'aria-disabled': 'true', 'aria-selected': 'false' }, save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
+    const choice = chooserChoice(chooser);
+    chooser.choiceText.textContent = '\u200e' + choice + '\u200e';
+    chooser.choiceText.title = choice;
+    const selectedRow = list.querySelector('.is-selected');
+    if (selectedRow) selectedRow.scrollIntoView({ block: 'nearest' });
+  }
+
+  function chooserRow(chooser, entry) {
+    const isSelected = entry.n === chooser.selected;
+    const row = h('div', {
+      class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (isSelected ? ' is-selected' : ''),
+      role: 'option', 'aria-selected': isSelected ? 'true' : 'false', 'data-name': entry.n,
+    }, icon(entry.d ? 'folder' : 'note'), h('span', { class: 'pw-chooser-name' }, entry.n));
+    row.addEventListener('click', () => pickChooserEntry(chooser, entry.n));
+    row.addEventListener('dblclick', () => {
+      if (entry.d) browseChooser(chooser, chooserJoin(chooser.folder, entry.n));
+      else { pickChooserEntry(chooser, entry.n); selectChooserShown(chooser); }
     });
+    return row;
+  }
+
+  function browseChooser(chooser, path, fallback) {
+    chooser.newestListing = readChooserFolder(chooser, path, fallback);
+    return chooser.newestListing;
+  }
+
+  // Settles with whether this folder is now the one shown.
+  async function readChooserFolder(chooser, path, fallback) {
+    const request = ++chooser.newestBrowse;
+    // A climb from a folder that has gone is no new request of the user's.
+    if (!fallback) chooser.pathTyped = false;
+    chooser.loading++;
+    chooser.status.textContent = 'Reading…';
+    const listing = await listFolder(path, chooser.save ? 'playlists' : undefined);
+    chooser.loading--;
+    if (!chooser.dialog.open || request !== chooser.newestBrowse) return false;
+    if (!listing.ok) {
+      // A stored folder that has gone: climb until something can be shown.
+      if (fallback && listing.parent && listing.parent !== path) return browseChooser(chooser, listing.parent, true);
+      chooser.status.textContent = listing.error || 'This folder cannot be read.';
+      // The field still holds the path that failed: Select means it, not the folder below.
+      if (!fallback) chooser.pathTyped = true;
+      return false;
+    }
+    showChooserListing(chooser, listing);
+    return true;
+  }
+
+  function showChooserListing(chooser, listing) {
+    chooser.folder = listing.folder;
+    chooser.parent = listing.parent;
+    chooser.home = listing.home || chooser.home;
+    chooser.entries = listing.entries.slice().sort((a, b) => (b.d - a.d) ||
+      a.n.localeCompare(b.n, undefined, { sensitivity: 'base', numeric: true }));
+    chooser.selected = null;
+    if (!chooser.pathTyped) chooser.pathInput.value = chooser.folder;
+    chooser.upButton.disabled = !chooser.parent;
+    chooser.status.textContent = listing.truncated ? 'Showing the first ' + chooser.entries.length + ' entries.' : '';
+    renderChooser(chooser);
+    chooser.list.scrollTop = 0;
+  }
+
+  // Select means the folder in the field: one typed there is opened first and a listing still
+  // on its way is waited for, so the choice is never the folder that was shown before.
+  async function selectChooserShown(chooser) {
+    if (chooser.pathTyped) browseChooser(chooser, chooser.pathInput.value);
+    let asked;
+    do {
+      asked = chooser.newestListing;
+      await asked;
+    } while (asked !== chooser.newestListing);
+    if (!chooser.dialog.open || chooser.pathTyped || !chooser.folder) return;
+    if (chooser.save && !saveNameAccepted(chooser)) return;
+    chooser.finish(chooserChoice(chooser));
+  }
+
+  // The save dialog's file name: one name in the folder shown, or a message and the focus on it.
+  function saveNameAccepted(chooser) {
+    const name = chooser.nameInput.value.trim();
+    if (name && !name.includes('/') && name !== '.' && name !== '..') return true;
+    chooser.status.textContent = name ? 'A file name cannot hold “/”.' : 'Type a name for the playlist file.';
+    chooser.nameInput.focus();
+    return false;
+  }
+
+  // Picking in the list makes the list the choice again, over a path typed in the field.
+  function pickChooserEntry(chooser, name) {
+    chooser.selected = name;
+    // In the save dialog a playlist picked is the file to write; a folder is only shown.
+    if (chooser.save && !chooserVisible(chooser).find((e) => e.n === name)?.d) chooser.nameInput.value = name;
+    if (chooser.pathTyped) {
+      chooser.pathInput.value = chooser.folder;
+      chooser.pathTyped = false;
+    }
+    renderChooser(chooser);
+  }
+
+  function wireChooser(chooser) {
+    const { upButton, homeButton, pathInput, hiddenBox, selectButton, cancelButton, dialog, list } = chooser;
+    upButton.addEventListener('click', () => chooser.parent && browseChooser(chooser, chooser.parent));
+    homeButton.addEventListener('click', () => browseChooser(chooser, chooser.home || ''));
+    pathInput.addEventListener('input', () => { chooser.pathTyped = true; });
+    pathInput.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') { event.preventDefault(); browseChooser(chooser, pathInput.value); }
+    });
+    hiddenBox.addEventListener('change', () => { chooser.showHidden = hiddenBox.checked; renderChooser(chooser); });
+    if (chooser.save) wireSaveName(chooser);
+    selectButton.addEventListener('click', () => selectChooserShown(chooser));
+    cancelButton.addEventListener('click', () => chooser.finish(null));
+    dialog.addEventListener('cancel', (event) => { event.preventDefault(); chooser.finish(null); });
+    list.addEventListener('keydown', (event) => chooserListKey(chooser, event));
+  }
+
+  function wireSaveName(chooser) {
+    chooser.nameInput.addEventListener('input', () => renderChooser(chooser));
+    chooser.nameInput.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') { event.preventDefault(); selectChooserShown(chooser); }
+    });
+  }
+
+  // Arrows move the selection, Enter opens a folder or selects, Backspace climbs.
+  function chooserListKey(chooser, event) {
+    const items = chooserVisible(chooser);
+    const at = items.findIndex((e) => e.n === chooser.selected);
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      const next = Math.max(0, Math.min(items.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)));
+      if (items[next]) pickChooserEntry(chooser, items[next].n);
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      const current = items[at];
+      if (current && current.d) browseChooser(chooser, chooserJoin(chooser.folder, current.n));
+      else selectChooserShown(chooser);
+    } else if (event.key === 'Backspace') {
+      event.preventDefault();
+      if (chooser.parent) browseChooser(chooser, chooser.parent);
+    }
+  }
+
+  function focusChooserStart(chooser) {
+    if (chooser.save) {
+      // The name is what is typed first; the part before its extension is ready to replace.
+      const { nameInput } = chooser;
+      nameInput.focus();
+      nameInput.setSelectionRange(0, Math.max(0, nameInput.value.lastIndexOf('.')) || nameInput.value.length);
+    } else {
+      chooser.list.focus();
+    }
   }
 
   // ---------------------------------------------------------------------------------------------
