@@ -22,7 +22,7 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
     if (track.pathInLibrary && undoable) {
       // The library keeps how it was set; its undo puts back the tempo, how and the check.
       await setTrackTempo({ path: track.path, bpm, how: 'hand', name: track.title || track.file, track });
-      track.note = 'Tempo set by hand.';
+      store.setNote(track, 'Tempo set by hand.');
       return;
     }
     if (track.pathInLibrary) {
@@ -30,13 +30,9 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
     } else {
       // Not in the library under this path yet: a correction would change no row.
       await host.addTrack(track.path, bpm, track.length || 0);
-      track.pathInLibrary = true;
+      store.markInLibrary(track);
     }
-    track.bpm = bpm;
-    track.detection = 2;
-    track.fromTag = false;
-    track.state = '';
-    track.note = 'Tempo set by hand.';
+    store.setHandTempo(track, bpm);
     const name = track.title || track.file;
     const text = `${name}: tempo set to ${formatBpm(bpm)} BPM.`;
     if (undoable) undoableToast(text, remember(`the tempo of “${name}”`, () => restoreTempo(track, before)));
@@ -58,10 +54,7 @@ async function restoreTempo(track, before) {
     if (track.id) await host.removeTracks([track.id]);
     store.leaveLibrary(track);
   }
-  track.bpm = before.bpm;
-  track.detection = before.detection;
-  track.fromTag = before.fromTag;
-  track.note = before.note;
+  store.restoreTempoOf(track, before);
   store.changed();
   refreshTempoChecks();
 }
@@ -170,7 +163,7 @@ async function withdrawMeasuredFile(path) {
     if (!track || !track.id) return;
     await host.removeTracks([track.id]);
     store.leaveLibrary(track);
-    Object.assign(track, { bpm: null, detection: 0, note: '' });
+    store.clearTempo(track);
     store.changed();
   } catch (error) {
     showError('The measured file could not be taken out of the library again', error);
@@ -206,11 +199,12 @@ async function addDialogClosed() {
     }
     const keptMeasured = measured && measured.measured && measured.bpm > 0 && formatBpm(bpm) === formatBpm(measured.bpm);
     const track = store.trackFor(addPath);
-    track.bpm = keptMeasured ? measured.bpm : bpm;
-    track.detection = keptMeasured ? 1 : 2;
-    track.length = length || track.length;
-    track.pathInLibrary = true;
-    track.note = keptMeasured ? '' : 'Added by hand.';
+    store.setAddedTempo(track, {
+      bpm: keptMeasured ? measured.bpm : bpm,
+      detection: keptMeasured ? 1 : 2,
+      length,
+      note: keptMeasured ? '' : 'Added by hand.',
+    });
     toast(`Added ${basename(addPath)} at ${formatBpm(bpm)} BPM.`, 'success');
     store.changed();
     store.refreshLibrary();

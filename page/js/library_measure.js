@@ -36,11 +36,7 @@ const trackName = (track) => (track.title ? `${track.artist || 'Unknown artist'}
 // value replaces the stored one only when the user accepts it on the notice.
 export function startMeasuring(list, { parallel = false, fresh = false } = {}) {
   if (measuring() || isScanning() || !list.length) return;
-  for (const track of list) {
-    track.state = 'queued';
-    track.percent = 0;
-    track.note = '';
-  }
+  for (const track of list) store.queueForMeasuring(track);
   $('#measure-panel').hidden = false;
   $('#measure-cancel').disabled = false;
   $('#measure-title').textContent = list.length === 1 ? 'Measuring one track' : `Measuring ${list.length.toLocaleString()} tracks`;
@@ -49,32 +45,27 @@ export function startMeasuring(list, { parallel = false, fresh = false } = {}) {
   const Run = parallel ? LibraryMeasureRun : MeasureRun;
   run = new Run({
     onTrackStart(track) {
-      track.state = 'measuring';
+      store.setMeasureState(track, 'measuring');
       $('#measure-track').textContent = trackName(track);
       setBar('#measure-track-bar', '#measure-track-pct', 0);
       store.touched();
     },
     onTrackProgress(track, percent) {
-      track.percent = percent;
+      store.setMeasurePercent(track, percent);
       setBar('#measure-track-bar', '#measure-track-pct', percent);
       store.touched();
     },
     onTrackDone(track, result) {
-      track.percent = 0;
+      store.setMeasurePercent(track, 0);
       if (fresh && 'bpm' in result && track.bpm > 0) {
-        track.state = '';
+        store.setMeasureState(track, '');
         offerNewTempo(track, result.bpm);
       } else if ('bpm' in result) {
-        track.state = '';
-        track.bpm = result.bpm;
-        if (result.measured) track.pathInLibrary = true;
-        track.note = result.bpm ? '' : 'No steady beat was found.';
+        store.setMeasuredTempo(track, result.bpm, result.measured);
       } else if (result.cancelled) {
-        track.state = '';
-        track.note = 'Measurement cancelled.';
+        store.setMeasureOutcome(track, '', 'Measurement cancelled.');
       } else {
-        track.state = 'error';
-        track.note = `Could not measure: ${result.error}.`;
+        store.setMeasureOutcome(track, 'error', `Could not measure: ${result.error}.`);
         toast(`${track.file}: ${result.error}.`, 'error');
       }
       setBar('#measure-track-bar', '#measure-track-pct', 100);
@@ -90,7 +81,7 @@ export function startMeasuring(list, { parallel = false, fresh = false } = {}) {
     },
     onFinish({ done, total, cancelled, error }) {
       if (error) toast(`Measuring could not start: ${error}.`, 'error');
-      for (const track of list) if (track.state === 'queued') track.state = '';
+      for (const track of list) if (track.state === 'queued') store.setMeasureState(track, '');
       const failed = list.filter((t) => t.state === 'error');
       $('#measure-title').textContent = cancelled
         ? `Cancelled after ${done.toLocaleString()} of ${total.toLocaleString()} tracks`

@@ -80,23 +80,20 @@ function takeScanRecord(text) {
   const path = recordFolder.endsWith('/') ? recordFolder + name : recordFolder + '/' + name;
   const track = store.trackFor(path);
   scanSeen.add(path);
-  if (track.missing) {
-    track.missing = false;
-    track.note = '';
-  }
+  if (track.missing) store.setMissing(track, false, '');
   const names = shownNames(record.a ?? track.artist, record.t ?? track.title, path);
   if (names.artist !== track.artist || names.title !== track.title) {
     if (!store.isArriving(track)) store.resort();
   }
-  track.artist = names.artist;
-  track.title = names.title;
-  track.year = record.y ?? track.year;
-  track.genre = record.g ?? track.genre;
-  track.tagBpm = playlistFiles.tagTempoOf(record);
-  if (record.B) {
-    track.bpm = leadingNumber(record.B);
-    track.pathInLibrary = true;
-  }
+  store.takeScanFields(track, {
+    artist: names.artist,
+    title: names.title,
+    year: record.y ?? track.year,
+    genre: record.g ?? track.genre,
+    tagBpm: playlistFiles.tagTempoOf(record),
+    inLibrary: Boolean(record.B),
+    bpm: record.B ? leadingNumber(record.B) : undefined,
+  });
   scanFound++;
   $('#scan-status').textContent = `Scanning… ${scanFound.toLocaleString()} files`;
   store.changed();
@@ -114,10 +111,7 @@ function markMissing(scanned, withSubfolders) {
   const base = scanned.endsWith('/') ? scanned : scanned + '/';
   const inScope = (path) => (withSubfolders ? path.startsWith(base) : dirname(path) + '/' === base);
   const missing = tracks.filter((t) => t.pathInLibrary && t.id && inScope(t.path) && !scanSeen.has(t.path));
-  for (const track of missing) {
-    track.missing = true;
-    track.note = 'The file was not found by the last scan.';
-  }
+  for (const track of missing) store.setMissing(track, true, 'The file was not found by the last scan.');
   store.touched();
   if (!missing.length) return;
   const text = missing.length === 1

@@ -7,7 +7,7 @@ import { parseFields, fieldText, formatBpm, leadingNumber, dirname } from './fie
 import * as prefs from './prefs.js';
 import * as host from './host.js';
 import { h, $ } from './dom.js';
-import { tracks, selected, changed } from './track_store.js';
+import { tracks, selected, changed, setTagTempo, setTagBpm } from './track_store.js';
 import { toast, showError, confirmDialog } from './notices.js';
 
 // Set by initPlaylistFiles: what the playlist builder shares with this module.
@@ -52,11 +52,7 @@ export function decorateTempoCell(cell, track) {
 async function takeOne(track) {
   const reply = await host.takeTagTempo(track.path);
   const bpm = leadingNumber(parseFields(reply).b);
-  track.bpm = Number.isFinite(bpm) ? bpm : track.tagBpm;
-  track.detection = 2;
-  track.fromTag = true;
-  track.pathInLibrary = true;
-  track.note = 'Tempo taken from the file’s tag.';
+  setTagTempo(track, Number.isFinite(bpm) ? bpm : track.tagBpm);
 }
 
 export async function takeTagTempo(track) {
@@ -124,7 +120,7 @@ async function writeSelectedTags() {
   for (const track of list) {
     try {
       await host.writeTempoTag(track.path);
-      track.tagBpm = Math.round(track.bpm);
+      setTagBpm(track, Math.round(track.bpm));
       written++;
     } catch (error) {
       failures.push(error.message);

@@ -18,11 +18,7 @@ function announce() {
 function updateStore(path, bpm, detection, setBy, given) {
   const track = given || store.byPath.get(path);
   if (!track) return;
-  if (bpm !== undefined) track.bpm = bpm;
-  if (detection) track.detection = detection;
-  track.setBy = setBy;
-  track.fromTag = setBy === 'tag';
-  track.state = '';
+  store.setTempoHow(track, bpm, detection, setBy);
   store.changed();
 }
 

@@ -104,6 +104,123 @@ export function forget(list) {
 }
 
 // ------------------------------------------------------------------------------------------------
+// Changes of a track: the views change tracks only through these, and then tell the views
+// (changed, changedNow or touched) as before.
+
+// A tempo set by hand (Detection 2), which also clears a measurement's state.
+export function setHandTempo(track, bpm) {
+  track.bpm = bpm;
+  track.detection = 2;
+  track.fromTag = false;
+  track.state = '';
+  track.note = 'Tempo set by hand.';
+}
+
+// A tempo set as a person does (tapped, by hand, from the tag, confirmed): bpm undefined keeps
+// the tempo, detection 0 keeps how it was detected.
+export function setTempoHow(track, bpm, detection, setBy) {
+  if (bpm !== undefined) track.bpm = bpm;
+  if (detection) track.detection = detection;
+  track.setBy = setBy;
+  track.fromTag = setBy === 'tag';
+  track.state = '';
+}
+
+// The tempo, how it was detected, whether it came from the tag, and the note, as they were.
+export function restoreTempoOf(track, { bpm, detection, fromTag, note }) {
+  track.bpm = bpm;
+  track.detection = detection;
+  track.fromTag = fromTag;
+  track.note = note;
+}
+
+// A track taken out of the library again keeps no tempo.
+export function clearTempo(track) {
+  Object.assign(track, { bpm: null, detection: 0, note: '' });
+}
+
+// A file added to the library with the tempo the user gave or the one measured.
+export function setAddedTempo(track, { bpm, detection, length, note }) {
+  track.bpm = bpm;
+  track.detection = detection;
+  track.length = length || track.length;
+  track.pathInLibrary = true;
+  track.note = note;
+}
+
+// The tempo in the file's tag, taken as the library's (Detection 2).
+export function setTagTempo(track, bpm) {
+  track.bpm = bpm;
+  track.detection = 2;
+  track.fromTag = true;
+  track.pathInLibrary = true;
+  track.note = 'Tempo taken from the file’s tag.';
+}
+
+// The tempo the file's tag holds (not the library's tempo).
+export function setTagBpm(track, tagBpm) {
+  track.tagBpm = tagBpm;
+}
+
+export function setNote(track, note) {
+  track.note = note;
+}
+
+export function markInLibrary(track) {
+  track.pathInLibrary = true;
+}
+
+// Whether the last scan of the track's folder found its file.
+export function setMissing(track, missing, note) {
+  track.missing = missing;
+  track.note = note;
+}
+
+// What a scan read from the file: names, year, genre, the tag's tempo and, when the library has
+// the file, its tempo.
+export function takeScanFields(track, { artist, title, year, genre, tagBpm, inLibrary, bpm }) {
+  track.artist = artist;
+  track.title = title;
+  track.year = year;
+  track.genre = genre;
+  track.tagBpm = tagBpm;
+  if (inLibrary) {
+    track.bpm = bpm;
+    track.pathInLibrary = true;
+  }
+}
+
+// A measurement's state of the track: '', 'queued', 'measuring' or 'error'.
+export function setMeasureState(track, state) {
+  track.state = state;
+}
+
+export function setMeasurePercent(track, percent) {
+  track.percent = percent;
+}
+
+export function queueForMeasuring(track) {
+  track.state = 'queued';
+  track.percent = 0;
+  track.note = '';
+}
+
+// A measurement that ended: its tempo (0 when no steady beat was found), stored in the library
+// when measured says so.
+export function setMeasuredTempo(track, bpm, measured) {
+  track.state = '';
+  track.bpm = bpm;
+  if (measured) track.pathInLibrary = true;
+  track.note = bpm ? '' : 'No steady beat was found.';
+}
+
+// A measurement that ended without a tempo (cancelled, failed): its state and why.
+export function setMeasureOutcome(track, state, note) {
+  track.state = state;
+  track.note = note;
+}
+
+// ------------------------------------------------------------------------------------------------
 // Order
 
 // Sort and filter keys are made once per change of a track, not once per comparison: a scan
