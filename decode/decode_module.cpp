@@ -13,6 +13,13 @@
 #include "scan/audio_decode.h"
 #include "scan/decoder_module.h"
 
+// Windows takes the export from exports.def instead.
+#if defined(_WIN32)
+#define PULSEWRIGHT_EXPORT extern "C"
+#else
+#define PULSEWRIGHT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 pulsewright::scan::DecodeLogSink logSink = nullptr;
@@ -29,9 +36,10 @@ void writeLog(LogLevel level, std::string_view line) {
 
 }  // namespace pulsewright::platform
 
-extern "C" __attribute__((visibility("default"))) std::int32_t PulsewrightDecodeToWorkFile(
-    const char* source, const char* destination, pulsewright::scan::DecodeWatch* watch,
-    pulsewright::scan::DecodeLogSink sink) {
+PULSEWRIGHT_EXPORT std::int32_t PulsewrightDecodeToWorkFile(const char* source,
+                                                            const char* destination,
+                                                            pulsewright::scan::DecodeWatch* watch,
+                                                            pulsewright::scan::DecodeLogSink sink) {
   using pulsewright::scan::DecodeOutcome;
   if (source == nullptr || destination == nullptr || watch == nullptr)
     return static_cast<std::int32_t>(DecodeOutcome::failed);

@@ -1,10 +1,9 @@
 #include "scan/decoder_module.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <string_view>
 
+#include "platform/dynamic_library.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -21,21 +20,21 @@ void forwardLog(std::int32_t level, const char* text, std::size_t length) {
 // The module stays loaded until the program ends: a decode may run on any worker at any time.
 DecodeToWorkFileFn loadDecoder() {
   for (const std::string& candidate : decoderModuleCandidates(platform::executableDir())) {
-    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = dlerror();
-      platform::logDebug("decoder module: ", error != nullptr ? error : candidate);
+    static platform::DynamicLibrary library;  // the one that gives the entry point, never closed
+    platform::DynamicLibrary loaded(candidate);
+    if (!loaded) {
+      platform::logDebug("decoder module: ", loaded.error());
       continue;
     }
-    // Converting an object pointer to a function pointer is how dlsym is meant to be used.
-    auto entry = reinterpret_cast<DecodeToWorkFileFn>(dlsym(handle, kDecodeToWorkFileSymbol));
+    // Converting an object pointer to a function pointer is how a module's symbol is used.
+    auto entry = reinterpret_cast<DecodeToWorkFileFn>(loaded.symbol(kDecodeToWorkFileSymbol));
     if (entry != nullptr) {
       platform::logInfo("decoder module loaded from ", candidate);
+      library = std::move(loaded);
       return entry;
     }
     platform::logWarning("decoder module: ", candidate, " does not export ",
                          kDecodeToWorkFileSymbol);
-    dlclose(handle);
   }
   platform::logError("no decoder module found: audio files cannot be decoded");
   return nullptr;

@@ -1,0 +1,131 @@
+// The decoder module as the program loads it (platform::DynamicLibrary on its built file): a
+// decode from and into a folder whose name is outside any ANSI code page, the outcomes that must
+// leave the destination as it was, and no scratch file left behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/dynamic_library.h"
+#include "platform/utf8_path.h"
+#include "scan/audio_decode.h"
+#include "scan/decoder_module.h"
+#include "tempo_api/work_file_format.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tempo/test_audio.h"
+
+namespace pulsewright::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+class Watch : public DecodeWatch {
+ public:
+  explicit Watch(bool stop) : stop_(stop) {}
+  bool stopRequested() const override { return stop_; }
+  void progress(double percent) override { last = percent; }
+  double last = -1;
+
+ private:
+  bool stop_;
+};
+
+class DecodeModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_) << module_.error();
+    // Converting an object pointer to a function pointer is how a module's symbol is used.
+    decode_ = reinterpret_cast<DecodeToWorkFileFn>(module_.symbol(kDecodeToWorkFileSymbol));
+    ASSERT_NE(decode_, nullptr);
+    folder_ = dir_.path() / platform::utf8Path("Zoë – 日本の曲 🎵");
+    fs::create_directories(folder_);
+    source_ = folder_ / platform::utf8Path("Ünïcödé 120 bpm.wav");
+    destination_ = folder_ / platform::utf8Path("wörk.wav");
+    test::WavOptions options;
+    options.sampleRate = 44100;
+    options.channels = 2;
+    test::writeWav(source_, test::clickTrack(120, 2.0, 44100), options);
+  }
+
+  DecodeOutcome decode(const fs::path& source, Watch& watch) {
+    return static_cast<DecodeOutcome>(
+        decode_(utf8(source).c_str(), utf8(destination_).c_str(), &watch, nullptr));
+  }
+
+  int entriesInFolder() const {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++count;
+    return count;
+  }
+
+  platform::DynamicLibrary module_{PULSEWRIGHT_DECODER_MODULE_FILE};
+  DecodeToWorkFileFn decode_ = nullptr;
+  test::TempDir dir_;
+  fs::path folder_, source_, destination_;
+};
+
+TEST_F(DecodeModule, DecodesAUnicodeNamedFileIntoTheWorkFormatAndLeavesNoScratchFile) {
+  test::writeFile(destination_, "the previous work file");
+  Watch watch(false);
+  ASSERT_EQ(decode(source_, watch), DecodeOutcome::finished);
+  const std::string wav = test::readFile(destination_);
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(static_cast<unsigned char>(wav[22]), tempo_api::kWorkChannels);
+  EXPECT_EQ(u32At(wav, 24), static_cast<std::uint32_t>(tempo_api::kWorkSampleRate));
+  const std::uint32_t dataBytes = u32At(wav, 40);
+  EXPECT_EQ(dataBytes, wav.size() - 44);
+  EXPECT_EQ(u32At(wav, 4), wav.size() - 8);
+  // Two seconds at the work rate, give or take the resampler's edges.
+  const double seconds = dataBytes / 2.0 / tempo_api::kWorkSampleRate;
+  EXPECT_NEAR(seconds, 2.0, 0.05);
+  EXPECT_GE(watch.last, 0.0);
+  EXPECT_EQ(entriesInFolder(), 2) << "the source and the work file, no scratch file";
+}
+
+TEST_F(DecodeModule, OutcomesThatLeaveTheDestinationAsItWas) {
+  const fs::path inner = folder_ / platform::utf8Path("a folder.wav");
+  fs::create_directories(inner);
+  const fs::path empty = folder_ / platform::utf8Path("leer.wav");
+  test::writeFile(empty, "");
+  struct Case {
+    const char* what;
+    fs::path source;
+    bool stop;
+    DecodeOutcome outcome;
+  };
+  const Case cases[] = {
+      {"missing source", folder_ / platform::utf8Path("nicht da.wav"), false,
+       DecodeOutcome::failed},
+      {"a folder", inner, false, DecodeOutcome::failed},
+      {"an empty file", empty, false, DecodeOutcome::failed},
+      {"stopped before it began", source_, true, DecodeOutcome::stopped},
+  };
+  test::writeFile(destination_, "the previous work file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watch watch(c.stop);
+    EXPECT_EQ(decode(c.source, watch), c.outcome);
+    EXPECT_EQ(test::readFile(destination_), "the previous work file");
+    EXPECT_EQ(entriesInFolder(), 4) << "the source, the destination, the folder and the empty file";
+  }
+}
+
+}  // namespace
+}  // namespace pulsewright::scan
