@@ -99,6 +99,37 @@ TEST_F(DecodeModule, DecodesAUnicodeNamedFileIntoTheWorkFormatAndLeavesNoScratch
   EXPECT_EQ(entriesInFolder(), 2) << "the source and the work file, no scratch file";
 }
 
+// The MP3 and WMA decoders and demuxers of this build's FFmpeg, on the tree's small tagged files
+// (an ID3v2 tag in front makes the decode read the file itself too, not only through FFmpeg).
+// The sizes are the Linux build's decode (Debian's FFmpeg 5.1); the Windows build's FFmpeg, made
+// from the same source, must give as many samples.
+TEST_F(DecodeModule, DecodesTheTreesMp3AndWmaFilesUnderUnicodeNames) {
+  struct Case {
+    const char* file;
+    std::uint32_t dataBytes;
+  };
+  const Case cases[] = {
+      {"fuzz/corpus/fuzz_mp3_file/tagged.mp3", 13230},
+      {"fuzz/corpus/fuzz_mp3_file/id3v23-v1.mp3", 16136},
+      {"fuzz/corpus/fuzz_mp3_file/stereo-xing.mp3", 8820},
+      {"fuzz/corpus/fuzz_wma_file/tagged.wma", 11296},
+      {"fuzz/corpus/fuzz_wma_file/wmav1.wma", 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path original = fs::path(PULSEWRIGHT_SOURCE_DIR) / c.file;
+    const fs::path copy =
+        folder_ / platform::utf8Path("Ünïcödé 日本 " + original.filename().string());
+    fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+    Watch watch(false);
+    ASSERT_EQ(decode(copy, watch), DecodeOutcome::finished);
+    const std::string wav = test::readFile(destination_);
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(u32At(wav, 40), c.dataBytes);
+    EXPECT_EQ(wav.size(), 44u + c.dataBytes);
+  }
+}
+
 TEST_F(DecodeModule, OutcomesThatLeaveTheDestinationAsItWas) {
   const fs::path inner = folder_ / platform::utf8Path("a folder.wav");
   fs::create_directories(inner);
