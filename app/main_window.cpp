@@ -1,5 +1,8 @@
 #include "app/main_window.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/installation_identity.h"
@@ -63,6 +66,14 @@ void MainWindow::initialise() {
   submit::install(*host_, trackLibrary, options_.serviceUrl);
   workout::install(*host_, trackLibrary, startupNotice_.empty());
   render::install(*host_, trackLibrary);
+  addStartupNotice(readOnlyLibraryProblem(trackLibrary, library::libraryPath(options_.dataDir)));
+  addStartupNotice(unwritableFolderProblem(options_.dataDir));
+  if (!subsystems_->tempoModule) {
+    addStartupNotice(
+        "No tempo detector could be loaded, so tempos cannot be measured; tempos already in the "
+        "library, from tags or typed in still work. Reinstall Pulsewright, or start it with "
+        "--tempo-module PATH.");
+  }
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
 }
@@ -94,6 +105,35 @@ std::unique_ptr<library::TrackLibrary> MainWindow::openLibrary(const std::string
     platform::logError(startupNotice_);
     return std::make_unique<library::TrackLibrary>();
   }
+}
+
+void MainWindow::addStartupNotice(const std::string& sentence) {
+  if (sentence.empty()) return;
+  platform::logError(sentence);
+  startupNotice_ += (startupNotice_.empty() ? "" : " ") + sentence;
+}
+
+std::string MainWindow::readOnlyLibraryProblem(const library::TrackLibrary& library,
+                                               const std::string& path) {
+  if (!library.isReadOnly()) return {};
+  return "The track library " + path +
+         " can only be read: tempos, measurements and playlists cannot be saved. Make the file "
+         "writable, then start Pulsewright again.";
+}
+
+std::string MainWindow::unwritableFolderProblem(const std::string& folder) {
+  // The decoder's work file and the submission's files are written here: without it every
+  // measurement fails at its first step, which would otherwise look like a bad audio file.
+  const std::string probe = folder + "/.pulsewright-write-check";
+  std::FILE* file = std::fopen(probe.c_str(), "wb");
+  if (file != nullptr) {
+    std::fclose(file);
+    std::remove(probe.c_str());
+    return {};
+  }
+  return "The data folder " + folder + " cannot be written (" + std::strerror(errno) +
+         "): tempos cannot be measured, and nothing can be saved or submitted. Make it "
+         "writable, or start Pulsewright with --data-dir DIR.";
 }
 
 std::string MainWindow::libraryLockProblem(const std::string& path) {

@@ -87,6 +87,13 @@ class MainWindow {
   std::unique_ptr<library::TrackLibrary> openLibrary(const std::string& path);
   // Empty text, or what to tell the user when another program holds the library locked.
   static std::string libraryLockProblem(const std::string& path);
+  // Empty text, or what to tell the user when the library opened read-only.
+  static std::string readOnlyLibraryProblem(const library::TrackLibrary& library,
+                                            const std::string& path);
+  // Empty text, or what to tell the user when the data folder cannot take a new file.
+  static std::string unwritableFolderProblem(const std::string& folder);
+  // Adds a sentence to what startupNotice replies (and logs it).
+  void addStartupNotice(const std::string& sentence);
   // How long start-up waits for a library that another program holds locked.
   static constexpr std::chrono::milliseconds kStartupLockWait{1500};
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/browser.h"
+#include "app/track_audio.h"
 #include "pagehost/page_host.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
@@ -116,7 +117,9 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   hostOptions.address = options.address;
   hostOptions.port = options.port;
   hostOptions.pageDir = findPageDir(platform::executableDir());
+  LibraryTrackAudio trackAudio(mainWindow);
   pagehost::PageHost pageHost(mainWindow.window(), mainWindow.bridge(), hostOptions);
+  pageHost.setTrackAudio(trackAudio);
   std::unique_ptr<window::PageWindow> ownWindow =
       openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
   mainWindow.window().run([&] {

@@ -49,6 +49,9 @@ const std::vector<Subcommand>& subcommands() {
        "Lists every audio file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
        "empty when the library has no tempo for the file; only MP3 and WMA files when the\n"
        "ScanFormats setting is \"mp3wma\". A progress bar shows on a terminal.\n"
+       "A folder that cannot be read, and a file whose name cannot be listed (it holds \"|\"),\n"
+       "is named on standard error (in --json as status \"unread\" or \"skipped\"), and the exit\n"
+       "status is then 1.\n"
        "\n"
        "  --measure            measure and store the tempo of every file that has none\n"
        "  -j, --jobs N         measure on N workers\n",

@@ -2,6 +2,7 @@
 // that the ScanFormats setting lets it list, core/audio_formats.h, with the tempo the library holds
 // for it), and with --measure the library-wide measurement of the files that have none.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -47,8 +48,9 @@ class ScanRun {
       index_.emplace(file.path, files_.size());
       files_.push_back(std::move(file));
       bar_.showCount("Scanning:", files_.size(), files_.size() == 1 ? "file" : "files");
-    } else if (name == "onFileScanCancelled") {
-      scanCancelled_ = true;
+    } else if (name == "onFileScanDone" || name == "onFileScanCancelled") {
+      scanCancelled_ = name == "onFileScanCancelled";
+      readShortfall(fields);
     } else if (name == "onMeasureTrack") {
       auto found = index_.find(fields['p']);
       if (found == index_.end()) return;
@@ -81,6 +83,27 @@ class ScanRun {
   bool measureCancelled() const { return measureCancelled_; }
   ProgressBar& bar() { return bar_; }
 
+  // What the scan could not list, told on standard error (and in --json) so that a partial scan
+  // never looks whole. True when there was any.
+  bool reportShortfall(bool json, std::vector<std::string>& items) const {
+    for (const Skipped& folder : unreadFolders_) {
+      std::fprintf(stderr, "pulsewright: %s: folder not read: %s\n", folder.path.c_str(),
+                   folder.why.c_str());
+      if (json) items.push_back(skippedItem(folder, "unread"));
+    }
+    for (const Skipped& file : passedOverFiles_) {
+      std::fprintf(stderr, "pulsewright: %s: passed over: %s\n", file.path.c_str(),
+                   file.why.c_str());
+      if (json) items.push_back(skippedItem(file, "skipped"));
+    }
+    const auto more = [](std::size_t all, std::size_t named, const char* what) {
+      if (all > named) std::fprintf(stderr, "pulsewright: and %zu more %s\n", all - named, what);
+    };
+    more(unreadCount_, unreadFolders_.size(), "folders not read");
+    more(passedOverCount_, passedOverFiles_.size(), "files passed over");
+    return unreadCount_ > 0 || passedOverCount_ > 0;
+  }
+
   int report(bool json) {
     bar_.clear();
     std::size_t known = 0, measured = 0, failed = 0;
@@ -105,6 +128,7 @@ class ScanRun {
           (file.bpm > 0 ? tempoText(file.bpm) : std::string()) + "\t" + file.path + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
+    const bool shortfall = reportShortfall(json, items);
     if (json) std::fputs(jsonArray(items).c_str(), stdout);
     std::fflush(stdout);
     for (const FoundFile& file : files_) {
@@ -115,11 +139,53 @@ class ScanRun {
                  files_.size() == 1 ? "file" : "files", known);
     if (measuring_) std::fprintf(stderr, ", %zu measured now, %zu failed", measured, failed);
     else std::fprintf(stderr, ", %zu without (measure them with --measure)", files_.size() - known);
+    if (unreadCount_ > 0)
+      std::fprintf(stderr, "; %zu %s not read", unreadCount_,
+                   unreadCount_ == 1 ? "folder" : "folders");
+    if (passedOverCount_ > 0)
+      std::fprintf(stderr, "; %zu %s passed over", passedOverCount_,
+                   passedOverCount_ == 1 ? "file" : "files");
     std::fputs("\n", stderr);
-    return failed == 0 ? kExitOk : kExitFailed;
+    return failed == 0 && !shortfall ? kExitOk : kExitFailed;
   }
 
  private:
+  // A folder or file the scan could not list, and why.
+  struct Skipped {
+    std::string path;
+    std::string why;
+  };
+
+  static std::vector<Skipped> skippedLines(const std::string& text, const std::string& why) {
+    std::vector<Skipped> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      const std::size_t tab = line.rfind('\t');
+      if (why.empty() && tab != std::string::npos)
+        entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
+      else entries.push_back({line, why.empty() ? std::string("not read") : why});
+      start = end + 1;
+    }
+    return entries;
+  }
+
+  static std::string skippedItem(const Skipped& entry, const char* status) {
+    JsonObject item;
+    item.text("path", entry.path).text("status", status).null("bpm").text("error", entry.why);
+    return item.str();
+  }
+
+  void readShortfall(const core::FieldRecord& fields) {
+    unreadCount_ = static_cast<std::size_t>(std::max(0, core::readWhole(fields['d'])));
+    passedOverCount_ = static_cast<std::size_t>(std::max(0, core::readWhole(fields['x'])));
+    unreadFolders_ = skippedLines(fields['D'], "");
+    passedOverFiles_ =
+        skippedLines(fields['X'], "its name holds a vertical bar, which cannot be listed");
+  }
+
   bool measuring_;
   ProgressBar bar_;
   std::mutex mutex_;
@@ -127,6 +193,10 @@ class ScanRun {
   std::map<std::string, std::size_t> index_;
   bool scanCancelled_ = false;
   bool measureCancelled_ = false;
+  std::size_t unreadCount_ = 0;
+  std::size_t passedOverCount_ = 0;
+  std::vector<Skipped> unreadFolders_;
+  std::vector<Skipped> passedOverFiles_;
 };
 
 std::string absoluteFolder(const std::string& argument) {

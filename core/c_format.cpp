@@ -84,6 +84,12 @@ double readDecimal(std::string_view text) {
   return result.ec == std::errc() ? value : 0.0;
 }
 
+std::optional<double> readWholeDecimal(std::string_view text) {
+  const std::string trimmed = trimCSpace(text);
+  if (trimmed.empty() || scanDecimal(trimmed, 0) != trimmed.size()) return std::nullopt;
+  return readDecimal(trimmed);
+}
+
 std::int32_t readWhole(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isCSpace(text[i])) ++i;

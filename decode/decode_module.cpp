@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 #include "platform/log.h"
 #include "scan/audio_decode.h"
 #include "scan/decoder_module.h"
+#include "scan/playback_decode.h"
 
 // Windows takes the export from exports.def instead.
 #if defined(_WIN32)
@@ -53,4 +55,40 @@ PULSEWRIGHT_EXPORT std::int32_t PulsewrightDecodeToWorkFile(const char* source,
     pulsewright::platform::logError("decode of ", source, " failed");
   }
   return static_cast<std::int32_t>(DecodeOutcome::failed);
+}
+
+// Playback (scan/playback_decode.h): a stream is a PlaybackStream owned by the caller through
+// open and close.
+PULSEWRIGHT_EXPORT void* PulsewrightOpenPlayback(const char* source, double* seconds,
+                                                 pulsewright::scan::DecodeLogSink sink) {
+  if (source == nullptr || seconds == nullptr) return nullptr;
+  logSink = sink;
+  try {
+    auto stream = std::make_unique<pulsewright::scan::PlaybackStream>(source);
+    *seconds = stream->seconds();
+    return stream.release();
+  } catch (const std::exception& e) {
+    pulsewright::platform::logWarning("playback of ", source, " failed: ", e.what());
+  } catch (...) {
+    pulsewright::platform::logWarning("playback of ", source, " failed");
+  }
+  return nullptr;
+}
+
+PULSEWRIGHT_EXPORT std::int64_t PulsewrightReadPlayback(void* stream, std::uint64_t start,
+                                                        std::int16_t* out, std::uint64_t frames) {
+  if (stream == nullptr || out == nullptr) return -1;
+  try {
+    return static_cast<std::int64_t>(static_cast<pulsewright::scan::PlaybackStream*>(stream)->read(
+        start, out, static_cast<std::size_t>(frames)));
+  } catch (const std::exception& e) {
+    pulsewright::platform::logWarning("playback decode failed: ", e.what());
+  }
+  return -1;
+}
+
+PULSEWRIGHT_EXPORT void PulsewrightClosePlayback(void* stream) {
+  // Made by PulsewrightOpenPlayback; owned again here to be freed.
+  std::unique_ptr<pulsewright::scan::PlaybackStream> owned(
+      static_cast<pulsewright::scan::PlaybackStream*>(stream));
 }

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "core/c_format.h"
+#include "core/field_record.h"
 #include "library/library_messages.h"
 #include "library/matching.h"
 #include "library/playlist_copy.h"
 #include "library/playlist_file_commands.h"
 #include "library/playlists.h"
+#include "library/schema.h"
 #include "library/tempo_checks.h"
+#include "library/tempo_source.h"
 #include "library/track_listing.h"
 #include "library/track_records.h"
 #include "platform/log.h"
@@ -43,6 +46,9 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
   });
   host.registerCommand("updateTrackBPM", [&host, &library](const std::string& arguments) {
     updateTrackBPM(library, arguments);
+    // Typed on a page that does not say how: by hand (library/tempo_source.h).
+    if (hasTable(library, "tempo_source"))
+      noteSetBy(library, core::parseFieldRecord(arguments)['p'], TempoSetBy::hand);
     host.giveFocus();
     return std::string();
   });
@@ -54,7 +60,20 @@ void installTrackCommands(core::Host& host, TrackLibrary& library) {
                        [&library](const std::string&) { return listTempoChecks(library); });
   host.registerCommand("confirmTempo", [&library](const std::string& arguments) {
     confirmTempo(library, arguments);
+    noteSetBy(library, core::parseFieldRecord(arguments)['p'], TempoSetBy::confirmed);
     return std::string();
+  });
+  host.registerCommand("setTempo", [&host, &library](const std::string& arguments) {
+    std::string before = setTempo(library, arguments);
+    host.giveFocus();
+    return before;
+  });
+  host.registerCommand("restoreTempo", [&library](const std::string& arguments) {
+    restoreTempo(library, arguments);
+    return std::string();
+  });
+  host.registerCommand("trackBeats", [&library](const std::string& arguments) {
+    return trackBeats(library, arguments);
   });
 }
 
@@ -94,9 +113,11 @@ void installPlaylists(core::Host& host, TrackLibrary& library,
   host.registerCommand("playlistSearch", [&host, &library, flags](const std::string& arguments) {
     flags->search = false;
     startWorker(host, "playlist search", [&host, &library, flags, arguments] {
-      runPlaylistSearchWorker(library, arguments, flags->search,
-                              rowSender(host, message::kPlaylistRow),
-                              endSender(host, message::kPlaylistRow));
+      runPlaylistSearchWorker(
+          library, arguments, flags->search, rowSender(host, message::kPlaylistRow),
+          [&host](std::string_view marker) {
+            host.window().send(platform::Message{message::kPlaylistRow, 0, 0, std::string(marker)});
+          });
     });
     return std::string();
   });
@@ -105,8 +126,10 @@ void installPlaylists(core::Host& host, TrackLibrary& library,
     return std::string();
   });
   host.registerHandler(message::kPlaylistRow, [&host](const platform::Message& message) {
-    host.notifyPage("onMatchPlaylist", message.w != 0 ? std::string_view(message.text)
-                                                      : std::string_view(kPlaylistEndMarker));
+    // A row, or the end marker (carrying why, when the search failed).
+    const bool endWithoutText = message.w == 0 && message.text.empty();
+    host.notifyPage("onMatchPlaylist", endWithoutText ? std::string_view(kPlaylistEndMarker)
+                                                      : std::string_view(message.text));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "json/json.h"
 #include "platform/log.h"
 
 namespace pulsewright::library {
@@ -14,17 +15,32 @@ namespace {
 constexpr const char* kSelectPlaylists =
     "SELECT id, Name, Genre, Description, PlayLen, TracksOrder FROM playlists";
 
-// One numbered parameter per keyword, used for all three columns. The pattern is "%" keyword
-// "%" with the keyword's own "%" and "_" left as wildcards.
-std::string searchStatement(std::size_t keywordCount) {
-  std::string statement = kSelectPlaylists;
-  for (std::size_t i = 1; i <= keywordCount; ++i) {
-    const std::string parameter = "?" + std::to_string(i);
-    statement += i == 1 ? " WHERE " : " OR ";
-    statement += "Name LIKE " + parameter + " OR Genre LIKE " + parameter +
-                 " OR Description LIKE " + parameter;
+// The keywords' patterns go in as one JSON array (?1), so that any number of keywords is one
+// parameter and one constant expression: a statement with a parameter and three LIKE terms per
+// keyword passes SQLite's limits on parameters and expression depth at a few hundred keywords.
+// The pattern is "%" keyword "%" with the keyword's own "%" and "_" left as wildcards; a
+// playlist is listed once, whichever and however many keywords it matches.
+constexpr const char* kSearchPlaylists =
+    "SELECT id, Name, Genre, Description, PlayLen, TracksOrder FROM playlists WHERE EXISTS "
+    "(SELECT 1 FROM json_each(?1) AS k WHERE Name LIKE k.value OR Genre LIKE k.value "
+    "OR Description LIKE k.value)";
+
+// SQLite refuses a LIKE pattern longer than this many bytes (SQLITE_MAX_LIKE_PATTERN_LENGTH).
+constexpr std::size_t kMaxPatternBytes = 50000;
+
+std::string patternsAsJson(const std::vector<std::string>& keywords) {
+  json::JsonWriter json(json::StrayBytes::asIs);
+  json.beginArray();
+  for (const std::string& keyword : keywords) {
+    if (keyword.size() + 2 > kMaxPatternBytes) {
+      throw std::invalid_argument("a search keyword may be at most " +
+                                  core::formatD(static_cast<long long>(kMaxPatternBytes - 2)) +
+                                  " bytes long");
+    }
+    json.string("%" + keyword + "%");
   }
-  return statement;
+  json.endArray();
+  return std::move(json).text();
 }
 
 std::string playlistRowText(const LibraryQuery& row) {
@@ -78,11 +94,11 @@ std::vector<std::string> splitKeywords(std::string_view keywords) {
 
 void sendMatchingPlaylists(TrackLibrary& library, const std::vector<std::string>& keywords,
                            const std::atomic<bool>& cancel, const RowSink& sendRow) {
-  std::vector<std::string> patterns;
-  patterns.reserve(keywords.size());
-  for (const auto& keyword : keywords) patterns.push_back("%" + keyword + "%");
-  std::vector<SqlValue> params(patterns.begin(), patterns.end());
-  LibraryQuery row = library.query(searchStatement(patterns.size()), params);
+  std::string patterns;
+  if (!keywords.empty()) patterns = patternsAsJson(keywords);
+  LibraryQuery row = keywords.empty()
+                         ? library.query(kSelectPlaylists)
+                         : library.query(kSearchPlaylists, {std::string_view(patterns)});
   while (!row.atEnd()) {
     if (cancel) return;
     if (!sendRow(playlistRowText(row))) return;
@@ -92,14 +108,23 @@ void sendMatchingPlaylists(TrackLibrary& library, const std::vector<std::string>
 
 void runPlaylistSearchWorker(TrackLibrary& library, const std::string& arguments,
                              const std::atomic<bool>& cancel, const RowSink& sendRow,
-                             const EndSink& sendEnd) {
+                             const SearchEndSink& sendEnd) {
   try {
     const core::FieldRecord args = core::parseFieldRecord(arguments);
     sendMatchingPlaylists(library, splitKeywords(args['k']), cancel, sendRow);
   } catch (const std::exception& e) {
     platform::logError("playlist search stopped: ", e.what());
+    // A search that failed is not one that found nothing: the page is told why.
+    sendEnd(searchEndMarker(e.what()));
+    return;
   }
-  sendEnd();
+  sendEnd(kPlaylistEndMarker);
+}
+
+std::string searchEndMarker(std::string_view failure) {
+  core::FieldWriter marker;
+  marker.add('x', "1").add('e', core::withoutFieldSeparators(std::string(failure)));
+  return std::move(marker).text();
 }
 
 }  // namespace pulsewright::library

@@ -6,6 +6,7 @@
 // NULL columns as empty text.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,14 +38,23 @@ std::vector<std::string> splitKeywords(std::string_view keywords);
 
 // Hands every playlist whose Name, Genre or Description contains one of the keywords (SQL LIKE:
 // ASCII case ignored, "%" and "_" in a keyword are wildcards) to sendRow; with no keyword every
-// playlist. The cancel flag is looked at before each row. Raises CppSQLite3Exception. Any thread.
+// playlist. Any number of keywords. The cancel flag is looked at before each row. Raises
+// CppSQLite3Exception, and std::invalid_argument for a keyword longer than SQLite's LIKE takes.
+// Any thread.
 void sendMatchingPlaylists(TrackLibrary& library, const std::vector<std::string>& keywords,
                            const std::atomic<bool>& cancel, const RowSink& sendRow);
 
-// The search worker's body (argument k): sends the rows, logs a failure, and always ends with
-// sendEnd (the end marker). The command clears the cancel flag before starting it. Worker thread.
+// Delivers the search's end marker: kPlaylistEndMarker, or searchEndMarker after a failure.
+using SearchEndSink = std::function<void(std::string_view marker)>;
+
+// The end marker of a failed search: "|x1|e<why>" (an ADDED field; "|" in why made ":").
+std::string searchEndMarker(std::string_view failure);
+
+// The search worker's body (argument k): sends the rows and always ends with sendEnd (the end
+// marker, carrying the reason when the search failed; the failure is logged too). The command
+// clears the cancel flag before starting it. Worker thread.
 void runPlaylistSearchWorker(TrackLibrary& library, const std::string& arguments,
                              const std::atomic<bool>& cancel, const RowSink& sendRow,
-                             const EndSink& sendEnd);
+                             const SearchEndSink& sendEnd);
 
 }  // namespace pulsewright::library

@@ -242,6 +242,10 @@ void TrackLibrary::open(const std::string& path) {
   connection_ = std::move(connection);
 }
 
+bool TrackLibrary::isReadOnly() const noexcept {
+  return connection_ && sqlite3_db_readonly(connection_.get(), "main") == 1;
+}
+
 void TrackLibrary::close() noexcept { connection_.reset(); }
 
 sqlite3* TrackLibrary::requireOpen() const {

@@ -127,6 +127,8 @@ class TrackLibrary {
   void open(const std::string& path);
   void close() noexcept;
   bool isOpen() const noexcept { return static_cast<bool>(connection_); }
+  // Whether the open library can only be read (the system let the file be opened only so).
+  bool isReadOnly() const noexcept;
   std::chrono::milliseconds busyTimeout() const noexcept { return busyTimeout_; }
 
   // Constant statement text, possibly several statements separated by ";". Returns the rows

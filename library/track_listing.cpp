@@ -19,13 +19,18 @@ namespace pulsewright::library {
 
 namespace {
 
-constexpr const char* kSelectAll =
-    "SELECT id, Artist, Title, BPM, LastPath, PlayLen, Detection, '' FROM tracks ORDER BY id";
-// With tempos taken from tags (library/track_records.h): whether each row's tempo is one.
-constexpr const char* kSelectAllWithTagTempos =
-    "SELECT t.id, t.Artist, t.Title, t.BPM, t.LastPath, t.PlayLen, t.Detection, "
-    "CASE WHEN t.Detection = 2 AND g.BPM = t.BPM THEN '1' ELSE '' END "
-    "FROM tracks t LEFT JOIN tag_tempos g ON g.Path = t.LastPath ORDER BY t.id";
+// Every row, with whether its tempo was taken from the file's tag (library/track_records.h) and
+// how it was set (library/tempo_source.h), each from its table once that exists.
+std::string selectAll(TrackLibrary& library) {
+  const bool tags = hasTable(library, kTagTempoTable);
+  const bool sources = hasTable(library, "tempo_source");
+  return std::string(
+             "SELECT t.id, t.Artist, t.Title, t.BPM, t.LastPath, t.PlayLen, t.Detection, ") +
+         (tags ? "CASE WHEN t.Detection = 2 AND g.BPM = t.BPM THEN '1' ELSE '' END, " : "'', ") +
+         (sources ? "s.SetBy" : "NULL") + " FROM tracks t" +
+         (tags ? " LEFT JOIN tag_tempos g ON g.Path = t.LastPath" : "") +
+         (sources ? " LEFT JOIN tempo_source s ON s.Path = t.LastPath" : "") + " ORDER BY t.id";
+}
 
 // Appends "|" letter value, with any "|" of the value written as ":". Reads the column in place:
 // a listing of 100,000 rows makes no string per value.
@@ -48,6 +53,7 @@ void appendRow(std::string& batch, const LibraryQuery& row) {
   appendField(batch, 'l', row, 5);
   appendField(batch, 'd', row, 6);
   if (row.text(7).value_or("") == "1") batch += "|f1";
+  if (row.text(8)) appendField(batch, 'h', row, 8);
 }
 
 struct RowBatch {
@@ -95,8 +101,7 @@ void sendTrackList(TrackLibrary& library, const ListRequest& request,
   std::size_t sent = 0;
   std::string failure;
   try {
-    LibraryQuery row =
-        library.query(hasTable(library, kTagTempoTable) ? kSelectAllWithTagTempos : kSelectAll);
+    LibraryQuery row = library.query(selectAll(library));
     const auto readNext = [&row, &request] {
       return std::async(std::launch::async, readBatch, std::ref(row), request.batchRows);
     };

@@ -6,6 +6,7 @@
 #include "core/field_record.h"
 #include "core/track_identity.h"
 #include "library/schema.h"
+#include "library/tempo_source.h"
 
 namespace pulsewright::library {
 
@@ -56,20 +57,35 @@ TrackRow rowFromTags(std::string_view tagRecord) {
 
 double sixDecimals(double value) { return core::readDecimal(core::formatF(value)); }
 
-double givenTempo(std::string_view text) {
-  const double bpm = core::readDecimal(text);
-  if (!std::isfinite(bpm) || bpm < 0.0 || bpm > kMaxGivenTempo) {
-    throw InvalidTempo("a tempo must be a number from 0 to " +
-                       core::formatD(static_cast<long long>(kMaxGivenTempo)) + " BPM, not \"" +
-                       std::string(text) + "\"");
+namespace {
+
+// What a tempo field may hold: one decimal number from 0 to kMaxGivenTempo, blanks around it
+// aside. Words (nan, inf), trailing text ("12abc") and out-of-range numbers are refused rather
+// than read as 0, which would overwrite a stored tempo with nothing. Empty text is refused too,
+// unless the command lets it mean "no tempo yet".
+enum class EmptyTempo { refused, noTempoYet };
+
+double givenTempo(std::string_view text, EmptyTempo empty) {
+  const auto refuse = [&text] {
+    return InvalidTempo("a tempo must be a number from 0 to " +
+                        core::formatD(static_cast<long long>(kMaxGivenTempo)) + " BPM, not \"" +
+                        std::string(text) + "\"");
+  };
+  if (core::trimCSpace(text).empty()) {
+    if (empty == EmptyTempo::noTempoYet) return 0.0;
+    throw refuse();
   }
-  return sixDecimals(bpm);
+  const std::optional<double> bpm = core::readWholeDecimal(text);
+  if (!bpm || !std::isfinite(*bpm) || *bpm < 0.0 || *bpm > kMaxGivenTempo) throw refuse();
+  return sixDecimals(*bpm);
 }
+
+}  // namespace
 
 void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
   const std::string& path = args['p'];
-  const double bpm = givenTempo(args['b']);
+  const double bpm = givenTempo(args['b'], EmptyTempo::noTempoYet);
   TrackRow row = rowFromTags(tags.readTrackTags(path, true));
   row.detection = Detection::given;
   row.bpm = bpm;
@@ -99,14 +115,14 @@ void setTempoOfPath(TrackLibrary& library, std::string_view path, double bpm, De
 
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  const double bpm = givenTempo(args['b']);
+  const double bpm = givenTempo(args['b'], EmptyTempo::refused);
   setTempoOfPath(library, args['p'], bpm, Detection::given);
   unmarkFromTag(library, args['p']);
 }
 
 void storeTagTempo(TrackLibrary& library, const core::TagReader& tags, const std::string& path,
                    double bpm, std::int64_t playLength) {
-  const double tempo = givenTempo(core::formatF(bpm));
+  const double tempo = givenTempo(core::formatF(bpm), EmptyTempo::refused);
   const std::string record = tags.readTrackTags(path, true);
   const std::string genre = core::trimCSpace(core::parseFieldRecord(record)['g']);
   const SqlValue key{std::string_view(path)};
@@ -129,13 +145,22 @@ void storeTagTempo(TrackLibrary& library, const core::TagReader& tags, const std
 
 void restoreTrackTempo(TrackLibrary& library, std::string_view arguments) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
-  const double bpm = givenTempo(args['b']);
+  const double bpm = givenTempo(args['b'], EmptyTempo::refused);
   const Detection detection = args['d'] == "1" ? Detection::measured : Detection::given;
   setTempoOfPath(library, args['p'], bpm, detection);
-  if (detection == Detection::given && args['f'] == "1") {
+  const bool fromTag = detection == Detection::given && args['f'] == "1";
+  if (fromTag) {
     markFromTag(library, args['p'], bpm);
   } else {
     unmarkFromTag(library, args['p']);
+  }
+  // How it was set goes back with it (library/tempo_source.h), so that a measured tempo is one
+  // again, with its check.
+  if (hasTable(library, "tempo_source")) {
+    noteSetBy(library, args['p'],
+              detection == Detection::measured ? TempoSetBy::measured
+              : fromTag                        ? TempoSetBy::tag
+                                               : TempoSetBy::hand);
   }
 }
 
@@ -170,6 +195,12 @@ std::optional<double> storedTempo(TrackLibrary& library, std::string_view tagRec
       library.query("SELECT BPM FROM tracks WHERE LastPath = ?1 AND BPM > 0", {path});
   if (cursor.atEnd()) return std::nullopt;
   return core::readDecimal(cursor.textOrEmpty(0));
+}
+
+std::optional<std::string> trackPathById(TrackLibrary& library, std::int64_t id) {
+  LibraryQuery row = library.query("SELECT LastPath FROM tracks WHERE id = ?1", {id});
+  if (row.atEnd() || row.textOrEmpty(0).empty()) return std::nullopt;
+  return row.textOrEmpty(0);
 }
 
 }  // namespace pulsewright::library

@@ -33,8 +33,9 @@ double sixDecimals(double value);
 // a typing slip or a number that is no tempo at all.
 inline constexpr double kMaxGivenTempo = 1000.0;
 
-// A tempo given by the page that is not a number from 0 to kMaxGivenTempo (infinite, negative,
-// "1e400"). The command bridge turns it into an "Error: " reply; nothing is written.
+// A tempo given by the page that is not one number from 0 to kMaxGivenTempo ("nan", "inf",
+// "abc", "12abc", negative, "1e400"). The command bridge turns it into an "Error: " reply; nothing
+// is written.
 class InvalidTempo : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -42,13 +43,17 @@ class InvalidTempo : public std::runtime_error {
 
 // Command addTrack, window thread. Arguments: p = path, b = tempo, d = play length. Reads the
 // file's tags (album included) through `tags` and inserts one row with Detection 2. Raises
-// InvalidTempo, writing nothing, when b is not a tempo (text without a number still reads 0).
+// InvalidTempo, writing nothing, when b is not a tempo; an empty b stores tempo 0 (no tempo yet).
 void addTrack(TrackLibrary& library, const core::TagReader& tags, std::string_view arguments);
+
+// The file of the track with this id, for the page's player (any thread); nothing when no row
+// has the id or its path is empty.
+std::optional<std::string> trackPathById(TrackLibrary& library, std::int64_t id);
 
 // Command updateTrackBPM, window thread. Arguments: p = path, b = new tempo. Sets BPM, Detection
 // 2 and Submitted 0 on every row whose LastPath equals p exactly (the tempo is then set by hand,
 // no longer from the tag). A path not in the library changes nothing. Raises InvalidTempo like
-// addTrack.
+// addTrack, and for an empty b.
 void updateTrackBPM(TrackLibrary& library, std::string_view arguments);
 
 // Tempos taken from the files' own tags are given tempos (Detection 2, as the column has always

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "json/json.h"
+#include "pagehost/audio_route.h"
 #include "pagehost/page_access.h"
 #include "pagehost/page_files.h"
 #include "platform/log.h"
@@ -250,6 +251,10 @@ struct PageHost::Impl {
 
   // --- the I/O side; declared after what sessions use, destroyed before it ---
   TaskThread lister;
+  // Decodes and reads the page's audio (audio_route.h), off the I/O thread. `audio` is used on
+  // that thread only.
+  TaskThread audioThread;
+  std::unique_ptr<AudioRoute> audio;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread ioThread;
@@ -258,6 +263,8 @@ struct PageHost::Impl {
   void accept();
   bool makeRoomFor(const std::string& peer);
   Response answerHttp(const Request& request) const;
+  bool isAudioRequest(const Request& request) const;
+  Response answerAudio(const Request& request);
   std::optional<Response> refuseUpgrade(const Request& request) const;
   void attach(const std::shared_ptr<WsSession>& session);
   void detach(const WsSession* session);
@@ -477,11 +484,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::make_shared<WsSession>(std::move(stream_), host_)->start(request);
       return;
     }
+    if (host_.isAudioRequest(request)) {
+      answerAudio(std::move(request));
+      return;
+    }
     write(std::make_shared<Response>(host_.answerHttp(request)));
   }
 
+  // The answer is made on the audio thread and written back on the I/O thread, which alone
+  // touches the connection (and ends it: the session travels back with its answer).
+  void answerAudio(Request request) {
+    host_.audioThread.post([self = shared_from_this(), request = std::move(request)]() mutable {
+      auto response = std::make_shared<Response>(self->host_.answerAudio(request));
+      auto& ioc = self->host_.ioc;
+      asio::post(
+          ioc, [self = std::move(self), response = std::move(response)] { self->write(response); });
+    });
+  }
+
   void write(const std::shared_ptr<Response>& response) {
-    response->prepare_payload();
+    // A HEAD answer has its length set and no body: preparing it would state a length of 0.
+    if (!response->has_content_length()) response->prepare_payload();
     stream_.expires_after(kResponseDeadline);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code error, std::size_t) {
@@ -542,7 +565,65 @@ Response plainResponse(const Request& request, http::status status, std::string 
   return response;
 }
 
+// The headers every answer carries; a HEAD answer loses its body but keeps its length.
+Response finished(const Request& request, Response&& made, const std::string& contentPolicy) {
+  made.set(http::field::server, "Pulsewright");
+  made.set(http::field::cache_control, "no-store");
+  made.set("X-Content-Type-Options", "nosniff");
+  made.set("X-Frame-Options", "DENY");
+  made.set("Referrer-Policy", "no-referrer");
+  made.set("Content-Security-Policy", contentPolicy);
+  if (request.method() == http::verb::head) {
+    if (!made.has_content_length()) made.content_length(made.body().size());
+    made.body().clear();
+  }
+  return std::move(made);
+}
+
 }  // namespace
+
+// Only requests that pass every check of answerHttp reach the audio thread; answerHttp refuses
+// the rest (and answers "/audio/" with 404 when the program gave no audio).
+bool PageHost::Impl::isAudioRequest(const Request& request) const {
+  std::string_view path;
+  std::string_view query;
+  splitTarget(sv(request.target()), path, query);
+  return audio && AudioRoute::handles(path) && rules->hostAllowed(sv(request[http::field::host])) &&
+         (request.method() == http::verb::get || request.method() == http::verb::head) &&
+         rules->authorised(sv(request[http::field::cookie]), query) &&
+         !rules->queryCarriesSecret(query);
+}
+
+Response PageHost::Impl::answerAudio(const Request& request) {
+  std::string_view path;
+  std::string_view query;
+  splitTarget(sv(request.target()), path, query);
+  const bool head = request.method() == http::verb::head;
+  AudioAnswer answer;
+  try {
+    answer = audio->answer(path, sv(request[http::field::range]), head);
+  } catch (const std::exception& e) {
+    platform::logError("page host: audio failed: ", e.what());
+    answer = AudioAnswer{};
+    answer.status = 500;
+  }
+  Response response(static_cast<http::status>(answer.status), request.version());
+  response.keep_alive(request.keep_alive());
+  response.set(http::field::accept_ranges, "bytes");
+  if (!answer.contentRange.empty()) response.set(http::field::content_range, answer.contentRange);
+  if (answer.status == 200 || answer.status == 206) {
+    response.set(http::field::content_type, answer.contentType);
+    if (head) response.content_length(answer.length);
+  } else {
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    answer.body = answer.status == 404   ? "Not found\n"
+                  : answer.status == 416 ? "Range not satisfiable\n"
+                                         : "The audio could not be decoded\n";
+  }
+  response.body() = std::move(answer.body);
+  if (!head) response.prepare_payload();
+  return finished(request, std::move(response), contentPolicy);
+}
 
 Response PageHost::Impl::answerHttp(const Request& request) const {
   std::string_view path;
@@ -550,17 +631,7 @@ Response PageHost::Impl::answerHttp(const Request& request) const {
   splitTarget(sv(request.target()), path, query);
   Response response;
   const auto finish = [&](Response&& made) {
-    made.set(http::field::server, "Pulsewright");
-    made.set(http::field::cache_control, "no-store");
-    made.set("X-Content-Type-Options", "nosniff");
-    made.set("X-Frame-Options", "DENY");
-    made.set("Referrer-Policy", "no-referrer");
-    made.set("Content-Security-Policy", contentPolicy);
-    if (request.method() == http::verb::head) {
-      made.content_length(made.body().size());
-      made.body().clear();
-    }
-    return std::move(made);
+    return finished(request, std::move(made), contentPolicy);
   };
 
   if (!rules->hostAllowed(sv(request[http::field::host]))) {
@@ -850,6 +921,10 @@ PageHost::PageHost(platform::WindowThread& window, platform::ScriptObject& scrip
 
 PageHost::~PageHost() { stop(); }
 
+void PageHost::setTrackAudio(TrackAudio& tracks) {
+  impl_->audio = std::make_unique<AudioRoute>(tracks);
+}
+
 void PageHost::setPageAttached(std::function<void()> onAttached) {
   impl_->onAttached = std::move(onAttached);
 }
@@ -890,6 +965,7 @@ void PageHost::start() {
     host.started = true;
   }
   host.lister.start();
+  host.audioThread.start();
   host.accept();
   host.ioThread = std::thread([&host] {
     for (;;) {
@@ -937,6 +1013,7 @@ void PageHost::stop() {
     host.ioThread.join();
   }
   host.lister.stop();
+  host.audioThread.stop();
   std::lock_guard lock(host.mutex);
   host.page.reset();
 }

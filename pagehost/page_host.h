@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "pagehost/audio_route.h"
 #include "platform/dialogs.h"
 #include "platform/folder_chooser.h"
 #include "platform/page_connection.h"
@@ -72,6 +73,10 @@ class PageHost final : public platform::PageConnection,
   ~PageHost() override;
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
+
+  // Before start. Serves the library's tracks at /audio/<id> (audio_route.h); without it that
+  // path is not found. tracks must outlive stop().
+  void setTrackAudio(TrackAudio& tracks);
 
   // Before start. Runs on the window thread (as an ordinary item) each time a page has connected
   // and become the page that calls go to.

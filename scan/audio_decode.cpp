@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/log.h"
 #include "platform/scratch_file.h"
 #include "platform/utf8_path.h"
+#include "scan/ffmpeg_handles.h"
 #include "scan/ffmpeg_log.h"
 #include "scan/leading_id3v2.h"
 #include "scan/wav_writer.h"
@@ -33,31 +34,6 @@ namespace {
 static_assert(tempo_api::kWorkBitsPerSample == 16, "the decoder writes 16-bit samples");
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
-
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct ResamplerFreer {
-  void operator()(SwrContext* context) const noexcept { swr_free(&context); }
-};
-struct ChannelLayoutReleaser {
-  void operator()(AVChannelLayout* layout) const noexcept { av_channel_layout_uninit(layout); }
-};
-
-using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecHandle = std::unique_ptr<AVCodecContext, CodecFreer>;
-using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
-using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
-using ResamplerHandle = std::unique_ptr<SwrContext, ResamplerFreer>;
 
 // A failure of the decode, with the reason for the log.
 class DecodeFailure : public std::runtime_error {
@@ -78,12 +54,6 @@ class DecodeProtected : public std::runtime_error {
 // makes the open or read it is in give up with AVERROR_EXIT.
 int interruptWhenStopped(void* watch) {
   return static_cast<const DecodeWatch*>(watch)->stopRequested() ? 1 : 0;
-}
-
-std::string ffmpegError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
 }
 
 // Unreferences a packet when a loop pass ends, however it ends.

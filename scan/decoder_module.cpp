@@ -18,29 +18,38 @@ void forwardLog(std::int32_t level, const char* text, std::size_t length) {
 }
 
 // The module stays loaded until the program ends: a decode may run on any worker at any time.
-DecodeToWorkFileFn loadDecoder() {
+platform::DynamicLibrary loadModule() {
   for (const std::string& candidate : decoderModuleCandidates(platform::executableDir())) {
-    static platform::DynamicLibrary library;  // the one that gives the entry point, never closed
     platform::DynamicLibrary loaded(candidate);
     if (!loaded) {
       platform::logDebug("decoder module: ", loaded.error());
       continue;
     }
-    // Converting an object pointer to a function pointer is how a module's symbol is used.
-    auto entry = reinterpret_cast<DecodeToWorkFileFn>(loaded.symbol(kDecodeToWorkFileSymbol));
-    if (entry != nullptr) {
+    if (loaded.symbol(kDecodeToWorkFileSymbol) != nullptr) {
       platform::logInfo("decoder module loaded from ", candidate);
-      library = std::move(loaded);
-      return entry;
+      return loaded;
     }
     platform::logWarning("decoder module: ", candidate, " does not export ",
                          kDecodeToWorkFileSymbol);
   }
   platform::logError("no decoder module found: audio files cannot be decoded");
-  return nullptr;
+  return {};
+}
+
+DecodeToWorkFileFn loadDecoder() {
+  // Converting an object pointer to a function pointer is how a module's symbol is used.
+  return reinterpret_cast<DecodeToWorkFileFn>(decoderModuleSymbol(kDecodeToWorkFileSymbol));
 }
 
 }  // namespace
+
+void* decoderModuleSymbol(const char* name) {
+  static const platform::DynamicLibrary module = loadModule();  // once, whichever thread first
+  if (!module) return nullptr;
+  void* symbol = module.symbol(name);
+  if (symbol == nullptr) platform::logWarning("decoder module: no ", name);
+  return symbol;
+}
 
 std::vector<std::string> decoderModuleCandidates(const std::string& exeDir) {
   std::vector<std::string> candidates;

@@ -28,6 +28,10 @@ using DecodeToWorkFileFn = std::int32_t (*)(const char*, const char*, DecodeWatc
 inline constexpr const char* kDecoderModuleFileName = "libpulsewright-decode.so";
 inline constexpr const char* kDecodeToWorkFileSymbol = "PulsewrightDecodeToWorkFile";
 
+// A symbol of the module, loading it on the first call (any thread); null when the module or the
+// symbol is missing (an older module has no playback).
+void* decoderModuleSymbol(const char* name);
+
 // Where the module is looked for, in order.
 std::vector<std::string> decoderModuleCandidates(const std::string& exeDir);
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -87,10 +89,42 @@ bool hasAudioFileSuffix(const std::string& name) {
 }
 
 std::string FolderWalk::endText() const {
-  return core::FieldWriter()
-      .add('x', core::formatD(static_cast<long long>(passedOverFiles_)))
-      .add('d', core::formatD(static_cast<long long>(unreadFolders_)))
-      .text();
+  const auto lines = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : "\n") + item;
+    return text;
+  };
+  core::FieldWriter text;
+  text.add('x', core::formatD(static_cast<long long>(passedOverFiles_)))
+      .add('d', core::formatD(static_cast<long long>(unreadFolders_)));
+  if (!passedOverNames_.empty()) text.add('X', lines(passedOverNames_));
+  if (!unreadFolderNames_.empty()) text.add('D', lines(unreadFolderNames_));
+  return std::move(text).text();
+}
+
+namespace {
+
+// A path as one line of a field value: "|" shown as ":", line breaks as "?". For telling the
+// user which entry it was, never for finding it again.
+std::string shownPath(const std::string& path) {
+  std::string shown = core::withoutFieldSeparators(path);
+  for (char& c : shown) {
+    if (c == '\n' || c == '\r') c = '?';
+  }
+  return shown;
+}
+
+}  // namespace
+
+void FolderWalk::folderNotRead(const std::string& folder, const std::string& why) {
+  ++unreadFolders_;
+  if (unreadFolderNames_.size() < kMaxNamedEntries)
+    unreadFolderNames_.push_back(shownPath(folder) + "\t" + why);
+}
+
+void FolderWalk::filePassedOver(const std::string& path) {
+  ++passedOverFiles_;
+  if (passedOverNames_.size() < kMaxNamedEntries) passedOverNames_.push_back(shownPath(path));
 }
 
 bool FolderWalk::stopped() { return deliveryFailed_ || services_.stopRequested(); }
@@ -111,8 +145,9 @@ void FolderWalk::runFolderScan(const std::string& arguments) {
 void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.c_str()));
   if (!listing) {
-    platform::logDebug("scan: cannot list ", folder);
-    ++unreadFolders_;
+    const std::string why = std::strerror(errno);
+    platform::logInfo("scan: cannot list ", folder, ": ", why);
+    folderNotRead(folder, why);
     return;
   }
   struct stat self {};
@@ -132,9 +167,10 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
       // A record cannot carry the name: the page is told how many were passed over.
       platform::logInfo("scan: passed over a name with \"|\" in ", folder);
       if (withSubfolders && isFolderEntry(folder + "/" + realName, entry->d_type)) {
-        ++unreadFolders_;
+        folderNotRead(folder + "/" + realName,
+                      "its name holds a vertical bar, which cannot be listed");
       } else if (core::isScannedAudioName(realName, services_.scope)) {
-        ++passedOverFiles_;
+        filePassedOver(folder + "/" + realName);
       }
       continue;
     }

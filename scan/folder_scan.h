@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/audio_formats.h"
 #include "core/host.h"
@@ -75,11 +76,18 @@ class FolderWalk {
   void walkFolder(const std::string& folder, bool withSubfolders);
   void examineFile(const std::string& path);
   void reportAudioFile(const std::string& folder, const std::string& name, const std::string& path);
-  // The closing notification's text: "|x<files passed over>|d<folders not read>".
+  // The closing notification's text: "|x<files passed over>|d<folders not read>", then (only
+  // when there are some) "|X" the paths of the files passed over and "|D" the folders not read,
+  // each "<path>\t<why>"; line feeds between, the first kMaxNamedEntries of each ("|" in a path
+  // shown as ":", line breaks as "?").
   std::string endText() const;
+
+  static constexpr std::size_t kMaxNamedEntries = 100;
 
  private:
   bool stopped();
+  void folderNotRead(const std::string& folder, const std::string& why);
+  void filePassedOver(const std::string& path);
 
   FolderWalkServices services_;
   std::string scanRecord_;
@@ -87,6 +95,8 @@ class FolderWalk {
   bool deliveryFailed_ = false;
   std::size_t passedOverFiles_ = 0;
   std::size_t unreadFolders_ = 0;
+  std::vector<std::string> passedOverNames_;
+  std::vector<std::string> unreadFolderNames_;
 };
 
 // True for a name longer than 4 bytes ending in ".mp3" or ".wma", case ignored.

@@ -7,9 +7,11 @@
 
 #include "core/c_format.h"
 #include "core/track_identity.h"
+#include "library/tempo_source.h"
 #include "library/track_records.h"
 #include "platform/log.h"
 #include "scan/audio_decode.h"
+#include "scan/tag_tempo.h"
 #include "scan/tempo_report.h"
 
 namespace pulsewright::scan {
@@ -182,10 +184,17 @@ TrackResult TrackMeasurement::measure(TempoDetector& detector, const std::string
 TrackResult TrackMeasurement::storeTempo(TempoDetector& detector, float bpm,
                                          std::int32_t playLength) {
   try {
+    // A tempo a person set for this file (its tags changed since, so the identity did not find
+    // it) stays: the measurement neither replaces it nor flags it again.
+    if (const std::optional<double> kept = library::personalTempo(*library_, sourcePath_)) {
+      platform::logInfo("measuring ", sourcePath_, ": kept the tempo a person set, ", *kept);
+      return {Status::known, Stage::none, static_cast<float>(*kept)};
+    }
     if (!tags_) tags_ = tagReader_->readTrackTags(sourcePath_, true);
     library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_,
                                  playLength);
     keepTempoReport(*library_, sourcePath_, detector.processor, detector.tempoReport);
+    library::noteMeasured(*library_, sourcePath_, readTagTempo(sourcePath_));
   } catch (...) {
     platform::logError("measuring ", sourcePath_, ": storing the tempo failed: ", caughtText());
     return {Status::failed, Stage::store, bpm};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -32,35 +33,55 @@ constexpr std::string_view kTrackColumns[] = {"id",    "Artist",    "Title", "Al
 constexpr std::string_view kPlaylistColumns[] = {"id",          "Name",    "Genre",
                                                  "Description", "PlayLen", "TracksOrder"};
 
-// "UPDATE <table> SET Submitted=1 FROM (<the rows of ?1>) AS sent WHERE <row unchanged>": ?1 is
-// a JSON array with one array of column texts per exported row. A row is marked when its id
-// matches and every column still reads as it did when it was exported (a column read as text
-// gives the same text as the export's selection did).
+// "UPDATE <table> SET Submitted=1 FROM (<the rows of ?1>) AS sent WHERE <the row by id,
+// unchanged>": ?1 is a JSON array with one array per exported row, its row id as a number, then
+// each column's bytes in hexadecimal (null for NULL). The row is found by its id; it is marked
+// when every column still holds the bytes it was exported with. Comparing bytes, not text,
+// holds for any value another tool may have stored: text with a NUL byte in it, or a BLOB.
 std::string markStatement(std::string_view table, std::span<const std::string_view> columns) {
-  std::string sent;
+  const std::string name(table);
+  std::string sent = "json_extract(value,'$[0]') AS rowid";
   std::string unchanged;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string index = core::formatD(static_cast<long long>(i));
-    if (i > 0) sent += ",";
-    sent += "json_extract(value,'$[" + index + "]') AS c" + index;
-    unchanged += " AND CAST(" + std::string(table) + "." + std::string(columns[i]) +
-                 " AS TEXT) IS sent.c" + index;
+    const std::string column = name + "." + std::string(columns[i]);
+    const std::string position = core::formatD(static_cast<long long>(i) + 1);
+    sent += ",json_extract(value,'$[" + position + "]') AS c" + index;
+    unchanged += " AND (CASE WHEN " + column + " IS NULL THEN NULL ELSE hex(" + column +
+                 ") END) IS sent.c" + index;
   }
-  return "UPDATE " + std::string(table) + " SET Submitted=1 FROM (SELECT " + sent +
-         " FROM json_each(?1)) AS sent WHERE " + std::string(table) +
-         ".id=CAST(sent.c0 AS INTEGER) AND " + std::string(table) + ".Submitted=0" + unchanged +
-         ";";
+  return "UPDATE " + name + " SET Submitted=1 FROM (SELECT " + sent +
+         " FROM json_each(?1)) AS sent WHERE " + name + ".id=sent.rowid AND " + name +
+         ".Submitted=0" + unchanged + ";";
 }
 
-// The rows as a JSON array of arrays of texts (null for NULL), bytes as they are: SQLite's JSON
-// functions give them back unchanged, so they compare equal to the stored columns.
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
+
+// The rows as markStatement takes them. The row id is the first column's text (an INTEGER
+// PRIMARY KEY always reads as its decimal digits).
 std::string rowsAsJson(const std::vector<RowTexts>& rows) {
-  json::JsonWriter json(json::StrayBytes::asIs);
+  json::JsonWriter json;
   json.beginArray();
   for (const RowTexts& row : rows) {
+    long long id = 0;
+    if (row.empty() || !row[0]) continue;
+    const std::string& idText = *row[0];
+    if (std::from_chars(idText.data(), idText.data() + idText.size(), id).ec != std::errc())
+      continue;
     json.beginArray();
+    json.integer(id);
     for (const std::optional<std::string>& column : row) {
-      if (column) json.string(*column);
+      if (column) json.string(hexOf(*column));
       else json.null();
     }
     json.endArray();
@@ -272,6 +293,8 @@ class SubmissionRun {
     // An archive that is gone goes out as nothing at all: an empty upload would only be counted
     // against this installation.
     options.requireArchive = true;
+    // Only the archive this run packed may go out as the run's data.
+    options.requireZip = true;
     const UploadResult uploaded = uploadSubmission(
         serviceUrl_, archivePath_.string(), userId,
         [this](std::uint64_t posted, std::uint64_t all) {
@@ -279,8 +302,15 @@ class SubmissionRun {
         },
         options);
     if (!uploaded.archiveSent) {
-      return failedRun("the archive " + archivePath_.string() + " could not be read",
-                       "the archive could not be read; nothing was sent");
+      return failedRun("the archive " + archivePath_.string() + ": " + uploaded.failure,
+                       uploaded.failure + "; nothing was sent");
+    }
+    if (!uploaded.completed && uploaded.localFailure) {
+      // Nothing went wrong on the way: the service is not to blame, and trying again later
+      // will not help until the local fault is mended.
+      return failedRun("the upload failed on this computer: " + uploaded.failure,
+                       "the upload failed on this computer: " + uploaded.failure +
+                           "; nothing is marked as sent");
     }
     if (!uploaded.completed) {
       return {SubmissionEnd::unreachable, endReason(kReasonUnreachable, uploaded.failure),
@@ -353,6 +383,36 @@ std::string serviceUrlFor(platform::SettingsStore& settings,
   return core::trimCSpace(core::RegistryText(settings, core::kServiceUrlSetting).value());
 }
 
+std::string shownServiceAddress(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string_view rest = url.substr(hostStart);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t pathStart = rest.find('/');
+  std::string_view authority = rest.substr(0, pathStart);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  return std::string(url.substr(0, hostStart)) + std::string(authority) + std::string(path);
+}
+
+SubmissionPreview previewSubmission(library::TrackLibrary& library, const std::string& serviceUrl) {
+  SubmissionPreview preview;
+  preview.tempos = library.queryInt(kCountTracks);
+  preview.playlists = library.queryInt(kCountPlaylists);
+  preview.address = shownServiceAddress(serviceUrl);
+  return preview;
+}
+
+std::string previewText(const SubmissionPreview& preview) {
+  core::FieldWriter text;
+  text.add('t', core::formatD(preview.tempos))
+      .add('p', core::formatD(preview.playlists))
+      .add('u', core::withoutFieldSeparators(preview.address));
+  return std::move(text).text();
+}
+
 void markExported(library::TrackLibrary& library, const ExportResult& exported) {
   // Both tables or neither: a half-marked export would send its playlists again without the
   // tracks they name, or the other way round.
@@ -375,12 +435,25 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
   const bool sent = outcome.end == SubmissionEnd::sent;
   if (sent) takeServiceId(host, run.reply());
   end.send(outcome);
-  if (sent) run.settleSent();
+  if (sent) {
+    run.settleSent();
+    // The page heard of the end before the rows were marked: what is left to send is told now.
+    try {
+      host.window().post(platform::Message{message::kSubmitSettled, 0, 0,
+                                           previewText(previewSubmission(library, serviceUrl))});
+    } catch (const library::CppSQLite3Exception& e) {
+      platform::logError("submission: what is left to send cannot be counted: ", e.message());
+    }
+  }
   return outcome.end;
 }
 
 void handleSubmitEnded(const core::Host& host, const platform::Message& message) {
   host.notifyPage(message.w != 0 ? "onSubmitDone" : "onSubmitCancelled", message.text);
+}
+
+void handleSubmitSettled(const core::Host& host, const platform::Message& message) {
+  host.notifyPage("onSubmitPreview", message.text);
 }
 
 void handleSubmitProgress(const core::Host& host, const platform::Message& message) {

@@ -48,13 +48,29 @@ bool isUsableIdentity(std::string_view identity);
 std::string serviceUrlFor(platform::SettingsStore& settings,
                           const std::optional<std::string>& serviceUrlOverride);
 
+// The service URL as the user is shown it: the address without a user name or password, a
+// query or a fragment, which may carry secrets.
+std::string shownServiceAddress(std::string_view url);
+
+// What a run started now would send, for the page to show before the user sends: the unsent
+// tempos and playlists (counted as the run counts them) and the address they would go to
+// (shownServiceAddress; empty when no service is configured). Throws CppSQLite3Exception.
+struct SubmissionPreview {
+  int tempos = 0;
+  int playlists = 0;
+  std::string address;
+};
+SubmissionPreview previewSubmission(library::TrackLibrary& library, const std::string& serviceUrl);
+// The reply of submitPreview: "|t<tempos>|p<playlists>|u<address>".
+std::string previewText(const SubmissionPreview& preview);
+
 // How a run ended, for the log and the tests. The page learns done or cancelled, and the reason
 // (field r of the closing notification, see submit_commands.h).
 enum class SubmissionEnd {
   nothingToSend,  // done: nothing unsent, no file made
   sent,           // done: uploaded with a status of 200 to 299, files deleted, rows marked
   cancelled,      // cancel flag seen after exporting or packing
-  failed,         // export, packing, archive or library failure; files left
+  failed,         // export, packing, archive (also while uploading) or library failure; files left
   unreachable,    // no reply from the service; files left
   refused,        // the service replied with a status outside 200 to 299; files left
 };
@@ -86,5 +102,6 @@ SubmissionEnd runSubmission(core::Host& host, library::TrackLibrary& library,
 // Message handlers, window thread.
 void handleSubmitEnded(const core::Host& host, const platform::Message& message);
 void handleSubmitProgress(const core::Host& host, const platform::Message& message);
+void handleSubmitSettled(const core::Host& host, const platform::Message& message);
 
 }  // namespace pulsewright::submit

@@ -1,7 +1,7 @@
 #pragma once
-// The submission subsystem's plug-in: submitBPM and cancelSubmit, the handlers of the messages
-// the submission worker sends (submit/submit_messages.h) and the run's cancel flag. The commands,
-// the page functions and their texts are in docs/protocol.md.
+// The submission subsystem's plug-in: submitBPM, submitPreview and cancelSubmit, the handlers
+// of the messages the submission worker sends (submit/submit_messages.h) and the run's cancel
+// flag. The commands, the page functions and their texts are in docs/protocol.md.
 //
 // Threads: the commands and the handlers run on the window thread, the run on a host worker.
 

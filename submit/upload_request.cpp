@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -157,6 +158,13 @@ UploadResult notCompleted(bool archiveSent, std::string why) {
   return result;
 }
 
+// An upload that failed on this machine (see UploadResult::localFailure).
+UploadResult failedHere(bool archiveSent, std::string why) {
+  UploadResult result = notCompleted(archiveSent, std::move(why));
+  result.localFailure = true;
+  return result;
+}
+
 // Content-Length comes from the body's length; the empty Expect keeps the client from waiting
 // for "100 Continue" before large bodies. False when a line cannot be added.
 bool addRequestHeaders(CurlList& headers, const std::string& boundary) {
@@ -213,7 +221,7 @@ bool setUpRequest(CURL* handle, const RequestSetup& setup, Transfer& transfer) {
 
 }  // namespace
 
-UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
+UploadBody::UploadBody(std::string boundary, std::string_view fileName,
                        std::string_view contentType, std::uint64_t archiveSize,
                        ArchiveReader readArchive, std::string userId)
     : boundary_(std::move(boundary)),
@@ -221,7 +229,7 @@ UploadBody::UploadBody(std::string boundary, std::string_view archivePath,
       readArchive_(std::move(readArchive)),
       userId_(std::move(userId)) {
   fileHead_ =
-      partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(archivePath) + "\"",
+      partHead(boundary_, "name=\"uploadedfile\"; filename=\"" + quotedFileName(fileName) + "\"",
                "Content-Type: " + std::string(contentType) + std::string(kCrLf));
   textHead_ = partHead(boundary_, "name=\"userid\"");
   const std::uint64_t closing = 2 + boundary_.size() + 2 + kCrLf.size();
@@ -318,24 +326,31 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   const bool archiveSent = archive.file != nullptr;
   if (!archiveSent && options.requireArchive) {
     platform::logWarning("the archive ", archivePath, " cannot be opened; nothing is sent");
-    return notCompleted(false, "the archive cannot be opened");
+    return failedHere(false, "the archive cannot be opened");
+  }
+  if (archiveSent && options.requireZip && archive.contentType != kZipType) {
+    platform::logWarning("the archive ", archivePath, " is not a ZIP archive; nothing is sent");
+    return failedHere(false, "the archive is not a ZIP archive");
   }
   if (!archiveSent)
     platform::logWarning("the archive ", archivePath, " cannot be opened; sending it empty");
 
   std::FILE* archiveFile = archive.file.get();
+  // The part's file name is the archive's name alone: its folder would tell the service the
+  // user's home folder and login name, and a service takes only the last component anyway.
   UploadBody body(
-      newUploadBoundary(), archivePath, archive.contentType, archive.size,
+      newUploadBoundary(), std::filesystem::path(archivePath).filename().string(),
+      archive.contentType, archive.size,
       [archiveFile](char* buffer, std::size_t count) -> std::size_t {
         return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
       },
       userId);
 
   CurlHandle curl(curl_easy_init());
-  if (!curl) return notCompleted(archiveSent, "the HTTP client cannot be opened");
+  if (!curl) return failedHere(archiveSent, "the HTTP client cannot be opened");
   CurlList headers;
   if (!addRequestHeaders(headers, body.boundary())) {
-    return notCompleted(archiveSent, "a header field cannot be added");
+    return failedHere(archiveSent, "a header field cannot be added");
   }
   Transfer transfer;
   transfer.body = &body;
@@ -344,11 +359,12 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   char errorText[CURL_ERROR_SIZE] = {};
   const RequestSetup setup{serviceUrl, body.length(), headers.get(), options.caFile, errorText};
   if (!setUpRequest(curl.get(), setup, transfer))
-    return notCompleted(archiveSent, "the request cannot be set up");
+    return failedHere(archiveSent, "the request cannot be set up");
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    if (transfer.readFailed) return notCompleted(archiveSent, "reading the archive failed");
+    // The archive failing under the upload is this machine's fault, not the network's.
+    if (transfer.readFailed) return failedHere(archiveSent, "reading the archive failed");
     return notCompleted(archiveSent,
                         errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
   }

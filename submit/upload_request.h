@@ -35,6 +35,9 @@ struct UploadOptions {
   // True: an archive that cannot be opened ends the upload before any request is made
   // (archiveSent false, completed false). False: it goes out as an empty part.
   bool requireArchive = false;
+  // True: an archive whose first bytes are not a ZIP signature ends the upload before any
+  // request is made (localFailure true): what goes out is then not what was packed.
+  bool requireZip = false;
 };
 
 struct UploadResult {
@@ -43,6 +46,10 @@ struct UploadResult {
   std::string reply;         // the reply's body, whole (up to kMaxReply bytes)
   bool archiveSent = false;  // false when the archive could not be opened and went out empty
   std::string failure;       // why the upload did not complete; empty when it did
+  // The upload failed on this machine, not on the way to the service: the archive could not be
+  // opened, was no ZIP archive (requireZip) or could not be read while it was being sent, or
+  // the HTTP client could not be set up.
+  bool localFailure = false;
 };
 
 // The multipart body, step by step. The steps: the file part's head; the archive's data in
@@ -56,7 +63,9 @@ class UploadBody {
   // fewer bytes than asked ends the body (nextStep returns false).
   using ArchiveReader = std::function<std::size_t(char* buffer, std::size_t count)>;
 
-  UploadBody(std::string boundary, std::string_view archivePath, std::string_view contentType,
+  // fileName: the file part's file name, as it goes out (double quotes and line breaks
+  // percent-encoded).
+  UploadBody(std::string boundary, std::string_view fileName, std::string_view contentType,
              std::uint64_t archiveSize, ArchiveReader readArchive, std::string userId);
 
   // The body's exact length in bytes, known before anything is produced.
@@ -103,7 +112,8 @@ std::string_view sniffArchiveType(std::string_view firstBytes);
 void initUploadClient();
 
 // POSTs to serviceUrl (http or https) the archive at archivePath under the form field
-// "uploadedfile" (its file name the path as given) and userId under "userid". Blocking; runs
+// "uploadedfile" (its file name the archive's file name, without its folders) and userId under
+// "userid". Blocking; runs
 // wholly on the calling thread. The reply's status is reported, not judged. Proxies named by
 // the environment (http_proxy, https_proxy, ALL_PROXY, no_proxy) apply.
 UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& archivePath,

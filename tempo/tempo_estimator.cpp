@@ -1,5 +1,7 @@
 #include "tempo/tempo_estimator.h"
 
+#include "tempo/beat_tracker.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -671,6 +673,13 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
                     p_.pulseToleranceSeconds * frameRate_);
   assessConfidence(result);
   assessSteadiness(period, result);
+  // An onset frame stands for the middle of its window.
+  const double frameOffset =
+      0.5 * static_cast<double>(analysis.fft.size()) / static_cast<double>(sampleRate);
+  BeatGrid grid = trackBeats(onset_, frameRate_, frameOffset, period);
+  result.beats = std::move(grid.beats);
+  result.firstBeat = grid.firstBeat;
+  result.beatPeriod = grid.period;
 #ifdef PULSEWRIGHT_TEMPO_TRACE
   std::fprintf(
       stderr,

@@ -43,6 +43,8 @@
 //     chance at best as its confidence.
 //  7. Steadiness. The local tempo is measured in overlapping windows near the reported beat; when
 //     it spans more than the tolerance of a right tempo, the track is unsteady, with that range.
+//  8. Beats. Where each beat falls, by dynamic programming over the onset strength at the chosen
+//     period (beat_tracker.h): for a click on the beat, locked to the music.
 //
 // The audio is read as a stream: the estimator keeps the onset strength (86 values a second, 4
 // bytes each) and nothing of the audio itself, and reads the audio a second time only for the bass
@@ -86,6 +88,11 @@ struct TempoEstimate {
   bool unsteady = false;
   double lowBpm = 0.0;
   double highBpm = 0.0;
+  // Where the beats fall (beat_tracker.h): every beat's time in seconds, and the line through them
+  // (a first beat at or after the start and an exact period; period 0 when unknown).
+  std::vector<double> beats;
+  double firstBeat = 0.0;
+  double beatPeriod = 0.0;
 };
 
 class TempoEstimator {

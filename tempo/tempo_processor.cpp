@@ -10,13 +10,17 @@ namespace {
 // Shares of the progress scale: reading the file, then the estimate.
 constexpr int kReadPercent = 10;
 
-tempo_api::TempoReport reportOf(const TempoEstimate& estimate) {
+tempo_api::TempoReport reportOf(const TempoEstimate& estimate, const std::vector<float>& beats) {
   tempo_api::TempoReport report;
   report.confidence = static_cast<float>(estimate.confidence);
   report.flags = (estimate.needsCheck ? tempo_api::kTempoNeedsCheck : 0) |
                  (estimate.unsteady ? tempo_api::kTempoUnsteady : 0);
   report.lowBpm = static_cast<float>(estimate.lowBpm);
   report.highBpm = static_cast<float>(estimate.highBpm);
+  report.firstBeat = static_cast<float>(estimate.firstBeat);
+  report.beatPeriod = static_cast<float>(estimate.beatPeriod);
+  report.beatCount = static_cast<std::int32_t>(beats.size());
+  report.beats = beats.empty() ? nullptr : beats.data();
   return report;
 }
 
@@ -48,6 +52,7 @@ void TempoProcessor::measure(const char* wavPath) {
   playLength_ = 0.0;
   lastPercent_ = -1;
   report_.reset();
+  beats_.clear();
   progress(0);
   WavOpenResult wav = openWav(wavPath != nullptr ? std::string(wavPath) : std::string());
   if (!wav.stream) {
@@ -61,7 +66,8 @@ void TempoProcessor::measure(const char* wavPath) {
     progress(kReadPercent + percent * (100 - kReadPercent) / 100);
   });
   playLength_ = estimate.seconds;
-  if (estimate.hasTempo) report_ = reportOf(estimate);
+  beats_.assign(estimate.beats.begin(), estimate.beats.end());
+  if (estimate.hasTempo) report_ = reportOf(estimate, beats_);
   progress(100);
   if (notifier_ == nullptr) return;
   if (estimate.hasTempo) {

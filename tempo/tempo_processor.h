@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "tempo/tempo_estimator.h"
 #include "tempo_api/audio_processor.h"
@@ -28,8 +29,8 @@ class TempoProcessor final : public tempo_api::AudioProcessor {
   void concludeRun(std::int32_t percent) override;
   // The length in seconds of the last file analysed; 0 after a failure or after endRun.
   void getPlayLength(double* seconds) override;
-  // The confidence and steadiness of the last analyseFile that found a tempo; nothing after one
-  // that found none or failed.
+  // The confidence, steadiness and beats of the last analyseFile that found a tempo; nothing after
+  // one that found none or failed. Its beats stay valid until the next analyseFile.
   std::optional<tempo_api::TempoReport> lastReport() const { return report_; }
 
  private:
@@ -41,6 +42,7 @@ class TempoProcessor final : public tempo_api::AudioProcessor {
   double playLength_ = 0.0;
   int lastPercent_ = -1;
   std::optional<tempo_api::TempoReport> report_;
+  std::vector<float> beats_;  // the beats report_ points to
 };
 
 }  // namespace pulsewright::tempo

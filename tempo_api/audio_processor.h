@@ -71,7 +71,18 @@ struct TempoReport {
   std::int32_t flags = 0;   // kTempoNeedsCheck, kTempoUnsteady
   float lowBpm = 0.0f;      // the range of the local tempo (both the tempo when steady)
   float highBpm = 0.0f;
+  // Added later (a module or host that knows only the fields above gives or takes a smaller size):
+  // where the beats fall. firstBeat: a beat at or after the start, in seconds; beatPeriod: the
+  // exact period of a steady beat through it, in seconds (0: unknown). beats: every beat's time in
+  // seconds, rising, beatCount of them, owned by the processor and valid until its next
+  // analyseFile (null with 0 when there are none).
+  float firstBeat = 0.0f;
+  float beatPeriod = 0.0f;
+  std::int32_t beatCount = 0;
+  const float* beats = nullptr;
 };
+// The size of the report before the beats were added to it.
+inline constexpr std::uint32_t kTempoReportSizeWithoutBeats = 5 * 4;
 inline constexpr std::int32_t kTempoNeedsCheck =
     1;  // the octave or metre call was close or is in doubt, or the beat weak
 inline constexpr std::int32_t kTempoUnsteady = 2;  // the tempo drifts over the track

@@ -19,10 +19,18 @@ constexpr const char* kCreateTables =
     "CREATE TABLE IF NOT EXISTS workout_playlists ("
     "PlaylistId INTEGER PRIMARY KEY, Plan TEXT, Seed INTEGER, Segments TEXT);"
     "CREATE TRIGGER IF NOT EXISTS workout_playlists_follow AFTER DELETE ON playlists "
+    "BEGIN DELETE FROM workout_playlists WHERE PlaylistId = old.id; END;"
+    // A playlist whose tracks were changed (updatePlaylist) is no longer the workout its plan
+    // and places describe: it stays as an ordinary playlist, and its plan goes, as it does when
+    // the playlist is removed. A change of name, genre or description keeps the plan.
+    "CREATE TRIGGER IF NOT EXISTS workout_playlists_follow_order "
+    "AFTER UPDATE OF TracksOrder ON playlists WHEN new.TracksOrder IS NOT old.TracksOrder "
     "BEGIN DELETE FROM workout_playlists WHERE PlaylistId = old.id; END;";
 constexpr const char* kCountObjects =
     "SELECT count(*) FROM sqlite_master WHERE name IN "
-    "('workout_plans', 'workout_playlists', 'workout_playlists_follow')";
+    "('workout_plans', 'workout_playlists', 'workout_playlists_follow', "
+    "'workout_playlists_follow_order')";
+constexpr int kWorkoutObjects = 4;
 
 constexpr const char* kSelectTrackColumns =
     "SELECT id, Artist, Title, BPM, PlayLen, LastPath, ID3MD5 FROM tracks ";
@@ -81,11 +89,22 @@ void readTracks(library::LibraryQuery row, std::unordered_set<std::int64_t>& see
   }
 }
 
+// Whether the places name the playlist's tracks, in its order (the TracksOrder a workout
+// playlist is saved with).
+bool placesMatchOrder(const std::vector<Placement>& placements, std::string_view tracksOrder) {
+  std::string order;
+  for (const Placement& placement : placements) {
+    if (!order.empty()) order += ',';
+    order += std::to_string(placement.id);
+  }
+  return order == tracksOrder;
+}
+
 }  // namespace
 
 void ensureWorkoutSchema(library::TrackLibrary& library) {
   try {
-    if (library.queryInt(kCountObjects) == 3) return;
+    if (library.queryInt(kCountObjects) == kWorkoutObjects) return;
     library.execute(kCreateTables);
   } catch (const library::CppSQLite3Exception& e) {
     // Planning needs only the tracks; the page must show and plan without these tables.
@@ -228,9 +247,9 @@ std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library
   std::vector<WorkoutPlaylist> playlists;
   if (!hasTable(library, "workout_playlists")) return playlists;
   library::LibraryQuery row = library.query(
-      "SELECT p.id, p.Name, p.Genre, p.Description, w.Plan, w.Seed, w.Segments "
+      "SELECT p.id, p.Name, p.Genre, p.Description, w.Plan, w.Seed, w.Segments, p.TracksOrder "
       "FROM workout_playlists w JOIN playlists p ON p.id = w.PlaylistId ORDER BY p.id DESC");
-  while (!row.atEnd()) {
+  for (; !row.atEnd(); row.next()) {
     WorkoutPlaylist playlist;
     playlist.playlistId = core::readWhole(row.textOrEmpty(0));
     playlist.name = row.textOrEmpty(1);
@@ -245,8 +264,15 @@ std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library
       // A row changed by hand: still listed, so that the runner sees it and can remove it.
       platform::logWarning("workout playlist ", playlist.playlistId, " does not read: ", e.what());
     }
+    if (!playlist.placements.empty() &&
+        !placesMatchOrder(playlist.placements, row.textOrEmpty(7))) {
+      // Its tracks were changed before the library followed such changes: the places no
+      // longer describe the playlist, which is an ordinary one now.
+      platform::logWarning("workout playlist ", playlist.playlistId,
+                           " no longer holds the tracks of its plan; not listed as a workout");
+      continue;
+    }
     playlists.push_back(std::move(playlist));
-    row.next();
   }
   return playlists;
 }

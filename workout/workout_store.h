@@ -4,8 +4,9 @@
 //   workout_plans     (id INTEGER PRIMARY KEY, Name TEXT, Plan TEXT)   the runner's own plans
 //   workout_playlists (PlaylistId INTEGER PRIMARY KEY, Plan TEXT, Seed INTEGER, Segments TEXT)
 //       the plan behind a playlist saved from the builder; Segments is the track of each place in
-//       the playlist's order as "segment:id" pairs separated by ",". A trigger removes the row
-//       when its playlist is removed.
+//       the playlist's order as "segment:id" pairs separated by ",". Triggers remove the row
+//       when its playlist is removed, and when its tracks are changed (it is then an ordinary
+//       playlist).
 // and how the planner reads the library's tracks.
 //
 // Every function raises CppSQLite3Exception when a statement fails; PlanError when a plan text
@@ -57,7 +58,8 @@ struct WorkoutPlaylist {
 // fails, the playlist row is removed again before the error is raised, so nothing half-saved
 // stays behind.
 std::int64_t saveWorkoutPlaylist(library::TrackLibrary& library, const WorkoutPlaylist& playlist);
-// Every playlist saved from the builder that still exists, newest first.
+// Every playlist saved from the builder that still exists and still holds the tracks of its
+// places, newest first.
 std::vector<WorkoutPlaylist> listWorkoutPlaylists(library::TrackLibrary& library);
 
 // "0:12,0:14,1:3"; raises PlanError on anything else (or a segment outside 0..segments-1).

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -350,7 +351,7 @@ void printSummary(const std::vector<Entry>& entries, const std::vector<Detector>
 // unsteady (the corpus pieces keep one tempo, so every one is a false flag).
 void printTrust(const std::vector<Entry>& entries, const Detector& module) {
   int files = 0, flagged = 0, misses = 0, missesFlagged = 0, hitsFlagged = 0, unsteady = 0,
-      reports = 0;
+      reports = 0, octaveMisses = 0, octaveFlagged = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Outcome& o = module.outcomes[i];
     ++files;
@@ -360,6 +361,10 @@ void printTrust(const std::vector<Entry>& entries, const Detector& module) {
     flagged += flag;
     misses += miss;
     missesFlagged += miss && flag;
+    // Right at another octave or metre: the errors a listener fixes with x2, /2, x3/2 or x2/3.
+    const bool octave = miss && accuracy2(o, entries[i].truth);
+    octaveMisses += octave;
+    octaveFlagged += octave && flag;
     hitsFlagged += !miss && flag;
     unsteady += o.report && (o.report->flags & pulsewright::tempo_api::kTempoUnsteady);
   }
@@ -371,6 +376,10 @@ void printTrust(const std::vector<Entry>& entries, const Detector& module) {
       << " | " << missesFlagged << " (" << fixed(100.0 * missesFlagged / std::max(1, misses), 1)
       << " %) | " << hitsFlagged << " | " << unsteady << " ("
       << fixed(100.0 * unsteady / std::max(1, files), 1) << " %) |\n";
+  std::cout << "\nOctave errors (right only at another octave): " << octaveMisses << ", flagged "
+            << octaveFlagged << " (" << fixed(100.0 * octaveFlagged / std::max(1, octaveMisses), 1)
+            << " %). The corpus files carry no tempo tag, so the tag's second opinion adds none "
+               "here.\n";
 }
 
 // Accuracy per corpus group: a change to the method is judged on groups it was not developed on, so
@@ -502,10 +511,122 @@ void measureStartup(const fs::path& program, const fs::path& cache) {
             << "| `pulsewright --version` | " << fixed(median(version), 3) << " |\n";
 }
 
+// --- Click drift ---------------------------------------------------------------------------------
+
+// A drum beat (a decaying low kick and a short noise tick on every beat) whose tempo at time t is
+// bpmAt(t), as a work file; the true beat times go to `beats`.
+bool writeDrumWork(const fs::path& path, double seconds, const std::function<double(double)>& bpmAt,
+                   std::vector<double>& beats) {
+  const int rate = pulsewright::tempo_api::kWorkSampleRate;
+  const auto n = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> x(n, 0.0f);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  double phase = 0.0;
+  std::size_t next = 0;
+  beats.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    if (phase >= static_cast<double>(next)) {
+      beats.push_back(t);
+      ++next;
+      for (std::size_t k = 0; k < static_cast<std::size_t>(0.25 * rate) && i + k < n; ++k) {
+        const double u = static_cast<double>(k) / rate;
+        x[i + k] += static_cast<float>(0.6 * std::sin(2 * M_PI * 55 * u) * std::exp(-u / 0.06) +
+                                       0.2 * noise(random) * std::exp(-u / 0.01));
+      }
+    }
+    phase += bpmAt(t) / 60.0 / rate;
+  }
+  std::ofstream out(path, std::ios::binary);
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  out << "RIFF";
+  put(static_cast<std::uint32_t>(36 + 2 * n), 4);
+  out << "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(static_cast<std::uint32_t>(rate), 4);
+  put(static_cast<std::uint32_t>(2 * rate), 4);
+  put(2, 2);
+  put(16, 2);
+  out << "data";
+  put(static_cast<std::uint32_t>(2 * n), 4);
+  for (float v : x) {
+    const auto s16 = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+    put(static_cast<std::uint16_t>(s16), 2);
+  }
+  return static_cast<bool>(out);
+}
+
+// Where the page's click falls against the true beats, after one and after three minutes: the
+// mean and largest distance from each true beat in [at - 5 s, at + 5 s] to the nearest click.
+void measureClickDrift(Module& module, const fs::path& cache) {
+  struct Track {
+    const char* name;
+    std::function<double(double)> bpmAt;
+  };
+  const Track tracks[] = {
+      {"steady 128 BPM", [](double) { return 128.0; }},
+      {"steady 127.96 BPM", [](double) { return 127.96; }},
+      {"unsteady 124-134 BPM (a slow swell, period 50 s)",
+       [](double t) { return 129.0 + 5.0 * std::sin(2 * M_PI * t / 50.0); }},
+  };
+  std::cout
+      << "\n### Click drift against the true beats (ms: mean / largest)\n\n"
+         "| file | tempo read | kind | after 1 min | after 3 min | rounded tempo after 3 min |\n"
+         "|---|---|---|---|---|---|\n";
+  fs::create_directories(cache / "clicks");
+  for (const Track& track : tracks) {
+    std::vector<double> truth;
+    const fs::path wav = cache / "clicks" / (std::string(track.name).substr(0, 12) + ".wav");
+    if (!writeDrumWork(wav, 200.0, track.bpmAt, truth)) continue;
+    Entry entry;
+    entry.wav = wav;
+    const Outcome o = runModule(module, entry);
+    if (!o.bpm || !o.report) {
+      std::cout << "| " << track.name << " | none | | | | |\n";
+      continue;
+    }
+    const auto& r = *o.report;
+    std::vector<double> clicks;
+    const bool unsteady = (r.flags & pulsewright::tempo_api::kTempoUnsteady) != 0;
+    std::vector<double> rounded;
+    if (unsteady && r.beats != nullptr) {
+      clicks.assign(r.beats, r.beats + r.beatCount);
+    } else if (r.beatPeriod > 0) {
+      for (double t = r.firstBeat; t < 200.0; t += r.beatPeriod) clicks.push_back(t);
+    }
+    for (double t = r.firstBeat; t < 200.0; t += 60.0 / *o.bpm) rounded.push_back(t);
+    const auto drift = [&truth](const std::vector<double>& c, double at) {
+      double sum = 0.0, worst = 0.0;
+      int count = 0;
+      for (double t : truth) {
+        if (t < at - 5 || t > at + 5 || c.empty()) continue;
+        const auto near = std::lower_bound(c.begin(), c.end(), t);
+        double d = 1e9;
+        if (near != c.end()) d = std::min(d, std::abs(*near - t));
+        if (near != c.begin()) d = std::min(d, std::abs(*(near - 1) - t));
+        sum += d;
+        worst = std::max(worst, d);
+        ++count;
+      }
+      return count ? fixed(1000 * sum / count, 1) + " / " + fixed(1000 * worst, 1)
+                   : std::string("-");
+    };
+    std::cout << "| " << track.name << " | " << fixed(*o.bpm, 1) << " | "
+              << (unsteady ? "beat times" : "first beat + period") << " | " << drift(clicks, 60)
+              << " | " << drift(clicks, 180) << " | " << drift(rounded, 180) << " |\n";
+  }
+}
+
 int usage() {
   std::cerr
       << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
-         "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long] [--startup]\n";
+         "                              [--qm-driver FILE] [--only TEXT] [--quiet] [--long] [--startup]\n"
+         "                              [--clicks]\n";
   return 2;
 }
 
@@ -520,6 +641,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   bool longFiles = false;
   bool startup = false;
+  bool clicks = false;
   fs::path measureOnly;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -534,6 +656,7 @@ int main(int argc, char** argv) {
     else if (a == "--quiet") quiet = true;
     else if (a == "--long") longFiles = true;
     else if (a == "--startup") startup = true;
+    else if (a == "--clicks") clicks = true;
     else if (a == "--measure-one") measureOnly = value();
     else return usage();
   }
@@ -673,6 +796,7 @@ int main(int argc, char** argv) {
   std::cout << "\nLongest file: " << longest->file << " (" << fixed(longest->duration, 1)
             << " s): pulsewright analysis " << fixed(longOutcome.cpuSeconds * 1000.0, 1)
             << " ms CPU\n";
+  if (clicks) measureClickDrift(module, cache);
   if (longFiles) measureLongFiles(cache, modulePath);
   if (startup) measureStartup(PULSEWRIGHT_PROGRAM, cache);
   return 0;

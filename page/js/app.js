@@ -22,6 +22,7 @@ import { initShareView, isSubmitting } from './share_view.js';
 import * as playlistFiles from './playlist_files.js';
 import { initWorkout } from './workout.js';
 import './tempo_checks.js';
+import { initPlayer } from './player.js';
 
 initUndoKeys();
 initTabs();
@@ -33,6 +34,7 @@ initLibraryEdit();
 initTempoView();
 initPlaylistsView();
 initShareView();
+initPlayer();
 
 $('#about-button').addEventListener('click', () => window.Pulsewright.showAbout());
 $('#quit-button').addEventListener('click', async () => {

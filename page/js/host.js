@@ -11,7 +11,7 @@ export const PAGE_FUNCTIONS = [
   'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
   'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
   'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
-  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled',
+  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled', 'onSubmitPreview',
   'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
@@ -169,7 +169,9 @@ on('onMatchPlaylist', (text) => {
   if (!job) return;
   const row = parseFields(text);
   if (row.x === '1') {
-    searches.finish(job, job.rows);
+    // A search that failed says why on its end marker: it is not an empty result.
+    if (row.e) searches.finish(job, null, new HostError(row.e));
+    else searches.finish(job, job.rows);
     return;
   }
   if (job.cancelled) return;
@@ -226,6 +228,14 @@ export const cancelMeasureLibrary = () => command('cancelMeasureLibrary');
 
 export const tempoChecks = () => command('tempoChecks');
 export const confirmTempo = (path) => command('confirmTempo ' + fields(['p', path]));
+// how: 'tapped', 'hand', 'tag' or 'confirmed' (bpm unused). Resolves with the state before, for
+// restoreTempo (an undo).
+export const setTempoAs = (path, bpm, how) =>
+  command('setTempo ' + fields(['p', path], ['b', how === 'confirmed' ? '' : decimal(bpm)], ['h', how]));
+// before: the reply of setTempoAs.
+export const restoreTempo = (path, before) => command('restoreTempo ' + fields(['p', path]) + before);
+// Where the beats of a track fall: by its path, or its library id.
+export const trackBeats = ({ path, id }) => command('trackBeats ' + (path ? fields(['p', path]) : fields(['i', id])));
 
 export const tagWriteSetting = () => command('tagWriteSetting');
 // f "mp3wma": scans list MP3 and WMA files only; "all": every format the program reads.
@@ -261,6 +271,7 @@ export const cancelCopyPlaylist = () => command('cancelCopyPlaylist');
 
 export const submitBPM = () => command('submitBPM');
 export const cancelSubmit = () => command('cancelSubmit');
+export const submitPreview = async () => parseFields(await command('submitPreview'));
 
 export const startupNotice = () => command('startupNotice');
 

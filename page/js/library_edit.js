@@ -9,6 +9,7 @@ import { MeasureRun, measuring } from './measure.js';
 import * as store from './track_store.js';
 import { isScanning, scanFolder } from './library_scan.js';
 import { remember } from './undo.js';
+import { setTrackTempo } from './tempo_fix.js';
 import { refreshTempoChecks } from './tempo_checks.js';
 import { toast, undoableToast, showError, choosePath } from './notices.js';
 
@@ -18,6 +19,12 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
   if (!Number.isFinite(bpm) || bpm <= 0) return;
   const before = { bpm: track.bpm, detection: track.detection, fromTag: Boolean(track.fromTag), inLibrary: track.pathInLibrary, note: track.note };
   try {
+    if (track.pathInLibrary && undoable) {
+      // The library keeps how it was set; its undo puts back the tempo, how and the check.
+      await setTrackTempo({ path: track.path, bpm, how: 'hand', name: track.title || track.file, track });
+      track.note = 'Tempo set by hand.';
+      return;
+    }
     if (track.pathInLibrary) {
       await host.updateTrackBPM(track.path, bpm);
     } else {

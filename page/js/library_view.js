@@ -15,8 +15,10 @@ import { onViewShown } from './tabs.js';
 import { isScanning, scanFolder } from './library_scan.js';
 import { startMeasuring } from './library_measure.js';
 import { setTempo, openTempoDialog } from './library_edit.js';
+import { playTrack } from './player.js';
 
 const ROW_HEIGHT = 44;
+const HOW_SET = { hand: 'set by hand', tapped: 'tapped', tag: 'from the tag', confirmed: 'confirmed' };
 
 let sortKey = 'artist';
 let sortUp = true;
@@ -130,7 +132,8 @@ function makeRow() {
       act('measure', 'Measure the tempo', '♪'),
       act('half', 'Halve the tempo', '½'),
       act('double', 'Double the tempo', '×2'),
-      act('edit', 'Correct the tempo', '✎')));
+      act('edit', 'Correct the tempo', '✎'),
+      act('play', 'Play', '▶')));
   return row;
 }
 
@@ -152,13 +155,14 @@ function fillRow(row, track, index) {
   if (track.missing) cells[2].append(h('span', { class: 'missing-tag' }, 'missing'));
   const badge = cells[3].firstChild;
   const bar = cells[3].lastChild;
+  // How the tempo was set: a measured tempo says nothing, the others say how (a given tempo
+  // without a known how was typed, or taken from the file's tag).
+  const how = HOW_SET[track.setBy] || (track.detection === 2 ? (track.fromTag ? HOW_SET.tag : HOW_SET.hand) : '');
   const given = cells[3].querySelector('.bpm-given');
-  given.hidden = !(track.detection === 2 && track.bpm && !track.state);
-  // How a given tempo was set: typed by the user, or taken from the file's tag.
-  const how = track.fromTag ? 'from the tag' : 'set by hand';
+  given.hidden = !(how && track.bpm && !track.state);
   if (given.textContent !== how) {
     given.textContent = how;
-    given.title = track.fromTag ? 'Tempo taken from the file’s tag' : 'Tempo set by hand';
+    given.title = track.fromTag || track.setBy === 'tag' ? 'Tempo taken from the file’s tag' : `Tempo ${how}`;
   }
   bar.hidden = track.state !== 'measuring';
   bar.firstChild.style.width = track.percent + '%';
@@ -192,6 +196,8 @@ function fillRow(row, track, index) {
   cells[6].children[0].disabled = busy || isScanning();
   cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;
+  // Only a track of the library can be played: the host serves library tracks only.
+  cells[6].children[4].disabled = !track.id;
   playlistFiles.decorateTempoCell(cells[3], track);
 }
 
@@ -212,7 +218,8 @@ function keepRowFocus() {
 }
 
 function rowAction(action, track) {
-  if (action === 'measure') startMeasuring([track], { fresh: track.bpm > 0 });
+  if (action === 'play') playTrack({ id: track.id, path: track.path, name: track.title || track.file, bpm: track.bpm });
+  else if (action === 'measure') startMeasuring([track], { fresh: track.bpm > 0 });
   else if (action === 'half') setTempo(track, track.bpm / 2);
   else if (action === 'double') setTempo(track, track.bpm * 2);
   else if (action === 'edit') openTempoDialog(track);

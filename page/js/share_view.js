@@ -4,12 +4,38 @@
 import { $, $$ } from './dom.js';
 import * as host from './host.js';
 import { submitOutcome } from './outcomes.js';
+import { parseFields } from './fields.js';
 import { toast, showError } from './notices.js';
+import { onViewShown } from './tabs.js';
 
 const STAGE_NAMES = ['Writing the export file', 'Packing', 'Uploading'];
 let submitting = false;
 
 export const isSubmitting = () => submitting;
+
+const count = (n, one, many) => `${Number(n).toLocaleString()} ${Number(n) === 1 ? one : many}`;
+
+// What a submission would send now, and where: counts and fields only, never a file path.
+export function previewSentence(preview) {
+  const tempos = Number(preview.t) || 0;
+  const playlists = Number(preview.p) || 0;
+  if (!preview.u) {
+    return 'No submission service is configured, so nothing can be sent. Start Pulsewright with --service-url URL, or set the ServiceURL setting.';
+  }
+  if (tempos === 0 && playlists === 0) return `Nothing new to send to ${preview.u}.`;
+  return `Sends ${count(tempos, 'tempo', 'tempos')} (artist, title, album, year, genre, tempo, ` +
+    `how it was found, play length) and ${count(playlists, 'playlist', 'playlists')} (name, genre, ` +
+    `description, play length, track numbers), with this installation's id, to ${preview.u}. ` +
+    'No file names or folders are sent.';
+}
+
+async function refreshPreview() {
+  try {
+    $('#submit-preview').textContent = previewSentence(await host.submitPreview());
+  } catch (error) {
+    $('#submit-preview').textContent = 'What would be sent cannot be counted: ' + (error.message || error);
+  }
+}
 
 function resetStages() {
   for (const li of $$('#stages li')) {
@@ -55,6 +81,7 @@ function submitProgress(text) {
 
 function submitEnded(text) {
   submitting = false;
+  refreshPreview();
   $('#submit-start').disabled = false;
   $('#submit-cancel').hidden = true;
   if (text != null) $('#submit-status').textContent = text;
@@ -90,4 +117,9 @@ export function initShareView() {
   host.on('onSubmitProgress', submitProgress);
   host.on('onSubmitDone', submitDone);
   host.on('onSubmitCancelled', submitCancelled);
+  onViewShown('share', refreshPreview);
+  // After a sent run has marked its rows: what is left now.
+  host.on('onSubmitPreview', (text) => {
+    $('#submit-preview').textContent = previewSentence(parseFields(text));
+  });
 }

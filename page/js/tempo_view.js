@@ -8,6 +8,7 @@ import { fold } from './text_match.js';
 import * as store from './track_store.js';
 import { addToPlaylist, playlistIds, onBuilderChanged } from './playlists_view.js';
 import { showError } from './notices.js';
+import { playButton } from './player.js';
 
 let finding = false;
 let resultGroups = []; // { group, section, rows } of the last search, for re-sorting
@@ -104,7 +105,9 @@ function fillGroup(section, group, rows) {
       h('span', { class: 'bpm-badge ' + tempoClass(row.bpm) }, formatBpm(row.bpm)),
       h('span', { class: 'result-length' }, formatLength(row.length)),
       h('span', { class: 'in-playlist' }),
-      h('button', { type: 'button', class: 'button small', 'aria-label': `Add ${name} to the playlist`, onclick: () => addToPlaylist([row]) }, '+ Add')));
+      h('span', { class: 'result-actions' },
+        playButton({ id: row.id, path: row.path, name, bpm: row.bpm }),
+        h('button', { type: 'button', class: 'button small', 'aria-label': `Add ${name} to the playlist`, onclick: () => addToPlaylist([row]) }, '+ Add'))));
   }
   if (rows.length > shownRows.length) {
     body.append(h('div', { class: 'results-more' }, `and ${(rows.length - shownRows.length).toLocaleString()} more; narrow the tolerance to see them.`));

@@ -37,6 +37,7 @@ export function parseTrackBatch(text) {
     else if (letter === 'p') row.path = value;
     else if (letter === 'l') row.length = value ? Number(value) : null;
     else if (letter === 'd') row.detection = Number(value) || 0;
+    else if (letter === 'h') row.setBy = value;
     else if (letter === 'f') row.fromTag = value === '1'; // only sent when it is
     at = next;
   }

@@ -59,6 +59,7 @@ export function mergeLibraryRow(row) {
   if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
   if (row.length) track.length = row.length;
   if (row.detection) track.detection = row.detection;
+  track.setBy = row.setBy || '';
   track.fromTag = Boolean(row.fromTag);
   if (before !== `${track.artist}\u0000${track.title}\u0000${track.bpm}\u0000${track.length}`) resortNeeded = true;
   return track;
@@ -74,6 +75,7 @@ function addLibraryRow(row) {
   if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
   if (row.length) track.length = row.length;
   track.detection = row.detection || 0;
+  track.setBy = row.setBy || '';
   track.fromTag = Boolean(row.fromTag);
   byId.set(row.id, track);
   return track;

@@ -5,6 +5,7 @@
 // The host plans (planWorkout, see workout/workout_commands.h); this module keeps the proposal
 // the runner is editing and recounts each segment's length as it changes.
 
+import { playButton } from './player.js';
 import { parseFields, fieldText, formatLength, formatBpm } from './fields.js';
 import * as host from './host.js';
 import { h, $ } from './dom.js';
@@ -147,8 +148,10 @@ function trackItem(track, segmentIndex, position) {
   h('span', { class: 'builder-name' }, h('strong', {}, track.title || '—'), h('span', {}, track.artist || 'Unknown artist')),
   h('span', { class: 'bpm-badge', title: track.half ? `half time: a step on every beat at ${formatBpm(track.effective)} spm` : '' }, tempo),
   h('span', { class: 'builder-length' }, formatLength(track.length)),
-  h('button', { type: 'button', class: 'icon-button wo-swap', title: 'Swap for the next best track', 'aria-label': 'Swap',
-    disabled: busy, onclick: () => swap(segmentIndex, position) }, '⇄'));
+  h('span', { class: 'wo-track-actions' },
+    playButton({ id: track.id, name: track.title || '', bpm: track.bpm }),
+    h('button', { type: 'button', class: 'icon-button wo-swap', title: 'Swap for the next best track', 'aria-label': 'Swap',
+      disabled: busy, onclick: () => swap(segmentIndex, position) }, '⇄')));
 }
 
 function toggleLock(track) {

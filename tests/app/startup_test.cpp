@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +26,11 @@ MainWindowOptions optionsFor(const test::TempDir& dir) {
   options.dataDir = dir.str() + "/data";
   options.configDir = dir.str() + "/config";
   options.installDir = dir.str() + "/install";
+  options.tempoModulePath = PULSEWRIGHT_TEMPO_MODULE;
   return options;
 }
+
+bool runsAsRoot() { return ::geteuid() == 0; }
 
 TEST(Startup, ALibraryLockedByAnotherProgramStartsAndSaysSo) {
   test::TempDir dir;
@@ -71,6 +77,60 @@ TEST(Startup, AUsableLibraryGivesNoNotice) {
   EXPECT_EQ(window.invoke("startupNotice"), "");
   EXPECT_EQ(window.invoke("addTrack |p/m/a.mp3|b120|d1"), "");
   window.shutdown();
+}
+
+TEST(Startup, WhatStartUpWentOnWithoutIsSaid) {
+  struct Case {
+    const char* what;
+    std::function<void(const test::TempDir&, MainWindowOptions&)> arrange;
+    std::vector<std::string> said;  // each must be in the notice
+  };
+  const Case cases[] = {
+      {"no tempo detector",
+       [](const test::TempDir&, MainWindowOptions& options) {
+         options.tempoModulePath = "/nonexistent/libpulsewright_tempo.so";
+       },
+       {"No tempo detector could be loaded, so tempos cannot be measured"}},
+      {"a library that can only be read",
+       [](const test::TempDir& dir, MainWindowOptions&) {
+         library::openTrackLibrary(dir.str() + "/data/bpm.db").reset();
+         ::chmod((dir.str() + "/data/bpm.db").c_str(), 0444);
+       },
+       {"/data/bpm.db can only be read: tempos, measurements and playlists cannot be saved"}},
+      {"a data folder that cannot be written",
+       [](const test::TempDir& dir, MainWindowOptions&) {
+         library::openTrackLibrary(dir.str() + "/data/bpm.db").reset();
+         ::chmod((dir.str() + "/data").c_str(), 0555);
+       },
+       {"/data cannot be written (Permission denied): tempos cannot be measured"}},
+      // Nobody, root included, can make a file there.
+      {"a data folder no one can write",
+       [](const test::TempDir&, MainWindowOptions& options) { options.dataDir = "/proc"; },
+       {"The data folder /proc cannot be written (", "): tempos cannot be measured"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    MainWindowOptions options = optionsFor(dir);
+    c.arrange(dir, options);
+    const std::string what = c.what;
+    const bool needsPermissions =
+        what == "a library that can only be read" || what == "a data folder that cannot be written";
+    if (needsPermissions && runsAsRoot()) {
+      ::chmod((dir.str() + "/data").c_str(), 0755);
+      continue;  // the system's permissions do not hold for root
+    }
+    MainWindow window(options);
+    ASSERT_NO_THROW(window.initialise());
+    const std::string notice = window.invoke("startupNotice");
+    for (const std::string& sentence : c.said) {
+      EXPECT_NE(notice.find(sentence), std::string::npos) << notice;
+    }
+    window.shutdown();
+    ::chmod((dir.str() + "/data").c_str(), 0755);
+    ::chmod((dir.str() + "/data/bpm.db").c_str(), 0644);
+  }
 }
 
 }  // namespace

@@ -99,6 +99,36 @@ expect_status 0 "scan --measure"
 run scan "$work/nothing"
 expect_status 1 "scan of a missing folder"
 
+# scan: what could not be listed is named on stderr and in --json, and the status says so.
+mkdir -p "$work/odd/fine" "$work/odd/bar|folder/inside"
+printf 'x' >"$work/odd/fine/a.mp3"
+printf 'x' >"$work/odd/bar|folder/inside/hidden.mp3"
+printf 'x' >"$work/odd/one|two.mp3"
+unread=1
+if [[ $EUID -ne 0 ]]; then  # root reads a folder whatever its permissions
+  mkdir -p "$work/odd/locked" && printf 'x' >"$work/odd/locked/b.mp3" && chmod 000 "$work/odd/locked"
+  unread=2
+fi
+run scan "$work/odd"
+[[ $EUID -ne 0 ]] && chmod 755 "$work/odd/locked"
+expect_status 1 "scan with a folder not read and a file passed over"
+[[ $(wc -l <"$work/out") -eq 1 ]] || fail "scan of odd listed $(wc -l <"$work/out") files, not 1"
+grep -q "^pulsewright: $work/odd/bar:folder: folder not read: its name holds a vertical bar" "$work/err" ||
+  fail "the folder with a '|' is not named"
+grep -q "^pulsewright: $work/odd/one:two.mp3: passed over: " "$work/err" || fail "the file with a '|' is not named"
+if [[ $EUID -ne 0 ]]; then
+  grep -q "^pulsewright: $work/odd/locked: folder not read: Permission denied$" "$work/err" ||
+    fail "the locked folder is not named"
+fi
+grep -q "; $unread folders\? not read; 1 file passed over$" "$work/err" || fail "the summary leaves them out"
+[[ $EUID -ne 0 ]] && chmod 000 "$work/odd/locked"
+run scan "$work/odd" --json
+[[ $EUID -ne 0 ]] && chmod 755 "$work/odd/locked"
+expect_status 1 "scan --json with a folder not read"
+json_check 'sum(x["status"] == "unread" for x in d) == '"$unread"' and sum(x["status"] == "skipped" for x in d) == 1'
+json_check 'all(x["error"] for x in d if x["status"] in ("unread", "skipped"))'
+rm -rf "$work/odd"
+
 # match: the tracks near a tempo; half time; an M3U8 playlist written whole.
 run match 121
 expect_status 0 "match"

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/dynamic_library.h"
 #include "platform/utf8_path.h"
 #include "scan/audio_decode.h"
 #include "scan/decoder_module.h"
+#include "scan/playback_decode.h"
 #include "tempo_api/work_file_format.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tempo/test_audio.h"
@@ -128,6 +130,30 @@ TEST_F(DecodeModule, DecodesTheTreesMp3AndWmaFilesUnderUnicodeNames) {
     EXPECT_EQ(u32At(wav, 40), c.dataBytes);
     EXPECT_EQ(wav.size(), 44u + c.dataBytes);
   }
+}
+
+// The player's entry points on the same Unicode-named file: its length, a read from the start and
+// one from a later position (a seek), and the end of the audio.
+TEST_F(DecodeModule, PlaysAUnicodeNamedFileFromAnyPosition) {
+  using Open = void* (*)(const char*, double*, DecodeLogSink);
+  using Read = std::int64_t (*)(void*, std::uint64_t, std::int16_t*, std::uint64_t);
+  using Close = void (*)(void*);
+  // Converting an object pointer to a function pointer is how a module's symbol is used.
+  const auto open = reinterpret_cast<Open>(module_.symbol(kOpenPlaybackSymbol));
+  const auto read = reinterpret_cast<Read>(module_.symbol(kReadPlaybackSymbol));
+  const auto close = reinterpret_cast<Close>(module_.symbol(kClosePlaybackSymbol));
+  ASSERT_TRUE(open != nullptr && read != nullptr && close != nullptr);
+  double seconds = 0;
+  void* stream = open(utf8(source_).c_str(), &seconds, nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_NEAR(seconds, 2.0, 0.01);
+  std::vector<std::int16_t> frames(4410 * kPlaybackChannelCount);
+  EXPECT_EQ(read(stream, 0, frames.data(), 4410), 4410);
+  EXPECT_EQ(read(stream, 44100, frames.data(), 4410), 4410) << "one second in";
+  EXPECT_EQ(read(stream, 2 * 44100 - 1000, frames.data(), 4410), 1000) << "fewer at the end";
+  close(stream);
+  EXPECT_EQ(open(utf8(folder_ / platform::utf8Path("nicht da.wav")).c_str(), &seconds, nullptr),
+            nullptr);
 }
 
 TEST_F(DecodeModule, OutcomesThatLeaveTheDestinationAsItWas) {

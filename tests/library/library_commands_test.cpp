@@ -150,7 +150,8 @@ TEST_F(LibraryCommandsTest, LibraryFailuresBecomeErrorRepliesAndWorkersStillEnd)
   EXPECT_EQ(invoke("removePlaylist |i1"),
             "Error: removePlaylist: SQLITE_ERROR[1]: no such table: playlists");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  // The search failed: its end marker says why.
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1|eSQLITE_ERROR[1]: "}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   library->close();
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b1|d1"),
@@ -165,6 +166,12 @@ TEST_F(LibraryCommandsTest, ATempoThatIsNoTempoIsAnErrorReplyAndStoresNothing) {
   EXPECT_EQ(invoke("addTrack |p/m/a.mp3|b120|d1"), "");
   EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b-3"),
             "Error: updateTrackBPM: a tempo must be a number from 0 to 1000 BPM, not \"-3\"");
+  for (const std::string tempo : {"nan", "inf", "abc"}) {
+    SCOPED_TRACE(tempo);
+    const std::string why = "a tempo must be a number from 0 to 1000 BPM, not \"" + tempo + "\"";
+    EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b" + tempo + "|d1"), "Error: addTrack: " + why);
+    EXPECT_EQ(invoke("updateTrackBPM |p/m/a.mp3|b" + tempo), "Error: updateTrackBPM: " + why);
+  }
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks"), 1);
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE BPM = 120"), 1);
 }
@@ -179,7 +186,8 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
             "Error: addTrack: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1"}}));
+  EXPECT_EQ(run("playlistSearch |k"),
+            (Calls{{"onMatchPlaylist", "|x1|eSQLITE_BUSY[5]: database is locked"}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");

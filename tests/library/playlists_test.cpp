@@ -160,7 +160,7 @@ TEST_F(PlaylistsTest, WorkerEndsEveryRunOnceAlsoAfterCancelOrFailure) {
     if (events.size() == 2) cancel = true;
     return true;
   };
-  const EndSink end = [&] { events.emplace_back(kPlaylistEndMarker); };
+  const SearchEndSink end = [&](std::string_view marker) { events.emplace_back(marker); };
   runPlaylistSearchWorker(*library, "|k", cancel, row, end);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events.back(), "|x1");
@@ -168,7 +168,45 @@ TEST_F(PlaylistsTest, WorkerEndsEveryRunOnceAlsoAfterCancelOrFailure) {
   cancel = false;
   library->execute("DROP TABLE playlists");
   runPlaylistSearchWorker(*library, "|kP", cancel, row, end);
-  EXPECT_EQ(events, (Names{"|x1"}));
+  // A failed search ends with the marker too, and says why: it is no empty result.
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].starts_with("|x1|eSQLITE_ERROR[1]")) << events[0];
+}
+
+TEST_F(PlaylistsTest, AnyNumberOfKeywordsSearches) {
+  savePlaylist(*library, "|nMorning run|gRock|dFast");
+  savePlaylist(*library, "|nEvening|gJazz|dslow");
+  savePlaylist(*library, "|nOther|gPop|d");
+  for (const std::size_t count : {1u, 339u, 340u, 1000u, 20000u}) {
+    SCOPED_TRACE(count);
+    // Many keywords that match nothing, with "jazz" last and "run" first.
+    std::string keywords = "run";
+    for (std::size_t i = 1; i + 1 < count; ++i) keywords += ",nothing" + std::to_string(i);
+    if (count > 1) keywords += ",jazz";
+    const Names expected = count > 1 ? Names{"Evening", "Morning run"} : Names{"Morning run"};
+    EXPECT_EQ(found(keywords), expected);
+  }
+  // Several keywords matching one playlist list it once.
+  EXPECT_EQ(found("morning,run,rock,fast"), Names{"Morning run"});
+  // Bytes that JSON must carry as they are: quotes, backslashes, control bytes, non-UTF-8.
+  savePlaylist(*library, "|nCaf\xe9 \"q\" \\b\tt");
+  EXPECT_EQ(found("nothing,caf\xe9"), Names{"Caf\xe9 \"q\" \\b\tt"});
+  EXPECT_EQ(found("\"q\""), Names{"Caf\xe9 \"q\" \\b\tt"});
+  EXPECT_EQ(found("\\b\t"), Names{"Caf\xe9 \"q\" \\b\tt"});
+}
+
+TEST_F(PlaylistsTest, AKeywordLongerThanLikeTakesIsRefusedWithItsReason) {
+  savePlaylist(*library, "|nP");
+  std::atomic<bool> cancel{false};
+  Names events;
+  runPlaylistSearchWorker(
+      *library, "|kP," + std::string(60000, 'x'), cancel,
+      [&](std::string_view text) {
+        events.emplace_back(text);
+        return true;
+      },
+      [&](std::string_view marker) { events.emplace_back(marker); });
+  EXPECT_EQ(events, (Names{"|x1|ea search keyword may be at most 49998 bytes long"}));
 }
 
 }  // namespace

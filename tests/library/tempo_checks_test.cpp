@@ -42,11 +42,12 @@ TEST_F(TempoChecksTest, ListsFlaggedAndUnsteadyTracksAndLooksRightClearsTheFlag)
   keepTempoCheck(*library, "  /music/live.mp3 ",
                  {0.8, false, true, 117.6, 126.4});  // stored trimmed, as tracks
   EXPECT_EQ(listTempoChecks(*library),
-            "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u0|r178-179\n"
-            "|p/music/live.mp3|b121.000000|c0.800000|k0|u1|r118-126");
+            "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u0|r178-179|i2|hmeasured\n"
+            "|p/music/live.mp3|b121.000000|c0.800000|k0|u1|r118-126|i3|hmeasured");
 
   confirmTempo(*library, "|p/music/doubt.mp3");
-  EXPECT_EQ(listTempoChecks(*library), "|p/music/live.mp3|b121.000000|c0.800000|k0|u1|r118-126");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p/music/live.mp3|b121.000000|c0.800000|k0|u1|r118-126|i3|hmeasured");
   // The tracks table is untouched by all of it.
   EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks WHERE Detection = 1"),
             (std::vector<std::vector<std::string>>{{"3"}}));
@@ -63,9 +64,11 @@ TEST_F(TempoChecksTest, ListsFlaggedAndUnsteadyTracksAndLooksRightClearsTheFlag)
 TEST_F(TempoChecksTest, ATypedTempoNeedsNoCheck) {
   addMeasured("/music/doubt.mp3", "178.700000");
   keepTempoCheck(*library, "/music/doubt.mp3", {0.07, true, true, 170.0, 180.0});
-  EXPECT_EQ(listTempoChecks(*library), "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u1|r170-180");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p/music/doubt.mp3|b178.700000|c0.070000|k1|u1|r170-180|i1|hmeasured");
   updateTrackBPM(*library, "|p/music/doubt.mp3|b89.350000");
-  EXPECT_EQ(listTempoChecks(*library), "|p/music/doubt.mp3|b89.350000|c0.070000|k0|u1|r170-180");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p/music/doubt.mp3|b89.350000|c0.070000|k0|u1|r170-180|i1|hhand");
   keepTempoCheck(*library, "/music/doubt.mp3", {0.07, true, false, 178.0, 179.0});
   EXPECT_EQ(listTempoChecks(*library), "");
 }
@@ -74,7 +77,8 @@ TEST_F(TempoChecksTest, PathsAreBoundNotSpliced) {
   const std::string odd = "/music/it's'); DROP TABLE tracks; --.mp3";
   addMeasured(odd, "100.000000");
   keepTempoCheck(*library, odd, {0.0, true, false, 100.0, 100.0});
-  EXPECT_EQ(listTempoChecks(*library), "|p" + odd + "|b100.000000|c0.000000|k1|u0|r100-100");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p" + odd + "|b100.000000|c0.000000|k1|u0|r100-100|i1|hmeasured");
   confirmTempo(*library, "|p" + odd);
   EXPECT_EQ(listTempoChecks(*library), "");
   EXPECT_EQ(rowsOf(*library, "SELECT COUNT(*) FROM tracks"),
@@ -84,7 +88,8 @@ TEST_F(TempoChecksTest, PathsAreBoundNotSpliced) {
 TEST_F(TempoChecksTest, APathWithALineBreakIsLeftOutOfTheList) {
   keepTempoCheck(*library, "/music/two\nlines.mp3", {0.0, true, false, 90.0, 90.0});
   keepTempoCheck(*library, "/music/one.mp3", {0.0, true, false, 90.0, 90.0});
-  EXPECT_EQ(listTempoChecks(*library), "|p/music/one.mp3|b0.000000|c0.000000|k1|u0|r90-90");
+  EXPECT_EQ(listTempoChecks(*library),
+            "|p/music/one.mp3|b0.000000|c0.000000|k1|u0|r90-90|i|hmeasured");
 }
 
 }  // namespace

@@ -93,12 +93,12 @@ TEST_F(TrackRecordsTest, AddTrackStoresWhatTheTextStatementStores) {
     std::string arguments;
   } cases[] = {
       {"|aAC'DC|tIt's|y1980|gRock|ABack in Black", "|p/m/it's.mp3|b128|d200"},
-      {"|a  Blank  |t\tTab\t|y 1999 |g|A Alb \n", "|p/m/ blank .mp3 |b12abc|d200.7"},
-      {"|a|t|y|g|A", "|p/m/untagged.mp3|babc|dx"},
+      {"|a  Blank  |t\tTab\t|y 1999 |g|A Alb \n", "|p/m/ blank .mp3 |b 12 |d200.7"},
+      {"|a|t|y|g|A", "|p/m/untagged.mp3|b|dx"},
       {"", "|p/m/not audio.mp3|b1e3|d -5"},
       {"|a''|t'", "|p'|b-0|d99999999999"},
       {"|aX", "|p/m/x.mp3|b128.1234567|d"},
-      {"|aY", "|p/m/y.mp3|binf|dnan"},
+      {"|aY", "|p/m/y.mp3|b0|dnan"},
       {"|aZ", "|b +7.5e1"},
   };
   for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST_F(TrackRecordsTest, AddTrackStoresWhatTheTextStatementStores) {
             (std::vector<std::string>{"12.0", "real", "200", "integer"}));
   EXPECT_EQ(stored[2][11], "<null>");  // no tag identity: found by its path, never by a digest
   EXPECT_EQ(stored[3][11], "<null>");
-  EXPECT_EQ(stored[2][9], "0.0");  // "abc" is no number: tempo 0
+  EXPECT_EQ(stored[2][9], "0.0");  // an empty tempo: no tempo yet
   EXPECT_EQ((std::vector<std::string>{stored[0][5], stored[0][6]}),
             (std::vector<std::string>{"<null>", "null"}));  // Genre is not given
   EXPECT_EQ((std::vector<std::string>{stored[0][7], stored[0][8], stored[0][12], stored[0][13]}),
@@ -153,9 +153,9 @@ TEST_F(TrackRecordsTest, UpdateMatchesThePathExactlyAndStoresLikeTheTextStatemen
                        {std::string_view(path)});
     }
   }
-  const std::string arguments = "|p/m/it's.mp3|b 99.9999999x";
+  const std::string arguments = "|p/m/it's.mp3|b 99.9999999\t";
   updateTrackBPM(*bound, arguments);
-  spliced->execute("UPDATE tracks SET BPM=" + core::formatF(core::readDecimal(" 99.9999999x")) +
+  spliced->execute("UPDATE tracks SET BPM=" + core::formatF(core::readDecimal(" 99.9999999")) +
                    ",Detection=2,Submitted=0 WHERE LastPath=" + sqlQuoted("/m/it's.mp3"));
   const char* columns =
       "SELECT LastPath, BPM, typeof(BPM), Detection, Submitted FROM tracks ORDER BY id";
@@ -256,17 +256,30 @@ TEST_F(TrackRecordsTest, RecordsWithoutATagIdentityNeverAnswerForEachOther) {
 
 TEST_F(TrackRecordsTest, ATempoThatIsNoTempoIsRefusedAndWritesNothing) {
   addTrack(*bound, tags, "|p/m/a.mp3|b120|d1");
-  for (const char* tempo : {"1e400", "-1", "1000.5", "1e308", "-0.5"}) {
+  // Out of range, and text that is no number at all: neither may become tempo 0.
+  for (const char* tempo :
+       {"1e400", "-1", "1000.5", "1e308", "-0.5", "nan", "NaN", "inf", "-inf", "Infinity", "abc",
+        "12abc", "1,5", "0x10", "120 BPM", "1e", ".", "+", "1 2"}) {
     SCOPED_TRACE(tempo);
     EXPECT_THROW(addTrack(*bound, tags, std::string("|p/m/b.mp3|b") + tempo + "|d1"), InvalidTempo);
     EXPECT_THROW(updateTrackBPM(*bound, std::string("|p/m/a.mp3|b") + tempo), InvalidTempo);
   }
+  // An empty tempo overwrites nothing either; on addTrack it means "no tempo yet".
+  for (const char* tempo : {"", " ", "\t"}) {
+    SCOPED_TRACE(std::string("empty: ") + tempo);
+    EXPECT_THROW(updateTrackBPM(*bound, std::string("|p/m/a.mp3|b") + tempo), InvalidTempo);
+  }
+  EXPECT_THROW(updateTrackBPM(*bound, "|p/m/a.mp3"), InvalidTempo);
   EXPECT_EQ(rowsOf(*bound, "SELECT LastPath, BPM, Detection FROM tracks"),
             (Rows{{"/m/a.mp3", "120.0", "2"}}));
   addTrack(*bound, tags, "|p/m/c.mp3|b1000|d1");
+  addTrack(*bound, tags, "|p/m/d.mp3|b|d1");
+  addTrack(*bound, tags, "|p/m/e.mp3|b +7.5e1 |d1");
   updateTrackBPM(*bound, "|p/m/a.mp3|b0");
-  EXPECT_EQ(rowsOf(*bound, "SELECT LastPath, BPM FROM tracks ORDER BY id"),
-            (Rows{{"/m/a.mp3", "0.0"}, {"/m/c.mp3", "1000.0"}}));
+  EXPECT_EQ(
+      rowsOf(*bound, "SELECT LastPath, BPM FROM tracks ORDER BY id"),
+      (Rows{
+          {"/m/a.mp3", "0.0"}, {"/m/c.mp3", "1000.0"}, {"/m/d.mp3", "0.0"}, {"/m/e.mp3", "75.0"}}));
 }
 
 TEST_F(TrackRecordsTest, FailuresRaiseAndWriteNothing) {
@@ -305,7 +318,7 @@ TEST_F(TrackRecordsTest, HowATempoWasSetIsKeptAndUndoPutsItBack) {
   };
   const std::string fromTag = "|i1|aArtist|tFrom Tag|b128.0|p/m/tag.mp3|l200|d2|f1";
   const std::string measured = "|i2|aArtist|tMeasured|b90.0|p/m/measured.mp3|l180|d1";
-  const std::string flagged = "|p/m/measured.mp3|b90.000000|c0.200000|k1|u0|r90-90";
+  const std::string flagged = "|p/m/measured.mp3|b90.000000|c0.200000|k1|u0|r90-90|i2|hmeasured";
   EXPECT_EQ(rows(), (Rows{{"/m/tag.mp3", "House", "2", "128.0"},
                           {"/m/measured.mp3", "Jazz", "1", "90.0"}}));
   EXPECT_EQ(listing(library), "|r|n2|x1" + fromTag + measured);

@@ -163,6 +163,30 @@ describe('submission outcomes', () => {
     });
   });
 
+  test('the Share view says what goes out and where, without any path', async () => {
+    await withService('service-preview', 200, async (service) => {
+      const program = await startPulsewright({ serviceUrl: service.url });
+      const page = await openPage(browser.context, program.url);
+      try {
+        assert.equal(await invoke(page, `addTrack |p${path.join(root, 'x.mp3')}|b128|d200`), '');
+        assert.equal(await invoke(page, 'savePlaylist |nWarm up|o1'), '');
+        await page.click('.tab[data-view=share]');
+        const preview = page.locator('#submit-preview');
+        await preview.filter({ hasText: 'Sends 1 tempo' }).waitFor();
+        const before = await preview.textContent();
+        assert.match(before, /Sends 1 tempo .* and 1 playlist .* to http:\/\/127\.0\.0\.1:\d+\/velo-upload\.php\./);
+        assert.ok(!before.includes(root), before);
+        await page.click('#submit-start');
+        await page.locator('#submit-status', { hasText: 'Thank you' }).waitFor({ timeout: 60000 });
+        await preview.filter({ hasText: 'Nothing new to send to http://127.0.0.1' }).waitFor();
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await page.close();
+        await program.stop();
+      }
+    });
+  });
+
   test('a submission the service takes is told as sent', async () => {
     await withService('service-ok', 200, async (service) => {
       const { status, toast } = await submitAndRead({ serviceUrl: service.url, expect: 'Thank you' });

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -58,8 +59,11 @@ HttpReply httpRequest(unsigned short port, const std::string& target,
   request.prepare_payload();
   http::write(socket, request);
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(socket, buffer, response);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  parser.skip(verb == http::verb::head);  // a HEAD answer states a length but has no body
+  http::read(socket, buffer, parser);
+  const http::response<http::string_body>& response = parser.get();
   HttpReply reply;
   reply.status = static_cast<int>(response.result_int());
   for (const auto& field : response) {
@@ -164,6 +168,46 @@ std::string replyText(long long id, const std::string& type, const std::string& 
 }
 
 // window.external as far as these tests need it.
+// The program's side of the audio route: a few tracks, and a decoder whose samples say where
+// they are (sample k of the file holds k mod 32749), so that any slice shows what was decoded.
+class FakeTrackAudio : public TrackAudio {
+ public:
+  class Pcm : public PcmSource {
+   public:
+    explicit Pcm(FakeTrackAudio& owner) : owner_(owner) {}
+    double seconds() const override { return 10.0; }
+    std::int64_t read(std::uint64_t start, std::int16_t* out, std::size_t frames) override {
+      owner_.reads.fetch_add(1);
+      const std::uint64_t total = 10 * kPlaybackRate;
+      std::size_t made = 0;
+      for (; made < frames && start + made < total; ++made) {
+        for (int c = 0; c < kPlaybackChannels; ++c)
+          out[made * kPlaybackChannels + c] = sampleAt((start + made) * kPlaybackChannels + c);
+      }
+      return static_cast<std::int64_t>(made);
+    }
+
+   private:
+    FakeTrackAudio& owner_;
+  };
+
+  static std::int16_t sampleAt(std::uint64_t k) { return static_cast<std::int16_t>(k % 32749); }
+
+  std::optional<std::string> trackPath(std::int64_t id) override {
+    const auto found = paths.find(id);
+    if (found == paths.end()) return std::nullopt;
+    return found->second;
+  }
+  std::unique_ptr<PcmSource> openPcm(const std::string&) override {
+    opens.fetch_add(1);
+    return std::make_unique<Pcm>(*this);
+  }
+
+  std::map<std::int64_t, std::string> paths;
+  std::atomic<int> opens{0};
+  std::atomic<int> reads{0};
+};
+
 class FakeScript : public platform::ScriptObject {
  public:
   enum Member { kEcho = 1, kFlag = 2, kEndDialog = 3, kRecord = 4, kCallPage = 5 };
@@ -229,6 +273,13 @@ class PageHostTest : public ::testing::Test {
     host = std::make_unique<PageHost>(window, script, options);
     script.host = host.get();
     host->setPageAttached([this] { ++attached; });
+    writeFile(root / "music" / "song.mp3", "ID3-0123456789-frames");
+    writeFile(root / "music" / "song.wma", "asf");
+    writeFile(root / "secret.mp3", "do not serve");
+    audio.paths = {{7, (root / "music" / "song.mp3").string()},
+                   {8, (root / "music" / "song.wma").string()},
+                   {9, (root / "music" / "gone.mp3").string()}};
+    host->setTrackAudio(audio);
     host->start();
     port = host->port();
     const std::string url = host->pageUrl();
@@ -266,6 +317,7 @@ class PageHostTest : public ::testing::Test {
   }
 
   TempDir root;
+  FakeTrackAudio audio;
   platform::WindowThread window;
   FakeScript script;
   std::unique_ptr<PageHost> host;
@@ -353,12 +405,136 @@ TEST_F(PageHostTest, RequestsWithoutTheSecretOrForAnotherHostAreForbidden) {
   }
 }
 
+TEST_F(PageHostTest, AudioIsServedOnlyWithTheSecretAndOnlyForTracksTheLibraryKnows) {
+  struct Case {
+    const char* what;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::string wrongCookie =
+      "pulsewright_" + std::to_string(port) + "=" + std::string(32, '0');
+  const Case cases[] = {
+      {"no secret", "/audio/7", {}, 403},
+      {"a wrong secret", "/audio/7", {{"Cookie", wrongCookie}}, 403},
+      {"another host name",
+       "/audio/7",
+       {{"Cookie", cookie}, {"Host", "evil.example:" + std::to_string(port)}},
+       403},
+      {"a known track", "/audio/7", {{"Cookie", cookie}}, 200},
+      {"an id the library does not know", "/audio/99", {{"Cookie", cookie}}, 404},
+      {"a track whose file is gone", "/audio/9", {{"Cookie", cookie}}, 404},
+      {"a path instead of an id",
+       "/audio/" + (root / "secret.mp3").string(),
+       {{"Cookie", cookie}},
+       404},
+      {"an escaped path", "/audio/%2e%2e%2fsecret.mp3", {{"Cookie", cookie}}, 404},
+      {"a parent folder", "/audio/../secret.mp3", {{"Cookie", cookie}}, 404},
+      {"a number and more", "/audio/7x", {{"Cookie", cookie}}, 404},
+      {"no id", "/audio/", {{"Cookie", cookie}}, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpReply reply = httpRequest(port, c.target, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body.find("do not serve"), std::string::npos);
+  }
+  EXPECT_EQ(httpRequest(port, "/audio/7", {{"Cookie", cookie}}, http::verb::post).status, 405);
+}
+
+TEST_F(PageHostTest, AFileTheBrowserPlaysIsServedByRanges) {
+  const std::string content = "ID3-0123456789-frames";
+  const HttpReply whole = httpRequest(port, "/audio/7", {{"Cookie", cookie}});
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, content);
+  EXPECT_EQ(whole.headers.at("content-type"), "audio/mpeg");
+  EXPECT_EQ(whole.headers.at("accept-ranges"), "bytes");
+
+  struct Case {
+    const char* range;
+    int status;
+    std::string body;
+    std::string contentRange;
+  };
+  const Case cases[] = {
+      {"bytes=4-7", 206, "0123", "bytes 4-7/21"},
+      {"bytes=15-", 206, "frames", "bytes 15-20/21"},
+      {"bytes=-3", 206, "mes", "bytes 18-20/21"},
+      {"bytes=10-400", 206, "6789-frames", "bytes 10-20/21"},
+      {"bytes=21-", 416, "", "bytes */21"},
+      {"bytes=5-2", 416, "", "bytes */21"},
+      {"bytes=0-1,4-5", 416, "", "bytes */21"},
+      {"items=0-1", 416, "", "bytes */21"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const HttpReply reply = httpRequest(port, "/audio/7", {{"Cookie", cookie}, {"Range", c.range}});
+    EXPECT_EQ(reply.status, c.status);
+    const auto range = reply.headers.find("content-range");
+    EXPECT_EQ(range == reply.headers.end() ? "" : range->second, c.contentRange);
+    if (c.status == 206) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+  }
+  const HttpReply head =
+      httpRequest(port, "/audio/7", {{"Cookie", cookie}, {"Range", "bytes=4-7"}}, http::verb::head);
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.headers.at("content-length"), "4");
+}
+
+TEST_F(PageHostTest, AFileTheBrowserCannotPlayIsDecodedFromTheRangeAskedFor) {
+  const std::uint64_t frames = 10 * kPlaybackRate;
+  const std::uint64_t size = 44 + frames * 4;
+  const HttpReply start =
+      httpRequest(port, "/audio/8", {{"Cookie", cookie}, {"Range", "bytes=0-"}});
+  ASSERT_EQ(start.status, 206);
+  EXPECT_EQ(start.headers.at("content-type"), "audio/wav");
+  EXPECT_EQ(start.headers.at("content-range"),
+            "bytes 0-" + std::to_string(kMaxAudioChunk - 1) + "/" + std::to_string(size));
+  EXPECT_EQ(start.body.substr(0, 44), wavHeader(frames));
+  const auto sampleOfBody = [](const std::string& body, std::size_t at) {
+    std::int16_t value = 0;
+    std::memcpy(&value, body.data() + at, 2);
+    return value;
+  };
+  EXPECT_EQ(sampleOfBody(start.body, 44 + 2 * 1000), FakeTrackAudio::sampleAt(1000));
+
+  // A seek to 7.5 s: the decoder is asked for that place, not for everything before it; an odd
+  // first byte falls inside a sample and is still the right byte.
+  const std::uint64_t at = 44 + 4 * (kPlaybackRate * 15 / 2);
+  const int readsBefore = audio.reads.load();
+  const HttpReply seek =
+      httpRequest(port, "/audio/8",
+                  {{"Cookie", cookie},
+                   {"Range", "bytes=" + std::to_string(at) + "-" + std::to_string(at + 399)}});
+  ASSERT_EQ(seek.status, 206);
+  ASSERT_EQ(seek.body.size(), 400u);
+  EXPECT_EQ(sampleOfBody(seek.body, 0), FakeTrackAudio::sampleAt((at - 44) / 2));
+  EXPECT_EQ(audio.reads.load(), readsBefore + 1);
+  const HttpReply odd =
+      httpRequest(port, "/audio/8",
+                  {{"Cookie", cookie},
+                   {"Range", "bytes=" + std::to_string(at + 1) + "-" + std::to_string(at + 2)}});
+  ASSERT_EQ(odd.body.size(), 2u);
+  EXPECT_EQ(odd.body, seek.body.substr(1, 2));
+  // The end of the file, and past it.
+  const HttpReply tail = httpRequest(port, "/audio/8", {{"Cookie", cookie}, {"Range", "bytes=-8"}});
+  EXPECT_EQ(tail.body.size(), 8u);
+  EXPECT_EQ(httpRequest(port, "/audio/8",
+                        {{"Cookie", cookie}, {"Range", "bytes=" + std::to_string(size) + "-"}})
+                .status,
+            416);
+  EXPECT_EQ(audio.opens.load(), 1);  // one decoder for the track while it plays
+}
+
 TEST_F(PageHostTest, OnlyGetAndHeadAreAnswered) {
   EXPECT_EQ(httpRequest(port, "/App.html", {{"Cookie", cookie}}, http::verb::post).status, 405);
   EXPECT_EQ(httpRequest(port, "/App.html", {{"Cookie", cookie}}, http::verb::put).status, 405);
   const HttpReply head = httpRequest(port, "/style.css", {{"Cookie", cookie}}, http::verb::head);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers.at("content-type"), "text/css; charset=utf-8");
+  EXPECT_EQ(head.headers.at("content-length"), "6");  // the length of the file, not of no body
+  EXPECT_TRUE(head.body.empty());
 }
 
 TEST_F(PageHostTest, MalformedAndOversizedRequestsAreRefusedAndTheHostGoesOn) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,8 +217,12 @@ TEST(FolderScan, MissingOrEmptyFolderEndsWithDoneOnly) {
   TempDir music;
   writeFile(music / "readme.txt", "no audio here");
   // A folder that is not there cannot be read, and the page hears so.
+  // The folders not read are named, with why.
   const std::pair<std::string, std::string> cases[] = {
-      {(music / "missing").string(), "|x0|d1"}, {music.str(), "|x0|d0"}, {std::string(), "|x0|d1"}};
+      {(music / "missing").string(),
+       "|x0|d1|D" + (music / "missing").string() + "\tNo such file or directory"},
+      {music.str(), "|x0|d0"},
+      {std::string(), "|x0|d1|D\tNo such file or directory"}};
   for (const auto& [path, closing] : cases) {
     SCOPED_TRACE(path);
     ScanHost host;
@@ -317,6 +322,8 @@ TEST(FolderScan, FoldersThatCannotBeListedArePassedOver) {
   for (const Reported& file : reportedFiles(calls)) names.insert(file.name);
   EXPECT_EQ(names, (std::set<std::string>{"after.mp3", "visible.mp3"}));
   EXPECT_EQ(calls.back().function, "onFileScanDone");
+  // The closing names the folder and why, for the command line to tell.
+  EXPECT_EQ(calls.back().text, "|x0|d1|D" + (music / "locked").string() + "\tPermission denied");
 }
 
 TEST(FolderScan, NamesAreReportedByteForByte) {
@@ -334,8 +341,18 @@ TEST(FolderScan, NamesAreReportedByteForByte) {
   std::set<std::string> names;
   for (const Reported& file : reportedFiles(calls)) names.insert(file.name);
   EXPECT_EQ(names, (std::set<std::string>{latin1, utf8}));
-  // The page learns how many files and folders it was not shown.
-  EXPECT_EQ(calls.back(), (PageCall{"onFileScanDone", "|x2|d1"}));
+  // The page learns how many files and folders it was not shown, and which ("|" shown as ":").
+  ASSERT_EQ(calls.back().function, "onFileScanDone");
+  const core::FieldRecord closing = core::parseFieldRecord(calls.back().text);
+  EXPECT_EQ(closing['x'], "2");
+  EXPECT_EQ(closing['d'], "1");
+  std::set<std::string> passedOver;
+  std::istringstream lines(closing['X']);
+  for (std::string line; std::getline(lines, line);) passedOver.insert(line);
+  EXPECT_EQ(passedOver, (std::set<std::string>{(music / "another:pipe.WMA").string(),
+                                               (music / "pipe:name.mp3").string()}));
+  EXPECT_EQ(closing['D'], (music / "folder:name").string() +
+                              "\tits name holds a vertical bar, which cannot be listed");
 }
 
 TEST(FolderScan, ASecondScanCancelsTheFirstBeforeReportingAnything) {

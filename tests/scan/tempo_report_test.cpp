@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/schema.h"
+#include "library/tempo_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::scan {
@@ -77,6 +78,52 @@ TEST(TempoReport, KeepsWhatTheModuleReportsCheckedLikeOutsideInput) {
     keepTempoReport(*library, "/m/a.mp3", processor, &fakeReport);
     EXPECT_EQ(askedSize, sizeof(TempoReport));
     EXPECT_EQ(checks(*library), (std::vector<std::string>{c.stored}));
+  }
+}
+
+TEST(TempoReport, KeepsTheBeatsAModuleReportsAndNoneFromAnOlderOne) {
+  const float rising[] = {0.5f, 1.01f, 1.49f, 2.0f};
+  const float falling[] = {0.5f, 1.0f, 0.9f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::uint32_t size;
+    std::int32_t flags;
+    float firstBeat;
+    float period;
+    const float* beats;
+    std::int32_t count;
+    const char* stored;  // trackBeats' reply
+  };
+  const Case cases[] = {
+      {"steady: the line, no beat list", sizeof(TempoReport), 0, 0.25f, 0.5f, rising, 4,
+       "|f0.250000|q0.500000|t"},
+      {"unsteady: every beat", sizeof(TempoReport), kTempoUnsteady, 0.5f, 0.5f, rising, 4,
+       "|f0.500000|q0.500000|t500,1010,1490,2000"},
+      {"beats that go back", sizeof(TempoReport), kTempoUnsteady, 0.5f, 0.5f, falling, 3, ""},
+      {"a first beat that is no number", sizeof(TempoReport), 0, nan, 0.5f, nullptr, 0, ""},
+      {"a negative period", sizeof(TempoReport), 0, 0.1f, -0.5f, nullptr, 0, ""},
+      {"a count beyond any track", sizeof(TempoReport), kTempoUnsteady, 0.5f, 0.0f, rising, 1 << 30,
+       ""},
+      {"an older report without beats", tempo_api::kTempoReportSizeWithoutBeats, 0, 0.25f, 0.5f,
+       rising, 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto library = library::openTrackLibrary((dir / "bpm.db").string());
+    IdleProcessor processor;
+    given = TempoReport{};
+    given.size = c.size;
+    given.flags = c.flags;
+    given.firstBeat = c.firstBeat;
+    given.beatPeriod = c.period;
+    given.beats = c.beats;
+    given.beatCount = c.count;
+    answer = 1;
+    keepTempoReport(*library, "/m/a.mp3", processor, &fakeReport);
+    EXPECT_EQ(library::trackBeats(*library, "|p/m/a.mp3"), c.stored);
+    EXPECT_EQ(checks(*library).size(), 1u);  // the confidence is kept either way
   }
 }
 

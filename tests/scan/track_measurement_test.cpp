@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "library/schema.h"
+#include "library/tempo_checks.h"
+#include "library/tempo_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::scan {
@@ -135,6 +137,31 @@ TEST_F(TrackMeasurementTest, ATempoThatCannotBeStoredIsKeptInTheResult) {
   module_.script = found;
   EXPECT_EQ(track.measure(detector_, (dir_ / "work.dat").string(), true),
             (TrackResult{Status::failed, Stage::store, 99.5}));
+}
+
+// A tempo a person set (a fix, a tap, a confirmation) stays when the file is measured again (its
+// tags changed, so its identity is new): nothing is stored, the check is not raised again, and the
+// result is the person's tempo.
+TEST_F(TrackMeasurementTest, AMeasurementNeverReplacesATempoAPersonSet) {
+  const Script found = [](DetectionNotifier& n) { n.tempoFound(180.0f); };
+  for (const char* how : {"hand", "tapped", "confirmed"}) {
+    SCOPED_TRACE(how);
+    const std::string path = std::string("/music/") + how + ".mp3";
+    ASSERT_EQ(measure(path, found), (TrackResult{Status::measured, Stage::none, 180.0}));
+    library::keepTempoCheck(*library_, path, {0.1, true, false, 180.0, 180.0});
+    library::setTempo(*library_, "|p" + path + "|b90|h" + how);
+    const double kept = std::string(how) == "confirmed" ? 180.0 : 90.0;
+    EXPECT_EQ(measure(path, found),
+              (TrackResult{Status::known, Stage::none, static_cast<float>(kept)}));
+    const library::SqlValue params[] = {std::string_view(path)};
+    EXPECT_EQ(library_->queryInt("SELECT COUNT(*) FROM tracks WHERE LastPath = ?1", params), 1);
+    EXPECT_EQ(library::listTempoChecks(*library_).find(path), std::string::npos);
+  }
+  // A measured tempo is measured again as before.
+  EXPECT_EQ(measure("/music/measured.mp3", found),
+            (TrackResult{Status::measured, Stage::none, 180.0}));
+  EXPECT_EQ(measure("/music/measured.mp3", found),
+            (TrackResult{Status::measured, Stage::none, 180.0}));
 }
 
 }  // namespace

@@ -59,6 +59,25 @@ TEST(SubmitIdentity, OnlyFileNameSafeTextNamesTheFiles) {
   }
 }
 
+TEST(SubmitPreview, TheAddressShownHoldsNoSecrets) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://service.example/velo-upload.php", "http://service.example/velo-upload.php"},
+      {"https://user:secret@host:8443/velo-upload.php?key=abc#top",
+       "https://host:8443/velo-upload.php"},
+      {"http://a@b@host/x", "http://host/x"},
+      {"http://host?token=1", "http://host"},
+      {"host/velo-upload.php", "host/velo-upload.php"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(shownServiceAddress(c.url), c.shown);
+  }
+}
+
 class SubmissionRunTest : public ::testing::Test {
  protected:
   test::ProxyEnvironment proxies;
@@ -91,11 +110,12 @@ class SubmissionRunTest : public ::testing::Test {
     return texts;
   }
 
-  // The page functions called, progress left out.
+  // The page functions called, progress and what is left to send left out.
   std::vector<std::string> ends() const {
     std::vector<std::string> names;
     for (const auto& call : fixture.calls()) {
-      if (call.function != "onSubmitProgress") names.push_back(call.function);
+      if (call.function != "onSubmitProgress" && call.function != "onSubmitPreview")
+        names.push_back(call.function);
     }
     return names;
   }
@@ -170,12 +190,13 @@ TEST_F(SubmissionRunTest, TwoTracksAndTwoPlaylistsGoOutWithTheirProgress) {
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
   EXPECT_EQ(fixture.callsTo("onSubmitDone").at(0).text, "|rsent");
 
-  // The request: exact length, parts in order, the archive's whole local path as its file name,
+  // The request: exact length, parts in order, the archive's file name without its folders,
   // the archive unpacking to the export file exactly.
   EXPECT_EQ(request.checks, "ok\n");
   EXPECT_EQ(request.archiveChecks, "ok\n");
   EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body().size()));
-  EXPECT_EQ(request.fileName, file(std::string(kUuid) + ".zip").string());
+  EXPECT_EQ(request.fileName, std::string(kUuid) + ".zip");
+  EXPECT_EQ(request.raw.find(data.string()), std::string::npos) << "no local folder goes out";
   EXPECT_EQ(request.userId, kUuid);
   EXPECT_EQ(readFile(request.memberFolder / (std::string(kUuid) + ".txt")), exportFile);
   EXPECT_LT(request.body().find("name=\"uploadedfile\""), request.body().find("name=\"userid\""));
@@ -186,6 +207,30 @@ TEST_F(SubmissionRunTest, TwoTracksAndTwoPlaylistsGoOutWithTheirProgress) {
   EXPECT_FALSE(std::filesystem::exists(file(std::string(kUuid) + ".zip")));
   EXPECT_EQ(unsentRows(), 1);
   EXPECT_EQ(library->queryInt("SELECT count(*) FROM tracks WHERE Submitted=0 AND BPM=0"), 1);
+}
+
+TEST_F(SubmissionRunTest, ThePreviewSaysWhatGoesOutAndWhere) {
+  addTwoTracksAndTwoPlaylists();
+  insertTrack(*library, {.title = "no tempo yet", .bpm = 0});
+  ServiceProcess service(fixture.dir() / "service");
+  const std::string url = "http://someone:secret@127.0.0.1:" + std::to_string(service.port()) +
+                          "/velo-upload.php?key=k";
+  install(url);
+  const std::string shown =
+      "http://127.0.0.1:" + std::to_string(service.port()) + "/velo-upload.php";
+  EXPECT_EQ(fixture.invoke("submitPreview"), "|t2|p2|u" + shown);
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  // Once the rows are marked the page hears what is left.
+  EXPECT_EQ(fixture.callsTo("onSubmitPreview"),
+            (std::vector<PageCall>{{"onSubmitPreview", "|t0|p0|u" + shown}}));
+  EXPECT_EQ(fixture.invoke("submitPreview"), "|t0|p0|u" + shown);
+}
+
+TEST_F(SubmissionRunTest, ThePreviewWithoutAServiceHasNoAddress) {
+  addTwoTracksAndTwoPlaylists();
+  install(std::nullopt);
+  EXPECT_EQ(fixture.invoke("submitPreview"), "|t2|p2|u");
 }
 
 TEST_F(SubmissionRunTest, TheServicesIdNamesTheNextRun) {
@@ -212,7 +257,7 @@ TEST_F(SubmissionRunTest, TheServicesIdNamesTheNextRun) {
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].userId, "42");
-  EXPECT_EQ(requests[1].fileName, file("42.zip").string());
+  EXPECT_EQ(requests[1].fileName, "42.zip");
   EXPECT_TRUE(std::filesystem::exists(requests[1].memberFolder / "42.txt"));
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
 }
@@ -268,6 +313,93 @@ TEST_F(SubmissionRunTest, AnArchiveGoneBeforeTheUploadIsNotCountedAsSent) {
   EXPECT_EQ(unsentRows(), 4);
   EXPECT_EQ(fixture.host().identity().id(), "");
   EXPECT_TRUE(std::filesystem::exists(file(std::string(kUuid) + ".txt")));
+}
+
+TEST_F(SubmissionRunTest, ASecondSubmitWhileOneRunsIsRefusedAndTheRowsGoOnce) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  // The page asks again at every stage of the run: each time while it is under way.
+  std::vector<std::string> replies;
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.function == "onSubmitProgress" && replies.size() < 3 &&
+        call.text.ends_with("|" + std::to_string(replies.size()))) {
+      replies.push_back(fixture.invoke("submitBPM"));
+    }
+  });
+  submit();
+  ASSERT_EQ(replies.size(), 3u);
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(reply, "Error: submitBPM: a submission is already running; wait for its end");
+  }
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  EXPECT_EQ(unsentRows(), 0);
+
+  // Once the run is over the next one starts (and finds nothing left to send).
+  fixture.onPageCall({});
+  fixture.clearCalls();
+  submit();
+  EXPECT_EQ(fixture.calls(), (std::vector<PageCall>{{"onSubmitDone", "|rnothing"}}));
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(SubmissionRunTest, TwoSubmitsOneAfterTheOtherSendOnce) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  const std::string first = fixture.invoke("submitBPM");
+  const std::string second = fixture.invoke("submitBPM");
+  fixture.waitIdle();
+  EXPECT_EQ(first, "");
+  // The second came while the first was running, or after it had ended with nothing left.
+  if (second.empty()) {
+    EXPECT_EQ(fixture.callsTo("onSubmitDone").size(), 2u);
+    EXPECT_EQ(fixture.callsTo("onSubmitDone").at(1).text, "|rnothing");
+  } else {
+    EXPECT_EQ(second, "Error: submitBPM: a submission is already running; wait for its end");
+  }
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests().at(0).archiveChecks, "ok\n");
+  EXPECT_EQ(unsentRows(), 0);
+}
+
+TEST_F(SubmissionRunTest, AnArchiveThatIsNoLongerAZipIsNotSent) {
+  addTwoTracksAndTwoPlaylists();
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  // Another writer puts other bytes under the archive's name while the run packs (as a second
+  // run writing the same files did).
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.text.ends_with("|1")) {
+      const auto archive = file(std::string(kUuid) + ".zip");
+      std::filesystem::remove(archive);
+      test::writeFile(archive, "|TT|I7|aRed:Blue\r\n");
+    }
+  });
+  submit();
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  const std::string reason = fixture.callsTo("onSubmitCancelled").at(0).text;
+  EXPECT_TRUE(reason.starts_with("|rfailed|e")) << reason;
+  EXPECT_NE(reason.find("not a ZIP archive"), std::string::npos) << reason;
+  EXPECT_EQ(unsentRows(), 4);
+}
+
+TEST_F(SubmissionRunTest, AnArchiveThatCannotBeReadDuringTheUploadIsALocalFailure) {
+  addTracksWithLongTitles(300);  // an archive of several upload steps
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  fixture.onPageCall([&](const PageCall& call) {
+    if (call.text == "0.000000|2")
+      std::filesystem::resize_file(file(std::string(kUuid) + ".zip"), 600);
+  });
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitCancelled"});
+  const std::string reason = fixture.callsTo("onSubmitCancelled").at(0).text;
+  EXPECT_EQ(reason, "|rfailed|ethe upload failed on this computer: reading the archive failed");
+  EXPECT_EQ(unsentRows(), 300);
+  EXPECT_EQ(fixture.host().identity().id(), "");
 }
 
 TEST_F(SubmissionRunTest, AStatusOutside200To299SendsNothingAndSaysWhich) {
@@ -333,6 +465,59 @@ TEST_F(SubmissionRunTest, MarkingMatchesRowsWithOddBytesAndNulls) {
   submit();
   EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
   EXPECT_EQ(unsentRows(), 0);
+}
+
+TEST_F(SubmissionRunTest, RowsWithNulsAndBlobsAreMarkedOnceSent) {
+  // Values another tool wrote: text holding a NUL byte, BLOBs (with and without one).
+  const struct {
+    const char* column;
+    const char* value;
+  } trackCases[] = {
+      {"Title", "CAST(x'41004200' AS TEXT)"},
+      {"Title", "x'4142'"},
+      {"Artist", "x'00ff0a'"},
+      {"Album", "x''"},
+      {"Year", "x'32303030'"},
+      {"Genre", "CAST(x'00' AS TEXT)"},
+      {"PlayLen", "x'313230'"},
+  };
+  for (const auto& c : trackCases) {
+    library->execute(std::string("INSERT INTO tracks (") + c.column +
+                     ",Detection,BPM,Submitted) VALUES (" + c.value + ",1,120,0)");
+  }
+  library->execute(
+      "INSERT INTO playlists (Name,Description,TracksOrder,Submitted) VALUES "
+      "(CAST(x'500050' AS TEXT),x'44',x'312c32',0),(x'00',CAST(x'0000' AS TEXT),'',0)");
+  const int rows = static_cast<int>(std::size(trackCases)) + 2;
+  ASSERT_EQ(unsentRows(), rows);
+  ServiceProcess service(fixture.dir() / "service");
+  install(service.url());
+  submit();
+  EXPECT_EQ(ends(), std::vector<std::string>{"onSubmitDone"});
+  EXPECT_EQ(unsentRows(), 0);
+  // So the next run has nothing to send.
+  fixture.clearCalls();
+  submit();
+  EXPECT_EQ(fixture.calls(), (std::vector<PageCall>{{"onSubmitDone", "|rnothing"}}));
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(SubmissionRunTest, ARowChangedToOtherBytesAfterItsExportStaysUnsent) {
+  library->execute(
+      "INSERT INTO tracks (id,Title,Detection,BPM,Submitted) VALUES "
+      "(1,CAST(x'41004200' AS TEXT),1,120,0),(2,x'4142',1,120,0),(3,'',1,120,0)");
+  const std::atomic<bool> notCancelled{false};
+  const ExportResult exported =
+      writeSubmissionFile(*library, file("marking.txt").string(), notCancelled, {});
+  // The same text without its NUL's tail, a BLOB made text, an empty text made NULL.
+  library->execute("UPDATE tracks SET Title=CAST(x'4100' AS TEXT) WHERE id=1");
+  library->execute("UPDATE tracks SET Title='AB' WHERE id=2");
+  library->execute("UPDATE tracks SET Title=NULL WHERE id=3");
+  markExported(*library, exported);
+  EXPECT_EQ(test::submittedOf(*library, "tracks", 1), 0);
+  EXPECT_EQ(test::submittedOf(*library, "tracks", 3), 0);
+  // A BLOB and a text of the same bytes read the same, and were exported the same.
+  EXPECT_EQ(test::submittedOf(*library, "tracks", 2), 1);
 }
 
 TEST_F(SubmissionRunTest, MarkingIsAllOrNothing) {

@@ -129,9 +129,11 @@ TEST_F(UploadTest, TheServiceReceivesTheRequestByteForByte) {
   EXPECT_EQ(boundary.back(), '-');
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", prefix.size()), boundary.size() - 1)
       << boundary;
-  EXPECT_EQ(request.body(),
-            expectedBody(boundary, archive.string(), "application/zip", bytes, userId));
-  EXPECT_EQ(request.fileName, archive.string());
+  // The file name is the archive's own, without the local folders (home folder, login name).
+  EXPECT_EQ(request.body(), expectedBody(boundary, "0123456789ABCDEF0123456789ABCDEF.zip",
+                                         "application/zip", bytes, userId));
+  EXPECT_EQ(request.fileName, "0123456789ABCDEF0123456789ABCDEF.zip");
+  EXPECT_EQ(request.body().find(archive.parent_path().string()), std::string::npos);
   EXPECT_EQ(request.userId, userId);
   EXPECT_EQ(request.archive, bytes);
 }
@@ -161,7 +163,7 @@ TEST_F(UploadTest, StepsAndTheirCountsFollowTheData) {
     EXPECT_EQ(steps, c.steps);
     const RecordedRequest request = service.requests().back();
     EXPECT_EQ(request.checks, "ok\n");
-    EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.string(),
+    EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.filename().string(),
                                            "application/octet-stream", readFile(archive), userId));
   }
 }
@@ -209,7 +211,7 @@ TEST_F(UploadTest, AMissingArchiveGoesOutEmpty) {
   EXPECT_TRUE(result.completed);
   EXPECT_FALSE(result.archiveSent);
   const RecordedRequest request = service.requests().at(0);
-  EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.string(),
+  EXPECT_EQ(request.body(), expectedBody(boundaryOf(request), archive.filename().string(),
                                          "application/octet-stream", "", userId));
 }
 
@@ -220,7 +222,7 @@ TEST_F(UploadTest, QuotesAndLineBreaksInThePathCannotBreakTheForm) {
   ASSERT_TRUE(upload(service.url()).completed);
   const RecordedRequest request = service.requests().at(0);
   EXPECT_EQ(request.checks, "ok\n");
-  EXPECT_EQ(request.fileName, (dir / "odd%22name%0D%0A.zip").string());
+  EXPECT_EQ(request.fileName, "odd%22name%0D%0A.zip");
 }
 
 TEST_F(UploadTest, AnUnreachableServiceFailsBeforeTheFirstStep) {
@@ -230,6 +232,38 @@ TEST_F(UploadTest, AnUnreachableServiceFailsBeforeTheFirstStep) {
   EXPECT_FALSE(result.completed);
   EXPECT_FALSE(result.failure.empty());
   EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(UploadTest, WhereAnUploadFailsIsTold) {
+  ServiceProcess service(dir / "service");
+  // The archive shrinks once the request has begun: its data runs short on this machine.
+  writeFile(archive, std::string(2000, 'z'));
+  std::vector<Step> seen;
+  const UploadResult shrunk = uploadSubmission(service.url(), archive.string(), userId,
+                                               [&](std::uint64_t posted, std::uint64_t total) {
+                                                 if (seen.empty())
+                                                   std::filesystem::resize_file(archive, 100);
+                                                 seen.push_back({posted, total});
+                                               });
+  EXPECT_FALSE(shrunk.completed);
+  EXPECT_TRUE(shrunk.localFailure);
+  EXPECT_EQ(shrunk.failure, "reading the archive failed");
+  // An archive that is not there, or is no ZIP archive, when one is required: no request.
+  const std::size_t requestsBefore = service.requests().size();
+  std::filesystem::remove(archive);
+  const UploadResult missing = upload(service.url(), {.requireArchive = true});
+  EXPECT_TRUE(missing.localFailure);
+  EXPECT_FALSE(missing.archiveSent);
+  writeFile(archive, "plain text");
+  const UploadResult notZip = upload(service.url(), {.requireZip = true});
+  EXPECT_TRUE(notZip.localFailure);
+  EXPECT_EQ(notZip.failure, "the archive is not a ZIP archive");
+  EXPECT_EQ(service.requests().size(), requestsBefore);
+  // The network failing is not local.
+  const UploadResult unreachable =
+      upload("http://127.0.0.1:" + std::to_string(test::closedPort()) + "/velo-upload.php");
+  EXPECT_FALSE(unreachable.completed);
+  EXPECT_FALSE(unreachable.localFailure);
 }
 
 TEST_F(UploadTest, OnlyHttpAndHttpsAreSpoken) {

@@ -286,7 +286,24 @@ TEST_F(TempoModuleTest, ReportsWhetherTheTempoDrifts) {
     if (!c.unsteady) {
       EXPECT_LE(report->highBpm - report->lowBpm, 2.0f);
     }
+    // The beats come with it: the generated ones start at 0 and fall every period.
+    ASSERT_GT(report->beatCount, 8);
+    ASSERT_NE(report->beats, nullptr);
+    EXPECT_TRUE(std::is_sorted(report->beats, report->beats + report->beatCount));
+    EXPECT_NEAR(report->beats[report->beatCount / 2] - report->beats[report->beatCount / 2 - 1],
+                60.0f / *m->recorder.tempo, 0.1f * 60.0f / *m->recorder.tempo);
+    if (!c.unsteady) {
+      EXPECT_NEAR(report->beatPeriod, 60.0f / c.low, 1e-3f);
+      const float period = report->beatPeriod;
+      EXPECT_NEAR(std::remainder(report->firstBeat, period), 0.0f, 0.008f);
+    }
   }
+  // A host that knows only the report without beats gets none of them.
+  const auto older = reportOf(*processor_, tempo_api::kTempoReportSizeWithoutBeats);
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ(older->size, tempo_api::kTempoReportSizeWithoutBeats);
+  EXPECT_EQ(older->beatCount, 0);
+  EXPECT_EQ(older->beats, nullptr);
 }
 
 // A plain drum beat is sure and needs no check; an even stream of equal hi-hats, whose beat could

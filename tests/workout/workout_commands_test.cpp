@@ -218,7 +218,73 @@ TEST_F(WorkoutCommandsTest, AnOlderLibraryGetsTheNewTablesAndKeepsItsOwn) {
   EXPECT_EQ(rowsOf(*library, "SELECT name, type FROM pragma_table_info('playlists')"), before);
   EXPECT_EQ(
       rowsOf(*library, "SELECT name FROM sqlite_master WHERE name LIKE 'workout%' ORDER BY name"),
-      (Rows{{"workout_plans"}, {"workout_playlists"}, {"workout_playlists_follow"}}));
+      (Rows{{"workout_plans"},
+            {"workout_playlists"},
+            {"workout_playlists_follow"},
+            {"workout_playlists_follow_order"}}));
+}
+
+TEST_F(WorkoutCommandsTest, EditingAWorkoutPlaylistsTracksDropsItsPlanAndKeepsThePlaylist) {
+  const auto a = addTrack("Ann", "One", 170, 300);
+  const auto b = addTrack("Bo", "Two", 150, 200);
+  const auto c = addTrack("Cy", "Three", 150, 100);
+  start();
+  const std::string order = std::to_string(b) + "," + std::to_string(a);
+  const std::string places = "0:" + std::to_string(b) + ",1:" + std::to_string(a);
+  const struct {
+    const char* what;
+    std::string newOrder;
+    bool keepsPlan;
+  } cases[] = {
+      {"renamed, same tracks", order, true},
+      {"a track added", order + "," + std::to_string(c), false},
+      {"a track removed", std::to_string(b), false},
+      {"reordered", std::to_string(a) + "," + std::to_string(b), false},
+      {"emptied", "", false},
+  };
+  for (const auto& edit : cases) {
+    SCOPED_TRACE(edit.what);
+    const std::string id = core::parseFieldRecord(
+        host.invoke("saveWorkoutPlaylist |nRun|w3:20 at 150, 5:00 at 170|s7|q" + places))['i'];
+    EXPECT_EQ(host.invoke("updatePlaylist |i" + id + "|nRenamed|gG|dD|t500|o" + edit.newOrder), "");
+    const std::string listed = host.invoke("listWorkoutPlaylists");
+    if (edit.keepsPlan) {
+      EXPECT_EQ(listed, "|i" + id + "|nRenamed|gG|dD|w3:20 at 150, 5:00 at 170|s7|q" + places);
+    } else {
+      EXPECT_EQ(listed, "");
+      // The playlist itself stays, as edited.
+      EXPECT_EQ(rowsOf(*library, "SELECT Name, TracksOrder FROM playlists WHERE id = " + id),
+                (Rows{{"Renamed", edit.newOrder}}));
+    }
+    EXPECT_EQ(host.invoke("removePlaylist |i" + id), "");
+  }
+}
+
+TEST_F(WorkoutCommandsTest, APlanWhosePlaylistWasEditedBeforeIsNotListedAsAWorkout) {
+  const auto a = addTrack("Ann", "One", 170, 300);
+  const auto b = addTrack("Bo", "Two", 150, 200);
+  // A library whose playlists were edited while nothing followed such edits.
+  workout::ensureWorkoutSchema(*library);
+  library->execute("DROP TRIGGER workout_playlists_follow_order");
+  WorkoutPlaylist edited{.name = "Edited", .plan = "5:00 at 170", .placements = {{0, a}}};
+  const std::int64_t editedId = saveWorkoutPlaylist(*library, edited);
+  WorkoutPlaylist kept{.name = "Kept", .plan = "5:00 at 170", .placements = {{0, b}}};
+  const std::int64_t keptId = saveWorkoutPlaylist(*library, kept);
+  library->execute("UPDATE playlists SET TracksOrder = ?1 WHERE id = ?2",
+                   {std::string_view(std::to_string(b)), editedId});
+  start();
+  EXPECT_EQ(host.invoke("listWorkoutPlaylists"),
+            "|i" + std::to_string(keptId) + "|nKept|g|d|w5:00 at 170|s0|q0:" + std::to_string(b));
+}
+
+TEST_F(WorkoutCommandsTest, AnOlderWorkoutLibraryGetsTheEditTrigger) {
+  workout::ensureWorkoutSchema(*library);
+  library->execute("DROP TRIGGER workout_playlists_follow_order");
+  start();
+  EXPECT_EQ(rowsOf(*library,
+                   "SELECT count(*) FROM sqlite_master WHERE name = "
+                   "'workout_playlists_follow_order'"),
+            (Rows{{"1"}}));
 }
 
 TEST_F(WorkoutCommandsTest, AReadOnlyLibraryWithoutTheWorkoutTablesStillPlansAndListsTheTemplates) {
