@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "app/options.h"
 #include "app/run_page_host.h"
 #include "cli/command_line.h"
+#include "cli/session.h"
+#include "cli/subcommands.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "scan/work_files.h"
@@ -39,11 +43,21 @@ pulsewright::app::MainWindowOptions windowOptions(const ProgramOptions& options)
 int runConsole(const ProgramOptions& options) {
   pulsewright::app::ConsolePage console(stdout, options.choose);
   pulsewright::app::MainWindowOptions consoleOptions = windowOptions(options);
-  // The console may run beside the program on the same data folder: it decodes into a work file
-  // of its own so that neither overwrites the other's.
+  // The console writes the library as the window and the command line do, so it holds the same
+  // data-folder lock for as long as it runs and is refused beside any of them.
+  std::unique_ptr<pulsewright::platform::InstanceLock> lock;
+  try {
+    if (!pulsewright::platform::ensureDir(consoleOptions.dataDir))
+      throw std::runtime_error("cannot create the data folder " + consoleOptions.dataDir);
+    lock = pulsewright::cli::takeDataFolder(consoleOptions.dataDir);
+  } catch (const pulsewright::cli::LibraryInUse& e) {
+    std::fprintf(stderr, "pulsewright: %s\n", e.what());
+    return pulsewright::cli::kExitInUse;
+  }
+  // A work file of its own, as the command line's, so that a crash leaves no file the window uses.
   consoleOptions.workFile =
       consoleOptions.dataDir + "/oldrate-console-" + std::to_string(getpid()) + ".dat";
-  // Beside a running instance only the files of runs that have ended are this run's to remove.
+  // Only the files of runs that have ended are this run's to remove.
   pulsewright::scan::removeStaleWorkFiles(consoleOptions.dataDir, false);
   pulsewright::app::MainWindow mainWindow(consoleOptions);
   mainWindow.setChooser(&console);
@@ -57,8 +71,10 @@ int runConsole(const ProgramOptions& options) {
         [&] { console.printLine("reply", mainWindow.invoke(command)); });
     mainWindow.waitIdle();
   }
+  // Workers stopped and joined and the library closed before the lock is given up.
   mainWindow.shutdown();
   std::remove(consoleOptions.workFile.c_str());
+  lock.reset();
   return 0;
 }
 

@@ -76,6 +76,7 @@ void MainWindow::initialise() {
   }
   loadInstallationIdentity(*host_);
   window_.start([this](const platform::Message& message) { host_->dispatch(message); });
+  window_.run([] { library::limitBusyWaitOnThisThread(kWindowThreadBusyWait); });
 }
 
 std::unique_ptr<library::TrackLibrary> MainWindow::openLibrary(const std::string& path) {

@@ -96,6 +96,9 @@ class MainWindow {
   void addStartupNotice(const std::string& sentence);
   // How long start-up waits for a library that another program holds locked.
   static constexpr std::chrono::milliseconds kStartupLockWait{1500};
+  // The longest a statement on the window thread waits for a library that another program holds
+  // locked: the page's every call waits behind it. The command's reply then says so at once.
+  static constexpr std::chrono::milliseconds kWindowThreadBusyWait{250};
 
   MainWindowOptions options_;
   platform::ActivityCounter activity_;

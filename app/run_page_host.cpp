@@ -101,13 +101,24 @@ std::unique_ptr<window::PageWindow> openOwnWindow(const ProgramOptions& options,
 int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOptions) {
   const sigset_t signals = blockShutdownSignals();
 
-  platform::ensureDir(windowOptions.dataDir);
-  const std::string runtime = platform::runtimeDir();
-  platform::InstanceLock lock(runtime.empty() ? windowOptions.dataDir : runtime,
-                              canonicalFolder(windowOptions.dataDir));
+  if (!platform::ensureDir(windowOptions.dataDir)) {
+    std::fprintf(stderr, "pulsewright: the data folder %s cannot be made\n",
+                 windowOptions.dataDir.c_str());
+    return 1;
+  }
+  const std::string instanceFolder = platform::instanceDir(windowOptions.dataDir);
+  platform::InstanceLock lock(instanceFolder, canonicalFolder(windowOptions.dataDir));
   // The browser is not handed the page's address itself: its secret would be on a command line.
-  const std::string openerFolder = runtime.empty() ? windowOptions.dataDir : runtime;
-  if (!lock.tryAcquire()) return openRunningInstance(lock, options.openBrowser, openerFolder);
+  // The opener file that carries it instead sits beside the lock, where only this user can reach.
+  const std::string& openerFolder = instanceFolder;
+  if (!lock.tryAcquire()) {
+    if (!lock.problem().empty()) {
+      std::fprintf(stderr, "pulsewright: cannot use the data folder %s: %s\n",
+                   windowOptions.dataDir.c_str(), lock.problem().c_str());
+      return 1;
+    }
+    return openRunningInstance(lock, options.openBrowser, openerFolder);
+  }
   scan::removeStaleWorkFiles(windowOptions.dataDir, true);
 
   MainWindow mainWindow(windowOptions);

@@ -154,7 +154,11 @@ int runSubcommand(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "pulsewright: %s\n", e.what());
     return kExitInUse;
   } catch (const library::CppSQLite3Exception& e) {
-    std::fprintf(stderr, "pulsewright: the library failed: %s\n", e.what());
+    if (e.isLockError()) {
+      std::fprintf(stderr, "pulsewright: %s\n", library::kLibraryBusyText);
+    } else {
+      std::fprintf(stderr, "pulsewright: the library failed: %s\n", e.what());
+    }
     return kExitFailed;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pulsewright: %s\n", e.what());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/track_library.h"
 #include "platform/paths.h"
 
 namespace pulsewright::cli {
@@ -30,6 +31,9 @@ class Session::Page final : public platform::PageConnection {
 
 namespace {
 
+// The longest the command's own thread waits for a library that another program holds locked.
+constexpr std::chrono::milliseconds kMainThreadBusyWait{2000};
+
 // The lock is keyed by the data folder exactly as the window keys it, so both agree on it.
 std::string lockKey(const std::string& dataDir) {
   std::error_code error;
@@ -39,6 +43,17 @@ std::string lockKey(const std::string& dataDir) {
 
 }  // namespace
 
+std::unique_ptr<platform::InstanceLock> takeDataFolder(const std::string& dataDir) {
+  auto lock =
+      std::make_unique<platform::InstanceLock>(platform::instanceDir(dataDir), lockKey(dataDir));
+  if (lock->tryAcquire()) return lock;
+  if (!lock->problem().empty())
+    throw std::runtime_error("cannot use the data folder " + dataDir + ": " + lock->problem());
+  throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir +
+                     " (its window, its page or another command); close it, or use its window, "
+                     "and try again");
+}
+
 Session::Session(const SessionOptions& options, NotificationSink sink)
     : dataDir_(options.dataDir.empty() ? platform::defaultDataDir() : options.dataDir) {
   // Blocked before any thread starts, so every thread the host starts inherits the mask and only
@@ -46,17 +61,15 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   sigemptyset(&signals_);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
   pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
-  watcher_ = std::jthread([this](const std::stop_token& stop) { watchSignals(stop); });
+  watcher_ = std::make_unique<SignalWatcher>(signals_, [this] {
+    interrupted_ = true;
+    cancelWork();
+  });
   if (!platform::ensureDir(dataDir_))
     throw std::runtime_error("cannot create the data folder " + dataDir_);
-  const std::string runtime = platform::runtimeDir();
-  lock_ = std::make_unique<platform::InstanceLock>(runtime.empty() ? dataDir_ : runtime,
-                                                   lockKey(dataDir_));
-  if (!lock_->tryAcquire()) {
-    throw LibraryInUse("Pulsewright is already running on the data folder " + dataDir_ +
-                       " (its window, its page or another command); close it, or use its window, "
-                       "and try again");
-  }
+  lock_ = takeDataFolder(dataDir_);
+  // A library that another program holds is said at once, not after the workers' long wait.
+  library::limitBusyWaitOnThisThread(kMainThreadBusyWait);
   app::MainWindowOptions window;
   window.dataDir = dataDir_;
   window.configDir = options.configDir.empty() ? platform::defaultConfigDir() : options.configDir;
@@ -78,22 +91,36 @@ Session::~Session() {
     std::lock_guard lock(hostMutex_);
     ending_ = true;
   }
-  watcher_ = {};  // stopped and joined: it looks several times a second
+  watcher_.reset();  // woken, stopped and joined at once
   // Workers stopped and joined and the library closed before the lock is given up.
   if (host_) host_->shutdown();
   host_.reset();
   std::remove(workFile_.c_str());
   lock_.reset();
+  library::limitBusyWaitOnThisThread(std::chrono::milliseconds(0));
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-void Session::watchSignals(const std::stop_token& stop) {
-  while (!ending_ && !stop.stop_requested()) {
-    timespec wait{0, 200'000'000};
-    const int number = sigtimedwait(&signals_, nullptr, &wait);
-    if (number <= 0) continue;
-    interrupted_ = true;
-    cancelWork();
+// The thread waits without a timeout (a timed wait made every command last until its next slice);
+// its end wakes it with one of the watched signals sent to that thread alone. The signal stays
+// pending on the thread, which blocks them all, until its wait takes it, so the wake is never lost,
+// and stopping_ tells it apart from a user's signal.
+Session::SignalWatcher::SignalWatcher(const sigset_t& signals, std::function<void()> onSignal)
+    : signals_(signals),
+      onSignal_(std::move(onSignal)),
+      thread_([this] { run(); }) {}
+
+Session::SignalWatcher::~SignalWatcher() {
+  stopping_ = true;
+  // Not a kill: the thread blocks the signal and takes it in its wait, as it takes a user's.
+  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+  thread_.join();
+}
+
+void Session::SignalWatcher::run() {
+  while (!stopping_) {
+    const int number = sigwaitinfo(&signals_, nullptr);
+    if (number > 0 && !stopping_) onSignal_();
   }
 }
 

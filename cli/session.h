@@ -39,6 +39,11 @@ class LibraryInUse : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Takes the single-instance lock of the data folder (made when missing) for as long as the
+// result lives, as every entry that opens the library does. Throws LibraryInUse when another
+// instance holds it, std::runtime_error (saying what is wrong) when it cannot be taken at all.
+std::unique_ptr<platform::InstanceLock> takeDataFolder(const std::string& dataDir);
+
 // Receives every page notification: the function's name and its one text argument.
 using NotificationSink = std::function<void(std::string_view name, std::string_view text)>;
 
@@ -64,7 +69,22 @@ class Session {
 
  private:
   class Page;
-  void watchSignals(const std::stop_token& stop);
+  // Takes the blocked signals on a thread of its own; made after the mask is set, and its end
+  // (also when the constructor throws) returns at once.
+  class SignalWatcher {
+   public:
+    SignalWatcher(const sigset_t& signals, std::function<void()> onSignal);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+   private:
+    void run();
+    sigset_t signals_;
+    std::function<void()> onSignal_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+  };
   void cancelWork();
 
   sigset_t signals_{};
@@ -72,7 +92,7 @@ class Session {
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> ending_{false};
   std::mutex hostMutex_;  // held while the watcher uses host_, and while host_ is made or ended
-  std::jthread watcher_;
+  std::unique_ptr<SignalWatcher> watcher_;
   std::string dataDir_;
   std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Page> page_;

@@ -5,6 +5,7 @@
 //
 // The module's log lines go to the program's log through the sink passed with each call.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -24,7 +25,8 @@
 
 namespace {
 
-pulsewright::scan::DecodeLogSink logSink = nullptr;
+// Set by every call, and read by every log line, on the decoding workers at once.
+std::atomic<pulsewright::scan::DecodeLogSink> logSink{nullptr};
 
 }  // namespace
 
@@ -32,7 +34,7 @@ namespace pulsewright::platform {
 
 // The module's own log: every line goes to the program's.
 void writeLog(LogLevel level, std::string_view line) {
-  const pulsewright::scan::DecodeLogSink sink = logSink;
+  const pulsewright::scan::DecodeLogSink sink = logSink.load(std::memory_order_acquire);
   if (sink != nullptr) sink(static_cast<std::int32_t>(level), line.data(), line.size());
 }
 
@@ -45,7 +47,7 @@ PULSEWRIGHT_EXPORT std::int32_t PulsewrightDecodeToWorkFile(const char* source,
   using pulsewright::scan::DecodeOutcome;
   if (source == nullptr || destination == nullptr || watch == nullptr)
     return static_cast<std::int32_t>(DecodeOutcome::failed);
-  logSink = sink;  // the program passes the same sink every time
+  logSink.store(sink, std::memory_order_release);  // the program passes the same sink every time
   try {
     return static_cast<std::int32_t>(
         pulsewright::scan::decodeToWorkFile(source, destination, *watch));

@@ -11,6 +11,7 @@
 #include "library/playlist_copy.h"
 #include "library/playlist_file_commands.h"
 #include "library/playlists.h"
+#include "library/row_batch.h"
 #include "library/schema.h"
 #include "library/tempo_checks.h"
 #include "library/tempo_source.h"
@@ -82,8 +83,14 @@ void installMatching(core::Host& host, TrackLibrary& library,
   host.registerCommand("findMatchingBPM", [&host, &library, flags](const std::string& arguments) {
     // The worker clears the match-cancel flag itself when it begins.
     startWorker(host, "BPM matching", [&host, &library, flags, arguments] {
-      runMatchingWorker(library, arguments, flags->match, rowSender(host, message::kMatchRow),
-                        endSender(host, message::kMatchRow));
+      // Rows go to the window thread a batch at a time (one wait per batch, not per row).
+      BatchedRowSender rows(host, message::kMatchRow);
+      runMatchingWorker(
+          library, arguments, flags->match, [&rows](std::string_view row) { return rows.add(row); },
+          [&host, &rows] {
+            rows.flush();
+            host.window().send(platform::Message{message::kMatchRow, 0, 0, {}});
+          });
     });
     return std::string();
   });
@@ -91,9 +98,15 @@ void installMatching(core::Host& host, TrackLibrary& library,
     flags->match = true;
     return std::string();
   });
-  host.registerHandler(message::kMatchRow, [&host](const platform::Message& message) {
+  host.registerHandler(message::kMatchRow, [&host, flags](const platform::Message& message) {
     if (message.w != 0) {
-      host.notifyPage("onMatchBPM", message.text);
+      // A cancel from inside onMatchBPM (or between two batches) stops the rows after it, as it
+      // stops the worker.
+      forEachRow(message.text, [&host, &flags](std::string_view row) {
+        if (flags->match) return false;
+        host.notifyPage("onMatchBPM", row);
+        return true;
+      });
     } else {
       host.notifyPage("onMatchBPMDone", "");
     }

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/c_format.h"
 
@@ -27,13 +30,43 @@ class ConnectionLock {
   sqlite3_mutex* mutex_;
 };
 
+// How long one attempt of a statement waits (SQLite's busy time-out, inside the connection's
+// lock) before the lock is let go and the attempt is made again.
+constexpr int kBusyMomentMs = 20;
+constexpr std::chrono::milliseconds kBusyPause{10};  // between attempts, out of the lock
+constexpr std::chrono::milliseconds kCommitWait{1000};
+
+thread_local std::chrono::milliseconds threadBusyWait{0};
+
+std::chrono::milliseconds busyWaitFor(std::chrono::milliseconds libraryWait) {
+  return threadBusyWait > std::chrono::milliseconds(0) ? threadBusyWait : libraryWait;
+}
+
+// Waits for another connection's lock to go, one attempt at a time, until the wait is spent.
+class BusyWait {
+ public:
+  explicit BusyWait(std::chrono::milliseconds wait)
+      : deadline_(std::chrono::steady_clock::now() + wait) {}
+  // After a busy attempt: true (having paused) when another attempt may be made.
+  bool again() const {
+    if (std::chrono::steady_clock::now() >= deadline_) return false;
+    std::this_thread::sleep_for(kBusyPause);
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+[[noreturn]] void raiseBusy(int code) { throw CppSQLite3Exception(code, kLibraryBusyText); }
+
+// Another connection holds the library locked. (SQLITE_LOCKED is this connection's own conflict
+// between its statements, which waiting would not end.)
+bool isBusyCode(int code) { return (code & 0xFF) == SQLITE_BUSY; }
+
 [[noreturn]] void raiseLayerError(const char* detail) {
   throw CppSQLite3Exception(kLayerErrorCode, detail);
 }
-
-struct ExecMessageDeleter {
-  void operator()(char* text) const noexcept { sqlite3_free(text); }
-};
 
 // SQLite reads a length-limited text; an empty view may carry a null pointer, which SQLite
 // would bind as NULL, so empty text is bound from a real empty string.
@@ -58,19 +91,35 @@ int bindOne(sqlite3_stmt* statement, int index, const SqlValue& value) {
 
 // Prepares one statement and binds its parameters; raises on failure with the given detail
 // policy (queries carry no detail for a failed preparation, executions carry SQLite's text).
-detail::StatementHandle prepare(sqlite3* connection, std::string_view text, SqlParams params,
-                                bool detailOnPrepareFailure) {
+// Prepares the first statement of text (raw stays null for blanks or a comment) and says where
+// the next one starts. Preparing reads the schema, which a lock held elsewhere can keep from it:
+// that is waited for as a step is (stepOrRaise).
+void prepareFirst(sqlite3* connection, std::string_view text, bool detailOnFailure,
+                  std::chrono::milliseconds busyWait, sqlite3_stmt*& raw, const char*& tail) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw CppSQLite3Exception(SQLITE_TOOBIG, "");
-  sqlite3_stmt* raw = nullptr;
-  {
-    ConnectionLock lock(connection);
-    const int rc =
-        sqlite3_prepare_v2(connection, text.data(), static_cast<int>(text.size()), &raw, nullptr);
-    if (rc != SQLITE_OK) {
+  const BusyWait wait(busyWait);
+  for (;;) {
+    int rc;
+    bool inTransaction;
+    {
+      ConnectionLock lock(connection);
+      rc = sqlite3_prepare_v2(connection, text.data(), static_cast<int>(text.size()), &raw, &tail);
+      if (rc == SQLITE_OK) return;
       sqlite3_finalize(raw);
-      throw CppSQLite3Exception(rc, detailOnPrepareFailure ? sqlite3_errmsg(connection) : "");
+      raw = nullptr;
+      if (!isBusyCode(rc))
+        throw CppSQLite3Exception(rc, detailOnFailure ? sqlite3_errmsg(connection) : "");
+      inTransaction = sqlite3_get_autocommit(connection) == 0;
     }
+    if (inTransaction || !wait.again()) raiseBusy(rc);
   }
+}
+
+detail::StatementHandle prepare(sqlite3* connection, std::string_view text, SqlParams params,
+                                bool detailOnPrepareFailure, std::chrono::milliseconds busyWait) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  prepareFirst(connection, text, detailOnPrepareFailure, busyWait, raw, tail);
   detail::StatementHandle statement(raw);
   if (!statement) {
     // Text without any statement (blank or only a comment).
@@ -87,13 +136,47 @@ detail::StatementHandle prepare(sqlite3* connection, std::string_view text, SqlP
 }
 
 // Finishes a statement whose step failed and raises with the code finishing reports and the
-// connection's error text.
+// connection's error text (plain words for a library locked elsewhere).
 [[noreturn]] void raiseStepFailure(sqlite3* connection, detail::StatementHandle statement,
                                    int stepCode) {
   ConnectionLock lock(connection);
   int code = sqlite3_finalize(statement.release());
   if (code == SQLITE_OK) code = stepCode;
+  if (isBusyCode(code)) raiseBusy(code);
   throw CppSQLite3Exception(code, sqlite3_errmsg(connection));
+}
+
+// Steps a statement. Its first step, when another connection holds the library locked, is made
+// again from the start until the wait is spent, the connection's lock let go in between so that
+// other threads' statements go on. Inside a transaction (whose caller holds the lock) and after
+// the first row, a busy step fails at once. Returns SQLITE_ROW or SQLITE_DONE; raises otherwise.
+int stepOrRaise(sqlite3* connection, detail::StatementHandle& statement, bool first,
+                std::chrono::milliseconds busyWait) {
+  const BusyWait wait(busyWait);
+  for (;;) {
+    int rc;
+    bool retry;
+    {
+      ConnectionLock lock(connection);
+      rc = sqlite3_step(statement.get());
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+      retry = first && isBusyCode(rc) && sqlite3_get_autocommit(connection) != 0;
+      if (retry) sqlite3_reset(statement.get());
+    }
+    if (!retry || !wait.again()) raiseStepFailure(connection, std::move(statement), rc);
+  }
+}
+
+// COMMIT waits for readers elsewhere to finish; the transaction stays open meanwhile, and so does
+// the connection's lock (another thread's statement would fall inside it), so that wait is short.
+void commit(sqlite3* connection, std::chrono::milliseconds busyWait) {
+  const BusyWait wait(std::min(busyWait, kCommitWait));
+  for (;;) {
+    const int rc = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if (!isBusyCode(rc)) throw CppSQLite3Exception(rc, sqlite3_errmsg(connection));
+    if (!wait.again()) raiseBusy(rc);
+  }
 }
 
 }  // namespace
@@ -161,12 +244,14 @@ void detail::ConnectionDeleter::operator()(sqlite3* connection) const noexcept {
 // ---------------------------------------------------------------------------------------------
 // LibraryQuery
 
-LibraryQuery::LibraryQuery(sqlite3* connection, detail::StatementHandle statement)
+LibraryQuery::LibraryQuery(sqlite3* connection, detail::StatementHandle statement,
+                           std::chrono::milliseconds busyWait)
     : connection_(connection),
       statement_(std::move(statement)),
       atEnd_(false) {
-  step();
-  columnCount_ = sqlite3_column_count(statement_.get());
+  const int columns = sqlite3_column_count(statement_.get());
+  atEnd_ = stepOrRaise(connection_, statement_, true, busyWait) == SQLITE_DONE;
+  columnCount_ = columns;
 }
 
 void LibraryQuery::requireStatement() const {
@@ -174,19 +259,8 @@ void LibraryQuery::requireStatement() const {
 }
 
 void LibraryQuery::step() {
-  int rc;
-  {
-    ConnectionLock lock(connection_);
-    rc = sqlite3_step(statement_.get());
-  }
-  if (rc == SQLITE_DONE) {
-    atEnd_ = true;
-  } else if (rc == SQLITE_ROW) {
-    atEnd_ = false;
-  } else {
-    atEnd_ = true;
-    raiseStepFailure(connection_, std::move(statement_), rc);
-  }
+  atEnd_ = true;  // stays so when the step raises
+  atEnd_ = stepOrRaise(connection_, statement_, false, std::chrono::milliseconds(0)) == SQLITE_DONE;
 }
 
 bool LibraryQuery::atEnd() const {
@@ -222,6 +296,8 @@ int LibraryQuery::columnCount() const {
 // ---------------------------------------------------------------------------------------------
 // TrackLibrary
 
+void limitBusyWaitOnThisThread(std::chrono::milliseconds wait) { threadBusyWait = wait; }
+
 TrackLibrary::TrackLibrary(std::chrono::milliseconds busyTimeout) : busyTimeout_(busyTimeout) {}
 
 void TrackLibrary::open(const std::string& path) {
@@ -237,8 +313,9 @@ void TrackLibrary::open(const std::string& path) {
     throw CppSQLite3Exception(rc,
                               connection ? sqlite3_errmsg(connection.get()) : sqlite3_errstr(rc));
   }
-  const auto millis = busyTimeout_.count();
-  sqlite3_busy_timeout(connection.get(), millis > INT_MAX ? INT_MAX : static_cast<int>(millis));
+  // A moment per attempt: the rest of the wait is spent out of the connection's lock.
+  sqlite3_busy_timeout(connection.get(), static_cast<int>(std::min<std::int64_t>(
+                                             busyTimeout_.count(), kBusyMomentMs)));
   connection_ = std::move(connection);
 }
 
@@ -255,29 +332,39 @@ sqlite3* TrackLibrary::requireOpen() const {
 
 int TrackLibrary::execute(std::string_view statement) {
   sqlite3* connection = requireOpen();
-  const std::string text(statement);  // sqlite3_exec reads a NUL-terminated text
-  ConnectionLock lock(connection);
-  char* rawMessage = nullptr;
-  const int rc = sqlite3_exec(connection, text.c_str(), nullptr, nullptr, &rawMessage);
-  std::unique_ptr<char, ExecMessageDeleter> message(rawMessage);
-  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, message ? message.get() : "");
-  return sqlite3_changes(connection);
+  const std::chrono::milliseconds busyWait = busyWaitFor(busyTimeout_);
+  int changes = 0;
+  // One statement at a time, as sqlite3_exec runs them, so that a busy one is tried again alone.
+  while (!statement.empty()) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    prepareFirst(connection, statement, true, busyWait, raw, tail);
+    detail::StatementHandle prepared(raw);
+    statement.remove_prefix(static_cast<std::size_t>(tail - statement.data()));
+    if (!prepared) continue;  // blanks or a comment
+    bool first = true;
+    while (stepOrRaise(connection, prepared, first, busyWait) == SQLITE_ROW) first = false;
+    ConnectionLock lock(connection);
+    changes = sqlite3_changes(connection);
+  }
+  return changes;
 }
 
 int TrackLibrary::execute(std::string_view statement, SqlParams params) {
   sqlite3* connection = requireOpen();
-  detail::StatementHandle prepared = prepare(connection, statement, params, true);
+  const std::chrono::milliseconds busyWait = busyWaitFor(busyTimeout_);
+  detail::StatementHandle prepared = prepare(connection, statement, params, true, busyWait);
+  bool first = true;
+  while (stepOrRaise(connection, prepared, first, busyWait) == SQLITE_ROW) first = false;
   ConnectionLock lock(connection);
-  int rc;
-  while ((rc = sqlite3_step(prepared.get())) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) raiseStepFailure(connection, std::move(prepared), rc);
   return sqlite3_changes(connection);
 }
 
 LibraryQuery TrackLibrary::query(std::string_view statement, SqlParams params) {
   sqlite3* connection = requireOpen();
-  return LibraryQuery(connection, prepare(connection, statement, params, false));
+  const std::chrono::milliseconds busyWait = busyWaitFor(busyTimeout_);
+  return LibraryQuery(connection, prepare(connection, statement, params, false, busyWait),
+                      busyWait);
 }
 
 int TrackLibrary::queryInt(std::string_view statement, SqlParams params) {
@@ -288,11 +375,21 @@ int TrackLibrary::queryInt(std::string_view statement, SqlParams params) {
 
 void TrackLibrary::inTransaction(const std::function<void()>& body) {
   sqlite3* connection = requireOpen();
-  ConnectionLock lock(connection);  // recursive: body's own statements still run
-  execute("BEGIN IMMEDIATE");
+  // The connection is held from BEGIN on (recursive: body's own statements still run), so BEGIN
+  // waits for a lock held elsewhere with the connection let go between attempts.
+  std::optional<ConnectionLock> lock;
+  const BusyWait wait(busyWaitFor(busyTimeout_));
+  for (;;) {
+    lock.emplace(connection);
+    const int rc = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    if (!isBusyCode(rc)) throw CppSQLite3Exception(rc, sqlite3_errmsg(connection));
+    lock.reset();
+    if (!wait.again()) raiseBusy(rc);
+  }
   try {
     body();
-    execute("COMMIT");
+    commit(connection, busyWaitFor(busyTimeout_));
   } catch (...) {
     if (sqlite3_get_autocommit(connection) == 0)
       sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -99,7 +99,8 @@ class LibraryQuery {
 
  private:
   friend class TrackLibrary;
-  LibraryQuery(sqlite3* connection, detail::StatementHandle statement);
+  LibraryQuery(sqlite3* connection, detail::StatementHandle statement,
+               std::chrono::milliseconds busyWait);
   void requireStatement() const;
   void step();
 
@@ -109,12 +110,25 @@ class LibraryQuery {
   int columnCount_ = 0;
 };
 
+// The detail of the error a statement raises when another program (or another connection)
+// holds the library locked longer than the statement may wait.
+inline constexpr const char* kLibraryBusyText =
+    "the track library is locked by another program; try again once that program lets it go";
+
+// The longest a statement on the calling thread waits for a lock that another connection holds,
+// in place of the busy time-out of the library it runs on; zero or less gives the busy time-out
+// back. The window thread takes a short one: it answers the page, and a library that another
+// program holds must not freeze it. Workers keep the busy time-out.
+void limitBusyWaitOnThisThread(std::chrono::milliseconds wait);
+
 class TrackLibrary {
  public:
   static constexpr std::chrono::milliseconds kDefaultBusyTimeout{60000};
 
   // The busy time-out is how long a statement waits for a lock held by another connection
-  // before it fails with SQLITE_BUSY.
+  // before it fails with SQLITE_BUSY (and kLibraryBusyText). The wait is spent out of the
+  // connection's own lock, a moment at a time, so that a statement that waits keeps no other
+  // thread's statement waiting with it.
   explicit TrackLibrary(std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
   TrackLibrary(const TrackLibrary&) = delete;
   TrackLibrary& operator=(const TrackLibrary&) = delete;

@@ -52,6 +52,8 @@ bool writeWhole(const std::string& path, const std::string& bytes) {
   return !error;
 }
 
+std::string pathIn(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
+
 bool removeFile(const std::string& path) {
   std::error_code error;
   return std::filesystem::remove(pathOf(path), error);
@@ -59,58 +61,69 @@ bool removeFile(const std::string& path) {
 
 }  // namespace
 
-InstanceLock::InstanceLock(const std::string& lockDir, const std::string& key) {
-  ensureDir(lockDir);
-  const std::string base = lockDir + "\\pulsewright-" + keyHash(key);
-  lockPath_ = base + ".lock";
-  recordPath_ = base + ".address";
-  windowPath_ = base + ".window";
-  raisePath_ = base + ".raise";
+// The lock folder is the user's own (%LOCALAPPDATA%), which other users cannot write, so the
+// Linux checks of the folder's owner and mode have no counterpart here.
+InstanceLock::InstanceLock(const std::string& lockDir, const std::string& key) : dir_(lockDir) {
+  if (!ensureDir(lockDir)) problem_ = "the folder " + lockDir + " cannot be made";
+  const std::string base = "pulsewright-" + keyHash(key);
+  lockName_ = base + ".lock";
+  recordName_ = base + ".address";
+  windowName_ = base + ".window";
+  raiseName_ = base + ".raise";
 }
 
 InstanceLock::~InstanceLock() { release(); }
 
 bool InstanceLock::tryAcquire() {
   if (fd_) return true;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(mutexName(lockPath_)).c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(mutexName(pathIn(dir_, lockName_))).c_str());
   if (mutex == nullptr) return false;
   std::shared_ptr<void> owned(mutex, [](void* handle) { CloseHandle(handle); });
   if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
-  UniqueFd fd(_wopen(widen(lockPath_).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                     _S_IREAD | _S_IWRITE));
-  if (!fd) return false;
+  UniqueFd fd(_wopen(widen(pathIn(dir_, lockName_)).c_str(),
+                     _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  if (!fd) {
+    problem_ = "the lock file " + pathIn(dir_, lockName_) + " cannot be opened";
+    return false;
+  }
+  problem_.clear();
   fd_ = std::move(fd);
   systemLock_ = std::move(owned);
+  // Whatever record is there was left by a holder that was killed: it describes no one now.
+  removeRecords();
   return true;
 }
 
 bool InstanceLock::publishAddress(const std::string& address) {
-  return fd_ && writeWhole(recordPath_, address);
+  return fd_ && writeWhole(pathIn(dir_, recordName_), address);
 }
 
 std::optional<std::string> InstanceLock::publishedAddress() const {
-  std::ifstream in(pathOf(recordPath_), std::ios::binary);
+  std::ifstream in(pathOf(pathIn(dir_, recordName_)), std::ios::binary);
   std::string address((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (address.empty()) return std::nullopt;
   return address;
 }
 
-bool InstanceLock::publishWindow() { return fd_ && writeWhole(windowPath_, ""); }
+bool InstanceLock::publishWindow() { return fd_ && writeWhole(pathIn(dir_, windowName_), ""); }
 
 bool InstanceLock::showsWindow() const {
   std::error_code error;
-  return std::filesystem::exists(pathOf(windowPath_), error);
+  return std::filesystem::exists(pathOf(pathIn(dir_, windowName_)), error);
 }
 
-bool InstanceLock::requestRaise() { return writeWhole(raisePath_, ""); }
+bool InstanceLock::requestRaise() { return writeWhole(pathIn(dir_, raiseName_), ""); }
 
-bool InstanceLock::takeRaiseRequest() { return fd_ && removeFile(raisePath_); }
+bool InstanceLock::takeRaiseRequest() { return fd_ && removeFile(pathIn(dir_, raiseName_)); }
+
+void InstanceLock::removeRecords() const {
+  for (const std::string* name : {&windowName_, &raiseName_, &recordName_})
+    removeFile(pathIn(dir_, *name));
+}
 
 void InstanceLock::release() {
   if (!fd_) return;
-  removeFile(windowPath_);
-  removeFile(raisePath_);
-  removeFile(recordPath_);
+  removeRecords();
   fd_.reset();
   systemLock_.reset();
 }

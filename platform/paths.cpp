@@ -31,6 +31,13 @@ std::string runtimeDir() {
   return value != nullptr && value[0] == '/' ? value : "";
 }
 
+std::string instanceDir(const std::string& dataDir) {
+  const std::string runtime = runtimeDir();
+  // Without a runtime folder, a folder of the data folder's own that InstanceLock makes private:
+  // the data folder itself may be readable, or even writable, by others.
+  return runtime.empty() ? dataDir + "/instance" : runtime;
+}
+
 std::string executableDir() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

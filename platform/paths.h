@@ -12,6 +12,9 @@ std::string defaultDataDir();
 std::string defaultConfigDir();
 // $XDG_RUNTIME_DIR when set, else empty.
 std::string runtimeDir();
+// Where the single-instance lock of the data folder dataDir and its records live: a folder that
+// only this user may reach. $XDG_RUNTIME_DIR when set, else dataDir/instance (see InstanceLock).
+std::string instanceDir(const std::string& dataDir);
 // The folder that holds the running executable, without a trailing separator.
 std::string executableDir();
 // Creates the folder and its parents; true when it exists afterwards.

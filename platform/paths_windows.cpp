@@ -37,6 +37,8 @@ std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::
 std::string defaultDataDir() { return localAppData() + "\\Pulsewright"; }
 std::string defaultConfigDir() { return defaultDataDir(); }
 std::string runtimeDir() { return {}; }
+// The data folder itself: under %LOCALAPPDATA%, which only this user can reach.
+std::string instanceDir(const std::string& dataDir) { return dataDir; }
 
 std::string executableDir() {
   std::wstring name(MAX_PATH, L'\0');

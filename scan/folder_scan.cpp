@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "core/c_format.h"
 #include "core/field_record.h"
@@ -24,6 +26,8 @@ namespace pulsewright::scan {
 namespace {
 
 enum ScanMessage : std::uint32_t { kData = 1, kCancelled = 2, kDone = 3 };
+// Records of found files in one message to the window thread: about one page's worth.
+constexpr std::size_t kRecordsPerBatch = 64;
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { closedir(dir); }
@@ -78,6 +82,13 @@ bool listable(const std::string& name, const std::string& path, core::FormatScop
   if (!core::isScannedAudioName(name, scope) || isEmptyFile(path)) return false;
   const core::AudioFormat* format = core::audioFormatOf(name);
   return format->tags != core::TagKind::mp4 || !mp4HoldsVideo(path);
+}
+
+// Tag reading is mostly waiting for the file system and parsing: a reader per core, up to 8 (past
+// that the walk and the page's side set the pace).
+std::size_t tagReaderCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min<std::size_t>(cores, 8);
 }
 
 }  // namespace
@@ -140,6 +151,8 @@ void FolderWalk::runFolderScan(const std::string& arguments) {
   } else {
     walkFolder(path, withSubfolders);
   }
+  deliverReadFiles(0);
+  if (services_.flush && !services_.flush()) deliveryFailed_ = true;
 }
 
 void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
@@ -191,22 +204,55 @@ void FolderWalk::examineFile(const std::string& path) {
   if (listable(name, path, services_.scope)) reportAudioFile(folder, name, path);
 }
 
-void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
-                                 const std::string& path) {
-  scanRecord_ = "|D" + folder + "|F" + name + services_.tags.readTrackTags(path, false);
-  std::string tempo;
-  try {
-    tempo = services_.tempoByPath(path);
-  } catch (const std::exception& e) {
-    // The file is still listed; it just shows no stored tempo.
-    platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
-  }
+FolderWalk::FolderWalk(FolderWalkServices services)
+    : services_(std::move(services)),
+      readAhead_(std::make_unique<ReadAhead>(
+          services_.tagReaders, [this](const std::string& path) { return readTags(path); })) {}
+
+// The part of a record read from the file itself: its tags, then its tag tempo.
+std::string FolderWalk::readTags(const std::string& path) const {
+  std::string text = services_.tags.readTrackTags(path, false);
   if (services_.tagTempo) {
     if (const std::optional<double> tagged = services_.tagTempo(path))
-      scanRecord_ += "|T" + core::formatF(*tagged);
+      text += "|T" + core::formatF(*tagged);
   }
-  scanRecord_ += "|B" + tempo;
-  if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
+  return text;
+}
+
+void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
+                                 const std::string& path) {
+  recordHeads_.push_back("|D" + folder + "|F" + name);
+  readAhead_->add(path);
+  // A few files per reader stay ahead of the one delivered, which keeps every reader busy.
+  deliverReadFiles(services_.tagReaders * 4);
+}
+
+void FolderWalk::deliverReadFiles(std::size_t keep) {
+  while (readAhead_->waiting() > keep) {
+    // As when each file was read as the walk came to it: nothing after a stop goes out.
+    if (stopped()) {
+      readAhead_->discard();
+      recordHeads_.clear();
+      return;
+    }
+    if (services_.flush && !readAhead_->oldestReady() && !services_.flush()) {
+      deliveryFailed_ = true;
+      continue;
+    }
+    auto [path, tags] = readAhead_->take();
+    scanRecord_ = std::move(recordHeads_.front()) + tags;
+    recordHeads_.pop_front();
+    // Looked up as the record goes out, so it holds what the library holds then.
+    std::string tempo;
+    try {
+      tempo = services_.tempoByPath(path);
+    } catch (const std::exception& e) {
+      // The file is still listed; it just shows no stored tempo.
+      platform::logError("scan: tempo lookup for ", path, " failed: ", e.what());
+    }
+    scanRecord_ += "|B" + tempo;
+    if (!services_.deliver(scanRecord_)) deliveryFailed_ = true;
+  }
 }
 
 FolderScan::FolderScan(core::Host& host, library::TrackLibrary& library,
@@ -249,20 +295,42 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket,
   } release{*this, ticket};
 
   platform::WindowThread& window = host_.window();
+  // Records go to the window thread several at a time: one wait per batch, not per file.
+  library::RowBatch records;
   FolderWalk walk(FolderWalkServices{
       host_.tags(),
       [this](const std::string& path) { return library::tempoByPath(library_, path); },
       [this, ticket] { return cancelRequested_ || superseded(ticket); },
-      [&window](const std::string& record) { return window.send(scanMessage(kData, record)); },
-      [](const std::string& path) { return readTagTempo(path); }, scope});
+      [this, ticket, &records](const std::string& record) {
+        records.add(record);
+        return records.rows() < kRecordsPerBatch || sendRecords(ticket, records);
+      },
+      [](const std::string& path) { return readTagTempo(path); }, scope, tagReaderCount(),
+      [this, ticket, &records] { return sendRecords(ticket, records); }});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = cancelRequested_ || superseded(ticket);
   window.send(scanMessage(cancelled ? kCancelled : kDone, walk.endText()));
 }
 
+bool FolderScan::sendRecords(std::uint64_t ticket, library::RowBatch& records) {
+  if (records.rows() == 0) return true;
+  platform::Message message = scanMessage(kData, records.take());
+  message.l = static_cast<std::int64_t>(ticket);  // a newer scan's handler drops what is left
+  return host_.window().send(std::move(message));
+}
+
 void FolderScan::handleScanMessage(const platform::Message& message) {
+  const auto ticket = static_cast<std::uint64_t>(message.l);
   switch (message.w) {
-    case kData: host_.notifyPage("onFileScanData", message.text); break;
+    case kData:
+      // A cancel, or a newer scan, from inside onFileScanData (or between two batches) stops the
+      // records after it, as it stops the walk.
+      library::forEachRow(message.text, [this, ticket](std::string_view record) {
+        if (cancelRequested_ || superseded(ticket)) return false;
+        host_.notifyPage("onFileScanData", record);
+        return true;
+      });
+      break;
     case kCancelled: host_.notifyPage("onFileScanCancelled", message.text); break;
     case kDone: host_.notifyPage("onFileScanDone", message.text); break;
     default: break;

@@ -31,7 +31,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,15 +43,18 @@
 
 #include "core/audio_formats.h"
 #include "core/host.h"
+#include "library/row_batch.h"
 #include "library/track_library.h"
 #include "platform/window_thread.h"
+#include "scan/read_ahead.h"
 
 namespace pulsewright::scan {
 
 class Mp3Decoder;
 class WmaDecoder;
 
-// What one walk needs from the program; every function is called on the scan's worker thread.
+// What one walk needs from the program; every function is called on the scan's worker thread,
+// except the tag reading (see tagReaders).
 struct FolderWalkServices {
   const core::TagReader& tags;
   // The tempo stored for this exact path ("" when none).
@@ -64,12 +69,19 @@ struct FolderWalkServices {
   std::function<std::optional<double>(const std::string& path)> tagTempo = {};
   // Which formats are listed (core/audio_formats.h): every one, or MP3 and WMA alone.
   core::FormatScope scope = core::FormatScope::all;
+  // Threads that read the tags (tags and tagTempo, then called on them, several at once) ahead
+  // of the walk; the records still go out in the walk's order. 0: the walk reads them itself.
+  std::size_t tagReaders = 0;
+  // When set, deliver may keep records back to send several at once; flush sends those kept and
+  // returns once they have been handled (false as deliver's). The walk flushes before it waits for
+  // a file still being read, and at its end, so no record waits on a slow file.
+  std::function<bool()> flush = {};
 };
 
 // One run of the folder scan, on its worker thread.
 class FolderWalk {
  public:
-  explicit FolderWalk(FolderWalkServices services) : services_(std::move(services)) {}
+  explicit FolderWalk(FolderWalkServices services);
 
   // Reads p (folder or file) and s ("1": with subfolders) from the argument text and walks.
   void runFolderScan(const std::string& arguments);
@@ -88,8 +100,14 @@ class FolderWalk {
   bool stopped();
   void folderNotRead(const std::string& folder, const std::string& why);
   void filePassedOver(const std::string& path);
+  std::string readTags(const std::string& path) const;
+  // Delivers the oldest files read ahead, while more than `keep` wait; all of them are given up
+  // once the walk is to stop.
+  void deliverReadFiles(std::size_t keep);
 
   FolderWalkServices services_;
+  std::deque<std::string> recordHeads_;  // "|D...|F..." of each file read ahead, oldest first
+  std::unique_ptr<ReadAhead> readAhead_;
   std::string scanRecord_;
   std::set<std::pair<dev_t, ino_t>> visitedFolders_;
   bool deliveryFailed_ = false;
@@ -116,13 +134,15 @@ class FolderScan {
   // Command scanFiles, window thread: clears cancelRequested, starts the scan's worker with its
   // own copy of the arguments, gives the window the focus; replies empty text.
   std::string scanFiles(const std::string& arguments);
-  // Message 1125, window thread: w 1 onFileScanData with the record, 2 onFileScanCancelled,
+  // Message 1125, window thread: w 1 onFileScanData for each record of a batch
+  // (library/row_batch.h; l the scan's ticket), 2 onFileScanCancelled,
   // 3 onFileScanDone.
   void handleScanMessage(const platform::Message& message);
 
  private:
   void runScan(const std::string& arguments, std::uint64_t ticket, core::FormatScope scope);
   bool superseded(std::uint64_t ticket) const { return latestTicket_ != ticket; }
+  bool sendRecords(std::uint64_t ticket, library::RowBatch& records);
 
   core::Host& host_;
   std::atomic<bool>& cancelRequested_;

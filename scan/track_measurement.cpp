@@ -191,10 +191,15 @@ TrackResult TrackMeasurement::storeTempo(TempoDetector& detector, float bpm,
       return {Status::known, Stage::none, static_cast<float>(*kept)};
     }
     if (!tags_) tags_ = tagReader_->readTrackTags(sourcePath_, true);
-    library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_,
-                                 playLength);
-    keepTempoReport(*library_, sourcePath_, detector.processor, detector.tempoReport);
-    library::noteMeasured(*library_, sourcePath_, readTagTempo(sourcePath_));
+    const auto tagTempo = readTagTempo(sourcePath_);
+    // The track, its confidence and how its tempo was set in one transaction: one set of disk
+    // syncs per track, and no reader sees the tempo without the rest.
+    library_->inTransaction([&] {
+      library::insertDetectedTrack(*library_, *tags_ + "|b" + core::formatF(bpm), sourcePath_,
+                                   playLength);
+      keepTempoReport(*library_, sourcePath_, detector.processor, detector.tempoReport);
+      library::noteMeasured(*library_, sourcePath_, tagTempo);
+    });
   } catch (...) {
     platform::logError("measuring ", sourcePath_, ": storing the tempo failed: ", caughtText());
     return {Status::failed, Stage::store, bpm};

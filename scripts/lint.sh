@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Lints the C++ sources: their format (.clang-format), their static analysis (.clang-tidy, over the
-# build's compile_commands.json) and where the private dependencies' headers are included.
-#   scripts/lint.sh                  everything, over the whole tree
+# build's compile_commands.json) and where the private dependencies' headers are included; and the
+# page's JavaScript (page/, tests/page/) with ESLint (tests/page/eslint.config.mjs).
+#   scripts/lint.sh                  everything above, over the whole tree
 #   scripts/lint.sh tempo platform   only these folders (or files)
-#   scripts/lint.sh --format | --tidy | --headers [paths...]   one of the three
+#   scripts/lint.sh --format | --tidy | --headers | --js [paths...]   one of the four
+#   scripts/lint.sh --js-format [paths...]   the JavaScript's layout (Prettier, .prettierrc.json),
+#                                    checked only when asked for: the page is not laid out by it yet
+# ESLint and Prettier are the browser tests' npm devDependencies, installed by npm ci.
 # The build folder is build/ (or $PULSEWRIGHT_BUILD_DIR); it is configured when it has no
 # compile_commands.json. Exits non-zero when any check finds something.
 set -euo pipefail
@@ -12,7 +16,7 @@ build=${PULSEWRIGHT_BUILD_DIR:-$root/build}
 jobs=${PULSEWRIGHT_LINT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cd "$root"
 
-run=(format tidy headers)
+run=(format tidy headers js)
 if [[ "${1:-}" == --* ]]; then
   run=("${1#--}")
   shift
@@ -95,6 +99,43 @@ check_headers() {
     status=1
   else
     echo "none out of place"
+  fi
+}
+
+javascript() {
+  git ls-files -- "${paths[@]}" | grep -E '^(page|tests/page)/.*\.(js|mjs)$' || true
+}
+
+# The browser tests' npm packages, installed as locked.
+js_tools() {
+  (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
+check_js() {
+  echo "== eslint"
+  local files=()
+  mapfile -t files < <(javascript)
+  [[ ${#files[@]} -eq 0 ]] && { echo "no page scripts in ${paths[*]}"; return; }
+  js_tools
+  if "$root/tests/page/node_modules/.bin/eslint" -c tests/page/eslint.config.mjs --max-warnings 0 \
+    "${files[@]}"; then
+    echo "no findings"
+  else
+    status=1
+  fi
+}
+
+check_js-format() {
+  echo "== prettier"
+  local files=()
+  mapfile -t files < <(javascript)
+  [[ ${#files[@]} -eq 0 ]] && { echo "no page scripts in ${paths[*]}"; return; }
+  js_tools
+  if "$root/tests/page/node_modules/.bin/prettier" --check --log-level warn "${files[@]}"; then
+    echo "all laid out"
+  else
+    echo "(prettier --write FILE)"
+    status=1
   fi
 }
 

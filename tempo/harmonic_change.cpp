@@ -325,6 +325,69 @@ double weakerBeatShare(const std::vector<double>& sum, const std::vector<int>& c
   return on > floor ? (off - floor) / (on - floor) : 1.0;
 }
 
+// The layout of the analysis at a sample rate: the decimation, the spectrogram's window and hop,
+// and the bins of the register, widened by half the percussive median's reach each side so that
+// the median at the register's edges sees the spectrum beyond them.
+struct SpectrogramLayout {
+  std::size_t factor = 1;  // decimation
+  double rate = 0.0;       // decimated samples per second
+  std::size_t size = 0;    // window, samples
+  std::size_t hop = 0;
+  double frameRate = 0.0;  // chroma frames per second
+  double binHz = 0.0;
+  std::size_t firstBin = 0;
+  std::size_t lastBin = 0;
+  std::size_t bins() const { return lastBin + 1 - firstBin; }
+};
+
+SpectrogramLayout spectrogramLayout(int sampleRate, const TempoParameters& p) {
+  SpectrogramLayout layout;
+  const double wanted = p.harmonicRateFactor * p.harmonicHighHz;
+  layout.factor = static_cast<std::size_t>(std::max(1.0, std::floor(sampleRate / wanted)));
+  layout.rate = static_cast<double>(sampleRate) / static_cast<double>(layout.factor);
+  layout.size = nearestPowerOfTwo(p.harmonicWindowSeconds * layout.rate);
+  layout.hop =
+      static_cast<std::size_t>(std::max(1.0, std::round(p.harmonicHopSeconds * layout.rate)));
+  layout.frameRate = layout.rate / static_cast<double>(layout.hop);
+  layout.binHz = layout.rate / static_cast<double>(layout.size);
+  const double margin = 0.5 * p.harmonicMedianHz;
+  layout.firstBin =
+      static_cast<std::size_t>(std::max(1.0, std::ceil((p.harmonicLowHz - margin) / layout.binHz)));
+  layout.lastBin =
+      std::min(layout.size / 2,
+               static_cast<std::size_t>(std::floor((p.harmonicHighHz + margin) / layout.binHz)));
+  return layout;
+}
+
+// Pitch class of each bin inside the register (A = 0); bins outside it are not folded (-1).
+std::vector<int> pitchClasses(const SpectrogramLayout& layout, const TempoParameters& p) {
+  std::vector<int> pitchClass(layout.bins(), -1);
+  for (std::size_t b = 0; b < pitchClass.size(); ++b) {
+    const double hz = static_cast<double>(layout.firstBin + b) * layout.binHz;
+    if (hz < p.harmonicLowHz || hz > p.harmonicHighHz) continue;
+    const long semitone = std::lround(12.0 * std::log2(hz / 440.0));
+    pitchClass[b] = static_cast<int>(((semitone % 12) + 12) % 12);
+  }
+  return pitchClass;
+}
+
+// Reads the source to its end, decimated by factor, and hands slicer's frames to frame.
+template <typename Frame>
+void sliceDecimated(AudioSource& source, std::size_t factor, FrameSlicer& slicer,
+                    const Frame& frame) {
+  Decimator decimator(factor);
+  std::vector<float> block(kReadBlock);
+  std::vector<float> decimated;
+  for (;;) {
+    const std::size_t got = source.read(block);
+    decimated.clear();
+    if (got > 0) decimator.push({block.data(), got}, decimated);
+    else decimator.finish(decimated);
+    slicer.push(decimated, frame);
+    if (got == 0) break;
+  }
+}
+
 }  // namespace
 
 HarmonicChange::HarmonicChange(const TempoParameters& parameters) : p_(parameters) {}
@@ -333,41 +396,18 @@ HarmonicChange::~HarmonicChange() = default;
 double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSeconds) {
   const int sampleRate = source.sampleRate();
   if (sampleRate <= 0 || !source.rewind()) return 1.0;
-  const double wanted = p_.harmonicRateFactor * p_.harmonicHighHz;
-  const auto factor = static_cast<std::size_t>(std::max(1.0, std::floor(sampleRate / wanted)));
-  const double rate = static_cast<double>(sampleRate) / static_cast<double>(factor);
-
-  // The spectrogram of the decimated audio.
-  const std::size_t size = nearestPowerOfTwo(p_.harmonicWindowSeconds * rate);
+  const SpectrogramLayout layout = spectrogramLayout(sampleRate, p_);
+  const std::size_t size = layout.size;
   if (!fft_ || fft_->size() != size) {
     fft_ = std::make_unique<RealFft>(size);
     window_ = hannWindow(size);
   }
-  const auto hop =
-      static_cast<std::size_t>(std::max(1.0, std::round(p_.harmonicHopSeconds * rate)));
-  const double frameRate = rate / static_cast<double>(hop);  // chroma frames per second
-  // The bins of the register, widened by half the percussive median's reach each side so that
-  // the median at the register's edges sees the spectrum beyond them.
-  const double binHz = rate / static_cast<double>(size);
-  const double margin = 0.5 * p_.harmonicMedianHz;
-  const auto firstBin =
-      static_cast<std::size_t>(std::max(1.0, std::ceil((p_.harmonicLowHz - margin) / binHz)));
-  const std::size_t lastBin = std::min(
-      size / 2, static_cast<std::size_t>(std::floor((p_.harmonicHighHz + margin) / binHz)));
-  if (lastBin <= firstBin) return 1.0;
-  const std::size_t bins = lastBin + 1 - firstBin;
-
-  // Pitch class of each bin inside the register (A = 0); bins outside it are not folded.
-  std::vector<int> pitchClass(bins, -1);
-  for (std::size_t b = 0; b < bins; ++b) {
-    const double hz = static_cast<double>(firstBin + b) * binHz;
-    if (hz < p_.harmonicLowHz || hz > p_.harmonicHighHz) continue;
-    const long semitone = std::lround(12.0 * std::log2(hz / 440.0));
-    pitchClass[b] = static_cast<int>(((semitone % 12) + 12) % 12);
-  }
+  if (layout.lastBin <= layout.firstBin) return 1.0;
+  const std::size_t bins = layout.bins();
+  const std::vector<int> pitchClass = pitchClasses(layout, p_);
 
   // The fold over two beats of the reading.
-  const double period = fastPeriodSeconds * frameRate;  // chroma frames per beat of the reading
+  const double period = fastPeriodSeconds * layout.frameRate;  // chroma frames per beat
   const auto stretch =
       static_cast<std::size_t>(std::max(2.0, std::round(p_.harmonicNoveltyBeats * period)));
   const double cycle = 2.0 * period;
@@ -378,8 +418,8 @@ double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSecond
   // Harmonic/percussive separation: the harmonic estimate is each bin's median over time, the
   // percussive one its median over neighbouring bins; each bin keeps the share H^2 / (H^2 + P^2)
   // of its magnitude, folded into the chroma.
-  const std::size_t binLength = oddAtLeastThree(p_.harmonicMedianHz / binHz);
-  TimeMedian harmonicMedian(bins, oddAtLeastThree(p_.harmonicMedianSeconds * frameRate));
+  const std::size_t binLength = oddAtLeastThree(p_.harmonicMedianHz / layout.binHz);
+  TimeMedian harmonicMedian(bins, oddAtLeastThree(p_.harmonicMedianSeconds * layout.frameRate));
   std::vector<float> percussive(bins);
   std::vector<float> sorted;
   auto separateAndFold = [&](const float* magnitude, const float* harmonic) {
@@ -405,22 +445,11 @@ double HarmonicChange::offBeatShare(AudioSource& source, double fastPeriodSecond
     for (std::size_t i = 0; i < size; ++i) input[i] = x[i] * window_[i];
     std::span<const std::complex<float>> transformed = fft_->transform();
     for (std::size_t b = 0; b < bins; ++b)
-      magnitude[b] = std::abs(transformed[firstBin + b]) * scale;
+      magnitude[b] = std::abs(transformed[layout.firstBin + b]) * scale;
     harmonicMedian.push(magnitude.data(), separateAndFold);
   };
-
-  Decimator decimator(factor);
-  FrameSlicer slicer(size, hop);
-  std::vector<float> block(kReadBlock);
-  std::vector<float> decimated;
-  for (;;) {
-    const std::size_t got = source.read(block);
-    decimated.clear();
-    if (got > 0) decimator.push({block.data(), got}, decimated);
-    else decimator.finish(decimated);
-    slicer.push(decimated, spectrum);
-    if (got == 0) break;
-  }
+  FrameSlicer slicer(size, layout.hop);
+  sliceDecimated(source, layout.factor, slicer, spectrum);
   harmonicMedian.finish(separateAndFold);
 
   // Too short to fold two cycles, or without a tone for most of the file: no evidence either way.

@@ -602,7 +602,6 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
   if (result.periodicityZ < p_.minPeriodicityZ) return result;
 
   const double segmentFrames = p_.segmentSeconds * frameRate_;
-  std::vector<Candidate> candidates;
   for (AcfPeak& acfPeak : peaks) {
     const double refined = refinePeriod(centred, acfPeak.lag, phaseSegmentFrames(acfPeak.lag),
                                         p_.refineRange, p_.refineHarmonics);
@@ -612,9 +611,42 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
 #endif
     acfPeak.lag = refined;
   }
+  std::vector<double> lags;
+  for (const AcfPeak& acfPeak : peaks) lags.push_back(acfPeak.lag);
+  const std::vector<Candidate> candidates =
+      candidateBeats(lags, minPeriod, maxPeriod, segmentFrames);
+  report(progress, 92);
+  const std::size_t chosen = chooseBeat(candidates, segmentFrames, source, result);
+  if (chosen == candidates.size()) return result;
+  const Candidate& best = candidates[chosen];
+
+#ifdef PULSEWRIGHT_TEMPO_TRACE
   for (const AcfPeak& acfPeak : peaks) {
+    std::fprintf(stderr, "  acf %.2f bpm r=%.3f\n", frameRate_ * 60.0 / acfPeak.lag, acfPeak.value);
+  }
+  for (const Candidate& c : candidates) {
+    std::fprintf(stderr, "  cand %.2f bpm sal=%.4f score=%.3f%s\n", frameRate_ * 60.0 / c.period,
+                 c.salience, c.score, &c == &best ? " *" : "");
+  }
+#endif
+
+  const double period = refinePeriod(centred, best.period, phaseSegmentFrames(best.period),
+                                     p_.refineRange, p_.refineHarmonics);
+  // An onset frame stands for the middle of its window.
+  const double frameOffset =
+      0.5 * static_cast<double>(analysis.fft.size()) / static_cast<double>(sampleRate);
+  describeBeat(period, segmentFrames, frameOffset, result);
+  report(progress, 100);
+  return result;
+}
+
+std::vector<TempoEstimator::Candidate> TempoEstimator::candidateBeats(
+    const std::vector<double>& lags, double minPeriod, double maxPeriod,
+    double segmentFrames) const {
+  std::vector<Candidate> candidates;
+  for (const double lag : lags) {
     for (double ratio : kTempoRatios) {
-      const double period = acfPeak.lag / ratio;
+      const double period = lag / ratio;
       if (period < minPeriod || period > maxPeriod) continue;
       const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
         return std::abs(c.period / period - 1.0) < 0.02;
@@ -634,37 +666,32 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
       candidates.push_back(candidate);
     }
   }
-  report(progress, 92);
-  auto best =
+  return candidates;
+}
+
+std::size_t TempoEstimator::chooseBeat(const std::vector<Candidate>& candidates,
+                                       double segmentFrames, AudioSource& source,
+                                       TempoEstimate& result) {
+  const auto best =
       std::max_element(candidates.begin(), candidates.end(),
                        [](const Candidate& x, const Candidate& y) { return x.score < y.score; });
-  if (best == candidates.end() || best->salience < p_.minBeatSalience) return result;
-  best = candidates.begin() + static_cast<std::ptrdiff_t>(preferDenserRelative(
-                                  candidates, static_cast<std::size_t>(best - candidates.begin()),
-                                  segmentFrames, result.denserShare));
-  best = candidates.begin() + static_cast<std::ptrdiff_t>(preferSlowerByHarmony(
-                                  candidates, static_cast<std::size_t>(best - candidates.begin()),
-                                  source, result.harmonicShare));
+  if (best == candidates.end() || best->salience < p_.minBeatSalience) return candidates.size();
+  std::size_t chosen = static_cast<std::size_t>(best - candidates.begin());
+  chosen = preferDenserRelative(candidates, chosen, segmentFrames, result.denserShare);
+  chosen = preferSlowerByHarmony(candidates, chosen, source, result.harmonicShare);
   // The best rival: the highest-scoring candidate that is another reading (not the same period).
   double rival = -1e300;
   for (const Candidate& c : candidates) {
-    if (std::abs(c.period / best->period - 1.0) >= 0.02) rival = std::max(rival, c.score);
+    if (std::abs(c.period / candidates[chosen].period - 1.0) >= 0.02)
+      rival = std::max(rival, c.score);
   }
-  result.octaveMargin = best->score - rival;
-  result.salience = best->salience;
+  result.octaveMargin = candidates[chosen].score - rival;
+  result.salience = candidates[chosen].salience;
+  return chosen;
+}
 
-#ifdef PULSEWRIGHT_TEMPO_TRACE
-  for (const AcfPeak& acfPeak : peaks) {
-    std::fprintf(stderr, "  acf %.2f bpm r=%.3f\n", frameRate_ * 60.0 / acfPeak.lag, acfPeak.value);
-  }
-  for (const Candidate& c : candidates) {
-    std::fprintf(stderr, "  cand %.2f bpm sal=%.4f score=%.3f%s\n", frameRate_ * 60.0 / c.period,
-                 c.salience, c.score, &c == &*best ? " *" : "");
-  }
-#endif
-
-  const double period = refinePeriod(centred, best->period, phaseSegmentFrames(best->period),
-                                     p_.refineRange, p_.refineHarmonics);
+void TempoEstimator::describeBeat(double period, double segmentFrames, double frameOffset,
+                                  TempoEstimate& result) const {
   const double bpm = frameRate_ * 60.0 / period;
   result.hasTempo = true;
   result.bpm = std::round(bpm / p_.reportStepBpm) * p_.reportStepBpm;
@@ -673,9 +700,6 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
                     p_.pulseToleranceSeconds * frameRate_);
   assessConfidence(result);
   assessSteadiness(period, result);
-  // An onset frame stands for the middle of its window.
-  const double frameOffset =
-      0.5 * static_cast<double>(analysis.fft.size()) / static_cast<double>(sampleRate);
   BeatGrid grid = trackBeats(onset_, frameRate_, frameOffset, period);
   result.beats = std::move(grid.beats);
   result.firstBeat = grid.firstBeat;
@@ -688,8 +712,6 @@ TempoEstimate TempoEstimator::estimate(AudioSource& source, const Progress& prog
       result.harmonicShare, result.salience, result.periodicityZ, result.confidence,
       result.needsCheck ? 1 : 0, result.unsteady ? 1 : 0, result.lowBpm, result.highBpm);
 #endif
-  report(progress, 100);
-  return result;
 }
 
 }  // namespace pulsewright::tempo

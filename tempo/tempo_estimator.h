@@ -135,6 +135,18 @@ class TempoEstimator {
   // else `chosen`.
   std::size_t preferSlowerByHarmony(const std::vector<Candidate>& candidates, std::size_t chosen,
                                     AudioSource& source, double& share);
+  // Every candidate beat: each refined autocorrelation lag (frames) at each metrical ratio that
+  // lands between minPeriod and maxPeriod, once per period, scored.
+  std::vector<Candidate> candidateBeats(const std::vector<double>& lags, double minPeriod,
+                                        double maxPeriod, double segmentFrames) const;
+  // The index of the beat to report (candidates.size() when none is salient enough); its margin
+  // over the best other reading, its salience and the checks' shares go to result.
+  std::size_t chooseBeat(const std::vector<Candidate>& candidates, double segmentFrames,
+                         AudioSource& source, TempoEstimate& result);
+  // The reported tempo of the beat of `period` frames, its confidence, its steadiness and its
+  // beats; frameOffset: the time an onset frame stands for after its start, seconds.
+  void describeBeat(double period, double segmentFrames, double frameOffset,
+                    TempoEstimate& result) const;
   // Reads the whole source into onset_; its peak level and length go to peak and samples.
   void assessConfidence(TempoEstimate& result) const;
   // period: the reported beat, frames.

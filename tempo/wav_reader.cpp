@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace pulsewright::tempo {
 namespace {
@@ -124,6 +125,67 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+// What the chunks of a WAVE file say: its format, and where its samples are.
+struct WavChunks {
+  Format format;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t dataSize = 0;
+};
+
+// The failure when the file does not start with a RIFF/WAVE header; none when it does.
+std::optional<WavOpenResult> riffHeaderFailure(std::FILE* file, std::uint64_t fileSize) {
+  std::array<unsigned char, 12> riff{};
+  if (std::fread(riff.data(), 1, riff.size(), file) != riff.size()) {
+    return failure(
+        fileSize >= 4 && fileSize < 12 ? AnalysisError::truncated : AnalysisError::notWav,
+        "no RIFF header");
+  }
+  if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+    return failure(AnalysisError::notWav, "not a RIFF/WAVE file");
+  }
+  return std::nullopt;
+}
+
+// Walks the chunks after the header until both "fmt " and "data" are known (fmt normally comes
+// first) into chunks; the failure when either is missing or cut short.
+std::optional<WavOpenResult> readChunks(std::FILE* file, std::uint64_t fileSize,
+                                        WavChunks& chunks) {
+  bool haveFormat = false;
+  bool haveData = false;
+  std::uint64_t offset = 12;
+  while (!(haveFormat && haveData)) {
+    std::array<unsigned char, 8> header{};
+    if (!seekTo(file, offset) ||
+        std::fread(header.data(), 1, header.size(), file) != header.size()) {
+      break;
+    }
+    const std::uint32_t size = le32(header.data() + 4);
+    const std::uint64_t body = offset + 8;
+    if (std::memcmp(header.data(), "fmt ", 4) == 0) {
+      std::array<unsigned char, 40> bytes{};
+      const std::size_t want = std::min<std::size_t>(size, bytes.size());
+      if (std::fread(bytes.data(), 1, want, file) != want) {
+        return failure(AnalysisError::truncated, "fmt chunk cut short");
+      }
+      std::string problem = parseFormat(bytes.data(), want, chunks.format);
+      if (!problem.empty()) return failure(AnalysisError::unsupportedFormat, problem);
+      haveFormat = true;
+    } else if (std::memcmp(header.data(), "data", 4) == 0) {
+      chunks.dataOffset = body;
+      const std::uint64_t available = fileSize > body ? fileSize - body : 0;
+      chunks.dataSize = size == kSizeUnknown ? available : std::min<std::uint64_t>(size, available);
+      if (size > 0 && chunks.dataSize == 0)
+        return failure(AnalysisError::truncated, "data cut off");
+      haveData = true;
+      if (size == kSizeUnknown || size > available) break;  // nothing can follow it
+    }
+    offset = body + size + (size & 1u);
+  }
+  if (!haveFormat) return failure(AnalysisError::truncated, "no fmt chunk");
+  if (!haveData) return failure(AnalysisError::truncated, "no data chunk");
+  return std::nullopt;
+}
+
 }  // namespace
 
 WavOpenResult openWav(const std::string& path) {
@@ -134,53 +196,12 @@ WavOpenResult openWav(const std::string& path) {
     return failure(AnalysisError::cannotOpen, "not a regular file: " + path);
   }
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-
-  std::array<unsigned char, 12> riff{};
-  if (std::fread(riff.data(), 1, riff.size(), file.get()) != riff.size()) {
-    return failure(
-        fileSize >= 4 && fileSize < 12 ? AnalysisError::truncated : AnalysisError::notWav,
-        "no RIFF header");
-  }
-  if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-    return failure(AnalysisError::notWav, "not a RIFF/WAVE file");
-  }
-
-  Format format;
-  bool haveFormat = false;
-  std::uint64_t dataOffset = 0;
-  std::uint64_t dataSize = 0;
-  bool haveData = false;
-  std::uint64_t offset = 12;
-  // Walk the chunks until both "fmt " and "data" are known (fmt normally comes first).
-  while (!(haveFormat && haveData)) {
-    std::array<unsigned char, 8> header{};
-    if (!seekTo(file.get(), offset) ||
-        std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
-      break;
-    }
-    const std::uint32_t size = le32(header.data() + 4);
-    const std::uint64_t body = offset + 8;
-    if (std::memcmp(header.data(), "fmt ", 4) == 0) {
-      std::array<unsigned char, 40> bytes{};
-      const std::size_t want = std::min<std::size_t>(size, bytes.size());
-      if (std::fread(bytes.data(), 1, want, file.get()) != want) {
-        return failure(AnalysisError::truncated, "fmt chunk cut short");
-      }
-      std::string problem = parseFormat(bytes.data(), want, format);
-      if (!problem.empty()) return failure(AnalysisError::unsupportedFormat, problem);
-      haveFormat = true;
-    } else if (std::memcmp(header.data(), "data", 4) == 0) {
-      dataOffset = body;
-      const std::uint64_t available = fileSize > body ? fileSize - body : 0;
-      dataSize = size == kSizeUnknown ? available : std::min<std::uint64_t>(size, available);
-      if (size > 0 && dataSize == 0) return failure(AnalysisError::truncated, "data cut off");
-      haveData = true;
-      if (size == kSizeUnknown || size > available) break;  // nothing can follow it
-    }
-    offset = body + size + (size & 1u);
-  }
-  if (!haveFormat) return failure(AnalysisError::truncated, "no fmt chunk");
-  if (!haveData) return failure(AnalysisError::truncated, "no data chunk");
+  if (auto failed = riffHeaderFailure(file.get(), fileSize)) return std::move(*failed);
+  WavChunks chunks;
+  if (auto failed = readChunks(file.get(), fileSize, chunks)) return std::move(*failed);
+  const Format& format = chunks.format;
+  const std::uint64_t dataOffset = chunks.dataOffset;
+  const std::uint64_t dataSize = chunks.dataSize;
 
   const std::uint64_t frames = dataSize / static_cast<std::uint64_t>(format.blockAlign);
   if (dataSize > 0 && frames == 0) return failure(AnalysisError::truncated, "no whole frame");

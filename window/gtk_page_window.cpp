@@ -98,6 +98,7 @@ class GtkPageWindow final : public PageWindow {
   }
 
   void run(const std::string& url, const std::function<bool()>& closeNow) override {
+    url_ = url;
     origin_ = originOf(url);
     closeNow_ = closeNow;
     webkit_web_view_load_uri(view_, url.c_str());
@@ -180,11 +181,13 @@ class GtkPageWindow final : public PageWindow {
     }
   }
 
+  // A reload would ask again for the address the page stands on, which carries no secret: the
+  // page host would refuse it. The page's own address (with its secret) sets the access again.
   static void webProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                              gpointer) {
+                              gpointer self) {
     platform::logError("window: the page's web process ended (", static_cast<int>(reason),
-                       "); reloading");
-    webkit_web_view_reload(view);
+                       "); loading the page again");
+    webkit_web_view_load_uri(view, static_cast<GtkPageWindow*>(self)->url_.c_str());
   }
 
   platform::SettingsStore settings_;
@@ -193,6 +196,7 @@ class GtkPageWindow final : public PageWindow {
   GtkWindow* window_ = nullptr;    // owned by the toolkit until destroyed here
   WebKitWebView* view_ = nullptr;  // owned by window_
   std::unique_ptr<NativeChooser> chooser_;
+  std::string url_;  // the page's address, with its secret
   std::string origin_;
   std::function<bool()> closeNow_;
 };

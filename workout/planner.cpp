@@ -469,23 +469,35 @@ bool fillsSegment(const Segment& segment, std::int64_t seconds) {
   return landsWithin(seconds, segment.seconds, segment.mayCut);
 }
 
-Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const PlanRequest& request) {
-  const std::size_t segmentCount = plan.segments.size();
-  // Only the kept tracks are looked up by id.
+namespace {
+
+// The index in tracks of each kept track's id (tracks.size() for an id the library lacks): only
+// the kept tracks are looked up by id.
+std::unordered_map<std::int64_t, std::size_t> keptTrackIndices(std::span<const Track> tracks,
+                                                               const PlanRequest& request) {
   std::unordered_map<std::int64_t, std::size_t> byId;
   for (const Placement& placement : request.kept) byId.emplace(placement.id, tracks.size());
   for (std::size_t i = 0; i < tracks.size() && !byId.empty(); ++i) {
     const auto found = byId.find(tracks[i].id);
     if (found != byId.end() && found->second == tracks.size()) found->second = i;
   }
+  return byId;
+}
 
+// Each segment's work, with the frozen ones marked.
+std::vector<SegmentWork> segmentWork(std::size_t segmentCount, const PlanRequest& request) {
   std::vector<SegmentWork> work(segmentCount);
   for (int frozen : request.frozen) {
     if (frozen >= 0 && static_cast<std::size_t>(frozen) < segmentCount) work[frozen].frozen = true;
   }
+  return work;
+}
 
-  // Kept tracks first: they are the runner's, so nothing else may take them.
-  UsedTracks used;
+// Kept tracks first: they are the runner's, so nothing else may take them.
+void placeKeptTracks(const Plan& plan, std::span<const Track> tracks, const PlanRequest& request,
+                     std::vector<SegmentWork>& work, UsedTracks& used) {
+  const std::size_t segmentCount = plan.segments.size();
+  const std::unordered_map<std::int64_t, std::size_t> byId = keptTrackIndices(tracks, request);
   for (const Placement& placement : request.kept) {
     if (placement.segment < 0 || static_cast<std::size_t>(placement.segment) >= segmentCount)
       continue;
@@ -500,63 +512,81 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
     segment.kept.push_back({found->second, fit.effective, fit.half, true});
     segment.keptSeconds += std::max(track.seconds, 0);
   }
-  const std::unordered_set<std::int64_t> excluded(request.excluded.begin(), request.excluded.end());
+}
 
-  // The fitting tracks of each segment and their cost. The tracks are ordered by tempo once (a
-  // library read in tempo order already is), so that each segment reads only its two tempo
-  // windows, plain and half time, instead of the whole library.
-  std::vector<std::pair<double, std::size_t>> sortedTempos(tracks.size());
-  // A tempo that is no number (never from the library, whose numbers are read as decimals) is
-  // no tempo: it must not upset the order.
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    sortedTempos[i] = {std::isfinite(tracks[i].bpm) ? tracks[i].bpm : 0.0, i};
+// The tracks ordered by tempo once (a library read in tempo order already is), so that each
+// segment reads only its two tempo windows, plain and half time, instead of the whole library.
+class TempoIndex {
+ public:
+  explicit TempoIndex(std::span<const Track> tracks)
+      : tempos_(tracks.size()),
+        byTempo_(tracks.size()) {
+    std::vector<std::pair<double, std::size_t>> sortedTempos(tracks.size());
+    // A tempo that is no number (never from the library, whose numbers are read as decimals) is
+    // no tempo: it must not upset the order.
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      sortedTempos[i] = {std::isfinite(tracks[i].bpm) ? tracks[i].bpm : 0.0, i};
+    }
+    if (!std::is_sorted(sortedTempos.begin(), sortedTempos.end()))
+      std::sort(sortedTempos.begin(), sortedTempos.end());
+    for (std::size_t k = 0; k < tracks.size(); ++k)
+      std::tie(tempos_[k], byTempo_[k]) = sortedTempos[k];
   }
-  if (!std::is_sorted(sortedTempos.begin(), sortedTempos.end()))
-    std::sort(sortedTempos.begin(), sortedTempos.end());
-  std::vector<double> tempos(tracks.size());
-  std::vector<std::size_t> byTempo(tracks.size());
-  for (std::size_t k = 0; k < tracks.size(); ++k) std::tie(tempos[k], byTempo[k]) = sortedTempos[k];
-  const auto window = [&](double low, double high) {
-    const auto first = std::lower_bound(tempos.begin(), tempos.end(), std::max(low, 1e-9));
-    const auto last = std::upper_bound(first, tempos.end(), high);
-    return std::pair<std::size_t, std::size_t>(first - tempos.begin(), last - tempos.begin());
-  };
-  for (std::size_t s = 0; s < segmentCount; ++s) {
-    if (work[s].frozen) continue;
-    const Segment& segment = plan.segments[s];
-    const TempoRange range = acceptedTempos(segment);
-    const double low = range.low - kTempoSlack;
-    const double high = range.high + kTempoSlack;
-    const double noiseScale = request.seed == 0 ? 0.0 : std::max(segment.tolerance, 1.0);
-    const auto plain = window(low, high);
-    // Half time: twice the tempo in the window, unless the tempo itself is (a very wide ramp).
-    auto half = window(low / 2, high / 2);
-    half.second = std::min(half.second, plain.first);
-    half.first = std::min(half.first, half.second);
-    work[s].fitting.reserve((plain.second - plain.first) + (half.second - half.first));
-    const auto add = [&](std::pair<std::size_t, std::size_t> tempoWindow, bool full) {
-      for (std::size_t k = tempoWindow.first; k < tempoWindow.second; ++k) {
-        const std::size_t i = byTempo[k];
-        const Track& track = tracks[i];
-        if (track.seconds <= 0) {
-          ++work[s].withoutLength;
-          continue;
-        }
-        const double effective = full ? track.bpm : 2 * track.bpm;
-        const double perSecond = distanceFromCadence(segment, effective) +
-                                 (full ? 0.0 : kHalfTimePenalty) +
-                                 noiseScale * seedNoise(request.seed, track.id);
-        work[s].fitting.push_back({i, effective, !full, perSecond * track.seconds});
-        work[s].fittingSeconds += track.seconds;
+
+  // The positions [first, second) in tempo order of the tempos from low to high.
+  std::pair<std::size_t, std::size_t> window(double low, double high) const {
+    const auto first = std::lower_bound(tempos_.begin(), tempos_.end(), std::max(low, 1e-9));
+    const auto last = std::upper_bound(first, tempos_.end(), high);
+    return {static_cast<std::size_t>(first - tempos_.begin()),
+            static_cast<std::size_t>(last - tempos_.begin())};
+  }
+
+  // The index in tracks of the k-th track in tempo order.
+  std::size_t track(std::size_t k) const { return byTempo_[k]; }
+
+ private:
+  std::vector<double> tempos_;
+  std::vector<std::size_t> byTempo_;
+};
+
+// The fitting tracks of a segment that is not frozen, and their cost.
+void collectFitting(const Segment& segment, std::span<const Track> tracks, const TempoIndex& index,
+                    std::uint64_t seed, SegmentWork& work) {
+  const TempoRange range = acceptedTempos(segment);
+  const double low = range.low - kTempoSlack;
+  const double high = range.high + kTempoSlack;
+  const double noiseScale = seed == 0 ? 0.0 : std::max(segment.tolerance, 1.0);
+  const auto plain = index.window(low, high);
+  // Half time: twice the tempo in the window, unless the tempo itself is (a very wide ramp).
+  auto half = index.window(low / 2, high / 2);
+  half.second = std::min(half.second, plain.first);
+  half.first = std::min(half.first, half.second);
+  work.fitting.reserve((plain.second - plain.first) + (half.second - half.first));
+  const auto add = [&](std::pair<std::size_t, std::size_t> tempoWindow, bool full) {
+    for (std::size_t k = tempoWindow.first; k < tempoWindow.second; ++k) {
+      const std::size_t i = index.track(k);
+      const Track& track = tracks[i];
+      if (track.seconds <= 0) {
+        ++work.withoutLength;
+        continue;
       }
-    };
-    add(plain, true);
-    add(half, false);
-  }
+      const double effective = full ? track.bpm : 2 * track.bpm;
+      const double perSecond = distanceFromCadence(segment, effective) +
+                               (full ? 0.0 : kHalfTimePenalty) +
+                               noiseScale * seedNoise(seed, track.id);
+      work.fitting.push_back({i, effective, !full, perSecond * track.seconds});
+      work.fittingSeconds += track.seconds;
+    }
+  };
+  add(plain, true);
+  add(half, false);
+}
 
-  // Scarcest first: the least fitting time for each second the segment still needs.
+// The segments that are not frozen, scarcest first: the least fitting time for each second the
+// segment still needs.
+std::vector<std::size_t> scarcestFirst(const Plan& plan, const std::vector<SegmentWork>& work) {
   std::vector<std::size_t> order;
-  for (std::size_t s = 0; s < segmentCount; ++s) {
+  for (std::size_t s = 0; s < work.size(); ++s) {
     if (!work[s].frozen) order.push_back(s);
   }
   const auto plenty = [&](std::size_t s) {
@@ -566,40 +596,94 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   };
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return plenty(a) < plenty(b); });
+  return order;
+}
 
-  std::vector<std::vector<PlannedTrack>> chosen(segmentCount);
-  std::vector<std::vector<Candidate>> pools(segmentCount);
-  for (std::size_t s : order) {
-    const Segment& segment = plan.segments[s];
-    if (work[s].keptSeconds >= segment.seconds ||
-        landsWithin(0, segment.seconds - work[s].keptSeconds, segment.mayCut)) {
-      continue;
-    }
-    const int gap = static_cast<int>(segment.seconds - work[s].keptSeconds);
-    CheapestFirst walk(work[s].fitting, tracks);
-    const auto usable = [&](const Candidate& candidate) {
-      const Track& track = tracks[candidate.track];
-      return !excluded.contains(track.id) && !used.contains(track);
-    };
-    std::vector<Candidate> pool = walk.take(kPoolSize, usable);
-    Choice choice = chooseSubset(pool, tracks, gap, segment.mayCut);
-    if (!choice.lands && pool.size() == kPoolSize) {
-      std::vector<Candidate> wide = pool;
-      std::vector<Candidate> more = walk.take(kWidePoolSize - kPoolSize, usable);
-      wide.insert(wide.end(), more.begin(), more.end());
-      Choice wider = chooseSubset(wide, tracks, gap, segment.mayCut);
-      if (wider.lands || wider.score < choice.score) {
-        choice = std::move(wider);
-        pool = std::move(wide);
-      }
-    }
-    for (std::size_t k : choice.picked) {
-      const Candidate& candidate = pool[k];
-      used.add(tracks[candidate.track]);
-      chosen[s].push_back({candidate.track, candidate.effective, candidate.half, false});
-    }
-    pools[s] = std::move(pool);
+// What a segment is filled from: the tracks it chose, and the pool it chose them from (read again
+// when its artists are separated).
+struct SegmentFill {
+  std::vector<PlannedTrack> chosen;
+  std::vector<Candidate> pool;
+};
+
+// Fills what the kept tracks leave of a segment from its cheapest usable fitting tracks, from a
+// wider pool when the first cannot land; the chosen tracks are marked used.
+SegmentFill fillSegment(const Segment& segment, SegmentWork& work, std::span<const Track> tracks,
+                        const std::unordered_set<std::int64_t>& excluded, UsedTracks& used) {
+  SegmentFill fill;
+  if (work.keptSeconds >= segment.seconds ||
+      landsWithin(0, segment.seconds - work.keptSeconds, segment.mayCut)) {
+    return fill;
   }
+  const int gap = static_cast<int>(segment.seconds - work.keptSeconds);
+  CheapestFirst walk(work.fitting, tracks);
+  const auto usable = [&](const Candidate& candidate) {
+    const Track& track = tracks[candidate.track];
+    return !excluded.contains(track.id) && !used.contains(track);
+  };
+  std::vector<Candidate> pool = walk.take(kPoolSize, usable);
+  Choice choice = chooseSubset(pool, tracks, gap, segment.mayCut);
+  if (!choice.lands && pool.size() == kPoolSize) {
+    std::vector<Candidate> wide = pool;
+    std::vector<Candidate> more = walk.take(kWidePoolSize - kPoolSize, usable);
+    wide.insert(wide.end(), more.begin(), more.end());
+    Choice wider = chooseSubset(wide, tracks, gap, segment.mayCut);
+    if (wider.lands || wider.score < choice.score) {
+      choice = std::move(wider);
+      pool = std::move(wide);
+    }
+  }
+  for (std::size_t k : choice.picked) {
+    const Candidate& candidate = pool[k];
+    used.add(tracks[candidate.track]);
+    fill.chosen.push_back({candidate.track, candidate.effective, candidate.half, false});
+  }
+  fill.pool = std::move(pool);
+  return fill;
+}
+
+// A segment's tracks in play order: kept ones first, then the chosen ones, with no artist
+// following itself (previousArtist played before the segment) where the pool allows it (fill and
+// used follow the trades); a ramp plays by tempo instead.
+std::vector<PlannedTrack> segmentPlayOrder(const Segment& segment, const SegmentWork& work,
+                                           SegmentFill& fill, std::span<const Track> tracks,
+                                           const std::string& previousArtist,
+                                           const std::unordered_set<std::int64_t>& excluded,
+                                           UsedTracks& used) {
+  if (segment.isRamp())
+    return rampOrder(work.kept, fill.chosen, segment.cadenceTo > segment.cadenceFrom);
+  std::vector<PlannedTrack> ordered = work.kept;
+  const std::string before =
+      ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);
+  std::vector<PlannedTrack> added = orderByArtist(fill.chosen, tracks, before);
+  const auto usable = [&](const Track& track) {
+    return !excluded.contains(track.id) && !used.contains(track);
+  };
+  if (repeatsOf(added, tracks, before) > 0) {
+    added = separateArtists(segment, work.keptSeconds, fill.chosen, fill.pool, tracks, before,
+                            usable, used);
+  }
+  ordered.insert(ordered.end(), added.begin(), added.end());
+  return ordered;
+}
+
+}  // namespace
+
+Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const PlanRequest& request) {
+  const std::size_t segmentCount = plan.segments.size();
+  std::vector<SegmentWork> work = segmentWork(segmentCount, request);
+  UsedTracks used;
+  placeKeptTracks(plan, tracks, request, work, used);
+  const std::unordered_set<std::int64_t> excluded(request.excluded.begin(), request.excluded.end());
+
+  const TempoIndex index(tracks);
+  for (std::size_t s = 0; s < segmentCount; ++s) {
+    if (!work[s].frozen) collectFitting(plan.segments[s], tracks, index, request.seed, work[s]);
+  }
+
+  std::vector<SegmentFill> fills(segmentCount);
+  for (std::size_t s : scarcestFirst(plan, work))
+    fills[s] = fillSegment(plan.segments[s], work[s], tracks, excluded, used);
 
   // Play order, in plan order, so that each segment knows the artist that played before it.
   Proposal proposal;
@@ -608,24 +692,8 @@ Proposal planWorkout(const Plan& plan, std::span<const Track> tracks, const Plan
   for (std::size_t s = 0; s < segmentCount; ++s) {
     const Segment& segment = plan.segments[s];
     SegmentResult& result = proposal.segments[s];
-    std::vector<PlannedTrack> ordered = work[s].kept;
-    if (segment.isRamp()) {
-      ordered = rampOrder(work[s].kept, chosen[s], segment.cadenceTo > segment.cadenceFrom);
-    } else {
-      const std::string before =
-          ordered.empty() ? previousArtist : artistKey(tracks[ordered.back().track].artist);
-      std::vector<PlannedTrack> added = orderByArtist(chosen[s], tracks, before);
-      const std::int64_t keptSeconds = work[s].keptSeconds;
-      const auto usable = [&](const Track& track) {
-        return !excluded.contains(track.id) && !used.contains(track);
-      };
-      if (repeatsOf(added, tracks, before) > 0) {
-        added = separateArtists(segment, keptSeconds, chosen[s], pools[s], tracks, before, usable,
-                                used);
-      }
-      ordered.insert(ordered.end(), added.begin(), added.end());
-    }
-    result.tracks = std::move(ordered);
+    result.tracks =
+        segmentPlayOrder(segment, work[s], fills[s], tracks, previousArtist, excluded, used);
     for (const PlannedTrack& planned : result.tracks)
       result.seconds += std::max(tracks[planned.track].seconds, 0);
     result.withinWindow = fillsSegment(segment, result.seconds);

@@ -1,5 +1,6 @@
 #include "workout/workout_commands.h"
 
+#include <memory>
 #include <string>
 
 #include "core/c_format.h"
@@ -113,7 +114,8 @@ std::string requireName(const std::string& name, const char* what) {
 
 }  // namespace
 
-std::string planWorkoutReply(library::TrackLibrary& library, std::string_view arguments) {
+std::string planWorkoutReply(library::TrackLibrary& library, std::string_view arguments,
+                             PlanTracks* kept) {
   const core::FieldRecord args = core::parseFieldRecord(arguments);
   const Plan plan = parsePlan(args['w']);
   PlanRequest request;
@@ -124,7 +126,8 @@ std::string planWorkoutReply(library::TrackLibrary& library, std::string_view ar
 
   std::vector<std::int64_t> keptIds;
   for (const Placement& placement : request.kept) keptIds.push_back(placement.id);
-  const std::vector<Track> tracks = loadPlanTracks(library, plan, keptIds);
+  const std::vector<Track> tracks =
+      kept ? kept->forPlan(library, plan, keptIds) : loadPlanTracks(library, plan, keptIds);
   const Proposal proposal = planWorkout(plan, tracks, request);
 
   std::vector<std::string> lines;
@@ -155,8 +158,10 @@ void install(core::Host& host, library::TrackLibrary& library, bool makeTables) 
   // Made here for a library that can be written; otherwise (another program holds it locked at
   // start-up, which must not wait for it) by the first save.
   if (makeTables) ensureWorkoutSchema(library);
-  host.registerCommand("planWorkout", [&library](const std::string& arguments) {
-    return planWorkoutReply(library, arguments);
+  // The tracks are kept between requests and read again after any change of the library.
+  auto planTracks = std::make_shared<PlanTracks>();
+  host.registerCommand("planWorkout", [&library, planTracks](const std::string& arguments) {
+    return planWorkoutReply(library, arguments, planTracks.get());
   });
   host.registerCommand("listWorkoutPlans", [&library](const std::string&) {
     std::vector<std::string> lines;

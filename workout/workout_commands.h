@@ -9,6 +9,7 @@
 
 #include "core/host.h"
 #include "library/track_library.h"
+#include "workout/workout_store.h"
 
 namespace pulsewright::workout {
 
@@ -16,7 +17,9 @@ namespace pulsewright::workout {
 // makeTables is false (a library another program holds locked); then the first save makes them.
 void install(core::Host& host, library::TrackLibrary& library, bool makeTables = true);
 
-// The reply of planWorkout for one argument text; raises as the command does. Any thread.
-std::string planWorkoutReply(library::TrackLibrary& library, std::string_view arguments);
+// The reply of planWorkout for one argument text; raises as the command does. Any thread. With
+// kept, the tracks come from its copy of the library (workout_store.h), else from the table.
+std::string planWorkoutReply(library::TrackLibrary& library, std::string_view arguments,
+                             PlanTracks* kept = nullptr);
 
 }  // namespace pulsewright::workout

@@ -23,6 +23,10 @@ class PlanReader {
 
   Plan read() {
     Plan plan;
+    if (text_.size() > kMaxPlanTextBytes) {
+      throw PlanError("the plan text is " + std::to_string(text_.size()) +
+                      " bytes long, more than " + std::to_string(kMaxPlanTextBytes));
+    }
     skipBlanks();
     if (atEnd())
       throw PlanError("the plan is empty: give at least one segment, e.g. \"20:00 at 170\"");
@@ -57,8 +61,14 @@ class PlanReader {
       }
       skipBlanks();
       if (!take("(")) fail("expected \"(\" after the repeat count");
+      if (nesting_ >= kMaxRepeatNesting) {
+        position_ = start;
+        fail("repeats nest at most " + std::to_string(kMaxRepeatNesting) + " deep");
+      }
       std::vector<Segment> body;
+      ++nesting_;
       readItems(body);
+      --nesting_;
       skipBlanks();
       if (!take(")")) fail("expected \")\" to close the repeat");
       for (int i = 0; i < static_cast<int>(count); ++i) {
@@ -218,6 +228,7 @@ class PlanReader {
 
   std::string_view text_;
   std::size_t position_ = 0;
+  int nesting_ = 0;  // repeats open around the reading position
 };
 
 }  // namespace

@@ -19,7 +19,8 @@
 //
 // Limits (a plan outside them is refused with a PlanError that names the piece): durations
 // 1 s..6 h, cadences 40..300, tolerances 0..30, at most kMaxSegments segments once repeats are
-// written out, and a total of at most 24 h.
+// written out, and a total of at most 24 h. The text itself is at most kMaxPlanTextBytes long and
+// nests repeats at most kMaxRepeatNesting deep: the reader descends once per level.
 
 #include <cstdint>
 #include <stdexcept>
@@ -37,6 +38,8 @@ inline constexpr int kMaxSegmentSeconds = 6 * 3600;
 inline constexpr int kMaxPlanSeconds = 24 * 3600;
 inline constexpr int kMaxRepeat = 50;
 inline constexpr std::size_t kMaxSegments = 200;
+inline constexpr std::size_t kMaxPlanTextBytes = 64 * 1024;
+inline constexpr int kMaxRepeatNesting = 20;
 
 struct Segment {
   int seconds = 0;           // planned running time

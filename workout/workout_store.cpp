@@ -100,6 +100,15 @@ bool placesMatchOrder(const std::vector<Placement>& placements, std::string_view
   return order == tracksOrder;
 }
 
+bool byTempoThenId(const Track& a, const Track& b) {
+  return a.bpm != b.bpm ? a.bpm < b.bpm : a.id < b.id;
+}
+
+// Changes with every write on this connection, every commit by another and every schema change.
+constexpr const char* kLibraryState =
+    "SELECT total_changes(), (SELECT data_version FROM pragma_data_version), "
+    "(SELECT schema_version FROM pragma_schema_version)";
+
 }  // namespace
 
 void ensureWorkoutSchema(library::TrackLibrary& library) {
@@ -301,9 +310,66 @@ std::vector<Track> loadPlanTracks(library::TrackLibrary& library, const Plan& pl
                tracks);
   }
   // In tempo order, as the planner reads them (it sorts otherwise).
-  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
-    return a.bpm != b.bpm ? a.bpm < b.bpm : a.id < b.id;
-  });
+  std::sort(tracks.begin(), tracks.end(), byTempoThenId);
+  return tracks;
+}
+
+void PlanTracks::refresh(library::TrackLibrary& library) {
+  // Read before the rows: a write that lands in between makes the next request read again.
+  library::LibraryQuery state = library.query(kLibraryState);
+  std::string version =
+      state.textOrEmpty(0) + ":" + state.textOrEmpty(1) + ":" + state.textOrEmpty(2);
+  if (version == version_) return;
+  version_.clear();  // a failing read below leaves no copy that looks current
+  std::vector<Track> tracks;
+  std::unordered_set<std::int64_t> seen;
+  // The rows loadPlanTracks' comparisons can select: a text or blob BPM is above every number in
+  // SQLite, so it passes "BPM > 0" but never a BETWEEN.
+  readTracks(library.query(std::string(kSelectTrackColumns) +
+                           "NOT INDEXED WHERE BPM > 0 AND typeof(BPM) IN ('integer', 'real')"),
+             seen, tracks);
+  std::sort(tracks.begin(), tracks.end(), byTempoThenId);
+  indexOf_.clear();
+  for (std::size_t i = 0; i < tracks.size(); ++i) indexOf_.emplace(tracks[i].id, i);
+  byTempo_ = std::move(tracks);
+  version_ = std::move(version);
+}
+
+std::vector<Track> PlanTracks::forPlan(library::TrackLibrary& library, const Plan& plan,
+                                       const std::vector<std::int64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  refresh(library);
+  std::vector<Track> tracks;
+  std::unordered_set<std::int64_t> seen;
+  // The windows are merged and in order, so the tracks taken are in tempo order already; a
+  // padded edge shared by two windows is taken once.
+  std::size_t next = 0;
+  for (const Window& window : tempoWindows(plan)) {
+    const double low = window.low - 1e-6;
+    const double high = window.high + 1e-6;
+    auto from =
+        std::lower_bound(byTempo_.begin() + static_cast<std::ptrdiff_t>(next), byTempo_.end(), low,
+                         [](const Track& track, double bpm) { return track.bpm < bpm; });
+    for (; from != byTempo_.end() && from->bpm <= high; ++from) {
+      seen.insert(from->id);
+      tracks.push_back(*from);
+    }
+    next = static_cast<std::size_t>(from - byTempo_.begin());
+  }
+  bool added = false;
+  for (std::int64_t id : ids) {
+    if (seen.contains(id)) continue;
+    if (const auto found = indexOf_.find(id); found != indexOf_.end()) {
+      seen.insert(id);
+      tracks.push_back(byTempo_[found->second]);
+    } else {
+      // A kept track without a tempo is not in the copy; it is read as loadPlanTracks reads it.
+      readTracks(library.query(std::string(kSelectTrackColumns) + "WHERE id = ?1", {id}), seen,
+                 tracks);
+    }
+    added = true;
+  }
+  if (added) std::sort(tracks.begin(), tracks.end(), byTempoThenId);
   return tracks;
 }
 

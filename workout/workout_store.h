@@ -13,7 +13,9 @@
 // does not read. Window thread (the connection is serialized, so any thread would do).
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/track_library.h"
@@ -72,5 +74,23 @@ std::string formatPlacements(const std::vector<Placement>& placements);
 // when the row has an artist or a title (an untagged file's identity says nothing).
 std::vector<Track> loadPlanTracks(library::TrackLibrary& library, const Plan& plan,
                                   const std::vector<std::int64_t>& ids);
+
+// The same tracks, kept between requests: one read of every track with a tempo, in tempo order,
+// from which each request takes its plan's windows. The copy is read again once the library has
+// changed in any way: a write on this connection (total_changes), a commit by another connection
+// (data_version) or a schema change (schema_version). Any thread, one request at a time.
+class PlanTracks {
+ public:
+  std::vector<Track> forPlan(library::TrackLibrary& library, const Plan& plan,
+                             const std::vector<std::int64_t>& ids);
+
+ private:
+  void refresh(library::TrackLibrary& library);
+
+  std::mutex mutex_;
+  std::string version_;         // the library's state the copy was read at; empty: none read
+  std::vector<Track> byTempo_;  // every row with a numeric tempo above 0, by (bpm, id)
+  std::unordered_map<std::int64_t, std::size_t> indexOf_;  // id -> its place in byTempo_
+};
 
 }  // namespace pulsewright::workout

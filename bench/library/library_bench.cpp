@@ -26,6 +26,7 @@ constexpr int kTracks = 100000;
 // tolerance (2, a window of 4 BPM) selects about 1,000 tracks.
 constexpr double kMaxTempo = 400.0;
 constexpr const char* kMatchCommand = "findMatchingBPM |b200|r2";
+constexpr unsigned kRowByRowMessage = 0x7ff0;
 
 std::string trackPath(int i) {
   return "/home/user/Music/Artist " + std::to_string(i % 997) + "/Album " + std::to_string(i % 89) +
@@ -69,6 +70,11 @@ struct World {
       if (call.function == "onMatchBPM") ++rows;
     });
     library::install(host.host(), *indexed);
+    // The reference: the hand-off the matching used before its rows were batched, one sent
+    // message (and one wait for the window thread) per row.
+    host.host().registerHandler(kRowByRowMessage, [this](const platform::Message& message) {
+      host.host().notifyPage("onMatchBPM", message.text);
+    });
     host.start();
   }
   ~World() { host.waitIdle(); }
@@ -104,6 +110,29 @@ void BM_FindMatchingBPM_ThroughHost(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FindMatchingBPM_ThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same selection and page calls with one synchronous hand-off per row (the old path), from
+// this thread in place of the worker.
+void BM_FindMatchingBPM_RowByRowHandOff(benchmark::State& state) {
+  World& w = world();
+  const MatchRequest request = readMatchRequest("|b200|r2");
+  std::atomic<bool> cancel{false};
+  long delivered = 0;
+  for (auto _ : state) {
+    w.rows = 0;
+    sendMatchingTracks(*w.indexed, request, cancel, [&w](std::string_view row) {
+      return w.host.host().window().send(
+          platform::Message{kRowByRowMessage, 1, 0, std::string(row)});
+    });
+    w.host.waitIdle();
+    delivered = w.rows;
+    state.PauseTiming();
+    w.host.clearCalls();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(delivered);
+}
+BENCHMARK(BM_FindMatchingBPM_RowByRowHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The selection alone (rows built, handed to a sink that keeps nothing).
 void selectMatching(benchmark::State& state, TrackLibrary& library) {

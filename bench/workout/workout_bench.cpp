@@ -22,12 +22,14 @@
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "library/schema.h"
 #include "workout/planner.h"
 #include "workout/workout_commands.h"
 #include "workout/workout_plan.h"
+#include "workout/workout_store.h"
 
 namespace pulsewright::workout {
 namespace {
@@ -169,22 +171,30 @@ void timeCommand(int runs) {
            std::string_view(track.path), std::int64_t{track.seconds}});
     }
     library->execute("COMMIT");
-    std::vector<double> ms;
-    std::vector<double> cpu;
     const std::string arguments = std::string("|w") + kHourPlan + "|s";
-    for (int run = 0; run < runs; ++run) {
-      const auto start = Clock::now();
-      const double cpuStart = threadCpuMs();
-      const std::string reply = planWorkoutReply(*library, arguments + std::to_string(run));
-      cpu.push_back(threadCpuMs() - cpuStart);
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (reply.empty()) std::abort();
+    // The command as installed keeps the tracks between requests (the first request reads them,
+    // as does the first after a library write); the reference reads the table every time.
+    PlanTracks kept;
+    for (const auto& [label, cache] :
+         {std::pair{"reading the table each time (before)", static_cast<PlanTracks*>(nullptr)},
+          std::pair{"kept tracks (today)", &kept}}) {
+      std::vector<double> ms;
+      std::vector<double> cpu;
+      for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
+        const std::string reply =
+            planWorkoutReply(*library, arguments + std::to_string(run), cache);
+        cpu.push_back(threadCpuMs() - cpuStart);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (reply.empty()) std::abort();
+      }
+      std::printf(
+          "planWorkout command, 100,000 tracks, %s: median %.2f ms, 95th %.2f ms, max %.2f ms "
+          "(processor time: median %.2f ms, max %.2f ms; %d runs, the first included)\n",
+          label, percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+          percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs);
     }
-    std::printf(
-        "planWorkout command (library file, 100,000 tracks, reading + planning + reply): median %.2f ms, "
-        "95th %.2f ms, max %.2f ms (processor time: median %.2f ms, max %.2f ms; %d runs)\n",
-        percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
-        percentile(cpu, 0.5), *std::max_element(cpu.begin(), cpu.end()), runs);
   }
   std::filesystem::remove_all(dir);
 }

@@ -255,6 +255,8 @@ export function builderChanged(count) {
 // M3U8 export
 
 function fileNameFor(name) {
+  // Control characters are no part of a file name on any system the copy may land on.
+  // eslint-disable-next-line no-control-regex
   const safe = String(name || '').trim().replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_').replace(/[. ]+$/, '');
   return (safe || 'Playlist') + '.m3u8';
 }

@@ -6,6 +6,7 @@
 const MARKS = /[\u0300-\u036f]/g;
 
 // Lower case without accents; the form every search key and every filter word is compared in.
+// eslint-disable-next-line no-control-regex -- every character of seven bits, NUL included
 const ASCII = /^[\x00-\x7f]*$/;
 export function fold(text) {
   const value = String(text ?? '');

@@ -57,6 +57,32 @@ TEST(Startup, ALibraryLockedByAnotherProgramStartsAndSaysSo) {
   window.shutdown();
 }
 
+// The window thread answers every page call: a library that another program takes while the
+// program runs is reported by each library command at once, in plain words, not after a minute.
+TEST(Startup, ALibraryTakenByAnotherProgramLaterIsReportedAtOnceAndUsedWhenFree) {
+  test::TempDir dir;
+  MainWindow window(optionsFor(dir));
+  window.initialise();
+  ASSERT_EQ(window.invoke("addTrack |p/m/a.mp3|b120|d1"), "");
+  const std::string path = dir.str() + "/data/bpm.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, SqliteCloser> other(raw);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  for (const char* command : {"addTrack |p/m/b.mp3|b130|d1", "savePlaylist |nHeld|o1"}) {
+    SCOPED_TRACE(command);
+    const std::string reply = window.invoke(command);
+    EXPECT_EQ(reply.rfind("Error: ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("locked by another program"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(window.invoke("setFocus"), "");
+
+  ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(window.invoke("addTrack |p/m/b.mp3|b130|d1"), "");
+  window.shutdown();
+}
+
 TEST(Startup, ALibraryThatIsNoDatabaseStartsAndSaysSo) {
   test::TempDir dir;
   test::writeFile(dir / "data" / "bpm.db", std::string(4096, 'x'));

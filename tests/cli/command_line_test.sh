@@ -204,7 +204,7 @@ expect_status 0 "playlists after an interrupted bpm"
 pid=$!
 for _ in $(seq 100); do grep -q "serving its page" "$work/server.out" && break; sleep 0.1; done
 grep -q "serving its page" "$work/server.out" || fail "the page host did not start"
-for command in "bpm $work/music/a120.mp3" "scan $work/music" "match 120" "playlists"; do
+for command in "bpm $work/music/a120.mp3" "scan $work/music" "match 120" "playlists" "invoke setFocus"; do
   read -r -a words <<<"$command"
   run "${words[@]}"
   expect_status 3 "$command beside the page host"
@@ -215,4 +215,77 @@ wait "$pid"
 pid=
 run playlists
 expect_status 0 "playlists after the page host ended"
+
+# The console holds the data folder as the other entries do: nothing runs beside it.
+# Once the console holds the lock (its flock shows in /proc/locks) it is stopped there, lock in
+# hand; a run that ends before it can be stopped is tried again.
+holds_lock() { grep -q "FLOCK .* $pid " /proc/locks; }
+held=0
+for _ in $(seq 20); do
+  "$program" invoke "${folders[@]}" "measureLibrary |p$work/music|s1|i1" >"$work/invoke.out" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && ! holds_lock; do :; done
+  if kill -STOP "$pid" 2>/dev/null && holds_lock; then
+    held=1
+    run playlists
+  fi
+  kill -CONT "$pid" 2>/dev/null || true
+  wait "$pid" || fail "invoke failed: $(cat "$work/invoke.out")"
+  pid=
+  [[ $held -eq 1 ]] && break
+done
+[[ $held -eq 1 ]] || fail "invoke was never seen holding the data folder's lock"
+expect_status 3 "playlists beside invoke"
+grep -q "already running on the data folder" "$work/err" || fail "no clear refusal beside invoke"
+
+# A library that another program holds locked is said to be so at once, in plain words, and is
+# used again as soon as that program lets go.
+python3 - "$work/data/bpm.db" "$work/locked" "$work/release" <<'PY' &
+import os, sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN EXCLUSIVE")
+open(sys.argv[2], "w").close()
+while not os.path.exists(sys.argv[3]):
+    time.sleep(0.02)
+db.execute("COMMIT")
+PY
+pid=$!
+for _ in $(seq 250); do [[ -e "$work/locked" ]] && break; sleep 0.02; done
+[[ -e "$work/locked" ]] || fail "the library could not be locked for the test"
+for command in "bpm $work/music/a120.mp3" "playlists"; do
+  read -r -a words <<<"$command"
+  run "${words[@]}"
+  expect_status 1 "$command on a locked library"
+  grep -q "the track library is locked by another program" "$work/err" || fail "$command: no plain reason"
+  grep -q "SQLITE_BUSY" "$work/err" && fail "$command: a bare SQLite code"
+done
+touch "$work/release"
+wait "$pid"
+pid=
+run bpm "$work/music/a120.mp3"
+expect_status 0 "bpm once the library is free"
+
+# A data folder that cannot be written is said to be so, not taken for another instance (the
+# lock's own folder cannot be made in it when there is no runtime folder).
+mkdir -p "$work/readonly"
+chmod 555 "$work/readonly"
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+  chmod 755 "$work"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+if "${as_user[@]}" "$program" --version >/dev/null 2>&1; then
+  for entry in playlists "invoke setFocus" "--no-browser"; do
+    read -r -a words <<<"$entry"
+    status=0
+    env -u XDG_RUNTIME_DIR "${as_user[@]}" "$program" "${words[@]}" --data-dir "$work/readonly" \
+      --config-dir "$work/readonly/config" >"$work/out" 2>"$work/err" || status=$?
+    expect_status 1 "$entry on an unwritable data folder"
+    grep -q "already running\|another instance" "$work/err" && fail "$entry: an unwritable folder taken for another instance"
+    grep -q "cannot use the data folder $work/readonly: .*Permission denied" "$work/err" ||
+      fail "$entry: no clear reason: $(cat "$work/err")"
+  done
+else
+  echo "skipped: the unwritable data folder (the program cannot run as an unprivileged user here)"
+fi
 echo "command line ok"

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "core/field_record.h"
+#include "library/matching.h"
+#include "library/row_batch.h"
 #include "library/schema.h"
 #include "platform/file_system.h"
 #include "tests/library/library_test_support.h"
@@ -64,6 +69,44 @@ class LibraryCommandsTest : public ::testing::Test {
   HostFixture host;
 };
 
+// A batch carries rows of any bytes, lengths and digits included, and gives them back as added;
+// a damaged text ends at its first broken row.
+TEST(RowBatch, RowsOfAnyBytesComeBackInOrder) {
+  const std::vector<std::string> rows = {
+      "|aA|b120", "", "12:34", std::string("a\0b\n:", 5), std::string(1000, ':'), "7"};
+  RowBatch batch;
+  for (const std::string& row : rows) batch.add(row);
+  EXPECT_EQ(batch.rows(), rows.size());
+  const std::string text = batch.take();
+  EXPECT_EQ(batch.rows(), 0u);
+  std::vector<std::string> back;
+  forEachRow(text, [&](std::string_view row) {
+    back.emplace_back(row);
+    return true;
+  });
+  EXPECT_EQ(back, rows);
+
+  back.clear();
+  forEachRow(text, [&](std::string_view row) {
+    back.emplace_back(row);
+    return back.size() < 2;
+  });
+  EXPECT_EQ(back, (std::vector<std::string>{rows[0], rows[1]}));
+
+  for (const std::string& damaged :
+       {std::string("9:short"), std::string("x:1"), std::string("3:abc99999999999999999999999:z"),
+        std::string("3")}) {
+    SCOPED_TRACE(damaged);
+    back.clear();
+    forEachRow(damaged, [&](std::string_view row) {
+      back.emplace_back(row);
+      return true;
+    });
+    EXPECT_EQ(back, damaged.starts_with("3:abc") ? std::vector<std::string>{"abc"}
+                                                 : std::vector<std::string>{});
+  }
+}
+
 TEST_F(LibraryCommandsTest, TrackCommandsStoreAndReplyEmpty) {
   start();
   host.fakeTags().set("/m/a.mp3", "|aArtist|tTitle|y2001|gPop|AAlbum");
@@ -101,6 +144,44 @@ TEST_F(LibraryCommandsTest, CancelFromInsideOnMatchBpmStopsFurtherRows) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].function, "onMatchBPM");
   EXPECT_EQ(calls[1], (PageCall{"onMatchBPMDone", ""}));
+}
+
+// Rows reach the window thread in batches; the page still gets one onMatchBPM per row, each row
+// once, in the selection's order, across several batches, and the end last. A cancel from inside
+// the page stops the rows after it even within a batch and in the batches after it.
+TEST_F(LibraryCommandsTest, MatchRowsOfSeveralBatchesArriveInOrderAndStopAtACancel) {
+  std::size_t cancelAt = 0;
+  std::size_t seen = 0;
+  host.onPageCall([&](const PageCall& call) {
+    if (call.function == "onMatchBPM" && ++seen == cancelAt) invoke("cancelMatchBPM");
+  });
+  start();
+  library->execute("BEGIN");
+  for (int i = 0; i < 700; ++i) {
+    invoke("addTrack |p/m/" + std::to_string(i) + ".mp3|b" + std::to_string(120 + i % 20) +
+           "|d1|aArtist " + std::to_string(i));
+  }
+  library->execute("COMMIT");
+  std::vector<std::string> selection;
+  std::atomic<bool> never{false};
+  sendMatchingTracks(*library, readMatchRequest("|b130|r10"), never, [&](std::string_view row) {
+    selection.emplace_back(row);
+    return true;
+  });
+  ASSERT_GT(selection.size(), 600u);  // three batches
+  for (const std::size_t cancel : {std::size_t{0}, std::size_t{1}, std::size_t{255},
+                                   std::size_t{256}, std::size_t{257}, std::size_t{600}}) {
+    SCOPED_TRACE(cancel);
+    cancelAt = cancel;
+    seen = 0;
+    const Calls calls = run("findMatchingBPM |b130|r10");
+    const std::size_t rows = cancel == 0 ? selection.size() : cancel;
+    ASSERT_EQ(calls.size(), rows + 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+      ASSERT_EQ(calls[i], (PageCall{"onMatchBPM", selection[i]})) << "row " << i;
+    }
+    EXPECT_EQ(calls.back(), (PageCall{"onMatchBPMDone", ""}));
+  }
 }
 
 TEST_F(LibraryCommandsTest, CancelBeforeTheRunIsClearedByTheWorker) {
@@ -182,12 +263,11 @@ TEST_F(LibraryCommandsTest, LockedLibraryFailsBusyAndWorksAgainOnceReleased) {
   invoke("savePlaylist |nP|o1");
   RawConnection other(libraryPath(host.dataDir()));
   ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
-  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"),
-            "Error: addTrack: SQLITE_BUSY[5]: database is locked");
-  EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: SQLITE_BUSY[5]: database is locked");
+  const std::string busy = std::string("SQLITE_BUSY[5]: ") + kLibraryBusyText;
+  EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "Error: addTrack: " + busy);
+  EXPECT_EQ(invoke("savePlaylist |nQ"), "Error: savePlaylist: " + busy);
   EXPECT_EQ(run("findMatchingBPM |b130"), (Calls{{"onMatchBPMDone", ""}}));
-  EXPECT_EQ(run("playlistSearch |k"),
-            (Calls{{"onMatchPlaylist", "|x1|eSQLITE_BUSY[5]: database is locked"}}));
+  EXPECT_EQ(run("playlistSearch |k"), (Calls{{"onMatchPlaylist", "|x1|e" + busy}}));
   ASSERT_NO_FATAL_FAILURE(expectCopyFailsUnread());
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(invoke("addTrack |p/m/b.mp3|b1|d1"), "");

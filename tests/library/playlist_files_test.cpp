@@ -40,8 +40,8 @@ void makeMp3(const fs::path& file, double seconds) {
   fs::create_directories(file.parent_path());
   const std::string command =
       "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=" + std::to_string(seconds) +
-      " -c:a libmp3lame -b:a 32k " + shellQuote(file.string());
-  ASSERT_EQ(test::runShell(command), 0) << command;
+      " -c:a libmp3lame -b:a 32k";
+  ASSERT_EQ(test::runCachedGenerator(command, file), 0) << command << " " << file;
 }
 
 // The files ffmpeg's playlist reader opened for an M3U8 file, and whether any entry failed.

@@ -227,12 +227,59 @@ TEST(TrackLibraryLockTest, StatementsOnALockedLibraryFailBusyAfterTheTimeoutAndR
   library.execute("CREATE TABLE t (a)");
   RawConnection other(path);
   ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
-  expectRaises([&] { library.execute("INSERT INTO t VALUES (?1)", {std::int64_t{1}}); }, 5,
-               "SQLITE_BUSY[5]: database is locked");
-  expectRaises([&] { library.query("SELECT * FROM t"); }, 5, "SQLITE_BUSY[5]: database is locked");
+  const std::string busy = std::string("SQLITE_BUSY[5]: ") + kLibraryBusyText;
+  expectRaises([&] { library.execute("INSERT INTO t VALUES (?1)", {std::int64_t{1}}); }, 5, busy);
+  expectRaises([&] { library.query("SELECT * FROM t"); }, 5, busy);
+  expectRaises([&] { library.execute("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"); }, 5,
+               busy);
+  expectRaises([&] { library.inTransaction([] {}); }, 5, busy);
   ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   library.execute("INSERT INTO t VALUES (?1)", {std::int64_t{1}});
   EXPECT_EQ(library.queryInt("SELECT count(*) FROM t"), 1);
+}
+
+// A library that another program holds: a thread with a short wait (the window thread) is told at
+// once, even while a worker waits its long wait for the same library; the worker's statement goes
+// through as soon as the other program lets go.
+TEST(TrackLibraryLockTest, AShortWaitIsAnsweredAtOnceWhileAWorkerWaitsItsLongOne) {
+  TempDir dir;
+  const std::string path = (dir / "bpm.db").string();
+  TrackLibrary library(std::chrono::minutes(10));
+  library.open(path);
+  library.execute("CREATE TABLE t (a)");
+  RawConnection other(path);
+  ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+
+  std::atomic<bool> workerDone{false};
+  std::string workerError;
+  std::thread worker([&] {
+    try {
+      library.inTransaction(
+          [&] { library.execute("INSERT INTO t VALUES (?1)", {std::int64_t{7}}); });
+    } catch (const CppSQLite3Exception& e) {
+      workerError = e.message();
+    }
+    workerDone = true;
+  });
+  std::thread windowThread([&] {
+    limitBusyWaitOnThisThread(std::chrono::milliseconds(100));
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      try {
+        library.queryInt("SELECT count(*) FROM t");
+        ADD_FAILURE() << "read a library another program holds";
+      } catch (const CppSQLite3Exception& e) {
+        EXPECT_TRUE(e.isLockError()) << e.message();
+        EXPECT_NE(e.message().find("locked by another program"), std::string::npos) << e.message();
+      }
+    }
+  });
+  windowThread.join();
+  EXPECT_FALSE(workerDone) << "the window thread was answered only after the worker gave up";
+  ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  worker.join();
+  EXPECT_EQ(workerError, "");
+  EXPECT_EQ(library.queryInt("SELECT a FROM t"), 7);
 }
 
 // One connection, many threads: writers insert while readers walk cursors that stay open across

@@ -6,7 +6,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { makeTrack, eventually, choose } from './helpers.mjs';
-import { libraryForSuite, reload, shownTitles, rowTempo, findTempo, VIEWPORTS } from './fixtures.mjs';
+import { libraryForSuite, reload, shownTitles, rowTempo, findTempo, BEHAVIOUR_VIEWPORTS } from './fixtures.mjs';
 
 async function libraryTempo(page, filePath) {
   // What the library holds, read by a listing of its own beside any the page runs.
@@ -47,7 +47,7 @@ async function openEdit(page, title) {
   await page.locator('#tempo-dialog').waitFor();
 }
 
-for (const viewport of VIEWPORTS) {
+for (const viewport of BEHAVIOUR_VIEWPORTS) {
   describe(`editing at ${viewport.width}x${viewport.height}`, () => {
     let setup;
     let page;

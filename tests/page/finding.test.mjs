@@ -10,7 +10,7 @@ import path from 'node:path';
 import {
   choose, musicFolderShown, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
 } from './helpers.mjs';
-import { libraryForSuite, reload, shownTitles, findTempo, VIEWPORTS } from './fixtures.mjs';
+import { libraryForSuite, reload, shownTitles, findTempo, BEHAVIOUR_VIEWPORTS } from './fixtures.mjs';
 
 async function filterTo(page, text) {
   await page.fill('#track-filter', text);
@@ -26,7 +26,7 @@ async function chooseIn(page, folder, title) {
   await choose(page, folder);
 }
 
-for (const viewport of VIEWPORTS) {
+for (const viewport of BEHAVIOUR_VIEWPORTS) {
   describe(`finding at ${viewport.width}x${viewport.height}`, () => {
     let setup;
     let page;

@@ -19,6 +19,9 @@ export const SONGS = [
 ];
 
 export const VIEWPORTS = [{ width: 800, height: 600 }, { width: 1366, height: 768 }];
+// Behaviour does not depend on the window's size (the layout and accessibility suites check each
+// size): the behaviour suites run at the smallest one only, where the table shows the fewest rows.
+export const BEHAVIOUR_VIEWPORTS = [VIEWPORTS[0]];
 
 // Makes the files, starts the program and a browser, and stores every song in the library with
 // its tempo (addTrack reads the tags). Returns { root, music, program, browser, page, stop() }.

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, waitConnected, invoke, pageErrors, screenshot, binary,
+  tempDir, makeTrack, startPulsewright, programFolders, launchBrowser, openPage, waitConnected, invoke, pageErrors, screenshot, binary,
 } from './helpers.mjs';
 
 // Rows of "Tempos to check" written straight into the library, as measurements would leave them.
@@ -50,9 +50,11 @@ describe('hear it and fix it', () => {
     makeTrack(path.join(music, 'windows.wma'), { bpm: 100, seconds: 8, title: 'Windows', kind: 'wma' });
     // An even click at 200 could as well be 100: flagged to check.
     makeTrack(path.join(music, 'doubt.mp3'), { bpm: 200, seconds: 20, title: 'Doubt' });
-    program = await startPulsewright();
-    execFileSync(binary, ['invoke', '--data-dir', program.dataDir, '--config-dir', program.configDir,
+    // The console measures into the library first: one program at a time holds a data folder.
+    const folders = programFolders();
+    execFileSync(binary, ['invoke', '--data-dir', folders.dataDir, '--config-dir', folders.configDir,
       `measureLibrary |p${music}|s1|w1|i1`]);
+    program = await startPulsewright({ home: folders.home });
     browser = await launchBrowser();
   });
   after(async () => {

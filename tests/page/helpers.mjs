@@ -53,13 +53,21 @@ export function makeTrack(target, { bpm, seconds = 20, kind = 'mp3', artist, tit
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-// A long, quiet MP3 (for cancelling a decode or a copy part-way).
+// A long, quiet MP3 (for cancelling a decode or a copy part-way). Encoding that much audio would
+// take most of a minute, so one minute is encoded and its frames repeated: a constant bit rate
+// stream without the encoder's info frame (-t) stays a valid MP3 when its frames are concatenated.
+// ffmpeg then copies the frames behind the tags and an info frame of the whole length.
 export function makeLongTrack(target, minutes) {
   const work = tempDir('pw-long-');
-  const wav = path.join(work, 'long.wav');
-  execFileSync('sox', ['-q', '-n', '-r', '44100', '-c', '2', wav, 'synth', String(minutes * 60), 'brownnoise', 'vol', '0.05']);
+  const wav = path.join(work, 'minute.wav');
+  const minute = path.join(work, 'minute.mp3');
+  const frames = path.join(work, 'frames.mp3');
+  execFileSync('sox', ['-q', '-n', '-r', '44100', '-c', '2', wav, 'synth', '60', 'brownnoise', 'vol', '0.05']);
+  execFileSync('lame', ['--quiet', '-t', '-b', '128', wav, minute]);
+  fs.writeFileSync(frames, Buffer.concat(Array(minutes).fill(fs.readFileSync(minute))));
   fs.mkdirSync(path.dirname(target), { recursive: true });
-  execFileSync('lame', ['--quiet', '-b', '128', '--tt', 'Long Haul', '--ta', 'Ultra Crew', wav, target]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-i', frames, '-c', 'copy',
+    '-metadata', 'title=Long Haul', '-metadata', 'artist=Ultra Crew', '-write_id3v1', '1', target]);
   fs.rmSync(work, { recursive: true, force: true });
 }
 
@@ -68,9 +76,16 @@ export function makeLongTrack(target, minutes) {
 
 // Starts `pulsewright --no-browser --port 0` on fresh data and config folders. Resolves once it
 // has printed its page address.
-export async function startPulsewright({ cwd, serviceUrl, extraArgs = [] } = {}) {
-  if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
+// The data and settings folders of a program not yet started, for the console to fill first.
+export function programFolders() {
   const home = tempDir('pw-run-');
+  return { home, dataDir: path.join(home, 'data'), configDir: path.join(home, 'config') };
+}
+
+// home: a folder made by programFolders() whose library was filled beforehand (one program at a
+// time holds a data folder, so the console fills it before the program starts).
+export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], home = tempDir('pw-run-') } = {}) {
+  if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
   const dataDir = path.join(home, 'data');
   const configDir = path.join(home, 'config');
   const args = ['--no-browser', '--port', '0', '--data-dir', dataDir, '--config-dir', configDir,
@@ -189,13 +204,19 @@ export function invoke(page, text) {
 }
 
 // Fills the page's folder chooser: shows folder, clicks the entry named pick (when given), and
-// confirms with Select.
+// confirms with Select. The field holds the typed path at once, but the list is the earlier
+// folder's until the listing arrives (late on a busy machine), and a pick made in it is lost when
+// the new list is drawn: wait until the chooser shows folder and reads no more.
 export async function choose(page, folder, pick) {
   const chooser = page.locator('dialog.pw-chooser[open]');
   await chooser.waitFor();
   await chooser.locator('.pw-chooser-path').fill(folder);
   await chooser.locator('.pw-chooser-path').press('Enter');
-  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
+  await page.waitForFunction((f) => {
+    const shown = document.querySelector('dialog.pw-chooser[open] .pw-chooser-choice');
+    const status = document.querySelector('dialog.pw-chooser[open] .pw-chooser-status');
+    return shown?.textContent.replace(/\u200e/g, '') === f && !status.textContent.startsWith('Reading');
+  }, folder);
   if (pick) await chooser.locator('.pw-chooser-item', { hasText: pick }).first().click();
   await chooser.getByRole('button', { name: 'Select' }).click();
   await chooser.waitFor({ state: 'detached' });

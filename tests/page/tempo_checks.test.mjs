@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, waitConnected, screenshot, binary,
+  tempDir, makeTrack, startPulsewright, programFolders, launchBrowser, openPage, waitConnected, screenshot, binary,
 } from './helpers.mjs';
 
 // Clicks at bpm for seconds, as WAV (1.2 kHz blips, no tone in the bass).
@@ -37,10 +37,11 @@ describe('tempos to check', () => {
     makeTrack(path.join(music, 'sure.mp3'), { bpm: 150, seconds: 20, title: 'Sure' });
     makeTrack(path.join(music, 'doubt.mp3'), { bpm: 200, seconds: 20, title: 'Doubt' });
     makeSteppingTrack(path.join(music, 'step.mp3'));
-    program = await startPulsewright();
-    // The console measures into the same library, beside the running program.
-    execFileSync(binary, ['invoke', '--data-dir', program.dataDir, '--config-dir', program.configDir,
+    // The console measures into the library first: one program at a time holds a data folder.
+    const folders = programFolders();
+    execFileSync(binary, ['invoke', '--data-dir', folders.dataDir, '--config-dir', folders.configDir,
       `measureLibrary |p${music}|s1|w1|i1`]);
+    program = await startPulsewright({ home: folders.home });
     browser = await launchBrowser();
   });
   after(async () => {

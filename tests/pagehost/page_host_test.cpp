@@ -115,6 +115,15 @@ class PageClient {
     ws_.write(asio::buffer(text));
   }
 
+  // Like send, for a message the host may refuse part way: the host may close the socket before
+  // the last bytes are written (a broken pipe here). False when the write did not complete.
+  bool trySend(const std::string& text) {
+    ws_.text(true);
+    beast::error_code error;
+    ws_.write(asio::buffer(text), error);
+    return !error;
+  }
+
   // The next text message; nothing when the socket closed (or timed out).
   std::optional<std::string> read() {
     beast::flat_buffer buffer;
@@ -785,9 +794,12 @@ TEST_F(PageHostTest, MalformedPageMessagesAreRefusedAndTheSocketStays) {
 TEST_F(PageHostTest, AnOversizedMessageClosesThatSocketOnly) {
   PageClient page;
   connectPage(page);
-  page.send(invokeText(1, "Echo", "[\"" + std::string(100 * 1024, 'x') + "\"]"));
+  const bool written =
+      page.trySend(invokeText(1, "Echo", "[\"" + std::string(100 * 1024, 'x') + "\"]"));
   EXPECT_FALSE(page.read());
-  EXPECT_EQ(page.closeCode(), 1009);  // message too big
+  // The host says why, unless it closed before the message was through and the reset took its
+  // close frame with it.
+  if (written) EXPECT_EQ(page.closeCode(), 1009);  // message too big
   PageClient again;
   connectPage(again);
   again.send(invokeText(2, "Echo", R"(["fine"])"));

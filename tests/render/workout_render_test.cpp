@@ -22,6 +22,7 @@
 #include "render/spoken_cues.h"
 #include "render/workout_render.h"
 #include "tempo/tempo_estimator.h"
+#include "tests/support/processes.h"
 #include "tests/support/sized_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "workout/workout_plan.h"
@@ -100,8 +101,8 @@ void makeTrack(const std::string& path, double bpm, double length) {
       beat, beat / 2);
   const std::string command = std::string("ffmpeg -v error -y -f lavfi -i \"aevalsrc=") +
                               expression + ":s=44100:d=" + std::to_string(length) +
-                              "\" -ac 2 -c:a libmp3lame -b:a 128k '" + path + "'";
-  ASSERT_EQ(test::runShell(command), 0) << command;
+                              "\" -ac 2 -c:a libmp3lame -b:a 128k";
+  ASSERT_EQ(test::runCachedGenerator(command, path), 0) << command << " " << path;
 }
 
 class WorkoutRenderTest : public ::testing::Test {

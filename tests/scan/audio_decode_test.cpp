@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/worker_registry.h"
@@ -227,6 +228,31 @@ TEST_F(DecodeTest, FfmpegDiagnosticsGoToTheProgramLogNotTheTerminal) {
   EXPECT_EQ(outcome, DecodeOutcome::failed);
   EXPECT_EQ(test::readFile(terminal), "");
   EXPECT_NE(test::readFile(log).find("ffmpeg: "), std::string::npos);
+}
+
+// Measurement workers decode at once, and every decode of a bad file logs through the module.
+// The ThreadSanitizer run (scripts/tsan.sh) is what sees a race here; every build checks outcomes.
+TEST_F(DecodeTest, WorkersDecodeAndLogAtOnce) {
+  test::writeRandomBytes(out_ / "noise.mp3", 20000);
+  constexpr int kWorkers = 4;
+  std::vector<DecodeOutcome> good(kWorkers);
+  std::vector<DecodeOutcome> bad(kWorkers);
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+      workers.emplace_back([&, i] {
+        const std::string wav = (out_ / ("w" + std::to_string(i) + ".dat")).string();
+        RecordingWatch watch;
+        bad[i] = decodeToWorkFile((out_ / "noise.mp3").string(), wav, watch);
+        good[i] = decodeToWorkFile((*audio_ / "drums.mp3").string(), wav, watch);
+      });
+    }
+  }
+  for (int i = 0; i < kWorkers; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bad[i], DecodeOutcome::failed);
+    EXPECT_EQ(good[i], DecodeOutcome::finished);
+  }
 }
 
 // ---- the MP3 decoder's reports ----

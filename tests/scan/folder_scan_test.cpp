@@ -267,6 +267,46 @@ TEST(FolderScan, CancelFromDeepInsideEndsAfterTheEntryBeingHandled) {
   EXPECT_EQ(again.back().function, "onFileScanDone");
 }
 
+class NameTags final : public core::TagReader {
+ public:
+  std::string readTrackTags(const std::string&, bool) const override { return {}; }
+};
+
+// Records reach the page in batches: every file once, in the walk's order, across several
+// batches; a cancel from inside the page in the middle of a batch stops the records after it.
+TEST(FolderScan, RecordsOfSeveralBatchesArriveInTheWalksOrderAndStopAtACancel) {
+  TempDir music;
+  for (int i = 0; i < 230; ++i)
+    writeFile(music / ("d" + std::to_string(i % 3)) / ("t" + std::to_string(i) + ".mp3"), "data");
+  NameTags noTags;
+  std::vector<Reported> walked;
+  FolderWalk walk(FolderWalkServices{
+      noTags, [](const std::string&) { return std::string(); }, [] { return false; },
+      [&walked](const std::string& record) {
+        const core::FieldRecord fields = core::parseFieldRecord(record);
+        walked.push_back({fields['D'], fields['F']});
+        return true;
+      }});
+  walk.runFolderScan("|p" + music.str() + "|s1");
+  ASSERT_EQ(walked.size(), 230u);
+
+  ScanHost host;
+  for (const int cancelAt : {0, 1, 64, 65, 100, 229}) {
+    SCOPED_TRACE(cancelAt);
+    int seen = 0;
+    host.fixture().onPageCall([&](const PageCall& call) {
+      if (call.function == "onFileScanData" && ++seen == cancelAt) host.invoke("cancelScan");
+    });
+    host.fixture().clearCalls();
+    const auto calls = scan(host, "|p" + music.str() + "|s1");
+    const std::size_t expected = cancelAt == 0 ? walked.size() : static_cast<std::size_t>(cancelAt);
+    EXPECT_EQ(reportedFiles(calls),
+              std::vector<Reported>(walked.begin(), walked.begin() + static_cast<long>(expected)));
+    EXPECT_EQ(calls.back().function, cancelAt == 0 ? "onFileScanDone" : "onFileScanCancelled");
+    EXPECT_EQ(closingCount(calls), 1);
+  }
+}
+
 TEST(FolderScan, LinkCyclesEndAndEachFolderIsWalkedOnce) {
   TempDir music;
   writeFile(music / "a" / "x.mp3", "data");

@@ -75,8 +75,7 @@ void makeDrumTrack(const std::filesystem::path& file, double bpm, double seconds
                         "':s=44100:d=" + std::to_string(seconds) + "\" -ac 2 " + codec;
   for (const auto& [key, value] : metadata)
     command += " -metadata " + shellQuote(key + "=" + value);
-  command += " " + shellQuote(file.string());
-  ASSERT_EQ(runShell(command), 0) << command;
+  ASSERT_EQ(runCachedGenerator(command, file), 0) << command << " " << file;
 }
 
 void writeRandomBytes(const std::filesystem::path& file, std::size_t size) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -162,6 +164,42 @@ TEST_F(TrackMeasurementTest, AMeasurementNeverReplacesATempoAPersonSet) {
             (TrackResult{Status::measured, Stage::none, 180.0}));
   EXPECT_EQ(measure("/music/measured.mp3", found),
             (TrackResult{Status::measured, Stage::none, 180.0}));
+}
+
+std::int32_t steadyReport(AudioProcessor*, TempoReport* report) {
+  report->confidence = 0.75f;
+  report->flags = 0;
+  report->lowBpm = 120.0f;
+  report->highBpm = 122.0f;
+  return 1;
+}
+
+// The database header's file change counter (offset 24, big-endian), which every committed
+// write transaction of a rollback-journal database advances by one.
+std::uint32_t commitCounter(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(24);
+  unsigned char bytes[4] = {};
+  in.read(reinterpret_cast<char*>(bytes), 4);
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// A measured track and its confidence are one write: one commit (one set of disk syncs), not
+// one for the track and another for its confidence.
+TEST_F(TrackMeasurementTest, TheTrackAndItsConfidenceAreStoredInOneTransaction) {
+  const std::string file = (dir_ / "bpm.db").string();
+  TempoDetector reporting{module_, outcomes_, &steadyReport};
+  library::keepTempoCheck(*library_, "warm-up", {});  // the confidence table exists beforehand
+  module_.script = [](DetectionNotifier& n) { n.tempoFound(121.0f); };
+  const std::uint32_t before = commitCounter(file);
+  TrackMeasurement track(tags_, *library_, "one");
+  EXPECT_EQ(track.measure(reporting, (dir_ / "work.dat").string(), true),
+            (TrackResult{Status::measured, Stage::none, 121.0}));
+  EXPECT_EQ(commitCounter(file) - before, 1u);
+  EXPECT_EQ(rows("one"), 1);
+  const library::SqlValue params[] = {std::string_view("one")};
+  EXPECT_EQ(library_->queryInt("SELECT COUNT(*) FROM tempo_checks WHERE Path = ?1", params), 1);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The program's own window, run under a virtual X display (xvfb-run gives DISPLAY):
 # it opens with the title "Pulsewright" at the remembered size (never below 800x600), its page
 # connects, the command line refuses to write beside it, closing it shuts the program down in
-# order and frees the data folder, and the size is remembered. --browser and a missing display
+# order and frees the data folder, and the size is remembered; the page comes back by itself when
+# its web process dies. --browser and a missing display
 # keep the browser's behaviour; a second start brings the running window forward.
 set -euo pipefail
 program=$1
@@ -70,6 +71,19 @@ BROWSER=false "$program" --data-dir "$work/data" --config-dir "$work/config" >"$
   fail "the second start failed: $(cat "$work/second")"
 grep -q "its window is brought forward" "$work/second" || fail "second start: $(cat "$work/second")"
 wait_for_log "a later start asked for the window" 10
+
+# 3a. When the page's web process dies the window loads the page again by itself, access and all.
+web=$(pgrep -P "$pid" -f WebKitWebProcess | head -1) || true
+[[ -n "$web" ]] || fail "no web process under the program"
+connections=$(grep -c "page host: a page has connected" "$work/log")
+kill -KILL "$web"
+wait_for_log "the page's web process ended" 20
+for _ in $(seq 300); do
+  (( $(grep -c "page host: a page has connected" "$work/log") > connections )) && break
+  sleep 0.1
+done
+(( $(grep -c "page host: a page has connected" "$work/log") > connections )) ||
+  fail "the page did not come back after its web process died"
 
 # 4. Closing the window (as the title bar's close button does) shuts the program down in order.
 "$tool" close pulsewright

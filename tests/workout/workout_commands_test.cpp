@@ -150,6 +150,36 @@ TEST_F(WorkoutCommandsTest, BadArgumentsAreRefusedWithTheReason) {
   EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM workout_plans"), (Rows{{"0"}}));
 }
 
+// 40,000 levels of "1 x (" (200 KB) once ended the program on the thread that read them.
+TEST_F(WorkoutCommandsTest, APlanNestedWithoutEndIsRefusedByEveryCommandThatReadsOne) {
+  addTrack("Ann", "One", 170, 300);
+  start();
+  const auto repeated = [](const char* piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    std::string plan;
+    const char* says;
+  } cases[] = {
+      {repeated("1 x (", 40'000), "more than 65536"},         // 200 KB
+      {repeated("1 x(", 12'000), "repeats nest at most 20"},  // within the size
+  };
+  for (const auto& c : cases) {
+    for (const std::string& command :
+         {"planWorkout |w" + c.plan, "saveWorkoutPlan |nDeep|w" + c.plan,
+          "saveWorkoutPlaylist |nDeep|w" + c.plan + "|q0:1"}) {
+      SCOPED_TRACE(command.substr(0, 40));
+      const std::string reply = host.invoke(command);
+      EXPECT_EQ(reply.rfind("Error: ", 0), 0u) << reply.substr(0, 200);
+      EXPECT_NE(reply.find(c.says), std::string::npos) << reply.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM workout_plans"), (Rows{{"0"}}));
+  EXPECT_EQ(rowsOf(*library, "SELECT count(*) FROM playlists"), (Rows{{"0"}}));
+}
+
 TEST_F(WorkoutCommandsTest, AWorkoutIsSavedAsANormalPlaylistWithItsPlanBeside) {
   const auto a = addTrack("Ann", "One", 170, 300);
   const auto b = addTrack("Bo", "Two", 150, 200);

@@ -111,6 +111,42 @@ TEST(WorkoutPlan, BadTextIsRefusedWithTheReason) {
   }
 }
 
+// The reader descends once per repeat: text nested without end would run it off its stack.
+TEST(WorkoutPlan, DeepNestingAndHugeTextAreRefusedNotFollowed) {
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "1 x (";
+    text += "1:00 at 170";
+    text.append(static_cast<std::size_t>(depth), ')');
+    return text;
+  };
+  EXPECT_EQ(parsePlan(nested(kMaxRepeatNesting)).segments.size(), 1u);
+  const struct {
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {nested(kMaxRepeatNesting + 1), "repeats nest at most 20 deep"},
+      {nested(10'000), "repeats nest at most 20 deep"},
+      {std::string(40'000 * 5, ' ').replace(0, 5, "1 x ("), "more than 65536"},
+      {[] {
+         std::string text;
+         for (int i = 0; i < 40'000; ++i) text += "1 x (";
+         return text;
+       }(),
+       "more than 65536"},
+      {"1:00 at 170" + std::string(kMaxPlanTextBytes, ' '), "more than 65536"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    try {
+      parsePlan(c.text);
+      ADD_FAILURE() << "read without an error";
+    } catch (const PlanError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(WorkoutPlan, FormattedTextReadsBackToTheSamePlan) {
   const char* texts[] = {
       "5:00 at 150, 20:00 at 170, 6 x (2:00 at 178, 1:30 at 150), 5:00 at 140",
