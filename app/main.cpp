@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     switch (options.mode) {
       case ProgramOptions::Mode::help:
         std::fputs(pulsewright::app::usageText().c_str(), stdout);
-        std::printf("\nCommands for scripts (pulsewright COMMAND --help tells more):\n%s",
+        std::printf("\nCommands (pulsewright COMMAND --help shows its options and an example):\n%s",
                     pulsewright::cli::subcommandsUsage().c_str());
         return 0;
       case ProgramOptions::Mode::version: std::puts("Pulsewright Version 1.0"); return 0;

@@ -8,9 +8,12 @@ namespace pulsewright::cli {
 namespace {
 
 const std::vector<OptionSpec>& commonOptions() {
-  static const std::vector<OptionSpec> common{
-      {"--data-dir", "", true}, {"--config-dir", "", true}, {"--tempo-module", "", true},
-      {"--log-file", "", true}, {"--json", "", false},      {"--help", "-h", false}};
+  static const std::vector<OptionSpec> common{{"--data-dir", "", true, "a folder"},
+                                              {"--config-dir", "", true, "a folder"},
+                                              {"--tempo-module", "", true, "a file"},
+                                              {"--log-file", "", true, "a file"},
+                                              {"--json", "", false},
+                                              {"--help", "-h", false}};
   return common;
 }
 
@@ -73,7 +76,9 @@ Arguments parseArguments(const std::vector<std::string>& arguments,
       continue;
     }
     if (!attached) {
-      if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+      // "--m3u8 --json" forgot the file; the next option is never taken for it.
+      if (i + 1 >= arguments.size() || findOption(arguments[i + 1], own) != nullptr)
+        throw UsageError(name + " needs " + spec->valueName);
       attached = arguments[++i];
     }
     store(parsed, *spec, *attached);

@@ -22,6 +22,7 @@ struct OptionSpec {
   std::string longName;   // "--tolerance"
   std::string shortName;  // "-j", or empty
   bool takesValue = false;
+  std::string valueName = "a value";  // for "--m3u8 needs a file"
 };
 
 struct Arguments {

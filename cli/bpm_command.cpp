@@ -75,6 +75,21 @@ class BpmRun {
   }
 
   std::vector<FileResult>& files() { return files_; }
+
+  // "3 measured, 5 not reached" (and the failures, when any), after conclude().
+  std::string interruptedSummary() {
+    std::lock_guard lock(mutex_);
+    std::size_t done = 0, failed = 0, unreached = 0;
+    for (const FileResult& file : files_) {
+      if (file.ok) ++done;
+      else if (file.status == "notreached") ++unreached;
+      else ++failed;
+    }
+    std::string text =
+        std::to_string(done) + " measured, " + std::to_string(unreached) + " not reached";
+    if (failed > 0) text += ", " + std::to_string(failed) + " failed";
+    return text;
+  }
   ProgressBar& bar() { return bar_; }
 
   void finish(std::size_t index, bool ok, double bpm, std::string status, std::string error) {
@@ -104,11 +119,13 @@ class BpmRun {
   }
 
   // Main thread, after the run: every file not reported is a failure, then the JSON document.
-  int conclude(const std::string& unreported) {
+  // unreachedStatus: the status of the files never reported ("failed", or "notreached" when
+  // the run was interrupted).
+  int conclude(const std::string& unreported, const std::string& unreachedStatus = "failed") {
     bar_.clear();
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (!files_[i].finished) finishLocked(i, false, 0, "failed", unreported);
+      if (!files_[i].finished) finishLocked(i, false, 0, unreachedStatus, unreported);
     }
     bool allOk = true;
     std::vector<std::string> items;
@@ -116,7 +133,7 @@ class BpmRun {
       allOk = allOk && file.ok;
       JsonObject item;
       item.text("path", file.argument).text("file", file.path).text("status", file.status);
-      if (file.ok) item.number("bpm", file.bpm);
+      if (file.ok) item.tempo("bpm", file.bpm);
       else item.null("bpm").text("error", file.error);
       items.push_back(item.str());
     }
@@ -154,7 +171,7 @@ class BpmRun {
 
 }  // namespace
 
-std::vector<OptionSpec> bpmOptions() { return {{"--jobs", "-j", true}}; }
+std::vector<OptionSpec> bpmOptions() { return {{"--jobs", "-j", true, "a number"}}; }
 
 int runBpm(const Arguments& arguments) {
   if (arguments.operands.empty()) throw UsageError("bpm needs at least one FILE");
@@ -202,7 +219,8 @@ int runBpm(const Arguments& arguments) {
     session.waitIdle();
   }
   if (session.interrupted()) {
-    run.conclude("interrupted before it was measured");
+    run.conclude("interrupted before it was measured", "notreached");
+    std::fprintf(stderr, "pulsewright: interrupted: %s\n", run.interruptedSummary().c_str());
     return kExitInterrupted;
   }
   return run.conclude(unreported);

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -14,7 +15,9 @@ namespace {
 struct Subcommand {
   const char* name;
   const char* synopsis;
+  const char* summary;  // one line for pulsewright --help
   const char* help;
+  const char* example;
   std::vector<OptionSpec> (*options)();
   int (*run)(const Arguments&);
 };
@@ -37,6 +40,7 @@ constexpr const char* kCommonHelp =
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> list{
       {"bpm", "bpm FILE... [-j N] [--json]",
+       "print the tempo of audio files, measuring the unknown ones",
        "Prints the tempo of each audio file (MP3, WMA, M4A/MP4/M4B, AAC, FLAC, Ogg, Opus, WAV, AIFF)\n"
        "as \"BPM<TAB>FILE\", in the order given. A tempo the\n"
        "library holds is used as it is; the others are measured and stored in the library.\n"
@@ -44,8 +48,9 @@ const std::vector<Subcommand>& subcommands() {
        "\n"
        "  -j, --jobs N         measure on N workers (default: the MeasureWorkers setting, else one\n"
        "                       per core)\n",
-       bpmOptions, runBpm},
+       "  pulsewright bpm ~/Music/run/*.mp3\n", bpmOptions, runBpm},
       {"scan", "scan DIR [--measure] [-j N] [--json]",
+       "list the audio files under a folder with their tempo",
        "Lists every audio file under DIR (sub-folders included) as \"BPM<TAB>PATH\", the BPM\n"
        "empty when the library has no tempo for the file; only MP3 and WMA files when the\n"
        "ScanFormats setting is \"mp3wma\". A progress bar shows on a terminal.\n"
@@ -55,20 +60,30 @@ const std::vector<Subcommand>& subcommands() {
        "\n"
        "  --measure            measure and store the tempo of every file that has none\n"
        "  -j, --jobs N         measure on N workers\n",
-       scanOptions, runScan},
+       "  pulsewright scan ~/Music --measure\n", scanOptions, runScan},
       {"match", "match BPM [--tolerance N] [--half-time] [--m3u8 FILE] [--json]",
+       "list the tracks near a tempo, optionally as a playlist file",
        "Lists the library's tracks whose tempo lies within the tolerance of BPM as\n"
-       "\"BPM<TAB>ARTIST<TAB>TITLE<TAB>PATH\", the closest first.\n"
+       "\"BPM<TAB>ARTIST<TAB>TITLE<TAB>PATH\", the closest first (in columns on a terminal),\n"
+       "then the number of tracks and their total time on standard error.\n"
        "\n"
        "  -t, --tolerance N    how far from BPM, 2 to 100 (default: 4)\n"
        "  --half-time          also the tracks at half the tempo (within half the tolerance)\n"
        "  --m3u8 FILE          also write the tracks as an M3U8 playlist\n",
-       matchOptions, runMatch},
-      {"playlists", "playlists [KEYWORD...] [--json]",
+       "  pulsewright match 170 --tolerance 3 --m3u8 ~/Music/tempo-run.m3u8\n", matchOptions,
+       runMatch},
+      {"playlists", "playlists [KEYWORD...] [--json] | playlists --m3u8 ID FILE",
+       "list the stored playlists, or write one as a playlist file",
        "Lists the stored playlists whose name, genre or description contains one of the keywords\n"
-       "(every playlist without one) as \"ID<TAB>NAME<TAB>GENRE<TAB>TRACKS<TAB>DESCRIPTION\".\n",
+       "(every playlist without one) as \"ID<TAB>NAME<TAB>GENRE<TAB>TRACKS<TAB>DESCRIPTION\"\n"
+       "(in columns on a terminal). With none to list it says so on standard error.\n"
+       "\n"
+       "  --m3u8 ID FILE       write the playlist with that ID as an M3U8 playlist file\n",
+       "  pulsewright playlists morning\n"
+       "  pulsewright playlists --m3u8 3 ~/Music/morning.m3u8\n",
        playlistsOptions, runPlaylists},
       {"workout", "workout render PLAN_OR_NAME --out DIR [--stretch N%] [--cues] [--single-file]",
+       "copy a workout or playlist into a folder, every track stretched to its cadence",
        "Copies a workout \"at the cadence\" into a folder named after it inside DIR: each track\n"
        "time-stretched with its pitch kept so that its tempo (or its half or double) is the cadence of\n"
        "its place in the workout; a \"cut\" segment ends at its end with a fade. PLAN_OR_NAME is a\n"
@@ -89,6 +104,7 @@ const std::vector<Subcommand>& subcommands() {
        "                       per minute (a copy at a cadence; nothing is cut)\n"
        "  --language CODE      the cues' language (default: the locale's)\n"
        "  -j, --jobs N         tracks rendered at once (default: one per core)\n",
+       "  pulsewright workout render \"5:00 at 150, 20:00 at 170, 5:00 at 150\" --out ~/Music/runs\n",
        workoutOptions, runWorkout},
   };
   return list;
@@ -107,8 +123,11 @@ bool isSubcommand(std::string_view word) { return findSubcommand(word) != nullpt
 
 std::string subcommandsUsage() {
   std::string text;
-  for (const Subcommand& command : subcommands())
-    text += "  pulsewright " + std::string(command.synopsis) + "\n";
+  for (const Subcommand& command : subcommands()) {
+    std::string name = command.name;
+    name.resize(std::max<std::size_t>(name.size() + 2, 12), ' ');
+    text += "  " + name + command.summary + "\n";
+  }
   return text;
 }
 
@@ -116,7 +135,7 @@ std::string subcommandHelp(std::string_view word) {
   const Subcommand* command = findSubcommand(word);
   if (command == nullptr) return {};
   return "Usage: pulsewright " + std::string(command->synopsis) + "\n\n" + command->help +
-         kCommonHelp;
+         "\nExample:\n" + command->example + kCommonHelp;
 }
 
 int runSubcommand(const std::vector<std::string>& arguments) {

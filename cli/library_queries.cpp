@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,10 @@
 #include "cli/subcommands.h"
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "library/m3u8_writer.h"
 #include "library/matching.h"
 #include "library/playlists.h"
+#include "library/track_library.h"
 
 namespace pulsewright::cli {
 namespace {
@@ -61,10 +66,95 @@ std::size_t countIds(const std::string& order) {
   return count;
 }
 
+// "3 tracks, 14:05 in all" (with how many have no known length).
+std::string matchSummary(const std::vector<MatchedTrack>& tracks) {
+  long long seconds = 0;
+  std::size_t unknown = 0;
+  for (const MatchedTrack& track : tracks) {
+    if (track.seconds > 0) seconds += track.seconds;
+    else ++unknown;
+  }
+  if (tracks.empty()) return "No tracks near this tempo.";
+  std::string text = std::to_string(tracks.size()) +
+                     (tracks.size() == 1 ? " track, " : " tracks, ") + durationText(seconds) +
+                     " in all";
+  if (unknown > 0) text += " (" + std::to_string(unknown) + " of unknown length)";
+  return text;
+}
+
+// The tracks of a playlist's order (ids joined by ","), as JSON objects in that order; an id
+// without a row is kept as the id alone, so the count still matches the stored playlist.
+std::string playlistTracksJson(library::TrackLibrary& library, const std::string& order) {
+  std::vector<std::string> items;
+  for (const std::string& id : library::splitKeywords(order)) {
+    if (id.empty()) continue;
+    JsonObject item;
+    item.whole("id", core::readWhole(id));
+    library::LibraryQuery row =
+        library.query("SELECT LastPath, Artist, Title, BPM, Detection FROM tracks WHERE id = ?1",
+                      {std::int64_t{core::readWhole(id)}});
+    if (!row.atEnd()) {
+      const double bpm = core::readDecimal(row.textOrEmpty(3));
+      item.text("artist", row.textOrEmpty(1)).text("title", row.textOrEmpty(2));
+      if (bpm > 0) item.tempo("bpm", bpm);
+      else item.null("bpm");
+      const std::string detection = row.textOrEmpty(4);
+      item.text("kind", bpm <= 0           ? ""
+                        : detection == "1" ? "measured"
+                                           : "given")
+          .text("path", row.textOrEmpty(0));
+    }
+    items.push_back(item.str());
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
+  return out + "]";
+}
+
+// pulsewright playlists --m3u8 ID FILE: the stored playlist's tracks as an M3U8 file, paths
+// below the file's folder written relative to it, as the page's export writes them.
+int exportPlaylistFile(const Arguments& arguments) {
+  if (arguments.operands.size() != 2)
+    throw UsageError("--m3u8 needs a playlist ID and a FILE to write");
+  const std::string& idText = arguments.operands[0];
+  const int id = parseCount(idText, "the playlist ID", std::numeric_limits<int>::max());
+  const std::string& file = arguments.operands[1];
+  Session session(arguments.session, nullptr);
+  library::LibraryQuery row = session.library().query(
+      "SELECT TracksOrder FROM playlists WHERE id = ?1", {std::int64_t{id}});
+  if (row.atEnd()) {
+    std::fprintf(stderr, "pulsewright: no playlist has the ID %s\n", idText.c_str());
+    return kExitFailed;
+  }
+  int missing = 0;
+  const auto entries =
+      library::collectPlaylistEntries(session.library(), row.textOrEmpty(0), &missing);
+  std::error_code error;
+  const std::string folder =
+      std::filesystem::absolute(std::filesystem::path(file), error).parent_path().string();
+  const library::M3u8Text text = library::buildM3u8(entries, folder);
+  if (std::string why = library::writeFileAtomically(file, text.text); !why.empty()) {
+    std::fprintf(stderr, "pulsewright: the playlist was not written: %s\n", why.c_str());
+    return kExitFailed;
+  }
+  std::fprintf(stderr, "Wrote %zu tracks to %s\n", text.written, file.c_str());
+  const std::size_t skipped = static_cast<std::size_t>(missing) + text.leftOut.size();
+  if (skipped > 0) {
+    std::fprintf(stderr,
+                 "pulsewright: %zu tracks were left out (no longer in the library, or a "
+                 "line break in the path)\n",
+                 skipped);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 std::vector<OptionSpec> matchOptions() {
-  return {{"--tolerance", "-t", true}, {"--half-time", "", false}, {"--m3u8", "", true}};
+  return {{"--tolerance", "-t", true, "a number"},
+          {"--half-time", "", false},
+          {"--m3u8", "", true, "a file"}};
 }
 
 int runMatch(const Arguments& arguments) {
@@ -110,7 +200,7 @@ int runMatch(const Arguments& arguments) {
     for (const MatchedTrack& track : tracks) {
       JsonObject item;
       item.text("kind", track.kind)
-          .number("bpm", track.bpm)
+          .tempo("bpm", track.bpm)
           .text("artist", track.artist)
           .text("title", track.title)
           .text("path", track.path)
@@ -121,21 +211,25 @@ int runMatch(const Arguments& arguments) {
     }
     std::fputs(jsonArray(items).c_str(), stdout);
   } else {
-    for (const MatchedTrack& track : tracks) {
-      const std::string line = tempoText(track.bpm) + "\t" + cell(track.artist) + "\t" +
-                               cell(track.title) + "\t" + track.path + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
-    }
+    Table table;
+    for (const MatchedTrack& track : tracks)
+      table.add({tempoText(track.bpm), cell(track.artist), cell(track.title), track.path});
+    table.print();
+    std::fflush(stdout);
+    // On standard error, so that a script reading the lines gets the tracks alone.
+    std::fprintf(stderr, "%s\n", matchSummary(tracks).c_str());
   }
   std::fflush(stdout);
   return kExitOk;
 }
 
-std::vector<OptionSpec> playlistsOptions() { return {}; }
+std::vector<OptionSpec> playlistsOptions() { return {{"--m3u8", "", false}}; }
 
 int runPlaylists(const Arguments& arguments) {
+  if (arguments.has("--m3u8")) return exportPlaylistFile(arguments);
   Session session(arguments.session, nullptr);
   std::vector<std::string> items;
+  Table table;
   const std::atomic<bool> never{false};
   // Each KEYWORD is one keyword; none lists every playlist.
   library::sendMatchingPlaylists(
@@ -144,29 +238,27 @@ int runPlaylists(const Arguments& arguments) {
         const std::string& order = fields['o'];
         if (arguments.json) {
           JsonObject item;
-          std::vector<std::string> ids;
-          for (const std::string& id : library::splitKeywords(order)) ids.push_back(id);
-          std::string idList = "[";
-          for (std::size_t i = 0; i < ids.size(); ++i)
-            idList += (i > 0 ? ", " : "") + core::formatD(core::readWhole(ids[i]));
-          idList += "]";
           item.whole("id", core::readWhole(fields['i']))
               .text("name", fields['n'])
               .text("genre", fields['g'])
               .text("description", fields['d'])
               .whole("seconds", core::readWhole(fields['l']))
-              .raw("tracks", idList);
+              .raw("tracks", playlistTracksJson(session.library(), order));
           items.push_back(item.str());
         } else {
-          const std::string line = fields['i'] + "\t" + cell(fields['n']) + "\t" +
-                                   cell(fields['g']) + "\t" + std::to_string(countIds(order)) +
-                                   "\t" + cell(fields['d']) + "\n";
-          std::fwrite(line.data(), 1, line.size(), stdout);
+          table.add({fields['i'], cell(fields['n']), cell(fields['g']),
+                     std::to_string(countIds(order)), cell(fields['d'])});
         }
         return true;
       });
   if (arguments.json) std::fputs(jsonArray(items).c_str(), stdout);
+  else table.print();
   std::fflush(stdout);
+  if (items.empty() && table.empty()) {
+    std::fputs(arguments.operands.empty() ? "pulsewright: no playlists are stored yet\n"
+                                          : "pulsewright: no playlist matches these keywords\n",
+               stderr);
+  }
   return kExitOk;
 }
 

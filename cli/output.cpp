@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,14 @@ JsonObject& JsonObject::number(std::string_view name, double value) {
   // "120.000000" reads the same as "120.0"; the shorter form is kinder to people reading it.
   while (rendered.size() > 1 && rendered.back() == '0' && rendered[rendered.size() - 2] != '.')
     rendered.pop_back();
+  return raw(name, std::move(rendered));
+}
+
+JsonObject& JsonObject::tempo(std::string_view name, double bpm) {
+  if (!std::isfinite(bpm)) return null(name);
+  std::string rendered = tempoText(bpm);
+  while (rendered.back() == '0') rendered.pop_back();
+  if (rendered.back() == '.') rendered += '0';
   return raw(name, std::move(rendered));
 }
 
@@ -73,6 +82,53 @@ std::string cell(std::string text) {
 std::string tempoText(double bpm) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", bpm);
+  return text;
+}
+
+namespace {
+
+// Columns on a terminal: each character of UTF-8 text counts once (its continuation bytes not).
+std::size_t shownWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return width;
+}
+
+}  // namespace
+
+std::string Table::render(bool aligned) const {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows_) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      widths[i] = std::max(widths[i], shownWidth(row[i]));
+  }
+  std::string out;
+  for (const auto& row : rows_) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      if (i + 1 == row.size()) break;
+      if (aligned) out.append(widths[i] - shownWidth(row[i]) + 2, ' ');
+      else out += '\t';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void Table::print() const {
+  const std::string text = render(::isatty(STDOUT_FILENO) == 1);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string durationText(long long seconds) {
+  char text[64];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+  }
   return text;
 }
 

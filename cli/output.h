@@ -15,6 +15,8 @@ class JsonObject {
  public:
   JsonObject& text(std::string_view name, std::string_view value);
   JsonObject& number(std::string_view name, double value);
+  // A tempo as the library keeps it: two decimals at most ("168.9", not "168.899994").
+  JsonObject& tempo(std::string_view name, double bpm);
   JsonObject& whole(std::string_view name, long long value);
   JsonObject& null(std::string_view name);
   JsonObject& raw(std::string_view name, std::string rendered);
@@ -35,6 +37,24 @@ std::string cell(std::string text);
 
 // A tempo for the text lines: two decimals ("120.00").
 std::string tempoText(double bpm);
+
+// Rows of cells for standard output: tab-separated when it is piped (what scripts read), and in
+// columns padded to line up when it is a terminal (what people read).
+class Table {
+ public:
+  void add(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  bool empty() const { return rows_.empty(); }
+  // The rows as text: aligned when `aligned`, else one tab between cells.
+  std::string render(bool aligned) const;
+  // Writes the rows to standard output, aligned when it is a terminal.
+  void print() const;
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// "1:02:03" or "4:05" for a count of seconds.
+std::string durationText(long long seconds);
 
 // One playlist entry of an extended M3U file.
 struct PlaylistEntry {

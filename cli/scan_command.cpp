@@ -118,7 +118,7 @@ class ScanRun {
             .text("artist", file.artist)
             .text("title", file.title)
             .text("status", file.status);
-        if (file.bpm > 0) item.number("bpm", file.bpm);
+        if (file.bpm > 0) item.tempo("bpm", file.bpm);
         else item.null("bpm");
         if (!file.error.empty()) item.text("error", file.error);
         items.push_back(item.str());
@@ -210,7 +210,9 @@ std::string absoluteFolder(const std::string& argument) {
 
 }  // namespace
 
-std::vector<OptionSpec> scanOptions() { return {{"--measure", "", false}, {"--jobs", "-j", true}}; }
+std::vector<OptionSpec> scanOptions() {
+  return {{"--measure", "", false}, {"--jobs", "-j", true, "a number"}};
+}
 
 int runScan(const Arguments& arguments) {
   if (arguments.operands.size() != 1) throw UsageError("scan needs exactly one DIR");

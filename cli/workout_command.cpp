@@ -157,10 +157,17 @@ void printReport(const render::RenderReport& report, bool json) {
 }  // namespace
 
 std::vector<OptionSpec> workoutOptions() {
-  return {{"--out", "-o", true},        {"--stretch", "", true},  {"--cues", "", false},
-          {"--single-file", "", false}, {"--format", "", true},   {"--bitrate", "", true},
-          {"--fade", "", true},         {"--language", "", true}, {"--jobs", "-j", true},
-          {"--crossfade", "", true},    {"--cadence", "", true}};
+  return {{"--out", "-o", true, "a folder"},
+          {"--stretch", "", true, "a share such as 8%"},
+          {"--cues", "", false},
+          {"--single-file", "", false},
+          {"--format", "", true, "mp3 or m4a"},
+          {"--bitrate", "", true, "a number"},
+          {"--fade", "", true, "a number"},
+          {"--language", "", true, "a language code"},
+          {"--jobs", "-j", true, "a number"},
+          {"--crossfade", "", true, "a number"},
+          {"--cadence", "", true, "a number"}};
 }
 
 int runWorkout(const Arguments& arguments) {

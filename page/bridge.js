@@ -172,11 +172,12 @@
     });
   }
 
-  function listFolder(path) {
+  // files: 'playlists' lists the playlist files beside the folders, else the audio files.
+  function listFolder(path, files) {
     return new Promise((resolve) => {
       const id = nextId++;
       listings.set(id, resolve);
-      send({ t: 'list', id, path });
+      send(files ? { t: 'list', id, path, files } : { t: 'list', id, path });
     });
   }
 
@@ -297,10 +298,12 @@
 
   // The folder chooser: folders and the audio files of the filter, starting in startFolder.
   // Resolves with the folder shown, or the item selected in it; with null on cancel.
-  function chooseFolder(startFolder) {
-    const asked = purpose || {};
-    purpose = null;
-    const title = asked.title || 'Select File or Folder';
+  // save: { name } makes it the save dialog of a playlist file: folders and playlist files, a file
+  // name box holding name, resolving with the path to write.
+  function chooseFolder(startFolder, save = null) {
+    const asked = save ? {} : (purpose || {});
+    if (!save) purpose = null;
+    const title = save ? 'Export the playlist' : (asked.title || 'Select File or Folder');
     const foldersOnly = Boolean(asked.foldersOnly);
     if (asked.start) startFolder = asked.start;
     return new Promise((resolve) => {
@@ -326,21 +329,25 @@
       const hiddenBox = h('input', { type: 'checkbox' });
       const visible = () => entries.filter((e) => (showHidden || !e.n.startsWith('.')) && (!foldersOnly || e.d));
       const choiceText = h('div', { class: 'pw-chooser-choice' });
-      const selectButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, 'Select');
+      const selectButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, save ? 'Save' : 'Select');
+      const nameInput = save ? h('input', { class: 'pw-chooser-file', type: 'text', spellcheck: 'false', value: save.name || '' }) : null;
+      const nameRow = save ? h('label', { class: 'pw-chooser-file-row' }, h('span', {}, 'File name'), nameInput) : null;
       const cancelButton = h('button', { class: 'pw-button', type: 'button' }, 'Cancel');
       const dialog = h('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
         h('header', { class: 'pw-dialog-title' }, title),
         h('div', { class: 'pw-chooser-bar' }, upButton, homeButton, pathInput),
         list,
+        nameRow,
         h('div', { class: 'pw-chooser-filter' },
-          h('span', {}, foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
+          h('span', {}, save ? 'Playlists (*.m3u8, *.m3u)' : foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
           h('label', { class: 'pw-check' }, hiddenBox, ' Show hidden'),
           status),
         h('footer', { class: 'pw-dialog-buttons' }, choiceText, cancelButton, selectButton));
       dialog.dataset.host = '1';
 
       const join = (base, name) => (base.endsWith('/') ? base : base + '/') + name;
-      const choice = () => (selected == null ? folder : join(folder, selected));
+      const choice = () => (save ? join(folder, nameInput.value.trim())
+        : selected == null ? folder : join(folder, selected));
 
       function render() {
         list.replaceChildren();
@@ -353,11 +360,11 @@
           row.addEventListener('click', () => pick(entry.n));
           row.addEventListener('dblclick', () => {
             if (entry.d) browse(join(folder, entry.n));
-            else { selected = entry.n; finish(choice()); }
+            else { pick(entry.n); selectShown(); }
           });
           list.append(row);
         }
-        if (!shown.length && !loading) list.append(h('div', { class: 'pw-chooser-empty' }, foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
+        if (!shown.length && !loading) list.append(h('div', { class: 'pw-chooser-empty', role: 'option', 'aria-disabled': 'true', 'aria-selected': 'false' }, save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
         choiceText.textContent = '\u200e' + choice() + '\u200e';
         choiceText.title = choice();
         const selectedRow = list.querySelector('.is-selected');
@@ -377,7 +384,7 @@
         if (!fallback) pathTyped = false;
         loading++;
         status.textContent = 'Reading…';
-        const listing = await listFolder(path);
+        const listing = await listFolder(path, save ? 'playlists' : undefined);
         loading--;
         if (!dialog.open || request !== newestBrowse) return false;
         if (!listing.ok) {
@@ -411,12 +418,23 @@
           asked = newestListing;
           await asked;
         } while (asked !== newestListing);
-        if (dialog.open && !pathTyped && folder) finish(choice());
+        if (!dialog.open || pathTyped || !folder) return;
+        if (save) {
+          const name = nameInput.value.trim();
+          if (!name || name.includes('/') || name === '.' || name === '..') {
+            status.textContent = name ? 'A file name cannot hold “/”.' : 'Type a name for the playlist file.';
+            nameInput.focus();
+            return;
+          }
+        }
+        finish(choice());
       }
 
       // Picking in the list makes the list the choice again, over a path typed in the field.
       function pick(name) {
         selected = name;
+        // In the save dialog a playlist picked is the file to write; a folder is only shown.
+        if (save && !visible().find((e) => e.n === name)?.d) nameInput.value = name;
         if (pathTyped) {
           pathInput.value = folder;
           pathTyped = false;
@@ -436,6 +454,12 @@
         if (event.key === 'Enter') { event.preventDefault(); browse(pathInput.value); }
       });
       hiddenBox.addEventListener('change', () => { showHidden = hiddenBox.checked; render(); });
+      if (save) {
+        nameInput.addEventListener('input', render);
+        nameInput.addEventListener('keydown', (event) => {
+          if (event.key === 'Enter') { event.preventDefault(); selectShown(); }
+        });
+      }
       selectButton.addEventListener('click', selectShown);
       cancelButton.addEventListener('click', () => finish(null));
       dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(null); });
@@ -458,7 +482,13 @@
       });
       void entry;
       browse(startFolder || '', true);
-      list.focus();
+      if (save) {
+        // The name is what is typed first; the part before its extension is ready to replace.
+        nameInput.focus();
+        nameInput.setSelectionRange(0, Math.max(0, nameInput.value.lastIndexOf('.')) || nameInput.value.length);
+      } else {
+        list.focus();
+      }
     });
   }
 
@@ -506,6 +536,7 @@
   // Page functions the host calls for its own dialogs.
   window.pwMessageBox = (text, title) => messageBox(text, title, { host: true }).then(() => undefined);
   window.pwChooseFolder = (startFolder) => chooseFolder(startFolder);
+  window.pwChooseSaveFile = (startFolder, name) => chooseFolder(startFolder, { name });
 
   window.Pulsewright = Object.freeze({
     h,

@@ -137,7 +137,12 @@ std::string_view contentTypeFor(const std::filesystem::path& file) {
 
 bool isAudioFileName(std::string_view name) { return core::audioFormatOf(name) != nullptr; }
 
-FolderListing listFolder(const std::string& folder, std::size_t maxEntries) {
+bool isPlaylistFileName(std::string_view name) {
+  return (name.size() > 5 && endsWithNoCase(name, ".m3u8")) ||
+         (name.size() > 4 && endsWithNoCase(name, ".m3u"));
+}
+
+FolderListing listFolder(const std::string& folder, std::size_t maxEntries, ListedFiles files) {
   FolderListing listing;
   std::string start = folder;
   if (start.empty()) {
@@ -175,7 +180,9 @@ FolderListing listFolder(const std::string& folder, std::size_t maxEntries) {
       isFolder = S_ISDIR(info.st_mode);
       isFile = S_ISREG(info.st_mode);
     }
-    if (!isFolder && !(isFile && isAudioFileName(name))) continue;
+    const bool listedFile =
+        isFile && (files == ListedFiles::audio ? isAudioFileName(name) : isPlaylistFileName(name));
+    if (!isFolder && !listedFile) continue;
     if (listing.entries.size() >= maxEntries) {
       listing.truncated = true;
       break;

@@ -36,6 +36,11 @@ std::string_view contentTypeFor(const std::filesystem::path& file);
 // True when the name is an audio file of the chooser's filter: a name longer than its extension
 // that ends in the extension of a format the program reads (core/audio_formats.h), in any case.
 bool isAudioFileName(std::string_view name);
+// True when the name is a playlist file: ending in ".m3u8" or ".m3u", in any case.
+bool isPlaylistFileName(std::string_view name);
+
+// Which files a listing shows beside the folders.
+enum class ListedFiles { audio, playlists };
 
 struct FolderEntry {
   std::string name;  // bytes as the file system gives them
@@ -53,6 +58,7 @@ struct FolderListing {
 
 // Lists folder (absolute, or relative to the current folder; empty: the home folder) for the
 // chooser: its folders and the audio files of the filter, sorted by name, at most maxEntries.
-FolderListing listFolder(const std::string& folder, std::size_t maxEntries = 50000);
+FolderListing listFolder(const std::string& folder, std::size_t maxEntries = 50000,
+                         ListedFiles files = ListedFiles::audio);
 
 }  // namespace pulsewright::pagehost

@@ -908,8 +908,13 @@ void PageHost::Impl::handleList(const std::shared_ptr<WsSession>& session,
     session->send(listingJson(*id, refused));
     return;
   }
-  lister.post([lifeline = lifeline, to = std::weak_ptr<WsSession>(session), id = *id,
-               folder = *folder] { deliver(lifeline, to, listingJson(id, listFolder(folder))); });
+  // The save dialog lists playlist files beside the folders; every other chooser, audio files.
+  const ListedFiles files = message.stringMember("files") == std::optional<std::string>("playlists")
+                                ? ListedFiles::playlists
+                                : ListedFiles::audio;
+  lister.post(
+      [lifeline = lifeline, to = std::weak_ptr<WsSession>(session), id = *id, folder = *folder,
+       files] { deliver(lifeline, to, listingJson(id, listFolder(folder, 50000, files))); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1067,6 +1072,22 @@ std::optional<std::string> PageHost::choose(const std::string& startFolder) {
   --host.openDialogs;
   if (!result.ok) {
     platform::logWarning("page host: the folder chooser could not be shown: ", result.error);
+    return std::nullopt;
+  }
+  if (!result.isString || result.value.empty()) return std::nullopt;
+  return result.value;
+}
+
+std::optional<std::string> PageHost::chooseSaveFile(const std::string& startFolder,
+                                                    const std::string& fileName) {
+  Impl& host = *impl_;
+  ++host.openDialogs;
+  ++host.openChoosers;
+  platform::PageCallResult result = callFunction("pwChooseSaveFile", {startFolder, fileName});
+  --host.openChoosers;
+  --host.openDialogs;
+  if (!result.ok) {
+    platform::logWarning("page host: the save dialog could not be shown: ", result.error);
     return std::nullopt;
   }
   if (!result.isString || result.value.empty()) return std::nullopt;

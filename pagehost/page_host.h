@@ -105,6 +105,10 @@ class PageHost final : public platform::PageConnection,
   // Window thread only. Shows the page's folder chooser; the page browses by listing requests
   // that the host answers (only while a chooser is open). Nothing on cancel or failure.
   std::optional<std::string> choose(const std::string& startFolder) override;
+  // Window thread only. The page's save dialog for a playlist file (pwChooseSaveFile).
+  std::optional<std::string> chooseSaveFile(const std::string& startFolder,
+                                            const std::string& fileName) override;
+  bool hasSaveDialog() const override { return true; }
   // Window thread only. The page's modal message box with an error icon and one OK button.
   void messageBox(const std::string& text, const std::string& title) override;
   // Window thread only. Asks the page to close its topmost host dialog with OK.

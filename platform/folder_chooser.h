@@ -21,6 +21,18 @@ class FolderChooser {
     (void)kind;
     return choose(startFolder);
   }
+  // A save dialog for a playlist file: starts in startFolder with fileName in its name box and
+  // shows the playlist files (.m3u8, .m3u). The full path of the file to write, or nothing on
+  // cancel or where the chooser has no such dialog. It does not ask before replacing a file:
+  // the caller's writer refuses an existing file, and the page then asks.
+  virtual std::optional<std::string> chooseSaveFile(const std::string& startFolder,
+                                                    const std::string& fileName) {
+    (void)startFolder;
+    (void)fileName;
+    return std::nullopt;
+  }
+  // Whether chooseSaveFile shows a dialog at all.
+  virtual bool hasSaveDialog() const { return false; }
 };
 
 }  // namespace pulsewright::platform

@@ -36,6 +36,20 @@ std::string originOf(const std::string& url) {
   return path == std::string::npos ? url + "/" : url.substr(0, path + 1);
 }
 
+// The wanted size within the work area of the screen the window opens on (the primary one), so
+// that a 1366x768 laptop never gets a window taller than it has room for.
+WindowSize fitScreen(WindowSize wanted) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return wanted;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return wanted;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return fitWorkArea(wanted, area.width, area.height);
+}
+
 class GtkPageWindow final : public PageWindow {
  public:
   explicit GtkPageWindow(const PageWindowOptions& options)
@@ -50,7 +64,7 @@ class GtkPageWindow final : public PageWindow {
     minimum.min_height = kMinHeight;
     gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
     const WindowSize size =
-        readWindowSize(core::RegistryText(settings_, kWindowSizeSetting).value());
+        fitScreen(readWindowSize(core::RegistryText(settings_, kWindowSizeSetting).value()));
     gtk_window_set_default_size(window_, size.width, size.height);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));

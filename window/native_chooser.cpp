@@ -20,6 +20,8 @@ struct NativeChooser::Request {
   platform::WindowThread* window = nullptr;
   std::string startFolder;
   platform::ChoiceKind kind = platform::ChoiceKind::folder;
+  bool save = false;     // a save dialog for a playlist file
+  std::string fileName;  // the name it offers
 
   std::mutex mutex;
   bool answered = false;
@@ -68,6 +70,40 @@ void addAudioFilters(GtkFileChooser* chooser) {
   gtk_file_chooser_add_filter(chooser, all);
 }
 
+void addPlaylistFilter(GtkFileChooser* chooser) {
+  GtkFileFilter* playlists = gtk_file_filter_new();
+  gtk_file_filter_set_name(playlists, "Playlists (*.m3u8, *.m3u)");
+  for (const char* pattern : {"*.[mM]3[uU]8", "*.[mM]3[uU]"})
+    gtk_file_filter_add_pattern(playlists, pattern);
+  gtk_file_chooser_add_filter(chooser, playlists);
+}
+
+// The dialog for a request: a save dialog, an open dialog for a file, or a folder dialog.
+GtkFileChooserNative* newDialog(const NativeChooser::Request& request, GtkWindow* parent) {
+  if (request.save) {
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        "Export the playlist", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    addPlaylistFilter(chooser);
+    // The page asks before an existing file is replaced, as it does in the browser.
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+    if (!request.startFolder.empty())
+      gtk_file_chooser_set_current_folder(chooser, request.startFolder.c_str());
+    gtk_file_chooser_set_current_name(chooser, request.fileName.c_str());
+    return native;
+  }
+  const bool file = request.kind == platform::ChoiceKind::file;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      file ? "Choose a file" : "Choose a folder", parent,
+      file ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
+      "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  if (!request.startFolder.empty())
+    gtk_file_chooser_set_current_folder(chooser, request.startFolder.c_str());
+  if (file) addAudioFilters(chooser);
+  return native;
+}
+
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   RequestHandle& request = *static_cast<RequestHandle*>(data);
   std::optional<std::string> chosen;
@@ -96,16 +132,8 @@ gboolean showDialog(gpointer data) {
     request->answer(std::nullopt);
     return G_SOURCE_REMOVE;
   }
-  const bool file = request->kind == platform::ChoiceKind::file;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      file ? "Choose a file" : "Choose a folder", shared.parent,
-      file ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
-      "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (!request->startFolder.empty())
-    gtk_file_chooser_set_current_folder(chooser, request->startFolder.c_str());
-  if (file) addAudioFilters(chooser);
+  GtkFileChooserNative* native = newDialog(*request, shared.parent);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   g_signal_connect_data(native, "response", G_CALLBACK(onResponse), new RequestHandle(request),
                         deleteRequest, GConnectFlags(0));
@@ -137,14 +165,27 @@ std::optional<std::string> NativeChooser::choose(const std::string& startFolder)
 
 std::optional<std::string> NativeChooser::chooseKind(const std::string& startFolder,
                                                      platform::ChoiceKind kind) {
+  auto request = std::make_shared<Request>();
+  request->startFolder = startFolder;
+  request->kind = kind;
+  return ask(std::move(request));
+}
+
+std::optional<std::string> NativeChooser::chooseSaveFile(const std::string& startFolder,
+                                                         const std::string& fileName) {
+  auto request = std::make_shared<Request>();
+  request->startFolder = startFolder;
+  request->save = true;
+  request->fileName = fileName;
+  return ask(std::move(request));
+}
+
+std::optional<std::string> NativeChooser::ask(std::shared_ptr<Request> request) {
   // A page call made while the dialog is up may ask again; one dialog at a time.
   if (busy_) return std::nullopt;
   busy_ = true;
-  auto request = std::make_shared<Request>();
   request->shared = shared_;
   request->window = &window_;
-  request->startFolder = startFolder;
-  request->kind = kind;
   // The handle is freed once the dialog is shown, or with the source when the loop never runs it.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, showDialog, new RequestHandle(request),
                              deleteHandle);

@@ -35,6 +35,11 @@ class NativeChooser final : public platform::FolderChooser {
   std::optional<std::string> chooseKind(const std::string& startFolder,
                                         platform::ChoiceKind kind) override;
 
+  // Window thread. A save dialog for a playlist file, filtered to playlist files.
+  std::optional<std::string> chooseSaveFile(const std::string& startFolder,
+                                            const std::string& fileName) override;
+  bool hasSaveDialog() const override { return true; }
+
   // Main thread. The dialog showing now, or null.
   GtkNativeDialog* activeDialog() const;
 
@@ -45,6 +50,8 @@ class NativeChooser final : public platform::FolderChooser {
   platform::WindowThread& window_;
   std::shared_ptr<Shared> shared_;
   bool busy_ = false;  // window thread only: a dialog is up
+
+  std::optional<std::string> ask(std::shared_ptr<Request> request);
 };
 
 }  // namespace pulsewright::window

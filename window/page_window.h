@@ -55,6 +55,10 @@ struct WindowSize {
   int height = kDefaultHeight;
 };
 WindowSize readWindowSize(const std::string& stored);
+// The size to open at on a screen whose work area (the screen less its panels) is areaWidth x
+// areaHeight: the wanted size, made smaller to fit the work area, but never below the minimum.
+// An unknown work area (0 or less) leaves the size as it is.
+WindowSize fitWorkArea(WindowSize wanted, int areaWidth, int areaHeight);
 std::string windowSizeText(WindowSize size);
 
 }  // namespace pulsewright::window

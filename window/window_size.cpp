@@ -30,6 +30,12 @@ WindowSize readWindowSize(const std::string& stored) {
   return size;
 }
 
+WindowSize fitWorkArea(WindowSize wanted, int areaWidth, int areaHeight) {
+  if (areaWidth > 0) wanted.width = std::max(kMinWidth, std::min(wanted.width, areaWidth));
+  if (areaHeight > 0) wanted.height = std::max(kMinHeight, std::min(wanted.height, areaHeight));
+  return wanted;
+}
+
 std::string windowSizeText(WindowSize size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }

@@ -84,7 +84,8 @@ std::string trackLine(std::size_t segment, const Track& track, const PlannedTrac
       .add('e', formatTempo(planned.effectiveBpm))
       .add('l', std::to_string(track.seconds))
       .add('h', planned.halfTime ? "1" : "0")
-      .add('k', planned.kept ? "1" : "0");
+      .add('k', planned.kept ? "1" : "0")
+      .add('p', lineValue(track.path));
   return std::move(line).text();
 }
 

@@ -64,3 +64,18 @@ export function dirname(path) {
 export function basename(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
+
+// The artist and title the page shows for a track. A file without a title tag is stored with an
+// artist made from its file name (blanks for "_", the extension dropped) and no title; the page
+// shows one clean name, the file name without its extension, as the title, and no artist. The
+// stored row keeps what it holds.
+export function shownNames(artist, title, path) {
+  if (title || !path) return { artist, title };
+  const file = basename(path);
+  const dot = file.lastIndexOf('.');
+  const stem = dot > 0 ? file.slice(0, dot) : file;
+  let madeFromName = file.replace(/_/g, ' ');
+  if (madeFromName.length > 4) madeFromName = madeFromName.slice(0, -4);
+  const fromName = !artist || [madeFromName, stem].some((name) => name.toLowerCase() === artist.toLowerCase());
+  return { artist: fromName ? '' : artist, title: stem };
+}

@@ -2,7 +2,7 @@
 // defines every page function the host calls, and runs the host's one-at-a-time jobs (matching,
 // playlist search, tempo measurement) in order.
 
-import { parseFields, fields, decimal } from './fields.js';
+import { parseFields, fields, decimal, shownNames } from './fields.js';
 
 // The page functions the host calls by name, as docs/protocol.md lists them (a test holds the two
 // equal). Each forwards its one text to the listeners that the views registered; their results
@@ -113,7 +113,7 @@ on('onMatchBPM', (text) => {
   }
   const row = parseFields(text);
   const track = {
-    artist: row.a ?? '', title: row.t ?? '', bpm: Number(row.b), id: row.i ?? '',
+    ...shownNames(row.a ?? '', row.t ?? '', row.p ?? ''), bpm: Number(row.b), id: row.i ?? '',
     path: row.p ?? '', length: row.l ? Number(row.l) : null,
   };
   job.rows.push(track);
@@ -199,7 +199,12 @@ export function searchPlaylists(keywords) {
 // one place. Each sends its command and resolves with the reply (see command()).
 
 // The host's chooser: folders only, or folders and audio files.
-export const selectPath = ({ foldersOnly = true } = {}) => command(foldersOnly ? 'selPath' : 'selPath |kfile');
+// music: the music folder, where it starts when the user has chosen nothing yet.
+export const selectPath = ({ foldersOnly = true, music = '' } = {}) =>
+  command('selPath' + (foldersOnly ? '' : ' |kfile') + (music ? `${foldersOnly ? ' ' : ''}${fields(['m', music])}` : ''));
+// The save dialog for a playlist file, offering name, starting in folder (else where the last
+// choice was). The path to write; empty on cancel.
+export const savePath = (name, folder = '') => command('savePath ' + fields(['n', name], ['s', folder]));
 
 export const scanFiles = (folder, withSubfolders) =>
   command('scanFiles ' + fields(['p', folder], ['s', withSubfolders ? '1' : '0']));

@@ -2,7 +2,7 @@
 // store as the host reports them, and after a whole scan the library's tracks whose files it did
 // not find, offered for removal.
 
-import { parseFields, leadingNumber, dirname } from './fields.js';
+import { parseFields, leadingNumber, dirname, shownNames } from './fields.js';
 import { $, ltr, countOf } from './dom.js';
 import * as host from './host.js';
 import { measuring } from './measure.js';
@@ -84,11 +84,12 @@ function takeScanRecord(text) {
     track.missing = false;
     track.note = '';
   }
-  if ((record.a != null && record.a !== track.artist) || (record.t != null && record.t !== track.title)) {
+  const names = shownNames(record.a ?? track.artist, record.t ?? track.title, path);
+  if (names.artist !== track.artist || names.title !== track.title) {
     if (!store.isArriving(track)) store.resort();
   }
-  track.artist = record.a ?? track.artist;
-  track.title = record.t ?? track.title;
+  track.artist = names.artist;
+  track.title = names.title;
   track.year = record.y ?? track.year;
   track.genre = record.g ?? track.genre;
   track.tagBpm = playlistFiles.tagTempoOf(record);

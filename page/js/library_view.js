@@ -16,6 +16,8 @@ import { isScanning, scanFolder } from './library_scan.js';
 import { startMeasuring } from './library_measure.js';
 import { setTempo, openTempoDialog } from './library_edit.js';
 import { playTrack } from './player.js';
+import { addToPlaylist } from './playlists_view.js';
+import { toast } from './notices.js';
 
 const ROW_HEIGHT = 44;
 const HOW_SET = { hand: 'set by hand', tapped: 'tapped', tag: 'from the tag', confirmed: 'confirmed' };
@@ -106,6 +108,7 @@ export function updateMeasureButtons(anyWithout = tracks.some((t) => !t.bpm)) {
   const busy = measuring() || isScanning();
   const selectedWithout = selected.size;
   $('#measure-selected').disabled = busy || selectedWithout === 0;
+  $('#add-selected').disabled = selectedWithout === 0;
   $('#measure-selected').textContent = selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
   $('#measure-missing').disabled = busy || !anyWithout;
   $('#scan-start').disabled = busy || !scanFolder();
@@ -133,8 +136,17 @@ function makeRow() {
       act('half', 'Halve the tempo', '½'),
       act('double', 'Double the tempo', '×2'),
       act('edit', 'Correct the tempo', '✎'),
-      act('play', 'Play', '▶')));
+      act('play', 'Play', '▶'),
+      act('add', 'Add to the playlist', '+')));
   return row;
+}
+
+// A row button's accessible name. Speech users say what they see ("click ×2"), so a name whose
+// visible text is more than a symbol starts with that text.
+const READABLE = /[\p{L}\p{N}]/u;
+function buttonName(button, trackName) {
+  const shown = button.textContent.trim();
+  return `${READABLE.test(shown) ? shown + ' ' : ''}${button.title}: ${trackName}`;
 }
 
 function fillRow(row, track, index) {
@@ -190,14 +202,15 @@ function fillRow(row, track, index) {
   cells[5].textContent = ltr(track.path);
   cells[5].title = track.path;
   const busy = measuring();
-  for (const button of cells[6].children) button.setAttribute('aria-label', `${button.title}: ${name}`);
   cells[6].children[0].title = track.bpm > 0 ? 'Measure again' : 'Measure the tempo';
-  cells[6].children[0].setAttribute('aria-label', `${cells[6].children[0].title}: ${name}`);
+  for (const button of cells[6].children) button.setAttribute('aria-label', buttonName(button, name));
   cells[6].children[0].disabled = busy || isScanning();
   cells[6].children[1].disabled = !track.bpm;
   cells[6].children[2].disabled = !track.bpm;
-  // Only a track of the library can be played: the host serves library tracks only.
+  // Only a track of the library can be played (the host serves library tracks only) or kept in
+  // a playlist (which holds library ids).
   cells[6].children[4].disabled = !track.id;
+  cells[6].children[5].disabled = !track.id;
   playlistFiles.decorateTempoCell(cells[3], track);
 }
 
@@ -224,6 +237,18 @@ function rowAction(action, track) {
   else if (action === 'double') setTempo(track, track.bpm * 2);
   else if (action === 'edit') openTempoDialog(track);
   else if (action === 'tag') playlistFiles.takeTagTempo(track);
+  else if (action === 'add') addTracksToPlaylist([track]);
+}
+
+// Library tracks into the playlist builder. A file a scan listed but the library does not hold
+// yet has no id a playlist could keep.
+function addTracksToPlaylist(list) {
+  const held = list.filter((track) => track.id);
+  if (held.length < list.length) {
+    const left = list.length - held.length;
+    toast(`${left === 1 ? 'One file is' : `${left.toLocaleString()} files are`} not in the library yet, so ${left === 1 ? 'it was' : 'they were'} not added: measure ${left === 1 ? 'it' : 'them'} first.`, 'info');
+  }
+  if (held.length) addToPlaylist(held);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -407,6 +432,10 @@ export function initLibraryView() {
   });
   wireSortAndFilter();
 
+  $('#add-selected').addEventListener('click', () => {
+    addTracksToPlaylist(shown.filter((t) => selected.has(t.path)).concat(
+      tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));
+  });
   $('#measure-selected').addEventListener('click', () => {
     startMeasuring(shown.filter((t) => selected.has(t.path)).concat(
       tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));

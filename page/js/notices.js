@@ -3,11 +3,45 @@
 
 import { h, $ } from './dom.js';
 import { selectPath } from './host.js';
+import { libraryPrefs } from './library_prefs.js';
 import { undo, canUndo } from './undo.js';
 
 const MAX_TOASTS = 4;
 
 // action: { label, run() } for a button on the notice (an "Undo"); such a notice stays longer.
+// Notices sit in the bottom right corner, where the table's row buttons are: while any is shown
+// the views end above them (--toast-room), so no button lies under a notice. The room grows at
+// once; it shrinks only once the pointer has rested a while, so that a notice going away never
+// moves a button from under a pointer about to click it.
+const toastArea = document.querySelector('.toasts');
+const SHRINK_AFTER_REST_MS = 1500;
+let toastRoom = 0;
+let shrinkTimer = null;
+function setToastRoom(height) {
+  toastRoom = height;
+  document.documentElement.style.setProperty('--toast-room', height ? `${height + 26}px` : '0px');
+}
+function shrinkWhenRested() {
+  clearTimeout(shrinkTimer);
+  shrinkTimer = setTimeout(() => {
+    shrinkTimer = null;
+    setToastRoom(toastArea.offsetHeight);
+  }, SHRINK_AFTER_REST_MS);
+}
+if (toastArea && 'ResizeObserver' in window) {
+  new ResizeObserver(() => {
+    const height = toastArea.offsetHeight;
+    if (height >= toastRoom) {
+      clearTimeout(shrinkTimer);
+      shrinkTimer = null;
+      setToastRoom(height);
+    } else {
+      shrinkWhenRested();
+    }
+  }).observe(toastArea);
+  document.addEventListener('pointermove', () => { if (shrinkTimer) shrinkWhenRested(); }, { passive: true });
+}
+
 // Returns the notice's element.
 export function toast(text, kind = 'info', action = null) {
   const box = kind === 'error' ? $('#toasts-alert') : $('#toasts');
@@ -99,5 +133,5 @@ export function confirmDialog(text, okLabel) {
 export function choosePath(purpose) {
   window.Pulsewright.setChooserPurpose?.(purpose);
   // The program's own window chooses with the desktop's dialogs, which pick one kind at a time.
-  return selectPath({ foldersOnly: Boolean(purpose.foldersOnly) });
+  return selectPath({ foldersOnly: Boolean(purpose.foldersOnly), music: libraryPrefs.scanFolder || '' });
 }

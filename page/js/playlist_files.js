@@ -3,7 +3,8 @@
 // user turns it on), M3U8 export, device-ready copies, and which saved playlist the builder is
 // editing (Save updates it, "Save as new" adds another).
 
-import { parseFields, fieldText, formatBpm, leadingNumber } from './fields.js';
+import { parseFields, fieldText, formatBpm, leadingNumber, dirname } from './fields.js';
+import * as prefs from './prefs.js';
 import * as host from './host.js';
 import { h, $ } from './dom.js';
 import { tracks, selected, changed } from './track_store.js';
@@ -261,17 +262,39 @@ function fileNameFor(name) {
   return (safe || 'Playlist') + '.m3u8';
 }
 
+// Where the last playlist file went: the save dialog opens there next time.
+const exportPrefs = prefs.load('export', { folder: '' });
+
+const PLAYLIST_FILE = /\.m3u8?$/i;
+
+// The file to write: from the save dialog (the window's own, or the page's in the browser), or
+// where the host has none, from the folder chooser and the playlist's name.
+async function chooseExportFile(name) {
+  let file;
+  try {
+    file = await host.savePath(fileNameFor(name), exportPrefs.folder);
+  } catch (error) {
+    if (!/no save dialog/.test(String(error && error.message))) throw error;
+    const folder = await host.selectPath();
+    return folder ? (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name) : '';
+  }
+  if (!file) return '';
+  // Players know a playlist by its extension, and the host writes only these.
+  return PLAYLIST_FILE.test(file) ? file : file + '.m3u8';
+}
+
 async function exportPlaylist(ids, name) {
   if (!ids.length) return;
-  let folder;
+  let file;
   try {
-    folder = await host.selectPath();
+    file = await chooseExportFile(name);
   } catch (error) {
-    showError('The folder chooser could not open', error);
+    showError('The save dialog could not open', error);
     return;
   }
-  if (!folder) return;
-  const file = (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name);
+  if (!file) return;
+  exportPrefs.folder = dirname(file);
+  prefs.save('export', exportPrefs);
   try {
     let reply;
     try {

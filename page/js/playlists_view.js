@@ -1,7 +1,7 @@
 // The Playlists view: the playlist builder (order by drag or Alt+arrows, save, clear, kept across
 // reloads), copying a playlist to a folder, and the saved playlists (search, load, remove).
 
-import { parseFields, fieldText, formatLength, formatBpm, basename } from './fields.js';
+import { parseFields, fieldText, formatLength, formatBpm, basename, shownNames } from './fields.js';
 import { h, $, $$, countOf, tempoClass } from './dom.js';
 import * as host from './host.js';
 import { copyOutcome } from './outcomes.js';
@@ -28,7 +28,7 @@ export function onBuilderChanged(listener) {
 }
 
 function playlistItem(row) {
-  return { id: String(row.id), artist: row.artist, title: row.title || basename(row.path || ''),
+  return { id: String(row.id), ...shownNames(row.artist, row.title, row.path || ''),
     bpm: row.bpm, length: row.length || 0, path: row.path || '' };
 }
 

@@ -49,6 +49,14 @@ function fixButton(check, row, label, bpm, how, title) {
   return button;
 }
 
+// A badge with its explanation: shown on hover and on keyboard focus, and read out with it.
+function explained(badge, text) {
+  badge.dataset.tip = text;
+  badge.tabIndex = 0;
+  badge.append(h('span', { class: 'visually-hidden' }, `: ${text}`));
+  return badge;
+}
+
 function checkRow(check) {
   const bpm = Number(check.b || 0);
   const name = basename(check.p || '');
@@ -57,13 +65,21 @@ function checkRow(check) {
   row.append(
     h('span', { class: 'tempo-check-name', title: check.p || '' }, name),
     h('span', { class: 'tempo-check-bpm' }, `${bpm.toFixed(1)} BPM`));
-  if (check.k === '1' && !check.g) row.append(h('span', { class: 'badge warn tempo-check-flag' }, 'check this tempo'));
+  if (check.k === '1' && !check.g) {
+    row.append(explained(h('span', { class: 'badge warn tempo-check-flag' }, 'tempo may be off'),
+      'The measurement was unsure: the song may run at half or double this tempo. Listen to it, then fix the tempo or press Looks right.'));
+  }
   if (check.g) {
     const tag = Number(check.g);
     row.append(h('span', { class: 'badge warn tempo-check-flag tempo-check-tag' },
       check.o === 'octave' ? `the tag says ${formatBpm(tag)}, another octave` : `the tag says ${formatBpm(tag)}`));
   }
-  if (check.u === '1') row.append(h('span', { class: 'badge tempo-check-unsteady' }, `unsteady ${check.r || ''}`));
+  if (check.u === '1') {
+    const [from, to] = String(check.r || '').split('-');
+    row.append(explained(h('span', { class: 'badge tempo-check-unsteady' }, `tempo drifts ${check.r || ''}`),
+      from && to ? `The beat speeds up or slows down in this song, between ${from} and ${to} BPM: hard to keep an even pace to.`
+        : 'The beat speeds up or slows down in this song: hard to keep an even pace to.'));
+  }
   const fixes = h('span', { class: 'tempo-check-fixes' });
   if (check.k === '1' && bpm > 0) {
     for (const [label, ratio] of FIXES) {

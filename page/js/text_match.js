@@ -1,6 +1,6 @@
 // What the library filter finds: words in the artist, title or path, ignoring case and accents
-// ("cafe" finds "Café"), and tempos: "170" finds tracks from 170 up to 171 BPM (or with 170 in
-// their names), "160-180" finds tempos in that range. With half time asked for, a tempo range
+// ("cafe" finds "Café"), and tempos: "170" finds tracks near 170, within NEAR_BPM of it (or with
+// 170 in their names), "160-180" finds tempos in that range. With half time asked for, a tempo range
 // also finds the tracks at half of it (80-90 for 160-180).
 
 const MARKS = /[\u0300-\u036f]/g;
@@ -14,6 +14,10 @@ export function fold(text) {
   if (ASCII.test(value)) return value.toLowerCase();
   return value.normalize('NFD').replace(MARKS, '').toLowerCase();
 }
+
+// How near a tempo a number in the filter finds: a runner's 170 is any track they can run at 170,
+// and a track a beat or two off is one they still can (the page says so beside the filter).
+export const NEAR_BPM = 2;
 
 const RANGE = /^(\d+(?:\.\d+)?)\s*(?:-|–|\.\.)\s*(\d+(?:\.\d+)?)$/;
 const NUMBER = /^\d+(?:\.\d+)?$/;
@@ -35,7 +39,7 @@ export function parseFilter(text) {
       terms.push({ text: word, word: false });
     } else if (NUMBER.test(word)) {
       const value = Number(word);
-      numbers.push({ text: word, low: value, high: word.includes('.') ? value : value + 1 - 1e-9 });
+      numbers.push({ text: word, low: value - NEAR_BPM, high: value + NEAR_BPM });
       terms.push({ text: word, word: false });
     } else {
       words.push(fold(word));

@@ -3,7 +3,7 @@
 // batch by batch, the table order kept up as tracks arrive, and the change events the views
 // subscribe to.
 
-import { dirname, basename } from './fields.js';
+import { dirname, basename, shownNames } from './fields.js';
 import { listLibrary } from './track_list.js';
 import { fold } from './text_match.js';
 import { mergeSorted } from './sorted.js';
@@ -56,6 +56,8 @@ export function mergeLibraryRow(row) {
   track.pathInLibrary = true;
   if (row.artist || !track.artist) track.artist = row.artist;
   if (row.title || !track.title) track.title = row.title;
+  // An empty field keeps what the scan found; a track left without a title is named by its file.
+  Object.assign(track, shownNames(track.artist, track.title, track.path));
   if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
   if (row.length) track.length = row.length;
   if (row.detection) track.detection = row.detection;
@@ -70,8 +72,7 @@ function addLibraryRow(row) {
   const track = newTrack(row.path);
   track.id = row.id;
   track.pathInLibrary = true;
-  track.artist = row.artist;
-  track.title = row.title;
+  Object.assign(track, shownNames(row.artist, row.title, row.path));
   if (Number.isFinite(row.bpm)) track.bpm = row.bpm;
   if (row.length) track.length = row.length;
   track.detection = row.detection || 0;

@@ -6,7 +6,7 @@
 // the runner is editing and recounts each segment's length as it changes.
 
 import { playButton } from './player.js';
-import { parseFields, fieldText, formatLength, formatBpm } from './fields.js';
+import { parseFields, fieldText, formatLength, formatBpm, shownNames } from './fields.js';
 import * as host from './host.js';
 import { h, $ } from './dom.js';
 import { choosePath } from './notices.js';
@@ -57,7 +57,7 @@ export function readProposal(reply) {
       const segment = result.segments[Number(record.T)];
       if (!segment) continue;
       segment.tracks.push({
-        id: record.i ?? '', artist: record.a ?? '', title: record.t ?? '', bpm: Number(record.b),
+        id: record.i ?? '', ...shownNames(record.a ?? '', record.t ?? '', record.p ?? ''), bpm: Number(record.b),
         effective: Number(record.e), length: Number(record.l) || 0, half: record.h === '1',
         locked: record.k === '1',
       });

@@ -14,7 +14,8 @@
 namespace pulsewright::cli {
 namespace {
 
-const std::vector<OptionSpec> kOwn{{"--jobs", "-j", true}, {"--half-time", "", false}};
+const std::vector<OptionSpec> kOwn{
+    {"--jobs", "-j", true}, {"--half-time", "", false}, {"--m3u8", "", true, "a file"}};
 
 TEST(Arguments, OptionsOperandsAndTheirForms) {
   struct Case {
@@ -56,6 +57,10 @@ TEST(Arguments, BadCommandLinesAreRefusedWithTheReason) {
       {{"-j"}, "-j needs a value"},
       {{"--half-time=1"}, "--half-time takes no value"},
       {{"--json=yes"}, "--json takes no value"},
+      // The value forgotten: the next option is not taken for it, and the reason says what is due.
+      {{"170", "--m3u8"}, "--m3u8 needs a file"},
+      {{"--m3u8", "--json"}, "--m3u8 needs a file"},
+      {{"--data-dir", "-j", "2"}, "--data-dir needs a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -149,6 +154,35 @@ TEST(Output, JsonCarriesAnyFileNameAndParses) {
   EXPECT_EQ(first.find("error")->kind, json::JsonValue::Kind::null);
   EXPECT_EQ(first.integerMember("id"), 7);
   EXPECT_TRUE(json::parseJson(jsonArray({})).value);
+}
+
+TEST(Output, TempoNumbersCarryTheStoredPrecision) {
+  const struct {
+    double bpm;
+    const char* json;
+  } cases[] = {
+      {static_cast<float>(168.9), "168.9"},  // a detector's float, not "168.899994"
+      {120.0, "120.0"},
+      {87.25, "87.25"},
+      {99.999, "100.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(JsonObject().tempo("bpm", c.bpm).str(), std::string("{\"bpm\": ") + c.json + "}");
+  }
+}
+
+TEST(Output, TablesAreTabSeparatedForScriptsAndAlignedForPeople) {
+  Table table;
+  table.add({"120.00", "Zoë", "Run"});
+  table.add({"9.50", "A much longer name", "Go"});
+  EXPECT_EQ(table.render(false), "120.00\tZoë\tRun\n9.50\tA much longer name\tGo\n");
+  // Columns padded by what shows on a terminal ("ë" is one column though two bytes).
+  EXPECT_EQ(table.render(true),
+            "120.00  Zoë                 Run\n"
+            "9.50    A much longer name  Go\n");
+  EXPECT_EQ(durationText(65), "1:05");
+  EXPECT_EQ(durationText(3725), "1:02:05");
 }
 
 }  // namespace

@@ -39,13 +39,18 @@ rm "$work/click.wav"
 status=0; "$program" --help >"$work/help" 2>&1 || status=$?
 expect_status 0 "--help"
 for command in bpm scan match playlists workout; do
-  grep -q "pulsewright $command" "$work/help" || fail "--help does not list $command"
+  grep -Eq "^  $command +[a-z]" "$work/help" || fail "--help does not list $command with a line about it"
   status=0; "$program" "$command" --help >"$work/out" 2>&1 || status=$?
   expect_status 0 "$command --help"
   grep -q "^Usage: pulsewright $command" "$work/out" || fail "$command --help"
+  grep -A1 "^Example:" "$work/out" | grep -q "^  pulsewright $command " || fail "$command --help shows no example"
 done
 
 # Bad command lines: status 2 and the reason.
+run match 170 --m3u8
+expect_status 2 "match 170 --m3u8"
+grep -q "^pulsewright match: --m3u8 needs a file$" "$work/err" || fail "--m3u8 without a file: $(cat "$work/err")"
+[[ $(grep -c "needs a file" "$work/err") -eq 1 ]] || fail "the error is printed more than once"
 for bad in "bpm" "bpm -j 0 x.mp3" "bpm --frobnicate x.mp3" "match" "match fast" "match 120 --tolerance wide" \
            "scan" "scan a b" "workout" "workout render" "workout render 5:00x --out /tmp" \
            "workout play x --out /tmp" "workout render x" "workout render x --out /tmp --stretch 90%" \
@@ -133,6 +138,14 @@ rm -rf "$work/odd"
 run match 121
 expect_status 0 "match"
 [[ "$(cat "$work/out")" == $'120.00\tClicker\tAt 120\t'"$work/music/a120.mp3" ]] || fail "match 121 printed $(cat "$work/out")"
+grep -Eq "^1 track, 0:[0-9]{2} in all$" "$work/err" || fail "match gives no summary: $(cat "$work/err")"
+# On a terminal the columns line up with blanks instead of tabs.
+script -qec "'$program' match 135 --tolerance 20 --data-dir '$work/data' --config-dir '$work/config'" /dev/null \
+  >"$work/tty" 2>&1 || true
+grep -q $'\t' "$work/tty" && fail "tabs on a terminal: $(cat -A "$work/tty")"
+[[ $(awk -v w="$work" '/Clicker/ { print index($0, w) }' "$work/tty" | sort -u | wc -l) -eq 1 ]] ||
+  fail "columns not aligned: $(cat "$work/tty")"
+grep -q "^3 tracks, " "$work/tty" || fail "no summary on a terminal"
 run match 300 --half-time --tolerance 4 --json --m3u8 "$work/run.m3u8"
 expect_status 0 "match --half-time"
 json_check 'len(d) == 1 and d[0]["kind"] == "half" and d[0]["bpm"] == 150.0 and d[0]["path"].endswith("/b150.mp3")'
@@ -145,6 +158,12 @@ run match 120 --m3u8 "$work/no/such/folder/x.m3u8"
 expect_status 1 "match into a missing folder"
 grep -q "the playlist was not written" "$work/err" || fail "no reason for the unwritten playlist"
 
+# playlists: none stored says so on standard error, status 0, nothing on standard output.
+run playlists
+expect_status 0 "playlists with none stored"
+[[ ! -s "$work/out" ]] || fail "playlists with none printed $(cat "$work/out")"
+grep -q "no playlists are stored yet" "$work/err" || fail "playlists with none says nothing"
+
 # playlists: stored through the console page, found by keyword.
 "$program" invoke "${folders[@]}" 'savePlaylist |nMorning run|dEasy|gRock|t300|o1,2' >/dev/null 2>&1
 "$program" invoke "${folders[@]}" 'savePlaylist |nSprints|dHard|gPop|t200|o2' >/dev/null 2>&1
@@ -152,10 +171,26 @@ run playlists run
 expect_status 0 "playlists"
 [[ "$(cat "$work/out")" == $'1\tMorning run\tRock\t2\tEasy' ]] || fail "playlists run printed $(cat "$work/out")"
 run playlists --json
-json_check 'len(d) == 2 and {x["name"] for x in d} == {"Morning run", "Sprints"} and [1, 2] in [x["tracks"] for x in d]'
+json_check 'len(d) == 2 and {x["name"] for x in d} == {"Morning run", "Sprints"} and [1, 2] in [[t["id"] for t in x["tracks"]] for x in d]'
+json_check '[t for t in d[0]["tracks"] if t["id"] == 2] == next(x for x in d if x["name"] == "Sprints")["tracks"]'
+json_check 'all(set(t) >= {"id", "artist", "title", "bpm", "kind", "path"} for x in d for t in x["tracks"])'
+json_check 'sorted(t["bpm"] for t in d[0]["tracks"]) == [120.0, 150.0]'
 run playlists nothing-like-it
 expect_status 0 "playlists without a match"
 [[ ! -s "$work/out" ]] || fail "playlists without a match printed something"
+grep -q "no playlist matches" "$work/err" || fail "playlists without a match says nothing"
+# playlists --m3u8 ID FILE: the stored playlist as a file; a missing ID or file is refused.
+run playlists --m3u8 2 "$work/sprints.m3u8"
+expect_status 0 "playlists --m3u8"
+# Track ids follow the order the measurement finished in; the paths are relative to the file.
+[[ "$(cat "$work/sprints.m3u8")" =~ ^$'#EXTM3U\n#EXTINF:'[0-9]+',Clicker - At 1'[25]$'0\nmusic/'(a120|sub/b150)'.mp3'$ ]] ||
+  fail "playlists --m3u8 wrote $(cat "$work/sprints.m3u8")"
+run playlists --m3u8 99 "$work/none.m3u8"
+expect_status 1 "playlists --m3u8 of a missing ID"
+grep -q "no playlist has the ID 99" "$work/err" || fail "no reason for a missing ID"
+[[ ! -e "$work/none.m3u8" ]] || fail "a file was written for a missing ID"
+run playlists --m3u8 2
+expect_status 2 "playlists --m3u8 without a file"
 
 # workout render: the planner fills the plan from the library (stretching lets the 120 BPM
 # track serve 124), the copy is stretched to the cadence, cut at the segment's end and tagged.
@@ -194,6 +229,9 @@ wait "$pid" || status=$?
 pid=
 expect_status 130 "bpm interrupted"
 grep -q "interrupted before it was measured" "$work/err" || fail "the unmeasured files are not named"
+grep -Eq "^pulsewright: interrupted: [0-9]+ measured, [1-9][0-9]* not reached$" "$work/err" ||
+  fail "no count of measured and not reached: $(cat "$work/err")"
+grep -q "failed" "$work/err" && fail "an interrupted bpm reports failures: $(cat "$work/err")"
 compgen -G "$work/data/oldrate-*" >/dev/null && fail "work files left: $(ls "$work/data")"
 run playlists
 expect_status 0 "playlists after an interrupted bpm"

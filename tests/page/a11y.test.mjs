@@ -42,8 +42,15 @@ for (const viewport of VIEWPORTS) {
       await page.click('#pl-save');
       await page.locator('.saved-item').first().waitFor();
       assert.deepEqual(await violations(page), [], 'playlists');
+      await page.click('#pl-export');
+      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      assert.deepEqual(await violations(page), [], 'the save dialog of Export M3U8');
+      await page.keyboard.press('Escape');
+      await page.locator('dialog.pw-chooser[open]').waitFor({ state: 'detached' });
       await page.click('.tab[data-view=share]');
       assert.deepEqual(await violations(page), [], 'share');
+      await page.click('.tab[data-view=workout]');
+      assert.deepEqual(await violations(page), [], 'workout');
 
       await page.click('.tab[data-view=library]');
       await page.locator('#track-body .row', { hasText: 'Easy Miles' }).locator('[data-act=edit]').click();
@@ -51,7 +58,7 @@ for (const viewport of VIEWPORTS) {
       assert.deepEqual(await violations(page), [], 'the tempo dialog');
       await page.keyboard.press('Escape');
       await page.click('#choose-folder');
-      await page.locator('dialog.pw-chooser .pw-chooser-item').first().waitFor();
+      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
       assert.deepEqual(await violations(page), [], 'the folder chooser');
       await page.keyboard.press('Escape');
       await page.click('#about-button');

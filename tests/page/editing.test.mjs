@@ -253,5 +253,31 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await page.locator('#add-dialog').waitFor({ state: 'hidden' });
       await eventually(async () => (await libraryTempo(page, file))?.bpm === 150, 10000, 'the typed tempo stored');
     });
+
+    test('library rows go into the playlist builder: the selected ones, or one by its own button', async () => {
+      await page.click('.tab[data-view=playlists]');
+      if (await page.locator('.builder-item').count()) {
+        await page.click('#pl-clear');
+        await page.locator('dialog.pw-dialog[open]').getByRole('button', { name: 'Clear' }).click();
+        await eventually(async () => (await page.locator('.builder-item').count()) === 0, 5000, 'cleared');
+      }
+      await page.click('.tab[data-view=library]');
+      assert.ok(await page.isDisabled('#add-selected'), 'nothing selected, nothing to add');
+      for (const title of ['Half Step', 'Sprint Finish']) {
+        await page.locator('#track-body .row', { hasText: title }).locator('input[type=checkbox]').check({ force: true });
+      }
+      await page.click('#add-selected');
+      const builderTitles = () => page.$$eval('.builder-item .builder-name strong', (s) => s.map((e) => e.textContent).sort());
+      await eventually(async () => (await builderTitles()).length === 2, 5000, 'the selected rows added');
+      assert.deepEqual(await builderTitles(), ['Half Step', 'Sprint Finish']);
+      const row = page.locator('#track-body .row', { hasText: 'Cadence One' });
+      await row.hover();
+      await row.getByRole('button', { name: 'Add to the playlist: Cadence One' }).click();
+      await eventually(async () => (await builderTitles()).length === 3, 5000, 'the row added');
+      assert.deepEqual(await builderTitles(), ['Cadence One', 'Half Step', 'Sprint Finish']);
+      for (const title of ['Half Step', 'Sprint Finish']) {
+        await page.locator('#track-body .row', { hasText: title }).locator('input[type=checkbox]').uncheck({ force: true });
+      }
+    });
   });
 }

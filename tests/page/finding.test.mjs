@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   choose, musicFolderShown, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
+  makeTrack, invoke, waitConnected,
 } from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, findTempo, BEHAVIOUR_VIEWPORTS } from './fixtures.mjs';
 
@@ -37,13 +38,16 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
 
     test('the filter finds by tempo and ignores accents and case', async () => {
       const cases = [
-        ['170', ['Cadence One']],
+        // A number is a tempo give or take 2 BPM; a range stays as typed.
+        ['170', ['Cadence One', 'Café Run']],
+        ['178', ['Fast Lane', 'Sprint Finish']],
+        ['173', []],
         ['160-180', ['Cadence One', 'Café Run', 'Fast Lane', 'Sprint Finish']],
         ['160 - 170', ['Cadence One', 'Café Run']],
         ['cafe', ['Café Run']],
         ['CAFÉ', ['Café Run']],
         ['anima', ['Sprint Finish']],
-        ['stride 168', ['Café Run']],
+        ['stride 167', ['Café Run']],
         ['85-86', ['Half Step']],
         ['nothing-like-this', []],
       ];
@@ -53,6 +57,10 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       assert.deepEqual(await filterTo(page, '160-180'), ['Cadence One', 'Café Run', 'Fast Lane', 'Half Step', 'Sprint Finish']);
       await page.locator('#filter-half').uncheck({ force: true });
       assert.match(await page.textContent('#track-count'), /^4 of 6 tracks/);
+      // How near is said beside the filter, to the eye (on hover) and to a screen reader.
+      assert.match(await page.getAttribute('#track-filter', 'title'), /within 2 BPM/);
+      const tip = await page.getAttribute('#track-filter', 'aria-describedby');
+      assert.match(await page.textContent(`#${tip}`), /within 2 BPM/);
     });
 
     test('sort order, filter and folder are kept across a reload', async () => {
@@ -137,8 +145,60 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, elsewhere);
       await chooser.getByRole('button', { name: 'Cancel' }).click();
     });
+
+    test('a file without tags shows its name without the extension as the title, and no artist', async () => {
+      const file = path.join(setup.music, 'Morning_Run.mp3');
+      makeTrack(file, { bpm: 150, seconds: 4 });
+      assert.equal(await invoke(page, `addTrack |p${file}|b150|d4`), '');
+      await reload(page);
+      assert.deepEqual(await filterTo(page, 'morning'), ['Morning_Run']);
+      const row = page.locator('#track-body .row:not([hidden])', { hasText: 'Morning_Run' });
+      assert.equal(await row.locator('.cell.artist').textContent(), '—', 'the artist is left empty');
+      await page.fill('#track-filter', '');
+      await findTempo(page, 150, 2);
+      assert.deepEqual(await page.$$eval('.group.is-same .result-title', (c) => c.map((e) => e.textContent)), ['Morning_Run']);
+      assert.deepEqual(await page.$$eval('.group.is-same .result-artist', (c) => c.map((e) => e.textContent)), ['—']);
+    });
   });
 }
+
+describe('where the folder chooser starts', () => {
+  test('in the home folder at first (not the folder the program was started in), then in the last folder chosen, across a restart', async () => {
+    const root = tempDir('pw-start-');
+    const [home, music, work, config] = ['home', 'music', 'work', 'config'].map((name) => path.join(root, name));
+    for (const folder of [home, music, work]) fs.mkdirSync(folder, { recursive: true });
+    const shownFolder = (page) => page.evaluate(() => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value);
+    let program = await startPulsewright({ cwd: work, configDir: config, env: { HOME: home } });
+    let browser = await launchBrowser();
+    try {
+      let page = await openPage(browser.context, program.url);
+      await waitConnected(page);
+      await page.click('#choose-folder');
+      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      assert.equal(await shownFolder(page), home);
+      await page.keyboard.press('Escape');
+      await page.click('#choose-folder');
+      await choose(page, music);
+      await musicFolderShown(page, music);
+      await browser.close();
+      await program.stop();
+
+      // A new run with the same settings, and a browser that remembers nothing.
+      program = await startPulsewright({ cwd: work, configDir: config, env: { HOME: home } });
+      browser = await launchBrowser();
+      page = await openPage(browser.context, program.url);
+      await waitConnected(page);
+      await page.click('#add-file');
+      await page.waitForFunction((f) => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value === f, music);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await browser.close();
+      await program.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
 
 // Holds the host's folder listings on their way to the page until released, as a slow disk would.
 async function slowListings(context) {

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import {
-  repoRoot, tempDir, startPulsewright, launchBrowser, openPage, choose, pageErrors, screenshot, eventually,
+  repoRoot, tempDir, startPulsewright, launchBrowser, openPage, choose, saveIn, pageErrors, screenshot, eventually,
 } from './helpers.mjs';
 import { rowTempo } from './fixtures.mjs';
 
@@ -82,7 +82,7 @@ describe('audio formats beyond MP3 and WMA', () => {
     await page.locator('.saved-item', { hasText: 'Formats' }).first().waitFor();
 
     await page.click('#pl-export');
-    await choose(page, path.join(root, 'out'));
+    await saveIn(page, path.join(root, 'out'));
     await page.locator('.toast', { hasText: `with ${TAGGED.length} entries` }).waitFor();
     const listed = fs.readFileSync(path.join(root, 'out', 'Formats.m3u8'), 'utf8');
     for (const name of ['aac.m4a', 'alac.m4a', 'song.flac', 'vorbis.ogg', 'song.opus', 'song.wav', 'song.aiff']) {

@@ -74,24 +74,25 @@ export function makeLongTrack(target, minutes) {
 // ------------------------------------------------------------------------------------------------
 // The program
 
-// Starts `pulsewright --no-browser --port 0` on fresh data and config folders. Resolves once it
-// has printed its page address.
 // The data and settings folders of a program not yet started, for the console to fill first.
 export function programFolders() {
   const home = tempDir('pw-run-');
   return { home, dataDir: path.join(home, 'data'), configDir: path.join(home, 'config') };
 }
 
+// Starts `pulsewright --no-browser --port 0` on fresh data and config folders. Resolves once it
+// has printed its page address.
 // home: a folder made by programFolders() whose library was filled beforehand (one program at a
-// time holds a data folder, so the console fills it before the program starts).
-export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], home = tempDir('pw-run-') } = {}) {
+// time holds a data folder, so the console fills it before the program starts); configDir: the
+// settings folder to use (a restart with the same settings); env: added to the program's environment.
+export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], home = tempDir('pw-run-'), configDir: givenConfig, env } = {}) {
   if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
   const dataDir = path.join(home, 'data');
-  const configDir = path.join(home, 'config');
+  const configDir = givenConfig || path.join(home, 'config');
   const args = ['--no-browser', '--port', '0', '--data-dir', dataDir, '--config-dir', configDir,
     '--log-file', path.join(home, 'pulsewright.log'), ...extraArgs];
   if (serviceUrl) args.push('--service-url', serviceUrl);
-  const child = spawn(binary, args, { cwd: cwd || home, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { cwd: cwd || home, stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -220,6 +221,17 @@ export async function choose(page, folder, pick) {
   if (pick) await chooser.locator('.pw-chooser-item', { hasText: pick }).first().click();
   await chooser.getByRole('button', { name: 'Select' }).click();
   await chooser.waitFor({ state: 'detached' });
+}
+
+// The page's save dialog (Export M3U8): opens folder, keeps the file name offered, and saves.
+export async function saveIn(page, folder) {
+  const dialog = page.locator('dialog.pw-chooser[open]');
+  await dialog.waitFor();
+  await dialog.locator('.pw-chooser-path').fill(folder);
+  await dialog.locator('.pw-chooser-path').press('Enter');
+  await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, folder);
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
 }
 
 // The chooser closes before its answer has made the round trip through the host: waits until the

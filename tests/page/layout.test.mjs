@@ -48,7 +48,10 @@ for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) 
     test('the library: no sideways scrolling, the row buttons can be used', async () => {
       await checkTopBar(page, viewport);
       assert.deepEqual(await overflow(page), { page: 0, views: 0 });
-      for (const act of ['measure', 'half', 'double', 'edit']) {
+      // Every tab on one line ("Find by tempo" does not wrap).
+      const tabHeights = await page.$$eval('.tab', (tabs) => tabs.map((t) => t.getBoundingClientRect().height));
+      assert.equal(new Set(tabHeights).size, 1, `tab heights ${tabHeights}`);
+      for (const act of ['measure', 'half', 'double', 'edit', 'add']) {
         const button = page.locator(`#track-body .row:not([hidden]) [data-act=${act}]`).first();
         const box = await button.boundingBox();
         assert.ok(box && box.width >= 24 && box.height >= 24, `${act} is ${box && box.width}x${box && box.height}`);
@@ -99,6 +102,57 @@ for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) 
       await checkTopBar(page, viewport);
       assert.deepEqual(await overflow(page), { page: 0, views: 0 });
       assert.ok(await clickable(page, '#submit-start'));
+    });
+  });
+}
+
+// Whether each shown field's placeholder fits inside it, measured in the field's own font.
+async function cutPlaceholders(page) {
+  return page.$$eval('.view.is-active input[placeholder], .view.is-active textarea[placeholder]', (fields) => {
+    const context = document.createElement('canvas').getContext('2d');
+    return fields.filter((field) => field.offsetParent && field.tagName === 'INPUT').filter((field) => {
+      const style = getComputedStyle(field);
+      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return context.measureText(field.placeholder).width > room + 1;
+    }).map((field) => `#${field.id}: "${field.placeholder}"`);
+  });
+}
+
+for (const viewport of [{ width: 1280, height: 720 }, { width: 1366, height: 768 }]) {
+  describe(`notices and placeholders at ${viewport.width}x${viewport.height}`, () => {
+    let page;
+    libraryForSuite({ viewport }, (started) => {
+      page = started.page;
+    });
+
+    test('notices leave every row button free; no placeholder is cut', async () => {
+      await page.evaluate(async () => {
+        const { toast } = await import('/js/notices.js');
+        toast('Wrote /home/runner/Music/Playlists/Sunday long run.m3u8 with 12 entries.', 'success');
+        toast('Tempo of “Cadence One” set to 85.0 BPM.', 'success', { label: 'Undo', run: () => {} });
+        toast('Measured 4 tracks.', 'info');
+      });
+      await page.locator('.toast').nth(2).waitFor();
+      for (const act of ['measure', 'half', 'double', 'edit', 'add']) {
+        const buttons = page.locator(`#track-body .row:not([hidden]) [data-act=${act}]`);
+        for (let i = 0; i < await buttons.count(); i++) {
+          const seen = await buttons.nth(i).evaluate((element) => {
+            const box = element.getBoundingClientRect();
+            const scroller = element.closest('.table-body, #track-body') || document.body;
+            const room = scroller.getBoundingClientRect();
+            if (box.bottom > room.bottom || box.top < room.top) return true; // scrolled out of view
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return hit === element || element.contains(hit);
+          });
+          assert.ok(seen, `row ${i}'s ${act} button lies under a notice`);
+        }
+      }
+      for (const view of ['library', 'tempo', 'playlists', 'workout']) {
+        await page.click(`.tab[data-view=${view}]`);
+        assert.deepEqual(await cutPlaceholders(page), [], view);
+      }
+      await page.click('.tab[data-view=library]');
     });
   });
 }

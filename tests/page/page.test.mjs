@@ -4,6 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import http from 'node:http';
 import {
   tempDir, makeTrack, makeLongTrack, startPulsewright, startService, launchBrowser, openPage,
@@ -234,7 +235,11 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('#choose-folder');
     const chooser = page.locator('dialog.pw-chooser[open]');
     await chooser.waitFor();
-    // It starts in the current folder of the program (no folder chosen before).
+    // With no folder chosen before it starts in the home folder (the program's own folder says
+    // nothing about the music).
+    await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, os.homedir());
+    await chooser.locator('.pw-chooser-path').fill(music);
+    await chooser.locator('.pw-chooser-path').press('Enter');
     await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, music);
     await chooser.locator('.pw-chooser-item', { hasText: 'Albums' }).waitFor();
     const names = await chooser.locator('.pw-chooser-name').allTextContents();
@@ -269,7 +274,7 @@ describe('a runner uses Pulsewright from start to end', () => {
   });
 
   test('the table sorts and filters', async () => {
-    const byTitle = ['broken.mp3', 'Cadence One', 'Café Run', 'Easy Miles', 'Fast Lane', 'Half Step', 'Untitled Groove'];
+    const byTitle = ['broken', 'Cadence One', 'Café Run', 'Easy Miles', 'Fast Lane', 'Half Step', 'Untitled Groove'];
     // The table redraws at its own pace: wait for the order rather than read it at once.
     const shownInOrder = (order) => page.waitForFunction((titles) => JSON.stringify([...document.querySelectorAll('#track-body .row:not([hidden])')]
       .map((row) => row.children[2].textContent)) === JSON.stringify(titles), order, { timeout: 5000 });
@@ -368,7 +373,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     // The table redraws at its own pace: wait for the new order before reading it.
     await page.waitForFunction(() => document.querySelector('#track-body .row:not([hidden])')?.children[2].textContent === 'Long Haul');
     const shown = await tableTexts(page);
-    assert.deepEqual(shown.map((r) => r.title).sort(), ['Long Haul', 'broken.mp3'].sort());
+    assert.deepEqual(shown.map((r) => r.title).sort(), ['Long Haul', 'broken'].sort());
     await page.click('#select-all');
     await page.click('#measure-selected');
     await page.waitForFunction(() => /Track 1 of 2/.test(document.querySelector('#measure-batch-text').textContent));

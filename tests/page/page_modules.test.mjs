@@ -29,14 +29,18 @@ test('the filter reads words, tempos and tempo ranges', async () => {
     none: track('Nobody', 'Unmeasured', null),
   };
   const cases = [
-    ['170', false, ['cadence']],
-    ['170.4', false, ['cadence']],
+    // A number is a tempo give or take 2 BPM: 170 finds 168 and 170.4, 172.4 finds 170.4 only.
+    ['170', false, ['cadence', 'cafe']],
+    ['172.4', false, ['cadence']],
+    ['166', false, ['cafe']],
+    ['165', false, []],
     ['160-180', false, ['cadence', 'cafe']],
     ['180-160', false, ['cadence', 'cafe']],
     ['160 - 180', false, ['cadence', 'cafe']],
     ['160..180', false, ['cadence', 'cafe']],
     ['160-180', true, ['cadence', 'cafe', 'half']],
-    ['170', true, ['cadence', 'half']],
+    ['170', true, ['cadence', 'cafe', 'half']],
+    ['172', true, ['cadence', 'half']],
     ['CAFE', false, ['cafe']],
     ['stride 168', false, ['cafe']],
     ['1999', false, ['year']],

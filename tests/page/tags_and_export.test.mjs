@@ -188,22 +188,39 @@ describe('tempo tags and playlist files', () => {
     assert.match(await saved.textContent(), /Tag Mix #\d+/);
     assert.equal(await page.textContent('#pl-save'), 'Save changes');
 
-    // M3U8 export, read back by ffmpeg.
+    // M3U8 export through the page's own save dialog: titled for it, the playlist's name offered,
+    // the playlist files listed (not the audio files), read back by ffmpeg.
+    const out = path.join(root, 'out');
+    fs.mkdirSync(out, { recursive: true });
+    fs.writeFileSync(path.join(out, 'Older.m3u'), '#EXTM3U\n');
+    fs.copyFileSync(path.join(music, fs.readdirSync(music).find((f) => f.endsWith('.mp3'))), path.join(out, 'song.mp3'));
+    const saveDialog = page.locator('dialog.pw-chooser[open]');
     await page.click('#pl-export');
-    await choose(page, path.join(root, 'out'));
+    await saveDialog.waitFor();
+    assert.equal(await saveDialog.locator('.pw-dialog-title').textContent(), 'Export the playlist');
+    assert.equal(await saveDialog.getByLabel('File name').inputValue(), 'Tag Mix.m3u8');
+    assert.match(await saveDialog.locator('.pw-chooser-filter').textContent(), /Playlists \(\*\.m3u8, \*\.m3u\)/);
+    await saveDialog.locator('.pw-chooser-path').fill(out);
+    await saveDialog.locator('.pw-chooser-path').press('Enter');
+    await saveDialog.locator('.pw-chooser-item', { hasText: 'Older.m3u' }).waitFor();
+    assert.equal(await saveDialog.locator('.pw-chooser-item', { hasText: 'song.mp3' }).count(), 0, 'no audio files');
+    await saveDialog.getByRole('button', { name: 'Save' }).click();
     await page.locator('.toast', { hasText: 'with 2 entries' }).waitFor();
-    const exported = path.join(root, 'out', 'Tag Mix.m3u8');
+    const exported = path.join(out, 'Tag Mix.m3u8');
     const text = fs.readFileSync(exported, 'utf8');
     assert.match(text, /^#EXTM3U\n#EXTINF:8,Tag Crew - Tag Run\n/);
     const read = readPlaylistWithFfmpeg(exported);
     assert.equal(read.failed, false);
     assert.equal(read.opened.length, 2);
 
-    // Exporting onto a file that is there asks first; Cancel leaves it, Replace writes it.
+    // Exporting onto a file that is there asks first; Cancel leaves it, Replace writes it. The
+    // dialog opens where the last export went.
     fs.writeFileSync(exported, '#EXTM3U\nthe user edited this\n');
     for (const answer of ['Cancel', 'Replace']) {
       await page.click('#pl-export');
-      await choose(page, path.join(root, 'out'));
+      await saveDialog.waitFor();
+      await page.waitForFunction((f) => document.querySelector('.pw-chooser-path')?.value === f, out);
+      await saveDialog.getByRole('button', { name: 'Save' }).click();
       const ask = page.locator('dialog.pw-dialog[open]');
       await ask.waitFor();
       assert.match(await ask.textContent(), /Tag Mix\.m3u8 already exists\. Replace it/);
@@ -214,6 +231,13 @@ describe('tempo tags and playlist files', () => {
       }
     }
     await eventually(async () => /^#EXTM3U\n#EXTINF:8,/.test(fs.readFileSync(exported, 'utf8')), 5000, 'the replaced file');
+    // A name typed without the extension gets it.
+    await page.click('#pl-export');
+    await saveDialog.waitFor();
+    await saveDialog.getByLabel('File name').fill('Sunday');
+    await saveDialog.getByLabel('File name').press('Enter');
+    await page.locator('.toast', { hasText: 'Sunday.m3u8 with 2 entries' }).waitFor();
+    assert.ok(fs.existsSync(path.join(out, 'Sunday.m3u8')));
 
     // Editing the loaded playlist and saving updates it.
     await page.locator('.builder-item').nth(1).focus();

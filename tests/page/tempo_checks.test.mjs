@@ -56,12 +56,16 @@ describe('tempos to check', () => {
     const panel = page.locator('#tempo-checks');
     await panel.waitFor({ state: 'visible' });
     const doubt = panel.locator('.tempo-check', { hasText: 'doubt.mp3' });
-    await doubt.locator('.tempo-check-flag', { hasText: 'check this tempo' }).waitFor();
+    await doubt.locator('.tempo-check-flag', { hasText: 'tempo may be off' }).waitFor();
     const step = panel.locator('.tempo-check', { hasText: 'step.mp3' });
     const unsteady = await step.locator('.tempo-check-unsteady').textContent();
-    const range = /unsteady (\d+)-(\d+)/.exec(unsteady);
+    const range = /tempo drifts (\d+)-(\d+)/.exec(unsteady);
     assert.ok(range, unsteady);
     assert.ok(Number(range[1]) <= 103 && Number(range[2]) >= 117, unsteady);
+    // Each badge explains itself in a runner's words when it has the keyboard's focus.
+    const shownOnFocus = (badge) => badge.evaluate((e) => { e.focus(); return getComputedStyle(e, '::after').content; });
+    assert.match(await shownOnFocus(step.locator('.tempo-check-unsteady')), new RegExp(`speeds up or slows down in this song, between ${range[1]} and ${range[2]} BPM`));
+    assert.match(await shownOnFocus(doubt.locator('.tempo-check-flag')), /half or double this tempo/);
     assert.equal(await panel.locator('.tempo-check', { hasText: 'sure.mp3' }).count(), 0);
     await screenshot(page, 'tempo-checks');
 

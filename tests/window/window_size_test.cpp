@@ -33,5 +33,26 @@ TEST(WindowSize, StoredSizesAreReadWithinTheMinimumAndDamagedOnesGiveTheDefault)
   EXPECT_EQ(readWindowSize(windowSizeText({1024, 768})).width, 1024);
 }
 
+TEST(WindowSize, TheWindowOpensWithinTheScreensWorkArea) {
+  struct Case {
+    WindowSize wanted;
+    int areaWidth, areaHeight;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{}, 1366, 741, 1200, 741},             // a 1366x768 screen less a 27-pixel panel
+      {{}, 1920, 1050, 1200, 800},            // room enough: the default as it is
+      {{1600, 1000}, 1280, 690, 1280, 690},   // a stored size from a larger screen
+      {{}, 640, 480, kMinWidth, kMinHeight},  // smaller than the minimum: the minimum
+      {{1000, 700}, 0, 0, 1000, 700},         // the work area unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.areaWidth) + "x" + std::to_string(c.areaHeight));
+    const WindowSize size = fitWorkArea(c.wanted, c.areaWidth, c.areaHeight);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+  }
+}
+
 }  // namespace
 }  // namespace pulsewright::window

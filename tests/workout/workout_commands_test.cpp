@@ -67,7 +67,8 @@ TEST_F(WorkoutCommandsTest, APlanIsAnsweredWithEachSegmentAndItsTracks) {
       "planWorkout |w5:00 at 150, 10:00 at 170 +-2, 3:00 at 178");
   EXPECT_EQ(lines[0], "|w5:00 at 150, 10:00 at 170, 3:00 at 178|s0|n3|d1080|a900|f2");
   EXPECT_EQ(lines[1], "|S0|d300|a300|c150|C150|r2|L148|H152|x0|f1|m");
-  EXPECT_EQ(lines[2], "|T0|i" + std::to_string(a) + "|aAnn|tWarm|b150|e150|l300|h0|k0");
+  EXPECT_EQ(lines[2],
+            "|T0|i" + std::to_string(a) + "|aAnn|tWarm|b150|e150|l300|h0|k0|p/music/Warm.mp3");
   EXPECT_EQ(lines[3], "|S1|d600|a600|c170|C170|r2|L168|H172|x0|f1|m");
   // Both tracks are needed for 10:00; the order keeps them as the planner plays them.
   const core::FieldRecord first = core::parseFieldRecord(lines[4]);
