@@ -27,7 +27,6 @@ let context = null;        // the AudioContext of the click
 let scheduledUntil = 0;    // media time up to which clicks are scheduled
 let scheduled = [];        // click sources not yet played, stopped on a seek or pause
 let clicksMade = 0;
-let timer = 0;
 let taps = [];
 
 const audio = () => $('#player-audio');
@@ -315,7 +314,8 @@ export function initPlayer() {
     playTrack({ id: button.dataset.playId, path: button.dataset.playPath || '', name: button.dataset.playName || '',
       bpm: Number(button.dataset.playBpm) || 0 });
   });
-  timer = setInterval(scheduleClicks, 25);
+  // For the page's whole life: each round schedules the clicks of the next LOOK_AHEAD seconds.
+  setInterval(scheduleClicks, 25);
 }
 
 // A play button for a list's row.
