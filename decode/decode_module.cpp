@@ -16,6 +16,13 @@
 #include "scan/decoder_module.h"
 #include "scan/playback_decode.h"
 
+// Windows takes the export from exports.def instead.
+#if defined(_WIN32)
+#define PULSEWRIGHT_EXPORT extern "C"
+#else
+#define PULSEWRIGHT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 // Set by every call, and read by every log line, on the decoding workers at once.
@@ -33,9 +40,10 @@ void writeLog(LogLevel level, std::string_view line) {
 
 }  // namespace pulsewright::platform
 
-extern "C" __attribute__((visibility("default"))) std::int32_t PulsewrightDecodeToWorkFile(
-    const char* source, const char* destination, pulsewright::scan::DecodeWatch* watch,
-    pulsewright::scan::DecodeLogSink sink) {
+PULSEWRIGHT_EXPORT std::int32_t PulsewrightDecodeToWorkFile(const char* source,
+                                                            const char* destination,
+                                                            pulsewright::scan::DecodeWatch* watch,
+                                                            pulsewright::scan::DecodeLogSink sink) {
   using pulsewright::scan::DecodeOutcome;
   if (source == nullptr || destination == nullptr || watch == nullptr)
     return static_cast<std::int32_t>(DecodeOutcome::failed);
@@ -53,8 +61,8 @@ extern "C" __attribute__((visibility("default"))) std::int32_t PulsewrightDecode
 
 // Playback (scan/playback_decode.h): a stream is a PlaybackStream owned by the caller through
 // open and close.
-extern "C" __attribute__((visibility("default"))) void* PulsewrightOpenPlayback(
-    const char* source, double* seconds, pulsewright::scan::DecodeLogSink sink) {
+PULSEWRIGHT_EXPORT void* PulsewrightOpenPlayback(const char* source, double* seconds,
+                                                 pulsewright::scan::DecodeLogSink sink) {
   if (source == nullptr || seconds == nullptr) return nullptr;
   logSink = sink;
   try {
@@ -69,8 +77,8 @@ extern "C" __attribute__((visibility("default"))) void* PulsewrightOpenPlayback(
   return nullptr;
 }
 
-extern "C" __attribute__((visibility("default"))) std::int64_t PulsewrightReadPlayback(
-    void* stream, std::uint64_t start, std::int16_t* out, std::uint64_t frames) {
+PULSEWRIGHT_EXPORT std::int64_t PulsewrightReadPlayback(void* stream, std::uint64_t start,
+                                                        std::int16_t* out, std::uint64_t frames) {
   if (stream == nullptr || out == nullptr) return -1;
   try {
     return static_cast<std::int64_t>(static_cast<pulsewright::scan::PlaybackStream*>(stream)->read(
@@ -81,7 +89,7 @@ extern "C" __attribute__((visibility("default"))) std::int64_t PulsewrightReadPl
   return -1;
 }
 
-extern "C" __attribute__((visibility("default"))) void PulsewrightClosePlayback(void* stream) {
+PULSEWRIGHT_EXPORT void PulsewrightClosePlayback(void* stream) {
   // Made by PulsewrightOpenPlayback; owned again here to be freed.
   std::unique_ptr<pulsewright::scan::PlaybackStream> owned(
       static_cast<pulsewright::scan::PlaybackStream*>(stream));

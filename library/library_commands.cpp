@@ -30,10 +30,6 @@ RowSink rowSender(core::Host& host, unsigned messageId) {
   };
 }
 
-EndSink endSender(core::Host& host, unsigned messageId) {
-  return [&host, messageId] { host.window().send(platform::Message{messageId, 0, 0, {}}); };
-}
-
 void startWorker(core::Host& host, const std::string& name, std::function<void()> body) {
   if (!host.startWorker(name, std::move(body))) {
     platform::logWarning(name, " not started: the host is shutting down");

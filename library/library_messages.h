@@ -5,7 +5,8 @@
 
 namespace pulsewright::library::message {
 
-inline constexpr unsigned kMatchRow = 1134;        // sent; w: 1 with a batch of rows (row_batch.h), 0 after the last
+inline constexpr unsigned kMatchRow =
+    1134;  // sent; w: 1 with a batch of rows (row_batch.h), 0 after the last
 inline constexpr unsigned kCopyProgress = 1135;    // posted; w: c, l: p
 inline constexpr unsigned kPlaylistRow = 1136;     // sent; w: 1 with row text, 0 after the last
 inline constexpr unsigned kTrackListBatch = 1260;  // sent; text: one batch for onTrackList

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/utf8_path.h"
+
 namespace pulsewright::scan {
 namespace {
 
@@ -139,7 +141,7 @@ bool objectsFit(Reader objects) {
 }  // namespace
 
 bool asfTagObjectsFit(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::utf8Path(path), std::ios::binary);
   std::vector<unsigned char> head(30);
   in.read(reinterpret_cast<char*>(head.data()), 30);
   if (in.gcount() != 30 || std::memcmp(head.data(), kHeader.data(), 16) != 0)

@@ -1,7 +1,5 @@
 #include "scan/audio_decode.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -22,6 +20,8 @@ extern "C" {
 
 #include "core/audio_formats.h"
 #include "platform/log.h"
+#include "platform/scratch_file.h"
+#include "platform/utf8_path.h"
 #include "scan/ffmpeg_handles.h"
 #include "scan/ffmpeg_log.h"
 #include "scan/leading_id3v2.h"
@@ -148,7 +148,7 @@ int probeScoreAfterTags(const std::string& source, const AVFormatContext& format
   constexpr std::size_t kProbeBytes = 64 * 1024;  // dozens of frames at any MP3 or WMA bit rate
   constexpr std::size_t kResyncBytes = 64 * 1024;
   std::vector<unsigned char> buffer(kResyncBytes + kProbeBytes, 0);
-  std::ifstream in(source, std::ios::binary);
+  std::ifstream in(platform::utf8Path(source), std::ios::binary);
   in.seekg(static_cast<std::streamoff>(tags.bytes));
   in.read(reinterpret_cast<char*>(buffer.data()),
           static_cast<std::streamsize>(kResyncBytes + kProbeBytes));
@@ -431,10 +431,9 @@ class Decoder {
 
 // A FIFO, a device or a folder would block or mislead the demuxer; an empty file is no audio.
 void requireRegularFile(const std::string& source) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) throw DecodeFailure("cannot find the file");
-  if (!S_ISREG(info.st_mode)) throw DecodeFailure("not a regular file");
-  if (info.st_size == 0) throw DecodeFailure("the file is empty");
+  const platform::RegularFileCheck size = platform::checkRegularFile(source);
+  if (!size.bytes) throw DecodeFailure(size.problem);
+  if (*size.bytes == 0) throw DecodeFailure("the file is empty");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "scan/verified_tag_edit.h"
 
 namespace pulsewright::scan {
@@ -19,7 +20,7 @@ struct Span {
 
 class Reader {
  public:
-  explicit Reader(const std::string& path) : in_(path, std::ios::binary) {
+  explicit Reader(const std::string& path) : in_(platform::utf8Path(path), std::ios::binary) {
     in_.seekg(0, std::ios::end);
     size_ = in_ ? static_cast<std::uint64_t>(in_.tellg()) : 0;
   }

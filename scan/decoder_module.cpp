@@ -1,10 +1,9 @@
 #include "scan/decoder_module.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <string_view>
 
+#include "platform/dynamic_library.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -19,37 +18,35 @@ void forwardLog(std::int32_t level, const char* text, std::size_t length) {
 }
 
 // The module stays loaded until the program ends: a decode may run on any worker at any time.
-void* loadModule() {
+platform::DynamicLibrary loadModule() {
   for (const std::string& candidate : decoderModuleCandidates(platform::executableDir())) {
-    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = dlerror();
-      platform::logDebug("decoder module: ", error != nullptr ? error : candidate);
+    platform::DynamicLibrary loaded(candidate);
+    if (!loaded) {
+      platform::logDebug("decoder module: ", loaded.error());
       continue;
     }
-    if (dlsym(handle, kDecodeToWorkFileSymbol) != nullptr) {
+    if (loaded.symbol(kDecodeToWorkFileSymbol) != nullptr) {
       platform::logInfo("decoder module loaded from ", candidate);
-      return handle;
+      return loaded;
     }
     platform::logWarning("decoder module: ", candidate, " does not export ",
                          kDecodeToWorkFileSymbol);
-    dlclose(handle);
   }
   platform::logError("no decoder module found: audio files cannot be decoded");
-  return nullptr;
+  return {};
 }
 
 DecodeToWorkFileFn loadDecoder() {
-  // Converting an object pointer to a function pointer is how dlsym is meant to be used.
+  // Converting an object pointer to a function pointer is how a module's symbol is used.
   return reinterpret_cast<DecodeToWorkFileFn>(decoderModuleSymbol(kDecodeToWorkFileSymbol));
 }
 
 }  // namespace
 
 void* decoderModuleSymbol(const char* name) {
-  static void* const module = loadModule();  // once, whichever thread comes first
-  if (module == nullptr) return nullptr;
-  void* symbol = dlsym(module, name);
+  static const platform::DynamicLibrary module = loadModule();  // once, whichever thread first
+  if (!module) return nullptr;
+  void* symbol = module.symbol(name);
   if (symbol == nullptr) platform::logWarning("decoder module: no ", name);
   return symbol;
 }

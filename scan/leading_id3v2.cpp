@@ -3,6 +3,8 @@
 #include <array>
 #include <fstream>
 
+#include "platform/utf8_path.h"
+
 namespace pulsewright::scan {
 namespace {
 
@@ -68,7 +70,7 @@ std::size_t countFrames(std::ifstream& in, std::uint64_t from, std::uint64_t end
 
 LeadingId3v2 measureLeadingId3v2(const std::string& path, std::size_t frameLimit) {
   LeadingId3v2 measured;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::utf8Path(path), std::ios::binary);
   if (!in) return measured;
   Header header{};
   for (int tag = 0; tag < kMostLeadingTags && readHeader(in, measured.bytes, header); ++tag) {

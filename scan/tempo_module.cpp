@@ -1,7 +1,5 @@
 #include "scan/tempo_module.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
 #include "platform/log.h"
@@ -9,39 +7,28 @@
 namespace pulsewright::scan {
 namespace {
 
-std::string dlError() {
-  const char* text = dlerror();
-  return text != nullptr ? text : "unknown error";
-}
-
 template <typename Function>
-Function findSymbol(void* handle, const char* name) {
-  dlerror();
-  void* symbol = dlsym(handle, name);
-  // Converting an object pointer to a function pointer is how dlsym is meant to be used.
-  return reinterpret_cast<Function>(symbol);
+Function findSymbol(const platform::DynamicLibrary& library, const char* name) {
+  // Converting an object pointer to a function pointer is how a module's symbol is used.
+  return reinterpret_cast<Function>(library.symbol(name));
 }
 
 }  // namespace
 
-void TempoModule::Closer::operator()(void* handle) const noexcept {
-  if (handle != nullptr) dlclose(handle);
-}
-
 TempoModule::TempoModule(const std::string& path) : path_(path) {
-  handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlError());
-  auto get = findSymbol<GetAudioProcessorFn>(handle_.get(), kGetAudioProcessorSymbol);
+  library_ = platform::DynamicLibrary(path);
+  if (!library_) throw std::runtime_error("cannot load " + path + ": " + library_.error());
+  auto get = findSymbol<GetAudioProcessorFn>(library_, kGetAudioProcessorSymbol);
   if (get == nullptr)
     throw std::runtime_error(path + " does not export " + kGetAudioProcessorSymbol);
-  create_ = findSymbol<CreateAudioProcessorFn>(handle_.get(), kCreateAudioProcessorSymbol);
-  destroy_ = findSymbol<DestroyAudioProcessorFn>(handle_.get(), kDestroyAudioProcessorSymbol);
+  create_ = findSymbol<CreateAudioProcessorFn>(library_, kCreateAudioProcessorSymbol);
+  destroy_ = findSymbol<DestroyAudioProcessorFn>(library_, kDestroyAudioProcessorSymbol);
   if ((create_ == nullptr) != (destroy_ == nullptr)) {
     // One without the other cannot be used safely.
     create_ = nullptr;
     destroy_ = nullptr;
   }
-  report_ = findSymbol<GetTempoReportFn>(handle_.get(), kGetTempoReportSymbol);  // optional
+  report_ = findSymbol<GetTempoReportFn>(library_, kGetTempoReportSymbol);  // optional
   processor_ = get();
   if (processor_ == nullptr)
     throw std::runtime_error(path + ": " + kGetAudioProcessorSymbol + " gave no processor");

@@ -1,6 +1,6 @@
 #pragma once
-// The tempo detector module: a shared library loaded with dlopen that exports GetAudioProcessor
-// (and, optionally, CreateAudioProcessor and DestroyAudioProcessor; see
+// The tempo detector module: a shared library loaded at run time (platform::DynamicLibrary) that
+// exports GetAudioProcessor (and, optionally, CreateAudioProcessor and DestroyAudioProcessor; see
 // tempo_api/audio_processor.h).
 // Without it the program runs on and answers every tempo it has to measure with a failure.
 //
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "tempo_api/audio_processor.h"
 
 namespace pulsewright::scan {
@@ -53,12 +54,8 @@ class TempoModule {
   GetTempoReportFn tempoReport() const { return report_; }
 
  private:
-  struct Closer {
-    void operator()(void* handle) const noexcept;
-  };
-
   std::string path_;
-  std::unique_ptr<void, Closer> handle_;
+  platform::DynamicLibrary library_;
   AudioProcessor* processor_ = nullptr;
   CreateAudioProcessorFn create_ = nullptr;
   DestroyAudioProcessorFn destroy_ = nullptr;

@@ -1,11 +1,6 @@
 #include "scan/wav_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,22 +22,6 @@ void putU16(unsigned char* at, std::uint16_t value) {
   at[1] = static_cast<unsigned char>(value >> 8);
 }
 
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool writeAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t wrote = ::pwrite(fd, bytes, size, offset);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += wrote;
-    size -= static_cast<std::size_t>(wrote);
-    offset += wrote;
-  }
-  return true;
-}
-
 }  // namespace
 
 WavWriter::WavWriter(std::string finalPath, int sampleRate, int channels)
@@ -51,29 +30,21 @@ WavWriter::WavWriter(std::string finalPath, int sampleRate, int channels)
       sampleRate_(sampleRate) {
   if (channels <= 0 || sampleRate <= 0) throw std::invalid_argument("bad WAV format");
   buffer_.resize(kBufferSamples);  // before the file exists, so that a failure here leaves none
-  std::string pattern = finalPath_ + ".XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(systemError("cannot create a file beside " + finalPath_));
-  fd_ = platform::UniqueFd(fd);
-  temporaryPath_ = pattern;
-  ::fchmod(fd, 0644);
+  file_.emplace(finalPath_);
+  if (!*file_) throw std::runtime_error(file_->error());
   // The header is written with zero sizes now and completed by finish().
-  const unsigned char zeros[kHeaderBytes] = {};
-  if (!writeAt(fd, zeros, sizeof zeros, 0) || ::lseek(fd, kHeaderBytes, SEEK_SET) < 0) {
-    const std::string why = systemError("cannot write " + temporaryPath_);
+  const char zeros[kHeaderBytes] = {};
+  if (!file_->append(std::string_view(zeros, sizeof zeros))) {
+    const std::string why = file_->error();
     // No destructor runs for an object whose constructor throws: the file goes here (a full
     // disk would otherwise collect one per track).
-    fd_.reset();
-    ::unlink(temporaryPath_.c_str());
+    file_->remove();
     throw std::runtime_error(why);
   }
 }
 
 WavWriter::~WavWriter() {
-  if (!finished_ && !temporaryPath_.empty()) {
-    fd_.reset();
-    ::unlink(temporaryPath_.c_str());
-  }
+  if (!finished_ && file_) file_->remove();
 }
 
 std::int16_t* WavWriter::reserve(std::size_t frames) {
@@ -97,8 +68,7 @@ void WavWriter::commit(std::size_t frames) {
 void WavWriter::flush() {
   if (buffered_ == 0) return;
   const std::string_view bytes(reinterpret_cast<const char*>(buffer_.data()), buffered_ * 2);
-  if (!platform::writeAll(fd_.get(), bytes))
-    throw std::runtime_error(systemError("cannot write " + temporaryPath_));
+  if (!file_->append(bytes)) throw std::runtime_error(file_->error());
   buffered_ = 0;
 }
 
@@ -120,15 +90,9 @@ void WavWriter::finish() {
   putU16(header + 34, 16);  // bits per sample
   std::memcpy(header + 36, "data", 4);
   putU32(header + 40, dataBytes);
-  if (!writeAt(fd_.get(), header, sizeof header, 0)) {
-    throw std::runtime_error(systemError("cannot write " + temporaryPath_));
-  }
-  fd_.reset();
-  // The previous work file goes first: renaming over an existing file makes ext4 start writing the
-  // new one to disk at once (its guard for replaced files), time a scratch file should not cost.
-  ::unlink(finalPath_.c_str());
-  if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
-    throw std::runtime_error(systemError("cannot rename the work file to " + finalPath_));
+  const std::string_view headerBytes(reinterpret_cast<const char*>(header), sizeof header);
+  if (!file_->writeAt(headerBytes, 0) || !file_->replace(finalPath_)) {
+    throw std::runtime_error(file_->error());
   }
   finished_ = true;
 }

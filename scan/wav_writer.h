@@ -10,10 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/scratch_file.h"
 
 namespace pulsewright::scan {
 
@@ -41,8 +42,7 @@ class WavWriter {
   void flush();
 
   std::string finalPath_;
-  std::string temporaryPath_;
-  platform::UniqueFd fd_;
+  std::optional<platform::ScratchFile> file_;
   int channels_;
   int sampleRate_;
   std::vector<std::int16_t> buffer_;

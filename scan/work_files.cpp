@@ -1,14 +1,10 @@
 #include "scan/work_files.h"
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <regex>
 
 #include "platform/log.h"
+#include "platform/process.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -19,7 +15,7 @@ bool processRuns(const std::string& digits) {
   if (digits.size() > 9) return false;
   const long id = std::stol(digits);
   if (id <= 0) return false;
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+  return platform::processRuns(static_cast<std::uint64_t>(id));
 }
 
 }  // namespace
@@ -32,7 +28,7 @@ bool isStaleWorkFileName(const std::string& name, bool holdsDataFolder) {
   std::smatch match;
   if (std::regex_match(name, match, withProcess)) {
     const std::string id = match[1].matched ? match[1].str() : match[2].str();
-    return !processRuns(id) || std::to_string(::getpid()) == id;
+    return !processRuns(id) || std::to_string(platform::currentProcessId()) == id;
   }
   return holdsDataFolder && std::regex_match(name, mainTemporary);
 }

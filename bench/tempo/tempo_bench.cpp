@@ -622,6 +622,46 @@ void measureClickDrift(Module& module, const fs::path& cache) {
   }
 }
 
+// Decodes each entry once into the cache, at the work file's format (and raw floats for
+// bpm-tools when the peers run); false when a file cannot be decoded.
+bool decodeIntoCache(std::vector<Entry>& entries, const fs::path& corpus, const fs::path& cache,
+                     bool peers) {
+  const std::string format = std::to_string(pulsewright::tempo_api::kWorkSampleRate) + "hz-" +
+                             std::to_string(pulsewright::tempo_api::kWorkChannels) + "ch-" +
+                             std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) + "bit";
+  fs::create_directories(cache / format);
+  fs::create_directories(cache / "raw44k");
+  for (Entry& e : entries) {
+    fs::path source = corpus / "audio" / e.file;
+    e.wav = cache / format / (e.file + ".wav");
+    if (!fs::exists(e.wav)) {
+      fs::path partial = e.wav.string() + ".part";
+      std::string command = "ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac " +
+                            std::to_string(pulsewright::tempo_api::kWorkChannels) + " -ar " +
+                            std::to_string(pulsewright::tempo_api::kWorkSampleRate) +
+                            " -c:a pcm_s" +
+                            std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) +
+                            "le -f wav " + quote(partial);
+      if (!run(command)) {
+        std::cerr << "cannot decode " << source << "\n";
+        return false;
+      }
+      fs::rename(partial, e.wav);
+    }
+    e.raw = cache / "raw44k" / (e.file + ".f32");
+    if (peers && !fs::exists(e.raw)) {
+      fs::path partial = e.raw.string() + ".part";
+      if (!run("ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac 1 -ar 44100 -f f32le " +
+               quote(partial))) {
+        std::cerr << "cannot decode " << source << "\n";
+        return false;
+      }
+      fs::rename(partial, e.raw);
+    }
+  }
+  return true;
+}
+
 int usage() {
   std::cerr
       << "usage: pulsewright-tempo-bench [--corpus DIR] [--cache DIR] [--module FILE] [--peers]\n"
@@ -671,40 +711,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Decode once into the cache, at the work file's format (and raw floats for bpm-tools).
-  const std::string format = std::to_string(pulsewright::tempo_api::kWorkSampleRate) + "hz-" +
-                             std::to_string(pulsewright::tempo_api::kWorkChannels) + "ch-" +
-                             std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) + "bit";
-  fs::create_directories(cache / format);
-  fs::create_directories(cache / "raw44k");
-  for (Entry& e : entries) {
-    fs::path source = corpus / "audio" / e.file;
-    e.wav = cache / format / (e.file + ".wav");
-    if (!fs::exists(e.wav)) {
-      fs::path partial = e.wav.string() + ".part";
-      std::string command = "ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac " +
-                            std::to_string(pulsewright::tempo_api::kWorkChannels) + " -ar " +
-                            std::to_string(pulsewright::tempo_api::kWorkSampleRate) +
-                            " -c:a pcm_s" +
-                            std::to_string(pulsewright::tempo_api::kWorkBitsPerSample) +
-                            "le -f wav " + quote(partial);
-      if (!run(command)) {
-        std::cerr << "cannot decode " << source << "\n";
-        return 1;
-      }
-      fs::rename(partial, e.wav);
-    }
-    e.raw = cache / "raw44k" / (e.file + ".f32");
-    if (peers && !fs::exists(e.raw)) {
-      fs::path partial = e.raw.string() + ".part";
-      if (!run("ffmpeg -nostdin -v error -y -i " + quote(source) + " -ac 1 -ar 44100 -f f32le " +
-               quote(partial))) {
-        std::cerr << "cannot decode " << source << "\n";
-        return 1;
-      }
-      fs::rename(partial, e.raw);
-    }
-  }
+  if (!decodeIntoCache(entries, corpus, cache, peers)) return 1;
 
   Module module;
   module.handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -314,6 +314,7 @@ export function initPlayer() {
     playTrack({ id: button.dataset.playId, path: button.dataset.playPath || '', name: button.dataset.playName || '',
       bpm: Number(button.dataset.playBpm) || 0 });
   });
+  // For the page's whole life: each round schedules the clicks of the next LOOK_AHEAD seconds.
   setInterval(scheduleClicks, 25);
 }
 

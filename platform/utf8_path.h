@@ -1,0 +1,15 @@
+#pragma once
+// A UTF-8 file name as the standard library's path: its bytes on Linux, UTF-16 on Windows, so
+// that streams open names outside the ANSI code page too (a narrow name would go through it).
+
+#include <filesystem>
+#include <string_view>
+
+namespace pulsewright::platform {
+
+inline std::filesystem::path utf8Path(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+}  // namespace pulsewright::platform
