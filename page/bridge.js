@@ -186,7 +186,9 @@
     CB_Close: () => {
       quitting = true;
       // When the host only closed a dialog, it goes on running; stop waiting for the end then.
-      setTimeout(() => { if (state === 'open') quitting = false; }, 5000);
+      setTimeout(() => {
+        if (state === 'open') quitting = false;
+      }, 5000);
       return invoke('CB_Close', []).catch(() => null);
     },
     CB_CustomFunction: () => invoke('CB_CustomFunction', []),
@@ -218,9 +220,11 @@
   }
 
   const ICONS = {
-    error: '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="11" fill="#e5484d"/><path d="M8 8l8 8M16 8l-8 8" stroke="#fff" stroke-width="2.4" stroke-linecap="round"/></svg>',
+    error:
+      '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="11" fill="#e5484d"/><path d="M8 8l8 8M16 8l-8 8" stroke="#fff" stroke-width="2.4" stroke-linecap="round"/></svg>',
     logo: '<svg viewBox="0 0 48 48" aria-hidden="true"><defs><linearGradient id="pwg" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#ff8a3d"/><stop offset="1" stop-color="#ff3d7f"/></linearGradient></defs><rect width="48" height="48" rx="12" fill="url(#pwg)"/><path d="M6 27h9l4-10 6 18 5-13 3 5h9" fill="none" stroke="#fff" stroke-width="3.2" stroke-linecap="round" stroke-linejoin="round"/></svg>',
-    folder: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 6.5A1.5 1.5 0 0 1 4.5 5h4.3l2 2h8.7A1.5 1.5 0 0 1 21 8.5v9A1.5 1.5 0 0 1 19.5 19h-15A1.5 1.5 0 0 1 3 17.5z" fill="currentColor"/></svg>',
+    folder:
+      '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 6.5A1.5 1.5 0 0 1 4.5 5h4.3l2 2h8.7A1.5 1.5 0 0 1 21 8.5v9A1.5 1.5 0 0 1 19.5 19h-15A1.5 1.5 0 0 1 3 17.5z" fill="currentColor"/></svg>',
     note: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M9 17.5a2.5 2.5 0 1 1-2-2.45V5l11-2v11.5a2.5 2.5 0 1 1-2-2.45V6.4l-7 1.3z" fill="currentColor"/></svg>',
     up: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M12 5l-6 6h4v8h4v-8h4z" fill="currentColor"/></svg>',
     home: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M12 4l8 7h-2.5v8h-4v-5h-3v5h-4v-8H4z" fill="currentColor"/></svg>',
@@ -260,15 +264,28 @@
   function messageBox(text, title, options) {
     return new Promise((resolve) => {
       const okButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, 'OK');
-      const dialog = h('dialog', { class: 'pw-dialog pw-message', 'aria-label': title },
+      const dialog = h(
+        'dialog',
+        { class: 'pw-dialog pw-message', 'aria-label': title },
         h('header', { class: 'pw-dialog-title' }, title),
-        h('div', { class: 'pw-dialog-body' }, icon((options && options.icon) || 'error', 'pw-big-icon'),
-          h('p', { class: 'pw-message-text' }, text)),
-        h('footer', { class: 'pw-dialog-buttons' }, okButton));
+        h(
+          'div',
+          { class: 'pw-dialog-body' },
+          icon((options && options.icon) || 'error', 'pw-big-icon'),
+          h('p', { class: 'pw-message-text' }, text),
+        ),
+        h('footer', { class: 'pw-dialog-buttons' }, okButton),
+      );
       if (options && options.host) dialog.dataset.host = '1';
-      const finish = () => { if (dialog.open) dialog.close(); resolve(undefined); };
+      const finish = () => {
+        if (dialog.open) dialog.close();
+        resolve(undefined);
+      };
       okButton.addEventListener('click', finish);
-      dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(); });
+      dialog.addEventListener('cancel', (event) => {
+        event.preventDefault();
+        finish();
+      });
       showDialog(dialog, finish);
       okButton.focus();
     });
@@ -277,16 +294,32 @@
   function showAbout() {
     return new Promise((resolve) => {
       const okButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, 'OK');
-      const dialog = h('dialog', { class: 'pw-dialog pw-about', 'aria-label': 'About Pulsewright' },
+      const dialog = h(
+        'dialog',
+        { class: 'pw-dialog pw-about', 'aria-label': 'About Pulsewright' },
         h('header', { class: 'pw-dialog-title' }, 'About Pulsewright'),
-        h('div', { class: 'pw-dialog-body' }, icon('logo', 'pw-about-logo'),
-          h('div', {},
+        h(
+          'div',
+          { class: 'pw-dialog-body' },
+          icon('logo', 'pw-about-logo'),
+          h(
+            'div',
+            {},
             h('p', { class: 'pw-about-name' }, 'Pulsewright Version 1.0'),
-            h('p', { class: 'pw-about-line' }, 'Playlists that keep pace with your stride.'))),
-        h('footer', { class: 'pw-dialog-buttons' }, okButton));
-      const finish = () => { if (dialog.open) dialog.close(); resolve(); };
+            h('p', { class: 'pw-about-line' }, 'Playlists that keep pace with your stride.'),
+          ),
+        ),
+        h('footer', { class: 'pw-dialog-buttons' }, okButton),
+      );
+      const finish = () => {
+        if (dialog.open) dialog.close();
+        resolve();
+      };
       okButton.addEventListener('click', finish);
-      dialog.addEventListener('cancel', (event) => { event.preventDefault(); finish(); });
+      dialog.addEventListener('cancel', (event) => {
+        event.preventDefault();
+        finish();
+      });
       showDialog(dialog, finish);
       okButton.focus();
     });
@@ -316,11 +349,11 @@
 
   // The save dialog of a playlist file, or what the page asked the next chooser to be (used once).
   function chooserPurpose(startFolder, save) {
-    const asked = save ? {} : (purpose || {});
+    const asked = save ? {} : purpose || {};
     if (!save) purpose = null;
     return {
       save,
-      title: save ? 'Export the playlist' : (asked.title || 'Select File or Folder'),
+      title: save ? 'Export the playlist' : asked.title || 'Select File or Folder',
       foldersOnly: Boolean(asked.foldersOnly),
       start: asked.start || startFolder,
     };
@@ -352,28 +385,55 @@
 
   function buildChooserDialog(chooser) {
     const { save, foldersOnly, title } = chooser;
-    chooser.pathInput = h('input', { class: 'pw-chooser-path', type: 'text', spellcheck: 'false',
-      'aria-label': 'Folder' });
-    chooser.upButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' }, icon('up'));
-    chooser.homeButton = h('button', { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' }, icon('home'));
-    chooser.list = h('div', { class: 'pw-chooser-list', role: 'listbox', tabindex: '0', 'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files' });
+    chooser.pathInput = h('input', {
+      class: 'pw-chooser-path',
+      type: 'text',
+      spellcheck: 'false',
+      'aria-label': 'Folder',
+    });
+    chooser.upButton = h(
+      'button',
+      { class: 'pw-button pw-icon-button', type: 'button', title: 'Up one folder' },
+      icon('up'),
+    );
+    chooser.homeButton = h(
+      'button',
+      { class: 'pw-button pw-icon-button', type: 'button', title: 'Home folder' },
+      icon('home'),
+    );
+    chooser.list = h('div', {
+      class: 'pw-chooser-list',
+      role: 'listbox',
+      tabindex: '0',
+      'aria-label': foldersOnly ? 'Folders' : 'Folders and audio files',
+    });
     chooser.status = h('div', { class: 'pw-chooser-status' });
     chooser.hiddenBox = h('input', { type: 'checkbox' });
     chooser.choiceText = h('div', { class: 'pw-chooser-choice' });
     chooser.selectButton = h('button', { class: 'pw-button pw-primary', type: 'button' }, save ? 'Save' : 'Select');
-    chooser.nameInput = save ? h('input', { class: 'pw-chooser-file', type: 'text', spellcheck: 'false', value: save.name || '' }) : null;
-    const nameRow = save ? h('label', { class: 'pw-chooser-file-row' }, h('span', {}, 'File name'), chooser.nameInput) : null;
+    chooser.nameInput = save
+      ? h('input', { class: 'pw-chooser-file', type: 'text', spellcheck: 'false', value: save.name || '' })
+      : null;
+    const nameRow = save
+      ? h('label', { class: 'pw-chooser-file-row' }, h('span', {}, 'File name'), chooser.nameInput)
+      : null;
     chooser.cancelButton = h('button', { class: 'pw-button', type: 'button' }, 'Cancel');
-    chooser.dialog = h('dialog', { class: 'pw-dialog pw-chooser', 'aria-label': title },
+    chooser.dialog = h(
+      'dialog',
+      { class: 'pw-dialog pw-chooser', 'aria-label': title },
       h('header', { class: 'pw-dialog-title' }, title),
       h('div', { class: 'pw-chooser-bar' }, chooser.upButton, chooser.homeButton, chooser.pathInput),
       chooser.list,
       nameRow,
-      h('div', { class: 'pw-chooser-filter' },
+      h(
+        'div',
+        { class: 'pw-chooser-filter' },
         h('span', {}, save ? 'Playlists (*.m3u8, *.m3u)' : foldersOnly ? 'Folders' : 'Audio Files (*.mp3,*.wma)'),
         h('label', { class: 'pw-check' }, chooser.hiddenBox, ' Show hidden'),
-        chooser.status),
-      h('footer', { class: 'pw-dialog-buttons' }, chooser.choiceText, chooser.cancelButton, chooser.selectButton));
+        chooser.status,
+      ),
+      h('footer', { class: 'pw-dialog-buttons' }, chooser.choiceText, chooser.cancelButton, chooser.selectButton),
+    );
     chooser.dialog.dataset.host = '1';
   }
 
@@ -393,7 +453,14 @@
     list.replaceChildren();
     const shown = chooserVisible(chooser);
     for (const entry of shown) list.append(chooserRow(chooser, entry));
-    if (!shown.length && !chooser.loading) list.append(h('div', { class: 'pw-chooser-empty', role: 'option', 'aria-disabled': 'true', 'aria-selected': 'false' }, save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.'));
+    if (!shown.length && !chooser.loading)
+      list.append(
+        h(
+          'div',
+          { class: 'pw-chooser-empty', role: 'option', 'aria-disabled': 'true', 'aria-selected': 'false' },
+          save ? 'No folders or playlists here.' : foldersOnly ? 'No folders here.' : 'No folders or audio files here.',
+        ),
+      );
     const choice = chooserChoice(chooser);
     chooser.choiceText.textContent = '\u200e' + choice + '\u200e';
     chooser.choiceText.title = choice;
@@ -403,14 +470,24 @@
 
   function chooserRow(chooser, entry) {
     const isSelected = entry.n === chooser.selected;
-    const row = h('div', {
-      class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (isSelected ? ' is-selected' : ''),
-      role: 'option', 'aria-selected': isSelected ? 'true' : 'false', 'data-name': entry.n,
-    }, icon(entry.d ? 'folder' : 'note'), h('span', { class: 'pw-chooser-name' }, entry.n));
+    const row = h(
+      'div',
+      {
+        class: 'pw-chooser-item' + (entry.d ? ' is-folder' : ' is-file') + (isSelected ? ' is-selected' : ''),
+        role: 'option',
+        'aria-selected': isSelected ? 'true' : 'false',
+        'data-name': entry.n,
+      },
+      icon(entry.d ? 'folder' : 'note'),
+      h('span', { class: 'pw-chooser-name' }, entry.n),
+    );
     row.addEventListener('click', () => pickChooserEntry(chooser, entry.n));
     row.addEventListener('dblclick', () => {
       if (entry.d) browseChooser(chooser, chooserJoin(chooser.folder, entry.n));
-      else { pickChooserEntry(chooser, entry.n); selectChooserShown(chooser); }
+      else {
+        pickChooserEntry(chooser, entry.n);
+        selectChooserShown(chooser);
+      }
     });
     return row;
   }
@@ -446,8 +523,9 @@
     chooser.folder = listing.folder;
     chooser.parent = listing.parent;
     chooser.home = listing.home || chooser.home;
-    chooser.entries = listing.entries.slice().sort((a, b) => (b.d - a.d) ||
-      a.n.localeCompare(b.n, undefined, { sensitivity: 'base', numeric: true }));
+    chooser.entries = listing.entries
+      .slice()
+      .sort((a, b) => b.d - a.d || a.n.localeCompare(b.n, undefined, { sensitivity: 'base', numeric: true }));
     chooser.selected = null;
     if (!chooser.pathTyped) chooser.pathInput.value = chooser.folder;
     chooser.upButton.disabled = !chooser.parent;
@@ -495,22 +573,36 @@
     const { upButton, homeButton, pathInput, hiddenBox, selectButton, cancelButton, dialog, list } = chooser;
     upButton.addEventListener('click', () => chooser.parent && browseChooser(chooser, chooser.parent));
     homeButton.addEventListener('click', () => browseChooser(chooser, chooser.home || ''));
-    pathInput.addEventListener('input', () => { chooser.pathTyped = true; });
-    pathInput.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') { event.preventDefault(); browseChooser(chooser, pathInput.value); }
+    pathInput.addEventListener('input', () => {
+      chooser.pathTyped = true;
     });
-    hiddenBox.addEventListener('change', () => { chooser.showHidden = hiddenBox.checked; renderChooser(chooser); });
+    pathInput.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        browseChooser(chooser, pathInput.value);
+      }
+    });
+    hiddenBox.addEventListener('change', () => {
+      chooser.showHidden = hiddenBox.checked;
+      renderChooser(chooser);
+    });
     if (chooser.save) wireSaveName(chooser);
     selectButton.addEventListener('click', () => selectChooserShown(chooser));
     cancelButton.addEventListener('click', () => chooser.finish(null));
-    dialog.addEventListener('cancel', (event) => { event.preventDefault(); chooser.finish(null); });
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      chooser.finish(null);
+    });
     list.addEventListener('keydown', (event) => chooserListKey(chooser, event));
   }
 
   function wireSaveName(chooser) {
     chooser.nameInput.addEventListener('input', () => renderChooser(chooser));
     chooser.nameInput.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') { event.preventDefault(); selectChooserShown(chooser); }
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        selectChooserShown(chooser);
+      }
     });
   }
 
@@ -559,11 +651,26 @@
     if (state === 'reconnecting') {
       banner.append(h('span', { class: 'pw-spinner' }), 'The connection to Pulsewright was lost. Reconnecting…');
     } else if (state === 'replaced') {
-      banner.append('Pulsewright is now open in another tab. ',
-        h('button', { class: 'pw-button pw-primary', type: 'button', onclick: () => { setState('connecting'); connect(); } }, 'Use it here'));
+      banner.append(
+        'Pulsewright is now open in another tab. ',
+        h(
+          'button',
+          {
+            class: 'pw-button pw-primary',
+            type: 'button',
+            onclick: () => {
+              setState('connecting');
+              connect();
+            },
+          },
+          'Use it here',
+        ),
+      );
     } else if (state === 'ended') {
-      banner.append(icon('logo', 'pw-banner-logo'),
-        h('div', {}, h('strong', {}, 'Pulsewright has closed.'), h('div', {}, 'You can close this tab.')));
+      banner.append(
+        icon('logo', 'pw-banner-logo'),
+        h('div', {}, h('strong', {}, 'Pulsewright has closed.'), h('div', {}, 'You can close this tab.')),
+      );
     }
   }
 
@@ -571,14 +678,18 @@
   // Host behaviours
 
   document.addEventListener('contextmenu', (event) => event.preventDefault(), true);
-  document.addEventListener('keydown', (event) => {
-    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-    const withCtrl = event.ctrlKey || event.metaKey;
-    if (key === 'F5' || key === 'F1' || (withCtrl && (key === 'o' || key === 'p' || key === 'n'))) {
-      event.preventDefault();
-      event.stopPropagation();
-    }
-  }, true);
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+      const withCtrl = event.ctrlKey || event.metaKey;
+      if (key === 'F5' || key === 'F1' || (withCtrl && (key === 'o' || key === 'p' || key === 'n'))) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
+    },
+    true,
+  );
   window.addEventListener('help', (event) => event.preventDefault(), true);
 
   window.alert = function (message) {
@@ -594,9 +705,13 @@
     h,
     showAbout,
     // { title, foldersOnly, start }: what the next host chooser is for; used once.
-    setChooserPurpose: (value) => { purpose = value || null; },
+    setChooserPurpose: (value) => {
+      purpose = value || null;
+    },
     messageBox: (text, title, options) => messageBox(text, title || 'Pulsewright', options),
-    get state() { return state; },
+    get state() {
+      return state;
+    },
   });
 
   // Connect once the document is complete, so that every page function exists before the host

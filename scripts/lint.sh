@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Lints the C++ sources: their format (.clang-format), their static analysis (.clang-tidy, over the
 # build's compile_commands.json) and where the private dependencies' headers are included; and the
-# page's JavaScript (page/, tests/page/) with ESLint (tests/page/eslint.config.mjs).
+# page's JavaScript (page/, tests/page/) with ESLint (tests/page/eslint.config.mjs) and its layout with
+# Prettier (.prettierrc.json).
 #   scripts/lint.sh                  everything above, over the whole tree
 #   scripts/lint.sh tempo platform   only these folders (or files)
 #   scripts/lint.sh --format | --tidy | --headers | --js [paths...]   one of the four
-#   scripts/lint.sh --js-format [paths...]   the JavaScript's layout (Prettier, .prettierrc.json),
-#                                    checked only when asked for: the page is not laid out by it yet
+#   scripts/lint.sh --js-format [paths...]   only the JavaScript's layout (Prettier, .prettierrc.json)
 # ESLint and Prettier are the browser tests' npm devDependencies, installed by npm ci.
 # The build folder is build/ (or $PULSEWRIGHT_BUILD_DIR); it is configured when it has no
 # compile_commands.json. Exits non-zero when any check finds something.
@@ -16,7 +16,7 @@ build=${PULSEWRIGHT_BUILD_DIR:-$root/build}
 jobs=${PULSEWRIGHT_LINT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cd "$root"
 
-run=(format tidy headers js)
+run=(format tidy headers js js-format)
 if [[ "${1:-}" == --* ]]; then
   run=("${1#--}")
   shift

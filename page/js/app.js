@@ -16,7 +16,13 @@ import { initLibraryMeasure, cancelMeasuring } from './library_measure.js';
 import { initLibraryEdit } from './library_edit.js';
 import { initTempoView } from './tempo_view.js';
 import {
-  initPlaylistsView, restoreBuilder, runPlaylistSearch, saveBuilder, copyToFolder, playlistIds, isCopying,
+  initPlaylistsView,
+  restoreBuilder,
+  runPlaylistSearch,
+  saveBuilder,
+  copyToFolder,
+  playlistIds,
+  isCopying,
 } from './playlists_view.js';
 import { initShareView, isSubmitting } from './share_view.js';
 import * as playlistFiles from './playlist_files.js';
@@ -38,8 +44,11 @@ initPlayer();
 
 $('#about-button').addEventListener('click', () => window.Pulsewright.showAbout());
 $('#quit-button').addEventListener('click', async () => {
-  if ((measuring() || isScanning() || isCopying() || isSubmitting()) &&
-      !(await confirmDialog('A job is still running. Quit Pulsewright anyway?', 'Quit'))) return;
+  if (
+    (measuring() || isScanning() || isCopying() || isSubmitting()) &&
+    !(await confirmDialog('A job is still running. Quit Pulsewright anyway?', 'Quit'))
+  )
+    return;
   cancelMeasuring();
   document.body.classList.add('is-ended');
   window.external.CB_Close();

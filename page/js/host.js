@@ -8,14 +8,29 @@ import { parseFields, fields, decimal, shownNames } from './fields.js';
 // equal). Each forwards its one text to the listeners that the views registered; their results
 // do not matter to the host.
 export const PAGE_FUNCTIONS = [
-  'onFileScanData', 'onFileScanDone', 'onFileScanCancelled',
-  'onPercentDone', 'onDetectBPM', 'onScanBPMError', 'onScanBPMCancelled',
-  'onMatchBPM', 'onMatchBPMDone', 'onMatchPlaylist', 'onCopyProgress',
-  'onSubmitProgress', 'onSubmitDone', 'onSubmitCancelled', 'onSubmitPreview',
-  'onMeasureTrack', 'onMeasureProgress', 'onMeasureDone', 'onMeasureCancelled',
+  'onFileScanData',
+  'onFileScanDone',
+  'onFileScanCancelled',
+  'onPercentDone',
+  'onDetectBPM',
+  'onScanBPMError',
+  'onScanBPMCancelled',
+  'onMatchBPM',
+  'onMatchBPMDone',
+  'onMatchPlaylist',
+  'onCopyProgress',
+  'onSubmitProgress',
+  'onSubmitDone',
+  'onSubmitCancelled',
+  'onSubmitPreview',
+  'onMeasureTrack',
+  'onMeasureProgress',
+  'onMeasureDone',
+  'onMeasureCancelled',
   'onDeviceCopyDone',
   'onTrackList',
-  'onRenderProgress', 'onRenderDone',
+  'onRenderProgress',
+  'onRenderDone',
 ];
 
 const listeners = new Map(PAGE_FUNCTIONS.map((name) => [name, new Set()]));
@@ -113,8 +128,11 @@ on('onMatchBPM', (text) => {
   }
   const row = parseFields(text);
   const track = {
-    ...shownNames(row.a ?? '', row.t ?? '', row.p ?? ''), bpm: Number(row.b), id: row.i ?? '',
-    path: row.p ?? '', length: row.l ? Number(row.l) : null,
+    ...shownNames(row.a ?? '', row.t ?? '', row.p ?? ''),
+    bpm: Number(row.b),
+    id: row.i ?? '',
+    path: row.p ?? '',
+    length: row.l ? Number(row.l) : null,
   };
   job.rows.push(track);
   if (job.onRow) job.onRow(track);
@@ -128,10 +146,15 @@ on('onMatchBPMDone', () => {
 // (also when cancelled: with those that came).
 export function findMatching({ target, tolerance, emptyArtist = false, onRow }) {
   const job = {
-    rows: [], onRow, cancelled: false,
+    rows: [],
+    onRow,
+    cancelled: false,
     partial: () => [],
-    start: () => command('findMatchingBPM ' + fields(['b', decimal(target)], ['r', decimal(tolerance)],
-      ...(emptyArtist ? [['a', '1']] : []))),
+    start: () =>
+      command(
+        'findMatchingBPM ' +
+          fields(['b', decimal(target)], ['r', decimal(tolerance)], ...(emptyArtist ? [['a', '1']] : [])),
+      ),
     cancel() {
       this.cancelled = true;
       command('cancelMatchBPM').catch(() => {});
@@ -149,12 +172,16 @@ export function cancelMatching() {
 export async function loadLibraryIndex(onRow) {
   const seen = new Map();
   for (const target of [100, 299.999, 499.998]) {
-    const rows = await findMatching({ target, tolerance: 100, onRow: (row) => {
-      if (!seen.has(row.id)) {
-        seen.set(row.id, row);
-        if (onRow) onRow(row);
-      }
-    } });
+    const rows = await findMatching({
+      target,
+      tolerance: 100,
+      onRow: (row) => {
+        if (!seen.has(row.id)) {
+          seen.set(row.id, row);
+          if (onRow) onRow(row);
+        }
+      },
+    });
     void rows;
   }
   return [...seen.values()];
@@ -176,7 +203,10 @@ on('onMatchPlaylist', (text) => {
   }
   if (job.cancelled) return;
   job.rows.push({
-    id: row.i ?? '', name: row.n ?? '', genre: row.g ?? '', description: row.d ?? '',
+    id: row.i ?? '',
+    name: row.n ?? '',
+    genre: row.g ?? '',
+    description: row.d ?? '',
     length: row.l ? Number(row.l) : 0,
     order: (row.o ?? '').split(',').filter(Boolean),
   });
@@ -184,7 +214,9 @@ on('onMatchPlaylist', (text) => {
 
 export function searchPlaylists(keywords) {
   const job = {
-    rows: [], cancelled: false, partial: () => [],
+    rows: [],
+    cancelled: false,
+    partial: () => [],
     start: () => command('playlistSearch ' + fields(['k', keywords])),
     cancel() {
       this.cancelled = true;
@@ -201,7 +233,9 @@ export function searchPlaylists(keywords) {
 // The host's chooser: folders only, or folders and audio files.
 // music: the music folder, where it starts when the user has chosen nothing yet.
 export const selectPath = ({ foldersOnly = true, music = '' } = {}) =>
-  command('selPath' + (foldersOnly ? '' : ' |kfile') + (music ? `${foldersOnly ? ' ' : ''}${fields(['m', music])}` : ''));
+  command(
+    'selPath' + (foldersOnly ? '' : ' |kfile') + (music ? `${foldersOnly ? ' ' : ''}${fields(['m', music])}` : ''),
+  );
 // The save dialog for a playlist file, offering name, starting in folder (else where the last
 // choice was). The path to write; empty on cancel.
 export const savePath = (name, folder = '') => command('savePath ' + fields(['n', name], ['s', folder]));
@@ -220,7 +254,10 @@ export const updateTrackBPM = (path, bpm) => command('updateTrackBPM ' + fields(
 // An undo of a tempo change: the tempo as it was set (detection 1 measured, 2 given; fromTag: given
 // from the file's tag), so a measured tempo's check comes back.
 export const restoreTrackTempo = (path, bpm, detection, fromTag) =>
-  command('restoreTrackTempo ' + fields(['p', path], ['b', decimal(bpm)], ['d', detection === 1 ? '1' : '2'], ['f', fromTag ? '1' : '0']));
+  command(
+    'restoreTrackTempo ' +
+      fields(['p', path], ['b', decimal(bpm)], ['d', detection === 1 ? '1' : '2'], ['f', fromTag ? '1' : '0']),
+  );
 export const addTrack = (path, bpm, seconds) =>
   command('addTrack ' + fields(['p', path], ['b', decimal(bpm)], ['d', Math.round(seconds)]));
 
@@ -228,7 +265,8 @@ export const addTrack = (path, bpm, seconds) =>
 // track again although it has a tempo.
 export const getBPM = (path, requestId, fresh) => command(`getBPM ${path}|${requestId}${fresh ? '|fresh' : ''}`);
 // paths: one a line; a path holding a line break cannot be sent.
-export const measureLibrary = (paths, requestId) => command('measureLibrary ' + fields(['l', paths.join('\n')], ['i', requestId]));
+export const measureLibrary = (paths, requestId) =>
+  command('measureLibrary ' + fields(['l', paths.join('\n')], ['i', requestId]));
 export const cancelMeasureLibrary = () => command('cancelMeasureLibrary');
 
 export const tempoChecks = () => command('tempoChecks');
@@ -245,7 +283,8 @@ export const trackBeats = ({ path, id }) => command('trackBeats ' + (path ? fiel
 export const tagWriteSetting = () => command('tagWriteSetting');
 // f "mp3wma": scans list MP3 and WMA files only; "all": every format the program reads.
 export const scanFormatSetting = () => command('scanFormatSetting');
-export const setScanFormatSetting = (onlyClassic) => command('setScanFormatSetting ' + fields(['f', onlyClassic ? 'mp3wma' : 'all']));
+export const setScanFormatSetting = (onlyClassic) =>
+  command('setScanFormatSetting ' + fields(['f', onlyClassic ? 'mp3wma' : 'all']));
 export const setTagWriteSetting = (on) => command('setTagWriteSetting ' + fields(['w', on ? '1' : '0']));
 export const takeTagTempo = (path) => command('takeTagTempo ' + fields(['p', path]));
 export const writeTempoTag = (path) => command('writeTempoTag ' + fields(['p', path]));
@@ -254,7 +293,8 @@ export const writeTempoTag = (path) => command('writeTempoTag ' + fields(['p', p
 const playlistFields = ({ name, genre, description, seconds, ids }) =>
   fields(['n', name], ['g', genre], ['d', description], ['t', Math.round(seconds)], ['o', ids.join(',')]);
 export const savePlaylist = (playlist) => command('savePlaylist ' + playlistFields(playlist));
-export const updatePlaylist = (id, playlist) => command('updatePlaylist ' + fields(['i', id]) + playlistFields(playlist));
+export const updatePlaylist = (id, playlist) =>
+  command('updatePlaylist ' + fields(['i', id]) + playlistFields(playlist));
 export const removePlaylist = (id) => command('removePlaylist ' + fields(['i', id]));
 // replace: the user has agreed to replace a playlist file that is already there; without it
 // such a file is refused (exportExists tells that refusal).
@@ -270,8 +310,12 @@ export const planDeviceCopy = (copy) => command('planDeviceCopy ' + deviceCopyFi
 // writeTags false: the copies' tags are left as they are; removeEarlier: earlier copies no longer
 // in the playlist go.
 export const copyPlaylistToDevice = (copy, { writeTags = true, removeEarlier = false } = {}) =>
-  command('copyPlaylistToDevice ' + deviceCopyFields(copy) + (writeTags ? '' : fields(['w', '0'])) +
-    (removeEarlier ? fields(['r', '1']) : ''));
+  command(
+    'copyPlaylistToDevice ' +
+      deviceCopyFields(copy) +
+      (writeTags ? '' : fields(['w', '0'])) +
+      (removeEarlier ? fields(['r', '1']) : ''),
+  );
 export const cancelCopyPlaylist = () => command('cancelCopyPlaylist');
 
 export const submitBPM = () => command('submitBPM');
@@ -281,25 +325,46 @@ export const submitPreview = async () => parseFields(await command('submitPrevie
 export const startupNotice = () => command('startupNotice');
 
 // request: { plan, seed, keep, exclude, frozen }; exclude and frozen are sent only when given.
-export const planWorkout = ({ plan, seed, keep, exclude, frozen }) => command('planWorkout ' + fields(
-  ['w', plan], ['s', seed], ['k', keep],
-  ...(exclude === undefined ? [] : [['x', exclude]]), ...(frozen === undefined ? [] : [['z', frozen]]),
-));
+export const planWorkout = ({ plan, seed, keep, exclude, frozen }) =>
+  command(
+    'planWorkout ' +
+      fields(
+        ['w', plan],
+        ['s', seed],
+        ['k', keep],
+        ...(exclude === undefined ? [] : [['x', exclude]]),
+        ...(frozen === undefined ? [] : [['z', frozen]]),
+      ),
+  );
 export const listWorkoutPlans = () => command('listWorkoutPlans');
 export const saveWorkoutPlan = (name, plan) => command('saveWorkoutPlan ' + fields(['n', name], ['w', plan]));
 export const removeWorkoutPlan = (id) => command('removeWorkoutPlan ' + fields(['i', id]));
 export const listWorkoutPlaylists = () => command('listWorkoutPlaylists');
 // workout: { name, plan, seed, places }: saved as a playlist of the genre "Workout".
-export const saveWorkoutPlaylist = ({ name, plan, seed, places }) => command('saveWorkoutPlaylist ' + fields(
-  ['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]));
+export const saveWorkoutPlaylist = ({ name, plan, seed, places }) =>
+  command(
+    'saveWorkoutPlaylist ' +
+      fields(['n', name], ['g', 'Workout'], ['d', plan], ['w', plan], ['s', seed], ['q', places]),
+  );
 
 // The render at the cadence (render/render_commands.h): its stored settings, and one render of
 // the proposal's tracks. render: { plan, places, name, folder, cues, singleFile, language, stretch }.
 export const renderSettings = () => command('renderSettings');
 // settings: { stretch, fade, bitRate, format, crossfade } as renderSettings gives them.
-export const setRenderSettings = ({ stretch, fade, bitRate, format, crossfade }) => command('setRenderSettings ' +
-  fields(['s', stretch], ['f', fade], ['b', bitRate], ['m', format], ['x', crossfade]));
+export const setRenderSettings = ({ stretch, fade, bitRate, format, crossfade }) =>
+  command('setRenderSettings ' + fields(['s', stretch], ['f', fade], ['b', bitRate], ['m', format], ['x', crossfade]));
 export const renderWorkout = ({ plan, places, name, folder, cues, singleFile, language, stretch }) =>
-  command('renderWorkout ' + fields(['w', plan], ['v', places], ['n', name], ['p', folder],
-    ['q', cues ? '1' : '0'], ['o', singleFile ? '1' : '0'], ['l', language], ['s', stretch]));
+  command(
+    'renderWorkout ' +
+      fields(
+        ['w', plan],
+        ['v', places],
+        ['n', name],
+        ['p', folder],
+        ['q', cues ? '1' : '0'],
+        ['o', singleFile ? '1' : '0'],
+        ['l', language],
+        ['s', stretch],
+      ),
+  );
 export const cancelRenderWorkout = () => command('cancelRenderWorkout');

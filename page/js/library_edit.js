@@ -17,7 +17,13 @@ import { toast, undoableToast, showError, choosePath } from './notices.js';
 // the change can be undone.
 export async function setTempo(track, bpm, { undoable = true } = {}) {
   if (!Number.isFinite(bpm) || bpm <= 0) return;
-  const before = { bpm: track.bpm, detection: track.detection, fromTag: Boolean(track.fromTag), inLibrary: track.pathInLibrary, note: track.note };
+  const before = {
+    bpm: track.bpm,
+    detection: track.detection,
+    fromTag: Boolean(track.fromTag),
+    inLibrary: track.pathInLibrary,
+    note: track.note,
+  };
   try {
     if (track.pathInLibrary && undoable) {
       // The library keeps how it was set; its undo puts back the tempo, how and the check.
@@ -35,7 +41,11 @@ export async function setTempo(track, bpm, { undoable = true } = {}) {
     store.setHandTempo(track, bpm);
     const name = track.title || track.file;
     const text = `${name}: tempo set to ${formatBpm(bpm)} BPM.`;
-    if (undoable) undoableToast(text, remember(`the tempo of “${name}”`, () => restoreTempo(track, before)));
+    if (undoable)
+      undoableToast(
+        text,
+        remember(`the tempo of “${name}”`, () => restoreTempo(track, before)),
+      );
     else toast(text, 'success');
     store.changed();
     refreshTempoChecks();
@@ -66,7 +76,9 @@ let tempoDialogTrack = null;
 
 export function openTempoDialog(track) {
   tempoDialogTrack = track;
-  $('#tempo-dialog-track').textContent = track.title ? `${track.artist || 'Unknown artist'} — ${track.title}` : track.file;
+  $('#tempo-dialog-track').textContent = track.title
+    ? `${track.artist || 'Unknown artist'} — ${track.title}`
+    : track.file;
   $('#tempo-dialog-input').value = track.bpm ? formatBpm(track.bpm) : '';
   $('#tempo-dialog').returnValue = '';
   $('#tempo-dialog').showModal();
@@ -128,7 +140,9 @@ function startAddMeasure(path) {
         job.percent = percent;
         if (addMeasure === job) status.textContent = `Measuring the tempo… ${Math.floor(percent)}%`;
       },
-      onTrackDone(track, result) { resolve(result); },
+      onTrackDone(track, result) {
+        resolve(result);
+      },
     });
   });
   job.outcome.then((result) => {
@@ -197,7 +211,8 @@ async function addDialogClosed() {
     } else {
       await host.addTrack(addPath, bpm, length);
     }
-    const keptMeasured = measured && measured.measured && measured.bpm > 0 && formatBpm(bpm) === formatBpm(measured.bpm);
+    const keptMeasured =
+      measured && measured.measured && measured.bpm > 0 && formatBpm(bpm) === formatBpm(measured.bpm);
     const track = store.trackFor(addPath);
     store.setAddedTempo(track, {
       bpm: keptMeasured ? measured.bpm : bpm,

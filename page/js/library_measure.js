@@ -25,8 +25,10 @@ function offerNewTempo(track, bpm) {
   } else if (formatBpm(bpm) === formatBpm(track.bpm)) {
     toast(`${name}: measured again at ${formatBpm(bpm)} BPM, as stored.`, 'success');
   } else {
-    toast(`${name}: measured again at ${formatBpm(bpm)} BPM; the library keeps ${formatBpm(track.bpm)} BPM.`, 'info',
-      { label: `Use ${formatBpm(bpm)} BPM`, run: () => setTempo(track, bpm) });
+    toast(`${name}: measured again at ${formatBpm(bpm)} BPM; the library keeps ${formatBpm(track.bpm)} BPM.`, 'info', {
+      label: `Use ${formatBpm(bpm)} BPM`,
+      run: () => setTempo(track, bpm),
+    });
   }
 }
 
@@ -39,7 +41,8 @@ export function startMeasuring(list, { parallel = false, fresh = false } = {}) {
   for (const track of list) store.queueForMeasuring(track);
   $('#measure-panel').hidden = false;
   $('#measure-cancel').disabled = false;
-  $('#measure-title').textContent = list.length === 1 ? 'Measuring one track' : `Measuring ${list.length.toLocaleString()} tracks`;
+  $('#measure-title').textContent =
+    list.length === 1 ? 'Measuring one track' : `Measuring ${list.length.toLocaleString()} tracks`;
   for (const element of $$('.measure-track-row')) element.hidden = parallel;
   $('#measure-track').textContent = parallel ? 'On every core of this computer' : '';
   const Run = parallel ? LibraryMeasureRun : MeasureRun;
@@ -85,11 +88,14 @@ export function startMeasuring(list, { parallel = false, fresh = false } = {}) {
       const failed = list.filter((t) => t.state === 'error');
       $('#measure-title').textContent = cancelled
         ? `Cancelled after ${done.toLocaleString()} of ${total.toLocaleString()} tracks`
-        : `Measured ${done.toLocaleString()} of ${total.toLocaleString()} tracks` + (failed.length ? ` · ${failed.length} failed: ${failureText(failed)}` : '');
+        : `Measured ${done.toLocaleString()} of ${total.toLocaleString()} tracks` +
+          (failed.length ? ` · ${failed.length} failed: ${failureText(failed)}` : '');
       $('#measure-cancel').disabled = true;
       run = null;
       store.changedNow();
-      setTimeout(() => { if (!measuring()) $('#measure-panel').hidden = true; }, 6000);
+      setTimeout(() => {
+        if (!measuring()) $('#measure-panel').hidden = true;
+      }, 6000);
       store.refreshLibrary();
     },
   });

@@ -4,7 +4,13 @@
 import * as prefs from './prefs.js';
 
 export const libraryPrefs = prefs.load('library', {
-  sortKey: 'artist', sortUp: true, filterText: '', showKind: 'all', halfTime: false, scanFolder: '', scanSub: true,
+  sortKey: 'artist',
+  sortUp: true,
+  filterText: '',
+  showKind: 'all',
+  halfTime: false,
+  scanFolder: '',
+  scanSub: true,
 });
 
 // changes: the settings that changed; the others are stored as they were.

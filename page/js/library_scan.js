@@ -17,8 +17,8 @@ import { toast, showError, confirmDialog, choosePath } from './notices.js';
 let folder = '';
 let scanning = false;
 let scanFound = 0;
-let scanSeen = new Set();     // paths the scan under way reported
-let scanSub = true;           // the sub-folder switch of the scan under way
+let scanSeen = new Set(); // paths the scan under way reported
+let scanSub = true; // the sub-folder switch of the scan under way
 
 export const isScanning = () => scanning;
 // The folder chosen for scans ('' before one is chosen).
@@ -114,16 +114,20 @@ function markMissing(scanned, withSubfolders) {
   for (const track of missing) store.setMissing(track, true, 'The file was not found by the last scan.');
   store.touched();
   if (!missing.length) return;
-  const text = missing.length === 1
-    ? `“${missing[0].title || missing[0].file}” is in the library, but its file was not found.`
-    : `${countOf(missing.length, 'track')} in the library were not found in this folder.`;
+  const text =
+    missing.length === 1
+      ? `“${missing[0].title || missing[0].file}” is in the library, but its file was not found.`
+      : `${countOf(missing.length, 'track')} in the library were not found in this folder.`;
   toast(text, 'info', { label: 'Remove from the library…', run: () => removeMissing(missing) });
 }
 
 async function removeMissing(list) {
   const gone = list.filter((t) => t.missing && t.id);
   if (!gone.length) return;
-  const sure = await confirmDialog(`Remove ${countOf(gone.length, 'missing track')} from the library? Their files are not touched; playlists that hold them show them as not in the library.`, 'Remove');
+  const sure = await confirmDialog(
+    `Remove ${countOf(gone.length, 'missing track')} from the library? Their files are not touched; playlists that hold them show them as not in the library.`,
+    'Remove',
+  );
   if (!sure) return;
   try {
     await host.removeTracks(gone.map((t) => t.id));
@@ -183,9 +187,13 @@ export function initLibraryScan() {
   host.on('onFileScanDone', (text) => {
     const found = scanFound
       ? `Found ${countOf(scanFound, 'audio file')}.`
-      : (onlyClassic ? 'No MP3 or WMA files were found there.' : 'No audio files were found there.');
+      : onlyClassic
+        ? 'No MP3 or WMA files were found there.'
+        : 'No audio files were found there.';
     scanEnded([found, scanShortfall(text)].filter(Boolean).join(' '));
     markMissing(folder, scanSub);
   });
-  host.on('onFileScanCancelled', (text) => scanEnded([`Scan cancelled after ${countOf(scanFound, 'file')}.`, scanShortfall(text)].filter(Boolean).join(' ')));
+  host.on('onFileScanCancelled', (text) =>
+    scanEnded([`Scan cancelled after ${countOf(scanFound, 'file')}.`, scanShortfall(text)].filter(Boolean).join(' ')),
+  );
 }

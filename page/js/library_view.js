@@ -27,10 +27,10 @@ let sortUp = true;
 let filterText = '';
 let showKind = 'all';
 let filterHalfTime = false;
-let shown = [];               // the filtered, sorted tracks in the table
-let anchor = -1;              // index in shown of the last plain click, for shift-click
-let focusIndex = -1;          // index in shown of the row that has (or last had) the focus
-let rowFocusWanted = false;   // the focused row is drawn by the next redraw
+let shown = []; // the filtered, sorted tracks in the table
+let anchor = -1; // index in shown of the last plain click, for shift-click
+let focusIndex = -1; // index in shown of the row that has (or last had) the focus
+let rowFocusWanted = false; // the focused row is drawn by the next redraw
 let table = null;
 
 function saveSettings() {
@@ -62,8 +62,13 @@ export function rebuildShown() {
   const ordered = store.tableOrder(currentCompare());
   const filter = parseFilter(filterText);
   const last = lastFiltered;
-  const narrowing = last && last.version === store.dataVersion() && last.from === ordered && last.showKind === showKind &&
-    last.halfTime === filterHalfTime && narrows(last.filter, filter);
+  const narrowing =
+    last &&
+    last.version === store.dataVersion() &&
+    last.from === ordered &&
+    last.showKind === showKind &&
+    last.halfTime === filterHalfTime &&
+    narrows(last.filter, filter);
   const keeps = (track) => {
     if (showKind === 'none' && track.bpm) return false;
     if (showKind === 'some' && !track.bpm) return false;
@@ -87,7 +92,17 @@ export function rebuildShown() {
     // Nothing to leave out: the rows are the order itself (which is never changed in place).
     shown = everything ? ordered : kept;
   }
-  lastFiltered = { text: filterText, filter, showKind, halfTime: filterHalfTime, from: ordered, version: store.dataVersion(), shown, withTempo, anyWithout };
+  lastFiltered = {
+    text: filterText,
+    filter,
+    showKind,
+    halfTime: filterHalfTime,
+    from: ordered,
+    version: store.dataVersion(),
+    shown,
+    withTempo,
+    anyWithout,
+  };
   table.setItems(shown);
   for (const button of $$('.table-head .sortable')) {
     const on = button.dataset.sort === sortKey;
@@ -109,7 +124,8 @@ export function updateMeasureButtons(anyWithout = tracks.some((t) => !t.bpm)) {
   const selectedWithout = selected.size;
   $('#measure-selected').disabled = busy || selectedWithout === 0;
   $('#add-selected').disabled = selectedWithout === 0;
-  $('#measure-selected').textContent = selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
+  $('#measure-selected').textContent =
+    selectedWithout > 1 ? `Measure ${selectedWithout.toLocaleString()} selected` : 'Measure selected';
   $('#measure-missing').disabled = busy || !anyWithout;
   $('#scan-start').disabled = busy || !scanFolder();
 }
@@ -121,23 +137,36 @@ export function updateMeasureButtons(anyWithout = tracks.some((t) => !t.bpm)) {
 // keys, so the keyboard does not have to pass four buttons per track.
 function makeRow() {
   const cell = (className, ...children) => h('div', { class: 'cell ' + className, role: 'gridcell' }, ...children);
-  const act = (name, title, text) => h('button', { type: 'button', class: 'icon-button', 'data-act': name, title, 'aria-label': title, tabindex: '-1' }, text);
-  const row = h('div', { class: 'row', role: 'row', tabindex: '-1' },
+  const act = (name, title, text) =>
+    h(
+      'button',
+      { type: 'button', class: 'icon-button', 'data-act': name, title, 'aria-label': title, tabindex: '-1' },
+      text,
+    );
+  const row = h(
+    'div',
+    { class: 'row', role: 'row', tabindex: '-1' },
     cell('check', h('input', { type: 'checkbox', tabindex: '-1', 'aria-label': 'Select' })),
     cell('artist'),
     cell('title'),
-    cell('num bpm', h('span', { class: 'bpm-badge' }),
+    cell(
+      'num bpm',
+      h('span', { class: 'bpm-badge' }),
       h('span', { class: 'bpm-given', title: 'Tempo set by hand' }, 'set by hand'),
-      h('div', { class: 'mini-bar' }, h('div', {}))),
+      h('div', { class: 'mini-bar' }, h('div', {})),
+    ),
     cell('num length'),
     cell('path'),
-    cell('actions',
+    cell(
+      'actions',
       act('measure', 'Measure the tempo', '♪'),
       act('half', 'Halve the tempo', '½'),
       act('double', 'Double the tempo', '×2'),
       act('edit', 'Correct the tempo', '✎'),
       act('play', 'Play', '▶'),
-      act('add', 'Add to the playlist', '+')));
+      act('add', 'Add to the playlist', '+'),
+    ),
+  );
   return row;
 }
 
@@ -246,7 +275,10 @@ function addTracksToPlaylist(list) {
   const held = list.filter((track) => track.id);
   if (held.length < list.length) {
     const left = list.length - held.length;
-    toast(`${left === 1 ? 'One file is' : `${left.toLocaleString()} files are`} not in the library yet, so ${left === 1 ? 'it was' : 'they were'} not added: measure ${left === 1 ? 'it' : 'them'} first.`, 'info');
+    toast(
+      `${left === 1 ? 'One file is' : `${left.toLocaleString()} files are`} not in the library yet, so ${left === 1 ? 'it was' : 'they were'} not added: measure ${left === 1 ? 'it' : 'them'} first.`,
+      'info',
+    );
   }
   if (held.length) addToPlaylist(held);
 }
@@ -397,7 +429,8 @@ function wireSortAndFilter() {
 }
 
 export function initLibraryView() {
-  sortKey = libraryPrefs.sortKey in { artist: 1, title: 1, bpm: 1, length: 1, path: 1 } ? libraryPrefs.sortKey : 'artist';
+  sortKey =
+    libraryPrefs.sortKey in { artist: 1, title: 1, bpm: 1, length: 1, path: 1 } ? libraryPrefs.sortKey : 'artist';
   sortUp = libraryPrefs.sortUp !== false;
   filterText = String(libraryPrefs.filterText || '');
   showKind = ['all', 'none', 'some'].includes(libraryPrefs.showKind) ? libraryPrefs.showKind : 'all';
@@ -433,12 +466,23 @@ export function initLibraryView() {
   wireSortAndFilter();
 
   $('#add-selected').addEventListener('click', () => {
-    addTracksToPlaylist(shown.filter((t) => selected.has(t.path)).concat(
-      tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));
+    addTracksToPlaylist(
+      shown
+        .filter((t) => selected.has(t.path))
+        .concat(tracks.filter((t) => selected.has(t.path) && !shown.includes(t))),
+    );
   });
   $('#measure-selected').addEventListener('click', () => {
-    startMeasuring(shown.filter((t) => selected.has(t.path)).concat(
-      tracks.filter((t) => selected.has(t.path) && !shown.includes(t))));
+    startMeasuring(
+      shown
+        .filter((t) => selected.has(t.path))
+        .concat(tracks.filter((t) => selected.has(t.path) && !shown.includes(t))),
+    );
   });
-  $('#measure-missing').addEventListener('click', () => startMeasuring(tracks.filter((t) => !t.bpm), { parallel: true }));
+  $('#measure-missing').addEventListener('click', () =>
+    startMeasuring(
+      tracks.filter((t) => !t.bpm),
+      { parallel: true },
+    ),
+  );
 }

@@ -92,8 +92,10 @@ export class MeasureRun {
 
   watch() {
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.finishTrack({ error: 'no answer came from the tempo detector' }),
-      SILENCE_LIMIT_MS);
+    this.timer = setTimeout(
+      () => this.finishTrack({ error: 'no answer came from the tempo detector' }),
+      SILENCE_LIMIT_MS,
+    );
   }
 
   event(kind, payload) {
@@ -131,11 +133,13 @@ export class MeasureRun {
     const elapsed = performance.now() - this.startedAt;
     // An estimate only once a whole track is done: one from part of the first track's decode
     // (which runs far faster than its measurement) would start low and then jump.
-    const msLeft = this.done >= 1 && this.done < this.total
-      ? (elapsed / units) * (this.total - units) : NaN;
+    const msLeft = this.done >= 1 && this.done < this.total ? (elapsed / units) * (this.total - units) : NaN;
     this.cb.onBatchProgress?.({
-      done: this.done, current: Math.min(this.index + 1, this.total), total: this.total,
-      percent: this.total ? (units / this.total) * 100 : 100, msLeft,
+      done: this.done,
+      current: Math.min(this.index + 1, this.total),
+      total: this.total,
+      percent: this.total ? (units / this.total) * 100 : 100,
+      msLeft,
     });
   }
 }
@@ -170,8 +174,13 @@ export class LibraryMeasureRun {
     this.total = sendable.length;
     this.requestId = 'L' + ++librarySerial;
     this.cb.onBatchProgress?.({ done: 0, current: 0, total: this.total, percent: 0, msLeft: NaN });
-    measureLibrary(sendable.map((t) => t.path), this.requestId)
-      .then((reply) => { if (reply) this.finish(false, reply.replace(/^Error: (measureLibrary: )?/, '')); })
+    measureLibrary(
+      sendable.map((t) => t.path),
+      this.requestId,
+    )
+      .then((reply) => {
+        if (reply) this.finish(false, reply.replace(/^Error: (measureLibrary: )?/, ''));
+      })
       .catch((error) => this.finish(false, error.message));
   }
 
@@ -201,7 +210,11 @@ export class LibraryMeasureRun {
       const total = Number(payload.m) || 0;
       const left = payload.r === '' || payload.r === undefined ? NaN : Number(payload.r) * 1000;
       this.cb.onBatchProgress?.({
-        done, current: done, total, percent: total ? (done / total) * 100 : 100, msLeft: left,
+        done,
+        current: done,
+        total,
+        percent: total ? (done / total) * 100 : 100,
+        msLeft: left,
       });
     } else {
       this.finish(kind === 'cancelled');

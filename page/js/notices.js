@@ -39,7 +39,13 @@ if (toastArea && 'ResizeObserver' in window) {
       shrinkWhenRested();
     }
   }).observe(toastArea);
-  document.addEventListener('pointermove', () => { if (shrinkTimer) shrinkWhenRested(); }, { passive: true });
+  document.addEventListener(
+    'pointermove',
+    () => {
+      if (shrinkTimer) shrinkWhenRested();
+    },
+    { passive: true },
+  );
 }
 
 // Returns the notice's element.
@@ -50,10 +56,20 @@ export function toast(text, kind = 'info', action = null) {
   if (!action && last && last.firstChild?.textContent === text && !last.classList.contains('is-leaving')) return;
   const item = h('div', { class: 'toast is-' + kind }, h('span', { class: 'toast-text' }, text));
   if (action) {
-    item.append(h('button', { type: 'button', class: 'button small toast-action', onclick: () => {
-      item.remove();
-      action.run();
-    } }, action.label));
+    item.append(
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'button small toast-action',
+          onclick: () => {
+            item.remove();
+            action.run();
+          },
+        },
+        action.label,
+      ),
+    );
   }
   box.append(item);
   while (box.children.length > MAX_TOASTS) box.firstElementChild.remove();
@@ -100,13 +116,28 @@ export function initUndoKeys() {
 export function choiceDialog(text, choices) {
   return new Promise((resolve) => {
     const buttons = choices.map(([value, label], i) =>
-      h('button', { class: 'pw-button' + (i === choices.length - 1 ? ' pw-primary' : ''), value }, label));
-    const dialog = h('dialog', { class: 'pw-dialog', 'aria-label': 'Pulsewright' },
-      h('form', { method: 'dialog' },
+      h('button', { class: 'pw-button' + (i === choices.length - 1 ? ' pw-primary' : ''), value }, label),
+    );
+    const dialog = h(
+      'dialog',
+      { class: 'pw-dialog', 'aria-label': 'Pulsewright' },
+      h(
+        'form',
+        { method: 'dialog' },
         h('header', { class: 'pw-dialog-title' }, 'Pulsewright'),
         h('div', { class: 'pw-dialog-body' }, h('p', { class: 'pw-message-text' }, text)),
-        h('footer', { class: 'pw-dialog-buttons' }, h('button', { class: 'pw-button', value: '' }, 'Cancel'), ...buttons)));
-    dialog.addEventListener('close', () => { resolve(dialog.returnValue || null); dialog.remove(); });
+        h(
+          'footer',
+          { class: 'pw-dialog-buttons' },
+          h('button', { class: 'pw-button', value: '' }, 'Cancel'),
+          ...buttons,
+        ),
+      ),
+    );
+    dialog.addEventListener('close', () => {
+      resolve(dialog.returnValue || null);
+      dialog.remove();
+    });
     document.body.append(dialog);
     dialog.showModal();
     buttons[buttons.length - 1].focus();
@@ -115,14 +146,26 @@ export function choiceDialog(text, choices) {
 
 export function confirmDialog(text, okLabel) {
   return new Promise((resolve) => {
-    const dialog = h('dialog', { class: 'pw-dialog', 'aria-label': 'Pulsewright' },
-      h('form', { method: 'dialog' },
+    const dialog = h(
+      'dialog',
+      { class: 'pw-dialog', 'aria-label': 'Pulsewright' },
+      h(
+        'form',
+        { method: 'dialog' },
         h('header', { class: 'pw-dialog-title' }, 'Pulsewright'),
         h('div', { class: 'pw-dialog-body' }, h('p', { class: 'pw-message-text' }, text)),
-        h('footer', { class: 'pw-dialog-buttons' },
+        h(
+          'footer',
+          { class: 'pw-dialog-buttons' },
           h('button', { class: 'pw-button', value: 'no' }, 'Cancel'),
-          h('button', { class: 'pw-button pw-primary danger', value: 'yes' }, okLabel))));
-    dialog.addEventListener('close', () => { resolve(dialog.returnValue === 'yes'); dialog.remove(); });
+          h('button', { class: 'pw-button pw-primary danger', value: 'yes' }, okLabel),
+        ),
+      ),
+    );
+    dialog.addEventListener('close', () => {
+      resolve(dialog.returnValue === 'yes');
+      dialog.remove();
+    });
     document.body.append(dialog);
     dialog.showModal();
   });

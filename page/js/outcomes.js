@@ -27,16 +27,34 @@ export function copyOutcome(text) {
   }
   if (record.s === 'failed') {
     const words = `The copy stopped: ${problem}. ${counted}.`;
-    return { complete: false, cancelled: false, text: words, toast: words, kind: 'error', percent: `${copied} of ${listed}` };
+    return {
+      complete: false,
+      cancelled: false,
+      text: words,
+      toast: words,
+      kind: 'error',
+      percent: `${copied} of ${listed}`,
+    };
   }
   if (record.s === 'cancelled') {
     const words = `Copy cancelled: ${counted.charAt(0).toLowerCase() + counted.slice(1)}. Files already copied stay in the folder.`;
-    return { complete: false, cancelled: true, text: words, toast: 'Copy cancelled.', kind: 'info', percent: 'cancelled' };
+    return {
+      complete: false,
+      cancelled: true,
+      text: words,
+      toast: 'Copy cancelled.',
+      kind: 'info',
+      percent: 'cancelled',
+    };
   }
   if (missing === 0 && failed === 0) {
     return {
-      complete: true, cancelled: false, text: 'Copy finished: the files are numbered in play order.',
-      toast: 'Playlist copied.', kind: 'success', percent: '100%',
+      complete: true,
+      cancelled: false,
+      text: 'Copy finished: the files are numbered in play order.',
+      toast: 'Playlist copied.',
+      kind: 'success',
+      percent: '100%',
     };
   }
   let words = `${counted}. `;
@@ -47,7 +65,14 @@ export function copyOutcome(text) {
   } else {
     words += `${plural(failed, 'file', 'files')} could not be copied: ${problem}`;
   }
-  return { complete: false, cancelled: false, text: words, toast: words, kind: 'error', percent: `${copied} of ${listed}` };
+  return {
+    complete: false,
+    cancelled: false,
+    text: words,
+    toast: words,
+    kind: 'error',
+    percent: `${copied} of ${listed}`,
+  };
 }
 
 // onSubmitDone / onSubmitCancelled ("|r<reason>|s<status>|e<detail>"). Returns null without a
@@ -62,28 +87,41 @@ export function submitOutcome(done, text) {
     case 'sent':
       return { status: 'Sent. Thank you for sharing!', toast: 'Your tempos and playlists were sent.', kind: 'success' };
     case 'nothing':
-      return { status: 'Nothing new to send: everything has been sent already.', toast: 'Nothing new to send.', kind: 'info' };
+      return {
+        status: 'Nothing new to send: everything has been sent already.',
+        toast: 'Nothing new to send.',
+        kind: 'info',
+      };
     case 'cancelled':
-      return { status: `The submission was cancelled. ${kept}`, toast: 'The submission did not complete: it was cancelled.', kind: 'error' };
+      return {
+        status: `The submission was cancelled. ${kept}`,
+        toast: 'The submission did not complete: it was cancelled.',
+        kind: 'error',
+      };
     case 'noservice':
       return {
-        status: 'No submission service is configured, so nothing was sent. Start Pulsewright with --service-url URL, or set the ServiceURL setting.',
-        toast: 'The submission did not complete: no service is configured.', kind: 'error',
+        status:
+          'No submission service is configured, so nothing was sent. Start Pulsewright with --service-url URL, or set the ServiceURL setting.',
+        toast: 'The submission did not complete: no service is configured.',
+        kind: 'error',
       };
     case 'status':
       return {
         status: `The service answered with an error (HTTP ${record.s || '?'}), so it did not take the data. ${kept} Try again later.`,
-        toast: `The submission did not complete: the service answered ${record.s || 'with an error'}.`, kind: 'error',
+        toast: `The submission did not complete: the service answered ${record.s || 'with an error'}.`,
+        kind: 'error',
       };
     case 'unreachable':
       return {
         status: `The service could not be reached${detail}. ${kept} Try again later.`,
-        toast: 'The submission did not complete: the service could not be reached.', kind: 'error',
+        toast: 'The submission did not complete: the service could not be reached.',
+        kind: 'error',
       };
     default:
       return {
         status: `The submission failed${detail}. ${kept}`,
-        toast: 'The submission did not complete: it failed.', kind: done ? 'info' : 'error',
+        toast: 'The submission did not complete: it failed.',
+        kind: done ? 'info' : 'error',
       };
   }
 }
@@ -95,7 +133,10 @@ export function scanShortfall(text) {
   const files = number(record.x);
   const folders = number(record.d);
   const parts = [];
-  if (files > 0) parts.push(`${plural(files, 'file', 'files')} could not be listed: ${files === 1 ? 'its name holds' : 'their names hold'} "|".`);
+  if (files > 0)
+    parts.push(
+      `${plural(files, 'file', 'files')} could not be listed: ${files === 1 ? 'its name holds' : 'their names hold'} "|".`,
+    );
   if (folders > 0) parts.push(`${plural(folders, 'folder', 'folders')} could not be read.`);
   return parts.join(' ');
 }
@@ -107,7 +148,7 @@ export async function showStartupNotice() {
   try {
     notice = await startupNotice();
   } catch {
-    return;  // an older host has no such command
+    return; // an older host has no such command
   }
   let banner = document.querySelector('#startup-notice');
   if (!notice) {

@@ -17,15 +17,20 @@ import { trackBeats } from './host.js';
 import { setTrackTempo } from './tempo_fix.js';
 import { showError } from './notices.js';
 
-const LOOK_AHEAD = 0.25;   // seconds of clicks scheduled ahead
-const TAP_RESET = 2.5;     // seconds without a tap start a new count
+const LOOK_AHEAD = 0.25; // seconds of clicks scheduled ahead
+const TAP_RESET = 2.5; // seconds without a tap start a new count
 const MIN_TAPS = 4;
-const OCTAVES = [[2, '×2'], [0.5, '÷2'], [1.5, '×3/2'], [2 / 3, '×2/3']];
+const OCTAVES = [
+  [2, '×2'],
+  [0.5, '÷2'],
+  [1.5, '×3/2'],
+  [2 / 3, '×2/3'],
+];
 
-let current = null;        // { id, path, name, bpm, beats: { first, period, times, locked } }
-let context = null;        // the AudioContext of the click
-let scheduledUntil = 0;    // media time up to which clicks are scheduled
-let scheduled = [];        // click sources not yet played, stopped on a seek or pause
+let current = null; // { id, path, name, bpm, beats: { first, period, times, locked } }
+let context = null; // the AudioContext of the click
+let scheduledUntil = 0; // media time up to which clicks are scheduled
+let scheduled = []; // click sources not yet played, stopped on a seek or pause
 let clicksMade = 0;
 let taps = [];
 
@@ -34,7 +39,10 @@ const audio = () => $('#player-audio');
 // The beats as the measurement gave them ('|f|q|t').
 function beatsFrom(reply, bpm) {
   const row = parseFields(reply || '');
-  const times = (row.t || '').split(',').filter(Boolean).map((ms) => Number(ms) / 1000);
+  const times = (row.t || '')
+    .split(',')
+    .filter(Boolean)
+    .map((ms) => Number(ms) / 1000);
   const period = Number(row.q) || 0;
   if (times.length > 1) return { first: times[0], period: 0, times, locked: true };
   if (period > 0) return { first: Number(row.f) || 0, period, times: [], locked: true };
@@ -70,7 +78,11 @@ function clickRate() {
 
 function stopScheduled() {
   for (const source of scheduled) {
-    try { source.stop(); } catch { /* already played */ }
+    try {
+      source.stop();
+    } catch {
+      /* already played */
+    }
   }
   scheduled = [];
   scheduledUntil = 0;
@@ -86,7 +98,9 @@ function clickAt(when, accent) {
   osc.connect(gain).connect(context.destination);
   osc.start(when);
   osc.stop(when + 0.06);
-  osc.onended = () => { scheduled = scheduled.filter((s) => s !== osc); };
+  osc.onended = () => {
+    scheduled = scheduled.filter((s) => s !== osc);
+  };
   scheduled.push(osc);
   clicksMade++;
   $('#player').dataset.clicks = String(clicksMade);
@@ -139,8 +153,13 @@ export async function playTrack(track) {
   stopScheduled();
   taps = [];
   showTaps();
-  current = { id: String(track.id), path: track.path || '', name: track.name || basename(track.path || ''), bpm: Number(track.bpm) || 0,
-    beats: beatsFrom('', Number(track.bpm) || 0) };
+  current = {
+    id: String(track.id),
+    path: track.path || '',
+    name: track.name || basename(track.path || ''),
+    bpm: Number(track.bpm) || 0,
+    beats: beatsFrom('', Number(track.bpm) || 0),
+  };
   $('#player').hidden = false;
   $('#player').dataset.trackId = current.id;
   $('#player-title').textContent = current.name;
@@ -191,7 +210,10 @@ export function tapTempo(times) {
   const meanT = times.reduce((a, b) => a + b, 0) / n;
   let sxy = 0;
   let sxx = 0;
-  times.forEach((t, k) => { sxy += (k - meanK) * (t - meanT); sxx += (k - meanK) ** 2; });
+  times.forEach((t, k) => {
+    sxy += (k - meanK) * (t - meanT);
+    sxx += (k - meanK) ** 2;
+  });
   const period = sxy / sxx;
   const intervals = times.slice(1).map((t, i) => 60 / (t - times[i]));
   const bpm = 60 / period;
@@ -208,8 +230,17 @@ function tap() {
 
 function offer(label, bpm, how, title) {
   const key = String($('#player-tap-offers').children.length + 1);
-  return h('button', { type: 'button', class: 'button small player-offer', title: `${title} (key ${key})`,
-    'aria-keyshortcuts': key, onclick: () => useTempo(bpm, how) }, label);
+  return h(
+    'button',
+    {
+      type: 'button',
+      class: 'button small player-offer',
+      title: `${title} (key ${key})`,
+      'aria-keyshortcuts': key,
+      onclick: () => useTempo(bpm, how),
+    },
+    label,
+  );
 }
 
 function showTaps() {
@@ -227,17 +258,27 @@ function showTaps() {
   // The measured tempo's own octave first (as exact as the measurement), then the taps' value.
   if (measured > 0) {
     if (Math.abs(result.bpm / measured - 1) <= 0.04) {
-      offers.append(offer('Measured tempo looks right', measured, 'confirmed', 'The taps agree with the measured tempo'));
+      offers.append(
+        offer('Measured tempo looks right', measured, 'confirmed', 'The taps agree with the measured tempo'),
+      );
     }
     for (const [ratio, label] of OCTAVES) {
       const candidate = measured * ratio;
       if (Math.abs(result.bpm / candidate - 1) <= 0.06) {
-        offers.append(offer(`Use ${label}: ${formatBpm(candidate)}`, candidate, 'tapped',
-          `Your taps are ${label} the measured tempo: take that octave`));
+        offers.append(
+          offer(
+            `Use ${label}: ${formatBpm(candidate)}`,
+            candidate,
+            'tapped',
+            `Your taps are ${label} the measured tempo: take that octave`,
+          ),
+        );
       }
     }
   }
-  offers.append(offer(`Use ${formatBpm(result.bpm)}`, result.bpm, 'tapped', 'Take the tapped tempo as the track’s tempo'));
+  offers.append(
+    offer(`Use ${formatBpm(result.bpm)}`, result.bpm, 'tapped', 'Take the tapped tempo as the track’s tempo'),
+  );
 }
 
 async function useTempo(bpm, how) {
@@ -257,8 +298,11 @@ async function useTempo(bpm, how) {
 // ------------------------------------------------------------------------------------------------
 
 function typing(target) {
-  return target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName) &&
-    !(target.type === 'range' || target.type === 'checkbox'));
+  return (
+    target &&
+    (target.isContentEditable ||
+      (/^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName) && !(target.type === 'range' || target.type === 'checkbox')))
+  );
 }
 
 function onKey(event) {
@@ -279,7 +323,11 @@ function onKey(event) {
     if (!chosen) return;
     event.preventDefault();
     chosen.click();
-  } else if (event.key === ' ' && current && !event.target.closest('button, .row, [role=radio], input[type=checkbox]')) {
+  } else if (
+    event.key === ' ' &&
+    current &&
+    !event.target.closest('button, .row, [role=radio], input[type=checkbox]')
+  ) {
     event.preventDefault();
     togglePlay();
   }
@@ -289,7 +337,9 @@ export function initPlayer() {
   const media = audio();
   media.volume = Number($('#player-volume').value);
   $('#player-play').addEventListener('click', togglePlay);
-  $('#player-volume').addEventListener('input', () => { media.volume = Number($('#player-volume').value); });
+  $('#player-volume').addEventListener('input', () => {
+    media.volume = Number($('#player-volume').value);
+  });
   $('#player-position').addEventListener('input', () => {
     media.currentTime = Number($('#player-position').value);
   });
@@ -299,20 +349,29 @@ export function initPlayer() {
     if ($('#player-click').checked) ensureContext();
   });
   $('#player-click-rate').addEventListener('change', stopScheduled);
-  for (const name of ['play', 'pause', 'ended']) media.addEventListener(name, () => { showPlaying(); if (name !== 'play') stopScheduled(); });
+  for (const name of ['play', 'pause', 'ended'])
+    media.addEventListener(name, () => {
+      showPlaying();
+      if (name !== 'play') stopScheduled();
+    });
   media.addEventListener('seeking', stopScheduled);
   media.addEventListener('timeupdate', showTime);
   media.addEventListener('durationchange', showTime);
   media.addEventListener('error', () => {
-    if (current && media.error) showError('The track could not be played', new Error(media.error.message || 'the file cannot be decoded'));
+    if (current && media.error)
+      showError('The track could not be played', new Error(media.error.message || 'the file cannot be decoded'));
   });
   document.addEventListener('keydown', onKey);
   // Any list's play buttons.
   document.addEventListener('click', (event) => {
     const button = event.target.closest('[data-play-id]');
     if (!button) return;
-    playTrack({ id: button.dataset.playId, path: button.dataset.playPath || '', name: button.dataset.playName || '',
-      bpm: Number(button.dataset.playBpm) || 0 });
+    playTrack({
+      id: button.dataset.playId,
+      path: button.dataset.playPath || '',
+      name: button.dataset.playName || '',
+      bpm: Number(button.dataset.playBpm) || 0,
+    });
   });
   // For the page's whole life: each round schedules the clicks of the next LOOK_AHEAD seconds.
   setInterval(scheduleClicks, 25);
@@ -321,6 +380,18 @@ export function initPlayer() {
 // A play button for a list's row.
 export function playButton({ id, path, name, bpm }) {
   const label = `Play ${name || basename(path || '')}`;
-  return h('button', { type: 'button', class: 'icon-button play-button', title: label, 'aria-label': label,
-    'data-play-id': id, 'data-play-path': path || '', 'data-play-name': name || '', 'data-play-bpm': bpm || '' }, '▶');
+  return h(
+    'button',
+    {
+      type: 'button',
+      class: 'icon-button play-button',
+      title: label,
+      'aria-label': label,
+      'data-play-id': id,
+      'data-play-path': path || '',
+      'data-play-name': name || '',
+      'data-play-bpm': bpm || '',
+    },
+    '▶',
+  );
 }

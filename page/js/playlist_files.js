@@ -84,7 +84,10 @@ async function takeAllTagTempos() {
   changed();
   updateLibraryTools();
   if (failures.length) {
-    toast(`Took the tag tempo of ${taken} of ${list.length} tracks. Not taken: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
+    toast(
+      `Took the tag tempo of ${taken} of ${list.length} tracks. Not taken: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`,
+      'error',
+    );
   } else {
     toast(`Took the tag tempo of ${taken} track${taken === 1 ? '' : 's'}.`, 'success');
   }
@@ -94,8 +97,10 @@ async function setWriteTags(on) {
   if (on) {
     const sure = await confirmDialog(
       'Pulsewright will change your own music files: it writes the tempo into their tags (MP3, WAV, AIFF: TBPM; WMA: WM/BeatsPerMinute; M4A: tmpo; FLAC, Ogg, Opus: BPM). ' +
-      'The audio and every other tag stay as they are, and a file that cannot be written is left untouched, ' +
-      'but other programs will see the new tempo. Keep a backup of your music. Turn this on?', 'Turn on');
+        'The audio and every other tag stay as they are, and a file that cannot be written is left untouched, ' +
+        'but other programs will see the new tempo. Keep a backup of your music. Turn this on?',
+      'Turn on',
+    );
     if (!sure) {
       $('#tag-write-switch').checked = false;
       return;
@@ -129,7 +134,10 @@ async function writeSelectedTags() {
   changed();
   updateLibraryTools();
   if (failures.length) {
-    toast(`Wrote the tempo into ${written} of ${list.length} files. Not written: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`, 'error');
+    toast(
+      `Wrote the tempo into ${written} of ${list.length} files. Not written: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}`,
+      'error',
+    );
   } else {
     toast(`Wrote the tempo into the tags of ${written} file${written === 1 ? '' : 's'}.`, 'success');
   }
@@ -147,13 +155,33 @@ export function updateLibraryTools() {
 }
 
 function buildLibraryTools() {
-  const row = h('div', { class: 'toolbar-row tag-tools' },
-    h('button', { type: 'button', class: 'button', id: 'tag-take-all', disabled: true,
-      title: 'Store the tempo in the tags of every track that has no tempo in the library yet' }, 'Use tag tempos'),
-    h('label', { class: 'switch', title: 'Off: Pulsewright never changes your music files' },
-      h('input', { type: 'checkbox', id: 'tag-write-switch' }), h('span', {}), ' Write tempos into my files’ tags'),
-    h('button', { type: 'button', class: 'button', id: 'tag-write-selected', hidden: true, disabled: true },
-      'Write tempo tags of selected'));
+  const row = h(
+    'div',
+    { class: 'toolbar-row tag-tools' },
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'button',
+        id: 'tag-take-all',
+        disabled: true,
+        title: 'Store the tempo in the tags of every track that has no tempo in the library yet',
+      },
+      'Use tag tempos',
+    ),
+    h(
+      'label',
+      { class: 'switch', title: 'Off: Pulsewright never changes your music files' },
+      h('input', { type: 'checkbox', id: 'tag-write-switch' }),
+      h('span', {}),
+      ' Write tempos into my files’ tags',
+    ),
+    h(
+      'button',
+      { type: 'button', class: 'button', id: 'tag-write-selected', hidden: true, disabled: true },
+      'Write tempo tags of selected',
+    ),
+  );
   $('#view-library .toolbar').append(row);
   $('#tag-take-all').addEventListener('click', takeAllTagTempos);
   $('#tag-write-switch').addEventListener('change', (event) => setWriteTags(event.target.checked));
@@ -223,23 +251,54 @@ export async function savePlaylist(playlist, asNew) {
 // The parts of a saved playlist's entry that tell same-named playlists apart and export it.
 export function savedExtras(row) {
   return {
-    tag: h('span', { class: 'saved-id' + (editing && editing.id === String(row.id) ? ' is-editing' : ''),
-      title: editing && editing.id === String(row.id) ? 'In the builder' : 'Playlist number' }, ` #${row.id}`),
-    exportButton: h('button', { type: 'button', class: 'button small', onclick: () => exportPlaylist(row.order, row.name) },
-      'Export M3U8…'),
+    tag: h(
+      'span',
+      {
+        class: 'saved-id' + (editing && editing.id === String(row.id) ? ' is-editing' : ''),
+        title: editing && editing.id === String(row.id) ? 'In the builder' : 'Playlist number',
+      },
+      ` #${row.id}`,
+    ),
+    exportButton: h(
+      'button',
+      { type: 'button', class: 'button small', onclick: () => exportPlaylist(row.order, row.name) },
+      'Export M3U8…',
+    ),
   };
 }
 
 function buildBuilderTools() {
   const save = $('#pl-save');
-  save.after(h('button', { type: 'button', class: 'button', id: 'pl-save-new', hidden: true,
-    onclick: () => app.saveBuilder(true) }, 'Save as new'));
-  $('#pl-copy').after(h('button', { type: 'button', class: 'button', id: 'pl-export', disabled: true,
-    onclick: () => exportPlaylist(app.playlistIds(), $('#pl-name').value.trim()) }, 'Export M3U8…'));
+  save.after(
+    h(
+      'button',
+      { type: 'button', class: 'button', id: 'pl-save-new', hidden: true, onclick: () => app.saveBuilder(true) },
+      'Save as new',
+    ),
+  );
+  $('#pl-copy').after(
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'button',
+        id: 'pl-export',
+        disabled: true,
+        onclick: () => exportPlaylist(app.playlistIds(), $('#pl-name').value.trim()),
+      },
+      'Export M3U8…',
+    ),
+  );
   $('.builder-actions').after(
     h('div', { class: 'status-text', id: 'pl-editing', hidden: true, 'aria-live': 'polite' }),
-    h('label', { class: 'switch', title: 'The copies are new files: their tags get the library’s tempo unless this is off' },
-      h('input', { type: 'checkbox', id: 'pl-copy-tags', checked: true }), h('span', {}), ' Write tempos into the copies’ tags'));
+    h(
+      'label',
+      { class: 'switch', title: 'The copies are new files: their tags get the library’s tempo unless this is off' },
+      h('input', { type: 'checkbox', id: 'pl-copy-tags', checked: true }),
+      h('span', {}),
+      ' Write tempos into the copies’ tags',
+    ),
+  );
   $('#pl-name').addEventListener('input', showSaveMode);
 }
 
@@ -253,8 +312,11 @@ export function builderChanged(count) {
 
 function fileNameFor(name) {
   // Control characters are no part of a file name on any system the copy may land on.
-  // eslint-disable-next-line no-control-regex
-  const safe = String(name || '').trim().replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_').replace(/[. ]+$/, '');
+  const safe = String(name || '')
+    .trim()
+    // eslint-disable-next-line no-control-regex
+    .replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_')
+    .replace(/[. ]+$/, '');
   return (safe || 'Playlist') + '.m3u8';
 }
 
@@ -303,9 +365,18 @@ async function exportPlaylist(ids, name) {
     }
     const report = parseFields(reply);
     const problems = [];
-    if (Number(report.m)) problems.push(`${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`);
-    if (Number(report.u)) problems.push(`${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`);
-    if (Number(report.x)) problems.push(`${report.x} file name${report.x === '1' ? ' holds' : 's hold'} a line break, which a playlist line cannot hold, and ${report.x === '1' ? 'was' : 'were'} left out: ${(report.X || '').split('\n').join(', ')}`);
+    if (Number(report.m))
+      problems.push(
+        `${report.m} track${report.m === '1' ? ' has' : 's have'} no file in the library and ${report.m === '1' ? 'was' : 'were'} left out`,
+      );
+    if (Number(report.u))
+      problems.push(
+        `${report.u} file name${report.u === '1' ? ' is' : 's are'} not valid UTF-8 and ${report.u === '1' ? 'was' : 'were'} written as stored: ${(report.U || '').split('\n').join(', ')}`,
+      );
+    if (Number(report.x))
+      problems.push(
+        `${report.x} file name${report.x === '1' ? ' holds' : 's hold'} a line break, which a playlist line cannot hold, and ${report.x === '1' ? 'was' : 'were'} left out: ${(report.X || '').split('\n').join(', ')}`,
+      );
     const written = `Wrote ${file} with ${report.k} entr${report.k === '1' ? 'y' : 'ies'}.`;
     toast(problems.length ? `${written} ${problems.join('; ')}.` : written, problems.length ? 'error' : 'success');
   } catch (error) {
@@ -336,7 +407,9 @@ export async function prepareDeviceCopy(ids, name, folder, playlistId = '') {
   if (plan.a !== '' && plan.a != null && needed > Number(plan.a)) {
     const go = await confirmDialog(
       `The copy needs ${formatBytes(needed)} but only ${formatBytes(plan.a)} are free at ${folder}. ` +
-      'Copy anyway? The files that do not fit will fail and be reported.', 'Copy anyway');
+        'Copy anyway? The files that do not fit will fail and be reported.',
+      'Copy anyway',
+    );
     if (!go) return null;
   }
   let remove = false;
@@ -344,8 +417,10 @@ export async function prepareDeviceCopy(ids, name, folder, playlistId = '') {
     const names = (plan.S || '').split('\n');
     remove = await confirmDialog(
       `${plan.f} holds ${plan.s} earlier cop${plan.s === '1' ? 'y' : 'ies'} of this playlist that ${plan.s === '1' ? 'is' : 'are'} no longer in it: ` +
-      `${names.slice(0, 5).join(', ')}${names.length > 5 ? ', …' : ''}. Remove ${plan.s === '1' ? 'it' : 'them'}? ` +
-      'Files that are not this playlist’s are never touched.', 'Remove');
+        `${names.slice(0, 5).join(', ')}${names.length > 5 ? ', …' : ''}. Remove ${plan.s === '1' ? 'it' : 'them'}? ` +
+        'Files that are not this playlist’s are never touched.',
+      'Remove',
+    );
   }
   const tags = $('#pl-copy-tags');
   const writeTags = !(tags && !tags.checked);
@@ -403,4 +478,3 @@ export function initPlaylistFiles(context) {
     updateLibraryTools();
   });
 }
-

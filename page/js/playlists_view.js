@@ -28,8 +28,13 @@ export function onBuilderChanged(listener) {
 }
 
 function playlistItem(row) {
-  return { id: String(row.id), ...shownNames(row.artist, row.title, row.path || ''),
-    bpm: row.bpm, length: row.length || 0, path: row.path || '' };
+  return {
+    id: String(row.id),
+    ...shownNames(row.artist, row.title, row.path || ''),
+    bpm: row.bpm,
+    length: row.length || 0,
+    path: row.path || '',
+  };
 }
 
 function builderFields() {
@@ -63,8 +68,15 @@ function keepBuilder() {
 export function restoreBuilder() {
   const kept = prefs.load('builder', { playlist: [], name: '', genre: '', description: '', saved: '' });
   const items = Array.isArray(kept.playlist) ? kept.playlist.filter((item) => item && item.id) : [];
-  setBuilder({ playlist: items, name: String(kept.name || ''), genre: String(kept.genre || ''), description: String(kept.description || '') },
-    String(kept.saved || ''));
+  setBuilder(
+    {
+      playlist: items,
+      name: String(kept.name || ''),
+      genre: String(kept.genre || ''),
+      description: String(kept.description || ''),
+    },
+    String(kept.saved || ''),
+  );
 }
 
 // Asks before unsaved work in the builder is replaced; true when it may go.
@@ -82,17 +94,28 @@ export async function addToPlaylist(rows) {
   if (repeated.length) {
     const name = (row) => `“${row.title || basename(row.path)}”`;
     const answer = await choiceDialog(
-      valid.length === 1 ? `${name(valid[0])} is already in the playlist. Add it again?`
+      valid.length === 1
+        ? `${name(valid[0])} is already in the playlist. Add it again?`
         : `${countOf(repeated.length, 'track')} of these ${valid.length} ${repeated.length === 1 ? 'is' : 'are'} already in the playlist.`,
-      valid.length === repeated.length ? [['again', valid.length === 1 ? 'Add again' : 'Add all again']]
-        : [['new', `Add only the ${countOf(valid.length - repeated.length, 'new one')}`], ['again', 'Add all again']]);
+      valid.length === repeated.length
+        ? [['again', valid.length === 1 ? 'Add again' : 'Add all again']]
+        : [
+            ['new', `Add only the ${countOf(valid.length - repeated.length, 'new one')}`],
+            ['again', 'Add all again'],
+          ],
+    );
     if (!answer) return;
     if (answer === 'new') adding = valid.filter((row) => !inPlaylist.has(String(row.id)));
   }
   if (!adding.length) return;
   playlist.push(...adding.map(playlistItem));
   renderPlaylist();
-  toast(adding.length === 1 ? `Added “${adding[0].title || basename(adding[0].path)}” to the playlist.` : `Added ${adding.length} tracks to the playlist.`, 'success');
+  toast(
+    adding.length === 1
+      ? `Added “${adding[0].title || basename(adding[0].path)}” to the playlist.`
+      : `Added ${adding.length} tracks to the playlist.`,
+    'success',
+  );
 }
 
 function playlistSeconds() {
@@ -103,23 +126,73 @@ function renderPlaylist(focusAt) {
   const list = $('#builder-list');
   list.replaceChildren();
   playlist.forEach((item, index) => {
-    const li = h('li', { class: 'builder-item', draggable: 'true', tabindex: '0', 'data-index': index,
-      'aria-label': `${index + 1}. ${item.artist || 'Unknown artist'}, ${item.title}, ${formatBpm(item.bpm)} BPM` },
+    const li = h(
+      'li',
+      {
+        class: 'builder-item',
+        draggable: 'true',
+        tabindex: '0',
+        'data-index': index,
+        'aria-label': `${index + 1}. ${item.artist || 'Unknown artist'}, ${item.title}, ${formatBpm(item.bpm)} BPM`,
+      },
       h('span', { class: 'drag-handle', 'aria-hidden': 'true' }, '⋮⋮'),
       h('span', { class: 'builder-index' }, String(index + 1).padStart(2, '0')),
-      h('span', { class: 'builder-name' }, h('strong', {}, item.title || '—'), h('span', {}, item.artist || 'Unknown artist')),
+      h(
+        'span',
+        { class: 'builder-name' },
+        h('strong', {}, item.title || '—'),
+        h('span', {}, item.artist || 'Unknown artist'),
+      ),
       h('span', { class: 'bpm-badge ' + (item.bpm ? tempoClass(item.bpm) : 'is-empty') }, formatBpm(item.bpm) || '—'),
       h('span', { class: 'builder-length' }, formatLength(item.length)),
-      h('span', { class: 'builder-moves' },
-        h('button', { type: 'button', class: 'icon-button', title: 'Move up', 'aria-label': 'Move up', disabled: index === 0, onclick: () => moveItem(index, -1) }, '↑'),
-        h('button', { type: 'button', class: 'icon-button', title: 'Move down', 'aria-label': 'Move down', disabled: index === playlist.length - 1, onclick: () => moveItem(index, 1) }, '↓'),
-        h('button', { type: 'button', class: 'icon-button remove', title: 'Remove', 'aria-label': 'Remove', onclick: () => removeItem(index) }, '✕')));
+      h(
+        'span',
+        { class: 'builder-moves' },
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'icon-button',
+            title: 'Move up',
+            'aria-label': 'Move up',
+            disabled: index === 0,
+            onclick: () => moveItem(index, -1),
+          },
+          '↑',
+        ),
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'icon-button',
+            title: 'Move down',
+            'aria-label': 'Move down',
+            disabled: index === playlist.length - 1,
+            onclick: () => moveItem(index, 1),
+          },
+          '↓',
+        ),
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'icon-button remove',
+            title: 'Remove',
+            'aria-label': 'Remove',
+            onclick: () => removeItem(index),
+          },
+          '✕',
+        ),
+      ),
+    );
     list.append(li);
   });
   const seconds = playlistSeconds();
   const count = playlist.length;
   $('#builder-total').textContent = `${count} track${count === 1 ? '' : 's'} · ${formatLength(seconds) || '0:00'}`;
-  $('#playlist-chip-text').textContent = count ? `Playlist · ${count} · ${formatLength(seconds) || '0:00'}` : 'Playlist is empty';
+  $('#playlist-chip-text').textContent = count
+    ? `Playlist · ${count} · ${formatLength(seconds) || '0:00'}`
+    : 'Playlist is empty';
   $('#playlist-chip').classList.toggle('has-items', count > 0);
   $('#builder-empty').hidden = count > 0;
   $('#pl-save').disabled = count === 0;
@@ -142,10 +215,13 @@ function moveItem(index, by) {
 function removeItem(index) {
   const [item] = playlist.splice(index, 1);
   renderPlaylist(Math.min(index, playlist.length - 1));
-  undoableToast(`Removed “${item.title}” from the playlist.`, remember(`the removal of “${item.title}”`, () => {
-    playlist.splice(Math.min(index, playlist.length), 0, item);
-    renderPlaylist();
-  }));
+  undoableToast(
+    `Removed “${item.title}” from the playlist.`,
+    remember(`the removal of “${item.title}”`, () => {
+      playlist.splice(Math.min(index, playlist.length), 0, item);
+      renderPlaylist();
+    }),
+  );
 }
 
 function onBuilderKey(event) {
@@ -210,10 +286,13 @@ async function clearBuilder() {
   const editingBefore = playlistFiles.editingRow();
   setBuilder({ playlist: [], name: '', genre: '', description: '' }, '');
   playlistFiles.setEditing(null);
-  undoableToast('The playlist builder was cleared.', remember('the clearing of the playlist builder', () => {
-    setBuilder(before, savedBefore);
-    playlistFiles.setEditing(editingBefore);
-  }));
+  undoableToast(
+    'The playlist builder was cleared.',
+    remember('the clearing of the playlist builder', () => {
+      setBuilder(before, savedBefore);
+      playlistFiles.setEditing(editingBefore);
+    }),
+  );
 }
 
 // Save updates the saved playlist loaded into the builder; asNew (and a builder not loaded from
@@ -225,8 +304,13 @@ export async function saveBuilder(asNew) {
     $('#pl-name').focus();
     return;
   }
-  const saving = { name, genre: fieldText($('#pl-genre').value.trim()), description: fieldText($('#pl-description').value.trim()),
-    seconds: Math.round(playlistSeconds()), ids: playlistIds() };
+  const saving = {
+    name,
+    genre: fieldText($('#pl-genre').value.trim()),
+    description: fieldText($('#pl-description').value.trim()),
+    seconds: Math.round(playlistSeconds()),
+    ids: playlistIds(),
+  };
   try {
     const updated = await playlistFiles.savePlaylist(saving, asNew);
     builderSaved = builderKey(builderState());
@@ -310,7 +394,9 @@ function copyProgress(text) {
     copying = false;
     $('#copy-bar').style.width = copyCancelled ? $('#copy-bar').style.width : '100%';
     $('#copy-pct').textContent = copyCancelled ? 'cancelled' : '100%';
-    $('#copy-text').textContent = copyCancelled ? 'Copy cancelled. Files already copied stay in the folder.' : 'Copy finished: the files are numbered in play order.';
+    $('#copy-text').textContent = copyCancelled
+      ? 'Copy cancelled. Files already copied stay in the folder.'
+      : 'Copy finished: the files are numbered in play order.';
     $('#copy-cancel').disabled = true;
     renderPlaylist();
     toast(copyCancelled ? 'Copy cancelled.' : 'Playlist copied.', copyCancelled ? 'info' : 'success');
@@ -338,21 +424,55 @@ function renderSaved(rows, keywords) {
   const list = $('#saved-list');
   list.replaceChildren();
   if (!rows.length) {
-    list.append(h('div', { class: 'results-empty' }, keywords.trim() ? 'No saved playlist matches these keywords.' : 'No playlists saved yet.'));
+    list.append(
+      h(
+        'div',
+        { class: 'results-empty' },
+        keywords.trim() ? 'No saved playlist matches these keywords.' : 'No playlists saved yet.',
+      ),
+    );
     return;
   }
   for (const row of rows) {
     const extras = playlistFiles.savedExtras(row);
-    list.append(h('article', { class: 'saved-item' },
-      h('div', { class: 'saved-main' },
-        h('h3', {}, row.name || 'Untitled', extras.tag),
-        h('div', { class: 'saved-meta' }, [row.genre, countOf(row.order.length, 'track'), formatLength(row.length)].filter(Boolean).join(' · ')),
-        row.description ? h('p', {}, row.description) : null),
-      h('div', { class: 'saved-actions' },
-        h('button', { type: 'button', class: 'button small', onclick: () => loadPlaylist(row) }, 'Load'),
-        h('button', { type: 'button', class: 'button small', disabled: copying, onclick: () => copyToFolder(row.order, `“${row.name}”`, row.name, row.id) }, 'Copy…'),
-        extras.exportButton,
-        h('button', { type: 'button', class: 'button small ghost danger', onclick: () => removePlaylist(row) }, 'Remove'))));
+    list.append(
+      h(
+        'article',
+        { class: 'saved-item' },
+        h(
+          'div',
+          { class: 'saved-main' },
+          h('h3', {}, row.name || 'Untitled', extras.tag),
+          h(
+            'div',
+            { class: 'saved-meta' },
+            [row.genre, countOf(row.order.length, 'track'), formatLength(row.length)].filter(Boolean).join(' · '),
+          ),
+          row.description ? h('p', {}, row.description) : null,
+        ),
+        h(
+          'div',
+          { class: 'saved-actions' },
+          h('button', { type: 'button', class: 'button small', onclick: () => loadPlaylist(row) }, 'Load'),
+          h(
+            'button',
+            {
+              type: 'button',
+              class: 'button small',
+              disabled: copying,
+              onclick: () => copyToFolder(row.order, `“${row.name}”`, row.name, row.id),
+            },
+            'Copy…',
+          ),
+          extras.exportButton,
+          h(
+            'button',
+            { type: 'button', class: 'button small ghost danger', onclick: () => removePlaylist(row) },
+            'Remove',
+          ),
+        ),
+      ),
+    );
   }
 }
 
@@ -365,16 +485,23 @@ async function loadPlaylist(row) {
   const state = {
     playlist: row.order.map((id) => {
       const track = store.byId.get(id);
-      return track ? playlistItem(track) : { id, artist: '', title: `Track ${id} (not in the library)`, bpm: null, length: 0, path: '' };
+      return track
+        ? playlistItem(track)
+        : { id, artist: '', title: `Track ${id} (not in the library)`, bpm: null, length: 0, path: '' };
     }),
-    name: row.name, genre: row.genre, description: row.description,
+    name: row.name,
+    genre: row.genre,
+    description: row.description,
   };
   setBuilder(state, builderKey(state));
   playlistFiles.setEditing(row);
-  undoableToast(`Loaded “${row.name}”.`, remember(`the loading of “${row.name}”`, () => {
-    setBuilder(before, savedBefore);
-    playlistFiles.setEditing(editingBefore);
-  }));
+  undoableToast(
+    `Loaded “${row.name}”.`,
+    remember(`the loading of “${row.name}”`, () => {
+      setBuilder(before, savedBefore);
+      playlistFiles.setEditing(editingBefore);
+    }),
+  );
 }
 
 async function removePlaylist(row) {
@@ -384,11 +511,19 @@ async function removePlaylist(row) {
     await host.removePlaylist(row.id);
     playlistFiles.playlistRemoved(row.id);
     // Undoing stores the playlist again as it was (under a new number, as not yet shared).
-    undoableToast(`Removed “${row.name}”.`, remember(`the removal of “${row.name}”`, async () => {
-      await host.savePlaylist({ name: row.name, genre: row.genre, description: row.description,
-        seconds: row.length || 0, ids: row.order });
-      runPlaylistSearch();
-    }));
+    undoableToast(
+      `Removed “${row.name}”.`,
+      remember(`the removal of “${row.name}”`, async () => {
+        await host.savePlaylist({
+          name: row.name,
+          genre: row.genre,
+          description: row.description,
+          seconds: row.length || 0,
+          ids: row.order,
+        });
+        runPlaylistSearch();
+      }),
+    );
     runPlaylistSearch();
   } catch (error) {
     showError('The playlist could not be removed', error);
@@ -405,7 +540,8 @@ export function initPlaylistsView() {
   $('#pl-save').addEventListener('click', () => saveBuilder(false));
   host.on('onCopyProgress', copyProgress);
   $('#pl-copy').addEventListener('click', () =>
-    copyToFolder(playlistIds(), 'the playlist', $('#pl-name').value.trim(), playlistFiles.builderPlaylistId()));
+    copyToFolder(playlistIds(), 'the playlist', $('#pl-name').value.trim(), playlistFiles.builderPlaylistId()),
+  );
   $('#copy-cancel').addEventListener('click', () => {
     copyCancelled = true;
     $('#copy-text').textContent = 'Cancelling the copy…';

@@ -23,10 +23,12 @@ export function previewSentence(preview) {
     return 'No submission service is configured, so nothing can be sent. Start Pulsewright with --service-url URL, or set the ServiceURL setting.';
   }
   if (tempos === 0 && playlists === 0) return `Nothing new to send to ${preview.u}.`;
-  return `Sends ${count(tempos, 'tempo', 'tempos')} (artist, title, album, year, genre, tempo, ` +
+  return (
+    `Sends ${count(tempos, 'tempo', 'tempos')} (artist, title, album, year, genre, tempo, ` +
     `how it was found, play length) and ${count(playlists, 'playlist', 'playlists')} (name, genre, ` +
     `description, play length, track numbers), with this installation's id, to ${preview.u}. ` +
-    'No file names or folders are sent.';
+    'No file names or folders are sent.'
+  );
 }
 
 async function refreshPreview() {
@@ -96,14 +98,20 @@ function submitDone(text) {
     }
   }
   const outcome = submitOutcome(true, text);
-  submitEnded(outcome ? outcome.status : 'Sent. Thank you for sharing! (When there was nothing new, nothing was sent.)');
+  submitEnded(
+    outcome ? outcome.status : 'Sent. Thank you for sharing! (When there was nothing new, nothing was sent.)',
+  );
   toast(outcome ? outcome.toast : 'Your tempos and playlists were sent.', outcome ? outcome.kind : 'success');
 }
 
 function submitCancelled(text) {
   for (const li of $$('#stages li')) if (li.className === 'is-active') li.className = 'is-stopped';
   const outcome = submitOutcome(false, text);
-  submitEnded(outcome ? outcome.status : 'The submission was cancelled, or the service could not be reached. Nothing was marked as sent; try again later.');
+  submitEnded(
+    outcome
+      ? outcome.status
+      : 'The submission was cancelled, or the service could not be reached. Nothing was marked as sent; try again later.',
+  );
   toast(outcome ? outcome.toast : 'The submission did not complete.', 'error');
 }
 

@@ -36,6 +36,9 @@ export function initTabs() {
     tab.focus();
   });
   for (const link of $$('[data-go]')) {
-    link.addEventListener('click', (event) => { event.preventDefault(); showView(link.dataset.go); });
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      showView(link.dataset.go);
+    });
   }
 }

@@ -14,7 +14,12 @@ import { playButton } from './player.js';
 import { setTrackTempo } from './tempo_fix.js';
 import { showError } from './notices.js';
 
-const FIXES = [['×2', 2], ['÷2', 0.5], ['×3/2', 1.5], ['×2/3', 2 / 3]];
+const FIXES = [
+  ['×2', 2],
+  ['÷2', 0.5],
+  ['×3/2', 1.5],
+  ['×2/3', 2 / 3],
+];
 
 let panel = null;
 let refreshTimer = null;
@@ -25,7 +30,12 @@ function ensurePanel() {
   if (panel) return panel;
   const table = document.getElementById('track-table');
   if (!table) return null;
-  panel = h('section', { class: 'tempo-checks card', id: 'tempo-checks', hidden: true, 'aria-label': 'Tempos to check' });
+  panel = h('section', {
+    class: 'tempo-checks card',
+    id: 'tempo-checks',
+    hidden: true,
+    'aria-label': 'Tempos to check',
+  });
   table.before(panel);
   return panel;
 }
@@ -44,7 +54,11 @@ async function fix(check, row, bpm, how) {
 }
 
 function fixButton(check, row, label, bpm, how, title) {
-  const button = h('button', { type: 'button', class: 'button small', title, 'aria-label': `${title}: ${basename(check.p || '')}` }, label);
+  const button = h(
+    'button',
+    { type: 'button', class: 'button small', title, 'aria-label': `${title}: ${basename(check.p || '')}` },
+    label,
+  );
   button.addEventListener('click', () => fix(check, row, bpm, how));
   return button;
 }
@@ -64,21 +78,36 @@ function checkRow(check) {
   if (check.i) row.append(playButton({ id: check.i, path: check.p, name, bpm }));
   row.append(
     h('span', { class: 'tempo-check-name', title: check.p || '' }, name),
-    h('span', { class: 'tempo-check-bpm' }, `${bpm.toFixed(1)} BPM`));
+    h('span', { class: 'tempo-check-bpm' }, `${bpm.toFixed(1)} BPM`),
+  );
   if (check.k === '1' && !check.g) {
-    row.append(explained(h('span', { class: 'badge warn tempo-check-flag' }, 'tempo may be off'),
-      'The measurement was unsure: the song may run at half or double this tempo. Listen to it, then fix the tempo or press Looks right.'));
+    row.append(
+      explained(
+        h('span', { class: 'badge warn tempo-check-flag' }, 'tempo may be off'),
+        'The measurement was unsure: the song may run at half or double this tempo. Listen to it, then fix the tempo or press Looks right.',
+      ),
+    );
   }
   if (check.g) {
     const tag = Number(check.g);
-    row.append(h('span', { class: 'badge warn tempo-check-flag tempo-check-tag' },
-      check.o === 'octave' ? `the tag says ${formatBpm(tag)}, another octave` : `the tag says ${formatBpm(tag)}`));
+    row.append(
+      h(
+        'span',
+        { class: 'badge warn tempo-check-flag tempo-check-tag' },
+        check.o === 'octave' ? `the tag says ${formatBpm(tag)}, another octave` : `the tag says ${formatBpm(tag)}`,
+      ),
+    );
   }
   if (check.u === '1') {
     const [from, to] = String(check.r || '').split('-');
-    row.append(explained(h('span', { class: 'badge tempo-check-unsteady' }, `tempo drifts ${check.r || ''}`),
-      from && to ? `The beat speeds up or slows down in this song, between ${from} and ${to} BPM: hard to keep an even pace to.`
-        : 'The beat speeds up or slows down in this song: hard to keep an even pace to.'));
+    row.append(
+      explained(
+        h('span', { class: 'badge tempo-check-unsteady' }, `tempo drifts ${check.r || ''}`),
+        from && to
+          ? `The beat speeds up or slows down in this song, between ${from} and ${to} BPM: hard to keep an even pace to.`
+          : 'The beat speeds up or slows down in this song: hard to keep an even pace to.',
+      ),
+    );
   }
   const fixes = h('span', { class: 'tempo-check-fixes' });
   if (check.k === '1' && bpm > 0) {
@@ -87,11 +116,22 @@ function checkRow(check) {
     }
   }
   if (check.g) {
-    fixes.append(fixButton(check, row, `Use the tag's ${formatBpm(Number(check.g))}`, Number(check.g), 'tag', `Take the tag's tempo, ${formatBpm(Number(check.g))} BPM`));
+    fixes.append(
+      fixButton(
+        check,
+        row,
+        `Use the tag's ${formatBpm(Number(check.g))}`,
+        Number(check.g),
+        'tag',
+        `Take the tag's tempo, ${formatBpm(Number(check.g))} BPM`,
+      ),
+    );
   }
-  fixes.append(check.k === '1'
-    ? fixButton(check, row, 'Looks right', bpm, 'confirmed', 'The measured tempo looks right')
-    : fixButton(check, row, 'Dismiss', bpm, 'confirmed', 'The tempo is right; take it off the list'));
+  fixes.append(
+    check.k === '1'
+      ? fixButton(check, row, 'Looks right', bpm, 'confirmed', 'The measured tempo looks right')
+      : fixButton(check, row, 'Dismiss', bpm, 'confirmed', 'The tempo is right; take it off the list'),
+  );
   row.append(fixes);
   return row;
 }
@@ -101,16 +141,31 @@ function draw() {
   if (!target) return;
   const flagged = checks.filter((c) => c.k === '1').length;
   const title = flagged > 0 ? `Tempos to check (${flagged})` : 'Unsteady tempos';
-  const toggle = h('button', { type: 'button', class: 'button small ghost tempo-checks-fold', 'aria-expanded': folded ? 'false' : 'true',
-    'aria-controls': 'tempo-checks-rows' }, folded ? 'Show' : 'Hide');
+  const toggle = h(
+    'button',
+    {
+      type: 'button',
+      class: 'button small ghost tempo-checks-fold',
+      'aria-expanded': folded ? 'false' : 'true',
+      'aria-controls': 'tempo-checks-rows',
+    },
+    folded ? 'Show' : 'Hide',
+  );
   toggle.addEventListener('click', () => {
     folded = !folded;
     localStorage.setItem('pulsewright.checksFolded', folded ? '1' : '0');
     draw();
   });
-  const rows = h('div', { class: 'tempo-checks-rows', id: 'tempo-checks-rows', hidden: folded }, ...checks.map(checkRow));
+  const rows = h(
+    'div',
+    { class: 'tempo-checks-rows', id: 'tempo-checks-rows', hidden: folded },
+    ...checks.map(checkRow),
+  );
   target.classList.toggle('is-folded', folded);
-  target.replaceChildren(h('div', { class: 'tempo-checks-head' }, h('h2', { class: 'tempo-checks-title' }, title), toggle), rows);
+  target.replaceChildren(
+    h('div', { class: 'tempo-checks-head' }, h('h2', { class: 'tempo-checks-title' }, title), toggle),
+    rows,
+  );
   target.hidden = checks.length === 0;
 }
 

@@ -36,9 +36,10 @@ export async function setTrackTempo({ path, bpm, how, name, track }) {
     updateStore(path, Number(was.b) || 0, Number(was.d) || 1, was.h || '', track);
     announce();
   });
-  const text = how === 'confirmed'
-    ? `${label}: ${formatBpm(bpm)} BPM confirmed.`
-    : `${label}: tempo set to ${formatBpm(bpm)} BPM${HOW_WORDS[how] || ''}.`;
+  const text =
+    how === 'confirmed'
+      ? `${label}: ${formatBpm(bpm)} BPM confirmed.`
+      : `${label}: tempo set to ${formatBpm(bpm)} BPM${HOW_WORDS[how] || ''}.`;
   undoableToast(text, entry);
   return entry;
 }

@@ -30,7 +30,9 @@ export function parseFilter(text) {
   const ranges = [];
   const numbers = [];
   const terms = [];
-  const compact = String(text ?? '').trim().replace(/(\d)\s*(-|–|\.\.)\s*(\d)/g, '$1$2$3');
+  const compact = String(text ?? '')
+    .trim()
+    .replace(/(\d)\s*(-|–|\.\.)\s*(\d)/g, '$1$2$3');
   for (const word of compact.split(/\s+/).filter(Boolean)) {
     const range = RANGE.exec(word);
     if (range) {

@@ -8,16 +8,16 @@ import { listLibrary } from './track_list.js';
 import { fold } from './text_match.js';
 import { mergeSorted } from './sorted.js';
 
-export const tracks = [];          // in arrival order
-export const byPath = new Map();   // path -> track
-export const byId = new Map();     // library id -> track
+export const tracks = []; // in arrival order
+export const byPath = new Map(); // path -> track
+export const byId = new Map(); // library id -> track
 export const selected = new Set(); // paths
 
 // Every track in table order. Tracks that arrive are merged into their place; a track the user
 // edits keeps its place until the user sorts again, so a second click lands on the same row.
 let ordered = [];
-let arrived = [];                  // tracks not yet in ordered
-let resortNeeded = true;           // data that arrived changed the order of placed tracks
+let arrived = []; // tracks not yet in ordered
+let resortNeeded = true; // data that arrived changed the order of placed tracks
 
 // The track of a path, made when the page did not know it yet.
 export function trackFor(path) {
@@ -26,12 +26,30 @@ export function trackFor(path) {
 
 function newTrack(path) {
   const track = {
-    path, folder: dirname(path), file: basename(path), artist: '', title: '', year: '', genre: '',
-    bpm: null, length: null, id: '', pathInLibrary: false, state: '', percent: 0, note: '',
-    detection: 0, missing: false,
+    path,
+    folder: dirname(path),
+    file: basename(path),
+    artist: '',
+    title: '',
+    year: '',
+    genre: '',
+    bpm: null,
+    length: null,
+    id: '',
+    pathInLibrary: false,
+    state: '',
+    percent: 0,
+    note: '',
+    detection: 0,
+    missing: false,
     // Sort and search keys (keysOf), declared here so every track has one shape: the artist and
     // title the keys were made of, and the keys.
-    keyArtist: null, keyTitle: null, artistKey: '', titleKey: '', searchKey: null, pathKey: undefined,
+    keyArtist: null,
+    keyTitle: null,
+    artistKey: '',
+    titleKey: '',
+    searchKey: null,
+    pathKey: undefined,
   };
   byPath.set(path, track);
   tracks.push(track);
@@ -284,8 +302,8 @@ export function tableOrder(compare) {
 // Change events
 
 const listeners = { change: new Set(), touch: new Set(), jobs: new Set(), error: new Set() };
-let version = 0;        // counts the changes of track data
-let scheduled = null;   // { timer, frame } of the views' next catching up
+let version = 0; // counts the changes of track data
+let scheduled = null; // { timer, frame } of the views' next catching up
 let lastCaughtUp = 0;
 
 // change: track data changed (the views catch up at most a few times a second, or at once after

@@ -9,7 +9,15 @@ const entries = [];
 // Whoever shows the entry (its notice's "Undo") hears through onDone() when it has been taken
 // back, by that button or by Ctrl+Z, and no longer offers it.
 export function remember(label, undo) {
-  const entry = { label, undo, done: false, listeners: [], onDone(listener) { this.listeners.push(listener); } };
+  const entry = {
+    label,
+    undo,
+    done: false,
+    listeners: [],
+    onDone(listener) {
+      this.listeners.push(listener);
+    },
+  };
   entries.push(entry);
   if (entries.length > MAX_ENTRIES) entries.shift();
   return entry;

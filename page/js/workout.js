@@ -32,13 +32,16 @@ export function readClock(text) {
 
 // The plan text as the host reads it: lines joined with commas.
 function planText() {
-  return $('#wo-plan-text').value.split('\n').map((line) => line.trim().replace(/,$/, '')).filter(Boolean)
+  return $('#wo-plan-text')
+    .value.split('\n')
+    .map((line) => line.trim().replace(/,$/, ''))
+    .filter(Boolean)
     .join(', ');
 }
 
 // --- The proposal -------------------------------------------------------------------------------
 
-let proposal = null;   // { plan, seed, segments: [{ planned, from, to, tolerance, low, high, cut, reason, tracks }] }
+let proposal = null; // { plan, seed, segments: [{ planned, from, to, tolerance, low, high, cut, reason, tracks }] }
 let busy = false;
 let hooks = {};
 
@@ -49,16 +52,27 @@ export function readProposal(reply) {
     const record = parseFields(line);
     if (record.S !== undefined) {
       result.segments.push({
-        planned: Number(record.d), from: Number(record.c), to: Number(record.C), tolerance: Number(record.r),
-        low: Number(record.L), high: Number(record.H), cut: record.x === '1', reason: record.m ?? '',
-        hostSeconds: Number(record.a), tracks: [],
+        planned: Number(record.d),
+        from: Number(record.c),
+        to: Number(record.C),
+        tolerance: Number(record.r),
+        low: Number(record.L),
+        high: Number(record.H),
+        cut: record.x === '1',
+        reason: record.m ?? '',
+        hostSeconds: Number(record.a),
+        tracks: [],
       });
     } else if (record.T !== undefined) {
       const segment = result.segments[Number(record.T)];
       if (!segment) continue;
       segment.tracks.push({
-        id: record.i ?? '', ...shownNames(record.a ?? '', record.t ?? '', record.p ?? ''), bpm: Number(record.b),
-        effective: Number(record.e), length: Number(record.l) || 0, half: record.h === '1',
+        id: record.i ?? '',
+        ...shownNames(record.a ?? '', record.t ?? '', record.p ?? ''),
+        bpm: Number(record.b),
+        effective: Number(record.e),
+        length: Number(record.l) || 0,
+        half: record.h === '1',
         locked: record.k === '1',
       });
     } else if (record.w !== undefined) {
@@ -74,7 +88,8 @@ function actualSeconds(segment) {
 }
 
 function fills(segment, seconds) {
-  return segment.cut ? seconds >= segment.planned - WINDOW_SECONDS
+  return segment.cut
+    ? seconds >= segment.planned - WINDOW_SECONDS
     : Math.abs(seconds - segment.planned) <= WINDOW_SECONDS;
 }
 
@@ -89,8 +104,10 @@ function reasonOf(segment) {
 }
 
 function cadenceText(segment) {
-  const cadence = segment.from === segment.to ? formatBpm(segment.from).replace(/\.0$/, '')
-    : `${formatBpm(segment.from).replace(/\.0$/, '')}→${formatBpm(segment.to).replace(/\.0$/, '')}`;
+  const cadence =
+    segment.from === segment.to
+      ? formatBpm(segment.from).replace(/\.0$/, '')
+      : `${formatBpm(segment.from).replace(/\.0$/, '')}→${formatBpm(segment.to).replace(/\.0$/, '')}`;
   return `${cadence} spm ±${segment.tolerance}${segment.cut ? ' · may end mid-track' : ''}`;
 }
 
@@ -122,36 +139,97 @@ function render() {
     const list = h('ol', { class: 'wo-tracks', 'data-segment': index, 'aria-label': `Tracks of segment ${index + 1}` });
     segment.tracks.forEach((track, position) => list.append(trackItem(track, index, position)));
     if (!segment.tracks.length) list.append(h('li', { class: 'wo-drop-here' }, 'Drop a track here'));
-    box.append(h('section', {
-      class: 'wo-segment' + (ok ? ' is-filled' : ' is-short'), 'data-segment': index,
-      'data-planned': segment.planned, 'data-actual': seconds, 'data-filled': ok ? '1' : '0' },
-    h('header', { class: 'wo-segment-head' },
-      h('span', { class: 'wo-segment-index' }, String(index + 1)),
-      h('span', { class: 'wo-segment-plan' }, h('strong', {}, clock(segment.planned)), ' at ', cadenceText(segment)),
-      h('span', { class: 'wo-segment-lengths' }, `planned ${clock(segment.planned)} · actual ${clock(seconds)}`),
-      h('span', { class: 'wo-segment-state ' + (ok ? 'is-ok' : 'is-warn') }, ok ? '✓ fits' : '! does not fit')),
-    reason ? h('p', { class: 'wo-reason', role: 'note' }, reason) : null,
-    list));
+    box.append(
+      h(
+        'section',
+        {
+          class: 'wo-segment' + (ok ? ' is-filled' : ' is-short'),
+          'data-segment': index,
+          'data-planned': segment.planned,
+          'data-actual': seconds,
+          'data-filled': ok ? '1' : '0',
+        },
+        h(
+          'header',
+          { class: 'wo-segment-head' },
+          h('span', { class: 'wo-segment-index' }, String(index + 1)),
+          h(
+            'span',
+            { class: 'wo-segment-plan' },
+            h('strong', {}, clock(segment.planned)),
+            ' at ',
+            cadenceText(segment),
+          ),
+          h('span', { class: 'wo-segment-lengths' }, `planned ${clock(segment.planned)} · actual ${clock(seconds)}`),
+          h('span', { class: 'wo-segment-state ' + (ok ? 'is-ok' : 'is-warn') }, ok ? '✓ fits' : '! does not fit'),
+        ),
+        reason ? h('p', { class: 'wo-reason', role: 'note' }, reason) : null,
+        list,
+      ),
+    );
   });
-  $('#wo-total').textContent = `${filled} of ${proposal.segments.length} segments fit · planned ${clock(planned)} · actual ${clock(actual)}`;
+  $('#wo-total').textContent =
+    `${filled} of ${proposal.segments.length} segments fit · planned ${clock(planned)} · actual ${clock(actual)}`;
   $('#wo-segments').dataset.seed = String(proposal.seed);
 }
 
 function trackItem(track, segmentIndex, position) {
   const tempo = track.half ? `${formatBpm(track.bpm)} ×2` : formatBpm(track.bpm);
-  return h('li', { class: 'wo-track' + (track.locked ? ' is-locked' : ''), draggable: 'true', 'data-id': track.id,
-    'data-segment': segmentIndex, 'data-position': position },
-  h('span', { class: 'drag-handle', 'aria-hidden': 'true' }, '⋮⋮'),
-  h('button', { type: 'button', class: 'icon-button wo-lock', 'aria-pressed': track.locked ? 'true' : 'false',
-    title: track.locked ? 'Unlock: another mix may replace it' : 'Lock: keep this track where it is',
-    'aria-label': 'Lock', onclick: () => toggleLock(track) }, track.locked ? 'Locked' : 'Lock'),
-  h('span', { class: 'builder-name' }, h('strong', {}, track.title || '—'), h('span', {}, track.artist || 'Unknown artist')),
-  h('span', { class: 'bpm-badge', title: track.half ? `half time: a step on every beat at ${formatBpm(track.effective)} spm` : '' }, tempo),
-  h('span', { class: 'builder-length' }, formatLength(track.length)),
-  h('span', { class: 'wo-track-actions' },
-    playButton({ id: track.id, name: track.title || '', bpm: track.bpm }),
-    h('button', { type: 'button', class: 'icon-button wo-swap', title: 'Swap for the next best track', 'aria-label': 'Swap',
-      disabled: busy, onclick: () => swap(segmentIndex, position) }, '⇄')));
+  return h(
+    'li',
+    {
+      class: 'wo-track' + (track.locked ? ' is-locked' : ''),
+      draggable: 'true',
+      'data-id': track.id,
+      'data-segment': segmentIndex,
+      'data-position': position,
+    },
+    h('span', { class: 'drag-handle', 'aria-hidden': 'true' }, '⋮⋮'),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'icon-button wo-lock',
+        'aria-pressed': track.locked ? 'true' : 'false',
+        title: track.locked ? 'Unlock: another mix may replace it' : 'Lock: keep this track where it is',
+        'aria-label': 'Lock',
+        onclick: () => toggleLock(track),
+      },
+      track.locked ? 'Locked' : 'Lock',
+    ),
+    h(
+      'span',
+      { class: 'builder-name' },
+      h('strong', {}, track.title || '—'),
+      h('span', {}, track.artist || 'Unknown artist'),
+    ),
+    h(
+      'span',
+      {
+        class: 'bpm-badge',
+        title: track.half ? `half time: a step on every beat at ${formatBpm(track.effective)} spm` : '',
+      },
+      tempo,
+    ),
+    h('span', { class: 'builder-length' }, formatLength(track.length)),
+    h(
+      'span',
+      { class: 'wo-track-actions' },
+      playButton({ id: track.id, name: track.title || '', bpm: track.bpm }),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'icon-button wo-swap',
+          title: 'Swap for the next best track',
+          'aria-label': 'Swap',
+          disabled: busy,
+          onclick: () => swap(segmentIndex, position),
+        },
+        '⇄',
+      ),
+    ),
+  );
 }
 
 function toggleLock(track) {
@@ -224,9 +302,16 @@ async function swap(segmentIndex, position) {
   segment.swappedOut = segment.swappedOut || new Set();
   segment.swappedOut.add(old.id);
   const others = proposal.segments.map((_, index) => index).filter((index) => index !== segmentIndex);
-  const next = await plan({ plan: fieldText(proposal.plan), seed: proposal.seed,
-    keep: keptPlaces((track) => track !== old), exclude: [...segment.swappedOut].join(','), frozen: others.join(',') },
-  'Finding the next best track');
+  const next = await plan(
+    {
+      plan: fieldText(proposal.plan),
+      seed: proposal.seed,
+      keep: keptPlaces((track) => track !== old),
+      exclude: [...segment.swappedOut].join(','),
+      frozen: others.join(','),
+    },
+    'Finding the next best track',
+  );
   if (!next) {
     render();
     return;
@@ -242,7 +327,9 @@ async function swap(segmentIndex, position) {
   segment.reason = next.segments[segmentIndex].reason;
   segment.changed = false;
   render();
-  status(`Swapped “${old.title || 'the track'}” for ${fresh.map((track) => `“${track.title || 'a track'}”`).join(' and ')}.`);
+  status(
+    `Swapped “${old.title || 'the track'}” for ${fresh.map((track) => `“${track.title || 'a track'}”`).join(' and ')}.`,
+  );
 }
 
 // --- Dragging tracks between segments ----------------------------------------------------------
@@ -314,7 +401,9 @@ async function saveAsPlaylist() {
     return;
   }
   try {
-    const reply = parseFields(await host.saveWorkoutPlaylist({ name, plan: fieldText(proposal.plan), seed: proposal.seed, places }));
+    const reply = parseFields(
+      await host.saveWorkoutPlaylist({ name, plan: fieldText(proposal.plan), seed: proposal.seed, places }),
+    );
     status(`Saved “${name}” as a playlist (${allTracks().length} tracks, ${clock(Number(reply.l) || 0)}).`);
     hooks.toast(`Saved “${name}”.`, 'success');
     hooks.playlistsChanged?.();
@@ -346,8 +435,11 @@ function copyProgress(text) {
     copyCancelled = true;
   } else if (record.c === '2') {
     copyPending = false;
-    status(copyCancelled ? 'The copy was cancelled; the files already copied stay in the folder.'
-      : 'Copied the workout: the files are numbered in play order.');
+    status(
+      copyCancelled
+        ? 'The copy was cancelled; the files already copied stay in the folder.'
+        : 'Copied the workout: the files are numbered in play order.',
+    );
   }
 }
 
@@ -387,7 +479,11 @@ async function saveRenderSettings() {
   }
   try {
     await host.setRenderSettings({
-      stretch, fade, crossfade, bitRate: $('#wo-render-bitrate').value, format: $('#wo-render-format').value,
+      stretch,
+      fade,
+      crossfade,
+      bitRate: $('#wo-render-bitrate').value,
+      format: $('#wo-render-format').value,
     });
     return true;
   } catch (error) {
@@ -427,9 +523,14 @@ async function startRender() {
   $('#wo-render-pct').textContent = '0%';
   try {
     await host.renderWorkout({
-      plan: fieldText(proposal.plan), places, name: fieldText($('#wo-name').value.trim() || 'Workout'),
-      folder, cues: $('#wo-render-cues').checked, singleFile: $('#wo-render-single').checked,
-      language: document.documentElement.lang || navigator.language || 'en', stretch,
+      plan: fieldText(proposal.plan),
+      places,
+      name: fieldText($('#wo-name').value.trim() || 'Workout'),
+      folder,
+      cues: $('#wo-render-cues').checked,
+      singleFile: $('#wo-render-single').checked,
+      language: document.documentElement.lang || navigator.language || 'en',
+      stretch,
     });
     status('Rendering the workout at its cadence…');
   } catch (error) {
@@ -450,7 +551,11 @@ function renderProgress(text) {
 }
 
 function firstLine(text) {
-  return String(text ?? '').split('\n').find(Boolean) ?? '';
+  return (
+    String(text ?? '')
+      .split('\n')
+      .find(Boolean) ?? ''
+  );
 }
 
 function renderDone(text) {
@@ -460,17 +565,23 @@ function renderDone(text) {
   const record = parseFields(text);
   const rendered = Number(record.k) || 0;
   const own = Number(record.x) || 0;
-  const ownText = own ? ` ${own} ${own === 1 ? 'track plays' : 'tracks play'} at ${own === 1 ? 'its' : 'their'} own tempo: the stretch would pass the limit.` : '';
+  const ownText = own
+    ? ` ${own} ${own === 1 ? 'track plays' : 'tracks play'} at ${own === 1 ? 'its' : 'their'} own tempo: the stretch would pass the limit.`
+    : '';
   if (record.s === 'done') {
     status(`Rendered ${rendered} ${rendered === 1 ? 'track' : 'tracks'} at the cadence into ${record.d}.${ownText}`);
     hooks.toast('The workout is rendered.', 'success');
   } else if (record.s === 'cancelled') {
-    status(`The render was cancelled: ${rendered} finished ${rendered === 1 ? 'file stays' : 'files stay'} in ${record.d}, and no partial file.`);
+    status(
+      `The render was cancelled: ${rendered} finished ${rendered === 1 ? 'file stays' : 'files stay'} in ${record.d}, and no partial file.`,
+    );
   } else if (record.s === 'refused') {
     status(`Nothing was rendered: ${firstLine(record.e)}`);
     hooks.toast('Nothing was rendered.', 'error');
   } else {
-    status(`Rendered ${rendered} of ${record.m} tracks; not all went well: ${firstLine(record.e) || firstLine(record.w)}`);
+    status(
+      `Rendered ${rendered} of ${record.m} tracks; not all went well: ${firstLine(record.e) || firstLine(record.w)}`,
+    );
     hooks.toast('The render did not finish whole.', 'error');
   }
 }
@@ -482,10 +593,13 @@ let plans = [];
 async function loadPlans() {
   try {
     const reply = await host.listWorkoutPlans();
-    plans = reply.split('\n').filter(Boolean).map((line) => {
-      const record = parseFields(line);
-      return { id: record.i ?? '', name: record.n ?? '', plan: record.w ?? '', builtIn: record.b === '1' };
-    });
+    plans = reply
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => {
+        const record = parseFields(line);
+        return { id: record.i ?? '', name: record.n ?? '', plan: record.w ?? '', builtIn: record.b === '1' };
+      });
   } catch (error) {
     hooks.showError('The workout plans could not be read', error);
     return;
@@ -493,7 +607,10 @@ async function loadPlans() {
   const select = $('#wo-template');
   const chosen = select.value;
   select.replaceChildren(h('option', { value: '' }, 'Build your own…'));
-  const groups = [['Templates', plans.filter((p) => p.builtIn)], ['Your plans', plans.filter((p) => !p.builtIn)]];
+  const groups = [
+    ['Templates', plans.filter((p) => p.builtIn)],
+    ['Your plans', plans.filter((p) => !p.builtIn)],
+  ];
   for (const [label, list] of groups) {
     if (!list.length) continue;
     const group = h('optgroup', { label });
@@ -548,7 +665,9 @@ async function removePlan() {
 
 function addSegment() {
   const seconds = readClock($('#wo-seg-duration').value);
-  const cadence = $('#wo-seg-cadence').value.trim().replace(/\s*(?:-|–|to)\s*/, '-');
+  const cadence = $('#wo-seg-cadence')
+    .value.trim()
+    .replace(/\s*(?:-|–|to)\s*/, '-');
   const tolerance = $('#wo-seg-tolerance').value.trim();
   if (!Number.isFinite(seconds) || seconds < 1) {
     hooks.toast('Give the segment a duration such as 5:00.', 'error');
@@ -591,10 +710,23 @@ async function loadSavedWorkouts() {
   list.replaceChildren();
   if (!rows.length) list.append(h('div', { class: 'results-empty' }, 'Workouts you save appear here.'));
   for (const row of rows) {
-    list.append(h('article', { class: 'saved-item' },
-      h('div', { class: 'saved-main' }, h('h3', {}, row.n || 'Untitled'), h('div', { class: 'saved-meta' }, row.w || '')),
-      h('div', { class: 'saved-actions' },
-        h('button', { type: 'button', class: 'button small', onclick: () => openSaved(row) }, 'Open'))));
+    list.append(
+      h(
+        'article',
+        { class: 'saved-item' },
+        h(
+          'div',
+          { class: 'saved-main' },
+          h('h3', {}, row.n || 'Untitled'),
+          h('div', { class: 'saved-meta' }, row.w || ''),
+        ),
+        h(
+          'div',
+          { class: 'saved-actions' },
+          h('button', { type: 'button', class: 'button small', onclick: () => openSaved(row) }, 'Open'),
+        ),
+      ),
+    );
   }
 }
 
@@ -602,8 +734,10 @@ async function loadSavedWorkouts() {
 async function openSaved(row) {
   $('#wo-plan-text').value = row.w || '';
   $('#wo-name').value = row.n || '';
-  const next = await plan({ plan: fieldText(row.w || ''), seed: row.s || '0', keep: row.q || '', frozen: '*' },
-    'Opening the workout');
+  const next = await plan(
+    { plan: fieldText(row.w || ''), seed: row.s || '0', keep: row.q || '', frozen: '*' },
+    'Opening the workout',
+  );
   if (!next) {
     render();
     return;

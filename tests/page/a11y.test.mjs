@@ -14,7 +14,10 @@ const RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 
 async function violations(page) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
-  const result = await page.evaluate((tags) => window.axe.run(document, { runOnly: tags, resultTypes: ['violations'] }), RULES);
+  const result = await page.evaluate(
+    (tags) => window.axe.run(document, { runOnly: tags, resultTypes: ['violations'] }),
+    RULES,
+  );
   return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
@@ -43,7 +46,10 @@ for (const viewport of VIEWPORTS) {
       await page.locator('.saved-item').first().waitFor();
       assert.deepEqual(await violations(page), [], 'playlists');
       await page.click('#pl-export');
-      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      await page
+        .locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty')
+        .first()
+        .waitFor();
       assert.deepEqual(await violations(page), [], 'the save dialog of Export M3U8');
       await page.keyboard.press('Escape');
       await page.locator('dialog.pw-chooser[open]').waitFor({ state: 'detached' });
@@ -58,7 +64,10 @@ for (const viewport of VIEWPORTS) {
       assert.deepEqual(await violations(page), [], 'the tempo dialog');
       await page.keyboard.press('Escape');
       await page.click('#choose-folder');
-      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      await page
+        .locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty')
+        .first()
+        .waitFor();
       assert.deepEqual(await violations(page), [], 'the folder chooser');
       await page.keyboard.press('Escape');
       await page.click('#about-button');
@@ -85,8 +94,10 @@ for (const viewport of VIEWPORTS) {
     });
 
     test('the table is one tab stop; rows are walked, selected and edited by keyboard', async () => {
-      const stops = await page.$$eval('#track-table [tabindex], #track-table button, #track-table input',
-        (all) => all.filter((e) => e.tabIndex >= 0 && !e.closest('[hidden]') && e.closest('#track-body')).length);
+      const stops = await page.$$eval(
+        '#track-table [tabindex], #track-table button, #track-table input',
+        (all) => all.filter((e) => e.tabIndex >= 0 && !e.closest('[hidden]') && e.closest('#track-body')).length,
+      );
       assert.equal(stops, 1, 'one row of the body takes the tab stop');
       await page.locator('#select-all').focus();
       await page.keyboard.press('Tab');
@@ -111,16 +122,24 @@ for (const viewport of VIEWPORTS) {
       await page.keyboard.press('ArrowRight'); // halve
       assert.match((await focused(page)).text, /½/);
       await page.keyboard.press('Enter');
-      await eventually(async () => Number(await rowTempo(page, title)) === Math.round(tempo * 5) / 10, 5000, 'halved by keyboard');
+      await eventually(
+        async () => Number(await rowTempo(page, title)) === Math.round(tempo * 5) / 10,
+        5000,
+        'halved by keyboard',
+      );
       await page.keyboard.press('Escape');
       assert.match((await focused(page)).cls, /\brow\b/);
       await page.keyboard.press('Enter');
       await page.locator('#tempo-dialog').waitFor();
       await page.keyboard.press('Escape');
       // Names: each checkbox after its track, each button after its action and track.
-      const names = await page.$$eval('#track-body .row:not([hidden])', (rows) => rows.map((r) => [
-        r.querySelector('input').getAttribute('aria-label'), r.querySelector('[data-act=edit]').getAttribute('aria-label'),
-        r.children[2].firstChild.textContent]));
+      const names = await page.$$eval('#track-body .row:not([hidden])', (rows) =>
+        rows.map((r) => [
+          r.querySelector('input').getAttribute('aria-label'),
+          r.querySelector('[data-act=edit]').getAttribute('aria-label'),
+          r.children[2].firstChild.textContent,
+        ]),
+      );
       for (const [box, edit, name] of names) {
         assert.equal(box, `Select ${name}`);
         assert.equal(edit, `Correct the tempo: ${name}`);
@@ -129,10 +148,18 @@ for (const viewport of VIEWPORTS) {
 
     test('sort headers announce their order; notices are polite, failures are alerts', async () => {
       await page.click('.sortable[data-sort=title]');
-      const sorts = await page.$$eval('.table-head [role=columnheader][aria-sort]', (cells) => cells.map((c) => [c.textContent, c.getAttribute('aria-sort')]));
-      assert.deepEqual(sorts.filter(([, s]) => s !== 'none'), [['Title', 'ascending']]);
+      const sorts = await page.$$eval('.table-head [role=columnheader][aria-sort]', (cells) =>
+        cells.map((c) => [c.textContent, c.getAttribute('aria-sort')]),
+      );
+      assert.deepEqual(
+        sorts.filter(([, s]) => s !== 'none'),
+        [['Title', 'ascending']],
+      );
       await page.click('.sortable[data-sort=title]');
-      assert.equal(await page.locator('.sortable[data-sort=title]').locator('..').getAttribute('aria-sort'), 'descending');
+      assert.equal(
+        await page.locator('.sortable[data-sort=title]').locator('..').getAttribute('aria-sort'),
+        'descending',
+      );
       assert.equal(await page.getAttribute('#toasts', 'aria-live'), 'polite');
       assert.equal(await page.getAttribute('#toasts-alert', 'role'), 'alert');
       await page.locator('#track-body .row').first().locator('[data-act=double]').click();
@@ -141,9 +168,16 @@ for (const viewport of VIEWPORTS) {
 
     test('text contrast is at least 4.5:1 for paths, hints and muted text', async () => {
       const ratios = await page.evaluate(() => {
-        const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+        const rgb = (text) =>
+          text
+            .match(/[\d.]+/g)
+            .slice(0, 3)
+            .map(Number);
         const lum = ([r, g, b]) => {
-          const f = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+          const f = (c) => {
+            c /= 255;
+            return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+          };
           return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
         };
         const panel = rgb(getComputedStyle(document.querySelector('.card')).backgroundColor);
@@ -156,7 +190,8 @@ for (const viewport of VIEWPORTS) {
         }
         return out;
       });
-      for (const [selector, ratio] of Object.entries(ratios)) assert.ok(ratio >= 4.5, `${selector}: ${ratio.toFixed(2)}:1`);
+      for (const [selector, ratio] of Object.entries(ratios))
+        assert.ok(ratio >= 4.5, `${selector}: ${ratio.toFixed(2)}:1`);
     });
   });
 }

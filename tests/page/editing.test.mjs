@@ -32,9 +32,11 @@ async function libraryTempo(page, filePath) {
 
 // The tempos of the shown rows, top to bottom.
 async function shownTempos(page) {
-  return page.$$eval('#track-body .row:not([hidden])', (rows) => rows
-    .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
-    .map((row) => Number(row.children[3].firstChild.textContent)));
+  return page.$$eval('#track-body .row:not([hidden])', (rows) =>
+    rows
+      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+      .map((row) => Number(row.children[3].firstChild.textContent)),
+  );
 }
 
 function fastestFirst(tempos) {
@@ -75,8 +77,11 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
     });
 
     test('a corrected tempo is marked in the table', async () => {
-      const marks = await page.$$eval('#track-body .row:not([hidden])', (rows) => Object.fromEntries(rows.map((row) =>
-        [row.children[2].firstChild.textContent, !row.querySelector('.bpm-given').hidden])));
+      const marks = await page.$$eval('#track-body .row:not([hidden])', (rows) =>
+        Object.fromEntries(
+          rows.map((row) => [row.children[2].firstChild.textContent, !row.querySelector('.bpm-given').hidden]),
+        ),
+      );
       // Every song was stored by addTrack (a tempo given by hand).
       assert.equal(marks['Easy Miles'], true);
     });
@@ -99,13 +104,16 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       // Sorting again puts it among the slow ones.
       await page.click('.sortable[data-sort=bpm]');
       await page.click('.sortable[data-sort=bpm]');
-      await page.waitForFunction(() => document.querySelector('.sortable[data-sort=bpm]').parentElement.getAttribute('aria-sort') === 'descending');
+      await page.waitForFunction(
+        () =>
+          document.querySelector('.sortable[data-sort=bpm]').parentElement.getAttribute('aria-sort') === 'descending',
+      );
       await eventually(async () => fastestFirst(await shownTempos(page)), 5000, 'the rows sorted fastest first again');
       const after = await shownTitles(page);
       assert.ok(after.indexOf('Fast Lane') > after.indexOf('Easy Miles'), after.join(', '));
     });
 
-    test('a tempo correction is undone with Ctrl+Z and with the notice\'s Undo', async () => {
+    test("a tempo correction is undone with Ctrl+Z and with the notice's Undo", async () => {
       const file = path.join(setup.music, 'Fast Lane.mp3');
       await page.locator('body').press('Control+z');
       await eventually(async () => (await rowTempo(page, 'Fast Lane')) === '176.0', 5000, 'Ctrl+Z restored 176');
@@ -124,7 +132,11 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       const count = await same.locator('.result-row').count();
       assert.ok(count >= 2);
       await same.getByRole('button', { name: 'Add all' }).click();
-      assert.equal(await page.locator('.group.is-same .result-row.is-in-playlist').count(), count, 'the results show what is in the playlist');
+      assert.equal(
+        await page.locator('.group.is-same .result-row.is-in-playlist').count(),
+        count,
+        'the results show what is in the playlist',
+      );
       await same.getByRole('button', { name: 'Add all' }).click();
       const ask = page.locator('dialog.pw-dialog[open]');
       await ask.waitFor();
@@ -179,7 +191,10 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await page.locator('.saved-item', { hasText: 'Reload run' }).waitFor({ state: 'detached' });
       await page.locator('.toast', { hasText: 'Removed “Reload run”' }).getByRole('button', { name: 'Undo' }).click();
       await page.locator('.saved-item', { hasText: 'Reload run' }).waitFor();
-      assert.match(await page.locator('.saved-item', { hasText: 'Reload run' }).textContent(), new RegExp(`${edited + 1} tracks`));
+      assert.match(
+        await page.locator('.saved-item', { hasText: 'Reload run' }).textContent(),
+        new RegExp(`${edited + 1} tracks`),
+      );
     });
 
     test('"Add a file" measures the file and offers its tempo', async () => {
@@ -195,7 +210,11 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await chooser.locator('.pw-chooser-item', { hasText: 'Tempo Test.mp3' }).click();
       await chooser.getByRole('button', { name: 'Select' }).click();
       await page.locator('#add-dialog').waitFor();
-      await page.waitForFunction(() => /^Measured: /.test(document.querySelector('#add-dialog-status').textContent), null, { timeout: 60000 });
+      await page.waitForFunction(
+        () => /^Measured: /.test(document.querySelector('#add-dialog-status').textContent),
+        null,
+        { timeout: 60000 },
+      );
       const offered = Number(await page.inputValue('#add-dialog-bpm'));
       assert.ok(Math.abs(offered - 150) < 2, `offered ${offered}`);
       await page.locator('#add-dialog-bpm').press('Enter');
@@ -225,8 +244,16 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       assert.equal((await libraryTempo(page, file)).bpm, 100, 'nothing replaced before the user says so');
       assert.equal(await rowTempo(page, 'Tempo Test'), '100.0');
       await offer.getByRole('button', { name: /^Use 1[45]\d\.\d BPM$/ }).click();
-      await eventually(async () => Math.abs((await libraryTempo(page, file)).bpm - 150) < 2, 5000, 'the new tempo kept');
-      await eventually(async () => Math.abs(Number(await rowTempo(page, 'Tempo Test')) - 150) < 2, 5000, 'the table shows it');
+      await eventually(
+        async () => Math.abs((await libraryTempo(page, file)).bpm - 150) < 2,
+        5000,
+        'the new tempo kept',
+      );
+      await eventually(
+        async () => Math.abs(Number(await rowTempo(page, 'Tempo Test')) - 150) < 2,
+        5000,
+        'the table shows it',
+      );
     });
 
     test('a tempo typed while the measurement lands is taken as typed', async () => {
@@ -238,15 +265,22 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await choose(page, path.dirname(file), 'Typed Over.mp3');
       // The dialog opens once the chooser's answer reaches the page; until then its status still
       // reads what the last use left there.
-      await page.waitForFunction(() => document.querySelector('#add-dialog').open
-        && /^Measuring/.test(document.querySelector('#add-dialog-status').textContent));
+      await page.waitForFunction(
+        () =>
+          document.querySelector('#add-dialog').open &&
+          /^Measuring/.test(document.querySelector('#add-dialog-status').textContent),
+      );
       // Focused and checked in one step, so the measurement cannot land in between.
       const statusWhenFocused = await page.evaluate(() => {
         document.querySelector('#add-dialog-bpm').focus();
         return document.querySelector('#add-dialog-status').textContent;
       });
       assert.match(statusWhenFocused, /^Measuring/);
-      await page.waitForFunction(() => /^Measured: /.test(document.querySelector('#add-dialog-status').textContent), null, { timeout: 60000 });
+      await page.waitForFunction(
+        () => /^Measured: /.test(document.querySelector('#add-dialog-status').textContent),
+        null,
+        { timeout: 60000 },
+      );
       await page.keyboard.type('150');
       assert.equal(await page.inputValue('#add-dialog-bpm'), '150');
       await page.locator('#add-dialog').getByRole('button', { name: 'Add' }).click();
@@ -264,10 +298,14 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await page.click('.tab[data-view=library]');
       assert.ok(await page.isDisabled('#add-selected'), 'nothing selected, nothing to add');
       for (const title of ['Half Step', 'Sprint Finish']) {
-        await page.locator('#track-body .row', { hasText: title }).locator('input[type=checkbox]').check({ force: true });
+        await page
+          .locator('#track-body .row', { hasText: title })
+          .locator('input[type=checkbox]')
+          .check({ force: true });
       }
       await page.click('#add-selected');
-      const builderTitles = () => page.$$eval('.builder-item .builder-name strong', (s) => s.map((e) => e.textContent).sort());
+      const builderTitles = () =>
+        page.$$eval('.builder-item .builder-name strong', (s) => s.map((e) => e.textContent).sort());
       await eventually(async () => (await builderTitles()).length === 2, 5000, 'the selected rows added');
       assert.deepEqual(await builderTitles(), ['Half Step', 'Sprint Finish']);
       const row = page.locator('#track-body .row', { hasText: 'Cadence One' });
@@ -276,7 +314,10 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await eventually(async () => (await builderTitles()).length === 3, 5000, 'the row added');
       assert.deepEqual(await builderTitles(), ['Cadence One', 'Half Step', 'Sprint Finish']);
       for (const title of ['Half Step', 'Sprint Finish']) {
-        await page.locator('#track-body .row', { hasText: title }).locator('input[type=checkbox]').uncheck({ force: true });
+        await page
+          .locator('#track-body .row', { hasText: title })
+          .locator('input[type=checkbox]')
+          .uncheck({ force: true });
       }
     });
   });

@@ -8,8 +8,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  choose, musicFolderShown, tempDir, startPulsewright, launchBrowser, openPage, eventually, pageErrors,
-  makeTrack, invoke, waitConnected,
+  choose,
+  musicFolderShown,
+  tempDir,
+  startPulsewright,
+  launchBrowser,
+  openPage,
+  eventually,
+  pageErrors,
+  makeTrack,
+  invoke,
+  waitConnected,
 } from './helpers.mjs';
 import { libraryForSuite, reload, shownTitles, findTempo, BEHAVIOUR_VIEWPORTS } from './fixtures.mjs';
 
@@ -51,10 +60,17 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
         ['85-86', ['Half Step']],
         ['nothing-like-this', []],
       ];
-      for (const [text, titles] of cases) assert.deepEqual(await filterTo(page, text), titles.sort(), `filter "${text}"`);
+      for (const [text, titles] of cases)
+        assert.deepEqual(await filterTo(page, text), titles.sort(), `filter "${text}"`);
       // With half time asked for, a tempo range also finds the tracks at half of it.
       await page.locator('#filter-half').check({ force: true });
-      assert.deepEqual(await filterTo(page, '160-180'), ['Cadence One', 'Café Run', 'Fast Lane', 'Half Step', 'Sprint Finish']);
+      assert.deepEqual(await filterTo(page, '160-180'), [
+        'Cadence One',
+        'Café Run',
+        'Fast Lane',
+        'Half Step',
+        'Sprint Finish',
+      ]);
       await page.locator('#filter-half').uncheck({ force: true });
       assert.match(await page.textContent('#track-count'), /^4 of 6 tracks/);
       // How near is said beside the filter, to the eye (on hover) and to a screen reader.
@@ -73,7 +89,10 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await reload(page);
       assert.equal(await page.inputValue('#track-filter'), 'stride');
       assert.deepEqual(await shownTitles(page), ['Café Run', 'Cadence One']);
-      assert.equal(await page.locator('.sortable[data-sort=title]').locator('..').getAttribute('aria-sort'), 'descending');
+      assert.equal(
+        await page.locator('.sortable[data-sort=title]').locator('..').getAttribute('aria-sort'),
+        'descending',
+      );
       assert.equal((await page.textContent('#scan-path')).replace(/\u200e/g, ''), setup.music);
       await page.fill('#track-filter', '');
     });
@@ -81,14 +100,21 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
     test('a rescan marks files that are gone, and they can be removed from the library', async () => {
       await page.locator('#scan-sub').check({ force: true });
       await page.click('#scan-start');
-      await page.waitForFunction(() => /Found 6 audio files\./.test(document.querySelector('#scan-status').textContent));
+      await page.waitForFunction(() =>
+        /Found 6 audio files\./.test(document.querySelector('#scan-status').textContent),
+      );
       fs.rmSync(path.join(setup.music, 'Easy Miles.mp3'));
       await page.click('#scan-start');
-      await page.waitForFunction(() => /Found 5 audio files\./.test(document.querySelector('#scan-status').textContent));
+      await page.waitForFunction(() =>
+        /Found 5 audio files\./.test(document.querySelector('#scan-status').textContent),
+      );
       const row = page.locator('#track-body .row', { hasText: 'Easy Miles' });
       await row.locator('.missing-tag').waitFor();
       assert.equal(await page.locator('#track-body .row.is-missing').count(), 1);
-      await page.locator('.toast', { hasText: 'Easy Miles' }).getByRole('button', { name: /Remove from the library/ }).click();
+      await page
+        .locator('.toast', { hasText: 'Easy Miles' })
+        .getByRole('button', { name: /Remove from the library/ })
+        .click();
       await page.locator('dialog.pw-dialog[open]').getByRole('button', { name: 'Remove' }).click();
       await row.waitFor({ state: 'detached' });
       await reload(page);
@@ -100,7 +126,10 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       await findTempo(page, 170, 4);
       assert.equal(await page.textContent('.group.is-same .group-note'), '170 +/- 4 BPM: one step per beat');
       assert.equal(await page.textContent('.group.is-half .group-note'), '85 +/- 2 BPM: two steps per beat');
-      assert.match(await page.textContent('#tempo-hint'), /at a cadence of 170 steps per minute, an 85 BPM song gives two steps per beat/);
+      assert.match(
+        await page.textContent('#tempo-hint'),
+        /at a cadence of 170 steps per minute, an 85 BPM song gives two steps per beat/,
+      );
       assert.equal(await page.locator('.group.is-double').count(), 0, 'double time only when asked');
       assert.equal(await page.textContent('.group.is-same .group-count'), '2 tracks · 0:12');
       assert.equal(await page.textContent('#tempo-status'), '3 tracks fit.');
@@ -116,7 +145,10 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
 
       await page.locator('#tempo-double').check({ force: true });
       await findTempo(page, 85, 2);
-      assert.deepEqual(await page.$$eval('.group.is-double .result-title', (c) => c.map((e) => e.textContent)), ['Cadence One', 'Café Run']);
+      assert.deepEqual(await page.$$eval('.group.is-double .result-title', (c) => c.map((e) => e.textContent)), [
+        'Cadence One',
+        'Café Run',
+      ]);
       assert.equal(await page.textContent('#tempo-status'), '3 tracks fit.');
       await page.locator('#tempo-double').uncheck({ force: true });
       await findTempo(page, 85, 2);
@@ -156,7 +188,9 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       assert.equal(await row.locator('.cell.artist').textContent(), '—', 'the artist is left empty');
       await page.fill('#track-filter', '');
       await findTempo(page, 150, 2);
-      assert.deepEqual(await page.$$eval('.group.is-same .result-title', (c) => c.map((e) => e.textContent)), ['Morning_Run']);
+      assert.deepEqual(await page.$$eval('.group.is-same .result-title', (c) => c.map((e) => e.textContent)), [
+        'Morning_Run',
+      ]);
       assert.deepEqual(await page.$$eval('.group.is-same .result-artist', (c) => c.map((e) => e.textContent)), ['—']);
     });
   });
@@ -167,14 +201,18 @@ describe('where the folder chooser starts', () => {
     const root = tempDir('pw-start-');
     const [home, music, work, config] = ['home', 'music', 'work', 'config'].map((name) => path.join(root, name));
     for (const folder of [home, music, work]) fs.mkdirSync(folder, { recursive: true });
-    const shownFolder = (page) => page.evaluate(() => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value);
+    const shownFolder = (page) =>
+      page.evaluate(() => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value);
     let program = await startPulsewright({ cwd: work, configDir: config, env: { HOME: home } });
     let browser = await launchBrowser();
     try {
       let page = await openPage(browser.context, program.url);
       await waitConnected(page);
       await page.click('#choose-folder');
-      await page.locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty').first().waitFor();
+      await page
+        .locator('dialog.pw-chooser[open] .pw-chooser-item, dialog.pw-chooser[open] .pw-chooser-empty')
+        .first()
+        .waitFor();
       assert.equal(await shownFolder(page), home);
       await page.keyboard.press('Escape');
       await page.click('#choose-folder');
@@ -189,7 +227,10 @@ describe('where the folder chooser starts', () => {
       page = await openPage(browser.context, program.url);
       await waitConnected(page);
       await page.click('#add-file');
-      await page.waitForFunction((f) => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value === f, music);
+      await page.waitForFunction(
+        (f) => document.querySelector('dialog.pw-chooser[open] .pw-chooser-path')?.value === f,
+        music,
+      );
       await page.keyboard.press('Escape');
       assert.deepEqual(pageErrors(page), []);
     } finally {
@@ -206,24 +247,29 @@ async function slowListings(context) {
   const counts = { asked: 0, answered: 0 };
   let toPage = null;
   let holding = true;
-  await context.routeWebSocket(() => true, (socket) => {
-    const server = socket.connectToServer();
-    toPage = socket;
-    socket.onMessage((message) => {
-      if (JSON.parse(message).t === 'list') counts.asked++;
-      server.send(message);
-    });
-    server.onMessage((message) => {
-      if (JSON.parse(message).t !== 'listing') return socket.send(message);
-      if (holding) return held.push(message);
-      counts.answered++;
-      socket.send(message);
-    });
-  });
+  await context.routeWebSocket(
+    () => true,
+    (socket) => {
+      const server = socket.connectToServer();
+      toPage = socket;
+      socket.onMessage((message) => {
+        if (JSON.parse(message).t === 'list') counts.asked++;
+        server.send(message);
+      });
+      server.onMessage((message) => {
+        if (JSON.parse(message).t !== 'listing') return socket.send(message);
+        if (holding) return held.push(message);
+        counts.answered++;
+        socket.send(message);
+      });
+    },
+  );
   return {
     counts,
     held: () => held.length,
-    hold() { holding = true; },
+    hold() {
+      holding = true;
+    },
     release() {
       holding = false;
       for (const message of held.splice(0)) {
@@ -283,9 +329,13 @@ describe('a folder chooser whose listings arrive late', () => {
 
       // Select means the path in the field: one typed and not yet opened, or one still being
       // read, is chosen once its listing shows it is there; one that is not there is not chosen.
-      const musicFolder = () => page.evaluate(() => document.querySelector('#scan-path').textContent.replace(/\u200e/g, ''));
+      const musicFolder = () =>
+        page.evaluate(() => document.querySelector('#scan-path').textContent.replace(/\u200e/g, ''));
       const inOther = path.join(other, 'In Other');
-      for (const [typed, pressEnter] of [[inOther, false], [root, true]]) {
+      for (const [typed, pressEnter] of [
+        [inOther, false],
+        [root, true],
+      ]) {
         listings.hold();
         await page.click('#choose-folder');
         await eventually(() => listings.held() === 1, 10000, 'the first listing');

@@ -6,7 +6,14 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, waitConnected, invoke, pageErrors,
+  tempDir,
+  makeTrack,
+  startPulsewright,
+  launchBrowser,
+  openPage,
+  waitConnected,
+  invoke,
+  pageErrors,
 } from './helpers.mjs';
 
 export const SONGS = [
@@ -18,7 +25,10 @@ export const SONGS = [
   { title: 'Sprint Finish', artist: 'Ánima', bpm: 180, file: 'Sprint Finish.mp3' },
 ];
 
-export const VIEWPORTS = [{ width: 800, height: 600 }, { width: 1366, height: 768 }];
+export const VIEWPORTS = [
+  { width: 800, height: 600 },
+  { width: 1366, height: 768 },
+];
 // Behaviour does not depend on the window's size (the layout and accessibility suites check each
 // size): the behaviour suites run at the smallest one only, where the table shows the fewest rows.
 export const BEHAVIOUR_VIEWPORTS = [VIEWPORTS[0]];
@@ -41,7 +51,11 @@ export async function startWithLibrary({ viewport = VIEWPORTS[0], songs = SONGS,
   }
   await reload(page);
   return {
-    root, music, program, browser, page,
+    root,
+    music,
+    program,
+    browser,
+    page,
     async stop() {
       await browser.close();
       await program.stop();
@@ -72,20 +86,25 @@ export async function reload(page) {
   // The count is written first, the rows on the next frame: wait for both.
   await page.waitForFunction(() => {
     const count = /^(\d+) of/.exec(document.querySelector('#track-count').textContent);
-    return count && document.querySelectorAll('#track-body .row:not([hidden])').length === Math.min(Number(count[1]), 8);
+    return (
+      count && document.querySelectorAll('#track-body .row:not([hidden])').length === Math.min(Number(count[1]), 8)
+    );
   });
 }
 
 export async function shownTitles(page) {
-  return page.$$eval('#track-body .row:not([hidden])', (rows) => rows
-    .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
-    .map((row) => row.children[2].firstChild.textContent));
+  return page.$$eval('#track-body .row:not([hidden])', (rows) =>
+    rows
+      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+      .map((row) => row.children[2].firstChild.textContent),
+  );
 }
 
 export async function rowTempo(page, title) {
   return page.evaluate((t) => {
-    const row = [...document.querySelectorAll('#track-body .row:not([hidden])')]
-      .find((r) => r.children[2].firstChild.textContent === t);
+    const row = [...document.querySelectorAll('#track-body .row:not([hidden])')].find(
+      (r) => r.children[2].firstChild.textContent === t,
+    );
     return row ? row.children[3].firstChild.textContent : null;
   }, title);
 }
@@ -96,7 +115,9 @@ export async function findTempo(page, target, tolerance = 4) {
   await page.fill('#tempo-target', String(target));
   await page.fill('#tempo-tolerance', String(tolerance));
   await page.click('#tempo-find');
-  await page.waitForFunction(() => /tracks? fits?\.|cancelled/.test(document.querySelector('#tempo-status').textContent));
+  await page.waitForFunction(() =>
+    /tracks? fits?\.|cancelled/.test(document.querySelector('#tempo-status').textContent),
+  );
 }
 
 // Clears the browser's storage of the page (kept builder, sort, filter), then reloads.

@@ -9,7 +9,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import {
-  repoRoot, tempDir, startPulsewright, launchBrowser, openPage, choose, saveIn, pageErrors, screenshot, eventually,
+  repoRoot,
+  tempDir,
+  startPulsewright,
+  launchBrowser,
+  openPage,
+  choose,
+  saveIn,
+  pageErrors,
+  screenshot,
+  eventually,
 } from './helpers.mjs';
 import { rowTempo } from './fixtures.mjs';
 
@@ -42,7 +51,10 @@ describe('audio formats beyond MP3 and WMA', () => {
   });
 
   test('every format is listed with its tags and tag tempo, and measured', async () => {
-    assert.match(await page.textContent('#track-empty'), /audio files \(MP3, WMA, M4A, AAC, FLAC, Ogg, Opus, WAV or AIFF\)/);
+    assert.match(
+      await page.textContent('#track-empty'),
+      /audio files \(MP3, WMA, M4A, AAC, FLAC, Ogg, Opus, WAV or AIFF\)/,
+    );
     await page.click('#choose-folder');
     await choose(page, music);
     await page.click('#scan-start');
@@ -58,7 +70,11 @@ describe('audio formats beyond MP3 and WMA', () => {
 
     await page.click('#measure-missing');
     await page.locator('#measure-panel').waitFor();
-    await page.waitForFunction(() => /Measured 9 of 9 tracks · 1 failed/.test(document.querySelector('#measure-title').textContent), null, { timeout: 180000 });
+    await page.waitForFunction(
+      () => /Measured 9 of 9 tracks · 1 failed/.test(document.querySelector('#measure-title').textContent),
+      null,
+      { timeout: 180000 },
+    );
     assert.match(await page.textContent('#measure-title'), /wrong\.flac \(the (audio )?file could not be decoded/);
     for (const label of TAGGED) {
       const tempo = Number(await rowTempo(page, `Title ${label}`));
@@ -72,9 +88,14 @@ describe('audio formats beyond MP3 and WMA', () => {
     await page.fill('#tempo-target', '120');
     await page.fill('#tempo-tolerance', '3');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, {
+      timeout: 30000,
+    });
     for (const label of TAGGED) {
-      await page.locator('.result-row', { hasText: `Title ${label}` }).getByRole('button', { name: /Add/ }).click();
+      await page
+        .locator('.result-row', { hasText: `Title ${label}` })
+        .getByRole('button', { name: /Add/ })
+        .click();
     }
     await page.click('#playlist-chip');
     await page.fill('#pl-name', 'Formats');
@@ -92,7 +113,10 @@ describe('audio formats beyond MP3 and WMA', () => {
     await page.click('#pl-copy');
     await choose(page, path.join(root, 'device'));
     await page.locator('#copy-text', { hasText: 'Copy finished' }).waitFor({ timeout: 30000 });
-    assert.match(await page.textContent('#copy-text'), new RegExp(`${TAGGED.length} files copied, tempo written into ${TAGGED.length}`));
+    assert.match(
+      await page.textContent('#copy-text'),
+      new RegExp(`${TAGGED.length} files copied, tempo written into ${TAGGED.length}`),
+    );
     const folder = path.join(root, 'device', 'Formats');
     const copies = fs.readdirSync(folder).filter((name) => !name.endsWith('.m3u8'));
     assert.equal(copies.length, TAGGED.length);
@@ -106,13 +130,23 @@ describe('audio formats beyond MP3 and WMA', () => {
   test('the "Only MP3 and WMA" switch limits the scan and is kept', async () => {
     await page.click('.tab[data-view=library]');
     await page.locator('#scan-classic').check({ force: true });
-    await eventually(async () => /\|fmp3wma/.test(await page.evaluate(() => window.external.InvokeFunc('scanFormatSetting'))), 5000, 'the setting');
+    await eventually(
+      async () => /\|fmp3wma/.test(await page.evaluate(() => window.external.InvokeFunc('scanFormatSetting'))),
+      5000,
+      'the setting',
+    );
     await page.click('#scan-start');
-    await page.waitForFunction(() => /No MP3 or WMA files were found there/.test(document.querySelector('#scan-status').textContent));
+    await page.waitForFunction(() =>
+      /No MP3 or WMA files were found there/.test(document.querySelector('#scan-status').textContent),
+    );
     await page.reload();
     await page.waitForFunction(() => document.querySelector('#scan-classic')?.checked === true);
     await page.locator('#scan-classic').uncheck({ force: true });
-    await eventually(async () => /\|fall/.test(await page.evaluate(() => window.external.InvokeFunc('scanFormatSetting'))), 5000, 'the setting');
+    await eventually(
+      async () => /\|fall/.test(await page.evaluate(() => window.external.InvokeFunc('scanFormatSetting'))),
+      5000,
+      'the setting',
+    );
     await page.click('#scan-start');
     await page.waitForFunction(() => /Found 9 audio files/.test(document.querySelector('#scan-status').textContent));
   });

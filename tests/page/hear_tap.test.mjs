@@ -8,7 +8,17 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, makeTrack, startPulsewright, programFolders, launchBrowser, openPage, waitConnected, invoke, pageErrors, screenshot, binary,
+  tempDir,
+  makeTrack,
+  startPulsewright,
+  programFolders,
+  launchBrowser,
+  openPage,
+  waitConnected,
+  invoke,
+  pageErrors,
+  screenshot,
+  binary,
 } from './helpers.mjs';
 
 // Rows of "Tempos to check" written straight into the library, as measurements would leave them.
@@ -34,10 +44,14 @@ async function audioState(page) {
 }
 
 async function waitPlayingPast(page, seconds) {
-  await page.waitForFunction((s) => {
-    const a = document.getElementById('player-audio');
-    return !a.paused && a.currentTime > s;
-  }, seconds, { timeout: 15000 });
+  await page.waitForFunction(
+    (s) => {
+      const a = document.getElementById('player-audio');
+      return !a.paused && a.currentTime > s;
+    },
+    seconds,
+    { timeout: 15000 },
+  );
 }
 
 describe('hear it and fix it', () => {
@@ -52,8 +66,14 @@ describe('hear it and fix it', () => {
     makeTrack(path.join(music, 'doubt.mp3'), { bpm: 200, seconds: 20, title: 'Doubt' });
     // The console measures into the library first: one program at a time holds a data folder.
     const folders = programFolders();
-    execFileSync(binary, ['invoke', '--data-dir', folders.dataDir, '--config-dir', folders.configDir,
-      `measureLibrary |p${music}|s1|w1|i1`]);
+    execFileSync(binary, [
+      'invoke',
+      '--data-dir',
+      folders.dataDir,
+      '--config-dir',
+      folders.configDir,
+      `measureLibrary |p${music}|s1|w1|i1`,
+    ]);
     program = await startPulsewright({ home: folders.home });
     browser = await launchBrowser();
   });
@@ -73,7 +93,9 @@ describe('hear it and fix it', () => {
     await waitPlayingPast(page, 0.3);
     assert.equal(await page.locator('#player').getAttribute('data-beats'), 'locked');
     await page.locator('#player-click').check({ force: true });
-    await page.waitForFunction(() => Number(document.getElementById('player').dataset.clicks || 0) >= 3, null, { timeout: 10000 });
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.clicks || 0) >= 3, null, {
+      timeout: 10000,
+    });
     await page.locator('#player-position').fill('5');
     await waitPlayingPast(page, 5);
     await page.locator('#player-title').click(); // away from any button: Space is the player's
@@ -134,13 +156,19 @@ describe('hear it and fix it', () => {
     const shown = Number(/([\d.]+) BPM/.exec(await doubt.locator('.tempo-check-bpm').textContent())[1]);
     await doubt.getByRole('button', { name: /÷2/ }).click();
     await doubt.waitFor({ state: 'detached' });
-    if (count > 1) await page.waitForFunction((n) => document.querySelector('.tempo-checks-title').textContent.includes(`(${n})`), count - 1);
+    if (count > 1)
+      await page.waitForFunction(
+        (n) => document.querySelector('.tempo-checks-title').textContent.includes(`(${n})`),
+        count - 1,
+      );
     const row = page.locator('#track-body .row', { hasText: 'Doubt' });
     await row.locator('.bpm-badge', { hasText: String(Math.round(shown / 2)) }).waitFor();
     await page.getByRole('button', { name: 'Undo' }).first().click();
     await panel.locator('.tempo-check', { hasText: 'doubt.mp3' }).waitFor();
-    assert.match(await panel.locator('.tempo-check', { hasText: 'doubt.mp3' }).locator('.tempo-check-bpm').textContent(),
-      new RegExp(shown.toFixed(1)));
+    assert.match(
+      await panel.locator('.tempo-check', { hasText: 'doubt.mp3' }).locator('.tempo-check-bpm').textContent(),
+      new RegExp(shown.toFixed(1)),
+    );
     // The library holds the measured tempo again, as measured.
     const checks = await invoke(page, 'tempoChecks');
     assert.match(checks, /doubt\.mp3\|b[\d.]+\|c[\d.]+\|k1\|u0\|r[\d-]+\|i\d+\|hmeasured/);
@@ -166,7 +194,10 @@ describe('hear it and fix it', () => {
 
   test('with 40 rows to check the page is reachable at 1280x720 and 1366x768', async () => {
     addFlaggedRows(program.dataDir, 40);
-    for (const viewport of [{ width: 1280, height: 720 }, { width: 1366, height: 768 }]) {
+    for (const viewport of [
+      { width: 1280, height: 720 },
+      { width: 1366, height: 768 },
+    ]) {
       const page = await openPage(browser.context, program.url);
       await page.setViewportSize(viewport);
       await waitConnected(page);
@@ -177,19 +208,29 @@ describe('hear it and fix it', () => {
       // It scrolls on its own: the last row is reached by the wheel over the list.
       await panel.hover();
       await page.mouse.wheel(0, 4000);
-      await panel.locator('.tempo-check', { hasText: 'flagged 39' }).evaluate((el) => new Promise((resolve) => {
-        const check = () => (el.getBoundingClientRect().bottom <= el.closest('#tempo-checks').getBoundingClientRect().bottom + 1 ? resolve() : requestAnimationFrame(check));
-        check();
-      }));
+      await panel.locator('.tempo-check', { hasText: 'flagged 39' }).evaluate(
+        (el) =>
+          new Promise((resolve) => {
+            const check = () =>
+              el.getBoundingClientRect().bottom <= el.closest('#tempo-checks').getBoundingClientRect().bottom + 1
+                ? resolve()
+                : requestAnimationFrame(check);
+            check();
+          }),
+      );
       // The track table keeps room for rows, and the wheel over the page brings all of it on screen.
       const table = await page.locator('#track-body').boundingBox();
       assert.ok(table.height >= 120, `the table has ${table.height}px`);
       await page.locator('.toolbar').hover();
       await page.mouse.wheel(0, 2000);
-      await page.waitForFunction((h) => {
-        const r = document.getElementById('track-body').getBoundingClientRect();
-        return r.top >= 0 && r.bottom <= h + 1;
-      }, viewport.height, { timeout: 5000 });
+      await page.waitForFunction(
+        (h) => {
+          const r = document.getElementById('track-body').getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= h + 1;
+        },
+        viewport.height,
+        { timeout: 5000 },
+      );
       // The keyboard reaches the table's rows past the list, and they show.
       await page.locator('#track-body .row').first().focus();
       await page.keyboard.press('ArrowDown');

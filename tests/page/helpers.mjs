@@ -11,8 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const binary = process.env.PULSEWRIGHT_BIN;
-export const screenshotDir = process.env.PULSEWRIGHT_SCREENSHOTS ||
-  path.join(repoRoot, 'test-output', 'screenshots');
+export const screenshotDir = process.env.PULSEWRIGHT_SCREENSHOTS || path.join(repoRoot, 'test-output', 'screenshots');
 
 export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -25,8 +24,28 @@ export function tempDir(prefix) {
 function clickWav(file, bpm, seconds) {
   const period = 60 / bpm - 0.03;
   const beats = Math.floor((seconds * bpm) / 60);
-  execFileSync('sox', ['-q', '-n', '-r', '44100', '-c', '1', file, 'synth', '0.03', 'sine', '1200',
-    'fade', '0', '0.03', '0.025', 'pad', '0', period.toFixed(6), 'repeat', String(beats)]);
+  execFileSync('sox', [
+    '-q',
+    '-n',
+    '-r',
+    '44100',
+    '-c',
+    '1',
+    file,
+    'synth',
+    '0.03',
+    'sine',
+    '1200',
+    'fade',
+    '0',
+    '0.03',
+    '0.025',
+    'pad',
+    '0',
+    period.toFixed(6),
+    'repeat',
+    String(beats),
+  ]);
 }
 
 // Writes one audio file at a known tempo. kind: "mp3" (lame, ID3 tags) or "wma" (ffmpeg, ASF).
@@ -66,8 +85,23 @@ export function makeLongTrack(target, minutes) {
   execFileSync('lame', ['--quiet', '-t', '-b', '128', wav, minute]);
   fs.writeFileSync(frames, Buffer.concat(Array(minutes).fill(fs.readFileSync(minute))));
   fs.mkdirSync(path.dirname(target), { recursive: true });
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-i', frames, '-c', 'copy',
-    '-metadata', 'title=Long Haul', '-metadata', 'artist=Ultra Crew', '-write_id3v1', '1', target]);
+  execFileSync('ffmpeg', [
+    '-nostdin',
+    '-v',
+    'error',
+    '-y',
+    '-i',
+    frames,
+    '-c',
+    'copy',
+    '-metadata',
+    'title=Long Haul',
+    '-metadata',
+    'artist=Ultra Crew',
+    '-write_id3v1',
+    '1',
+    target,
+  ]);
   fs.rmSync(work, { recursive: true, force: true });
 }
 
@@ -85,16 +119,39 @@ export function programFolders() {
 // home: a folder made by programFolders() whose library was filled beforehand (one program at a
 // time holds a data folder, so the console fills it before the program starts); configDir: the
 // settings folder to use (a restart with the same settings); env: added to the program's environment.
-export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], home = tempDir('pw-run-'), configDir: givenConfig, env } = {}) {
+export async function startPulsewright({
+  cwd,
+  serviceUrl,
+  extraArgs = [],
+  home = tempDir('pw-run-'),
+  configDir: givenConfig,
+  env,
+} = {}) {
   if (!binary) throw new Error('PULSEWRIGHT_BIN names no program');
   const dataDir = path.join(home, 'data');
   const configDir = givenConfig || path.join(home, 'config');
-  const args = ['--no-browser', '--port', '0', '--data-dir', dataDir, '--config-dir', configDir,
-    '--log-file', path.join(home, 'pulsewright.log'), ...extraArgs];
+  const args = [
+    '--no-browser',
+    '--port',
+    '0',
+    '--data-dir',
+    dataDir,
+    '--config-dir',
+    configDir,
+    '--log-file',
+    path.join(home, 'pulsewright.log'),
+    ...extraArgs,
+  ];
   if (serviceUrl) args.push('--service-url', serviceUrl);
-  const child = spawn(binary, args, { cwd: cwd || home, stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
+  const child = spawn(binary, args, {
+    cwd: cwd || home,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: env ? { ...process.env, ...env } : process.env,
+  });
   let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const url = await new Promise((resolve, reject) => {
     let out = '';
@@ -111,11 +168,22 @@ export async function startPulsewright({ cwd, serviceUrl, extraArgs = [], home =
   });
   const parsed = new URL(url);
   return {
-    url, home, dataDir, configDir, child, exited,
+    url,
+    home,
+    dataDir,
+    configDir,
+    child,
+    exited,
     origin: parsed.origin,
     port: Number(parsed.port),
     token: parsed.searchParams.get('token'),
-    log: () => { try { return fs.readFileSync(path.join(home, 'pulsewright.log'), 'utf8'); } catch { return ''; } },
+    log: () => {
+      try {
+        return fs.readFileSync(path.join(home, 'pulsewright.log'), 'utf8');
+      } catch {
+        return '';
+      }
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
@@ -163,8 +231,16 @@ export async function launchBrowser() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
     viewport: { width: 1440, height: 900 },
     // The page's policy forbids eval; the test driver's own probes need it.
     bypassCSP: true,
@@ -237,7 +313,10 @@ export async function saveIn(page, folder) {
 // The chooser closes before its answer has made the round trip through the host: waits until the
 // page shows folder as its music folder.
 export function musicFolderShown(page, folder) {
-  return page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, folder);
+  return page.waitForFunction(
+    (f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f,
+    folder,
+  );
 }
 
 export async function screenshot(page, name) {
@@ -248,12 +327,16 @@ export async function screenshot(page, name) {
 // A raw HTTP request (no URL clean-up, so "/../" reaches the server as written).
 export function rawRequest(port, target, headers = {}) {
   return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, path: target, method: 'GET',
-      headers: { Host: `127.0.0.1:${port}`, ...headers } }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body }));
-    });
+    const request = http.request(
+      { host: '127.0.0.1', port, path: target, method: 'GET', headers: { Host: `127.0.0.1:${port}`, ...headers } },
+      (response) => {
+        let body = '';
+        response.on('data', (chunk) => {
+          body += chunk;
+        });
+        response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body }));
+      },
+    );
     request.on('error', reject);
     request.end();
   });
@@ -262,11 +345,28 @@ export function rawRequest(port, target, headers = {}) {
 // A WebSocket upgrade by hand; resolves with the HTTP status of the answer (101 when accepted).
 export function rawUpgrade(port, headers = {}) {
   return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, path: '/ws', method: 'GET', headers: {
-      Host: `127.0.0.1:${port}`, Connection: 'Upgrade', Upgrade: 'websocket',
-      'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers } });
-    request.on('upgrade', (response, socket) => { socket.destroy(); resolve(response.statusCode); });
-    request.on('response', (response) => { response.resume(); resolve(response.statusCode); });
+    const request = http.request({
+      host: '127.0.0.1',
+      port,
+      path: '/ws',
+      method: 'GET',
+      headers: {
+        Host: `127.0.0.1:${port}`,
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        ...headers,
+      },
+    });
+    request.on('upgrade', (response, socket) => {
+      socket.destroy();
+      resolve(response.statusCode);
+    });
+    request.on('response', (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
     request.on('error', reject);
     request.end();
   });

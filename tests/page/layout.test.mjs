@@ -22,7 +22,8 @@ async function overflow(page) {
   return page.evaluate(() => ({
     page: document.documentElement.scrollWidth - window.innerWidth,
     views: [...document.querySelectorAll('.view.is-active, .view.is-active .card')]
-      .map((e) => e.scrollWidth - e.clientWidth).reduce((a, b) => Math.max(a, b), 0),
+      .map((e) => e.scrollWidth - e.clientWidth)
+      .reduce((a, b) => Math.max(a, b), 0),
   }));
 }
 
@@ -31,7 +32,10 @@ async function checkTopBar(page, viewport) {
   const quit = await page.locator('#quit-button').boundingBox();
   const tabs = await page.locator('.tabs').boundingBox();
   // One line: Quit sits level with the tabs, and the bar is no taller than its tallest item.
-  assert.ok(quit.y < tabs.y + tabs.height && tabs.y < quit.y + quit.height, `Quit at ${quit.y}, tabs at ${tabs.y}: the bar wrapped`);
+  assert.ok(
+    quit.y < tabs.y + tabs.height && tabs.y < quit.y + quit.height,
+    `Quit at ${quit.y}, tabs at ${tabs.y}: the bar wrapped`,
+  );
   assert.ok(bar.height <= tabs.height + 30, `the top bar is ${bar.height}px tall`);
   assert.ok(quit.x >= 0 && quit.x + quit.width <= viewport.width, `Quit is at ${quit.x}..${quit.x + quit.width}`);
   assert.ok(await clickable(page, '#quit-button'), 'Quit can be clicked');
@@ -66,7 +70,10 @@ for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) 
       assert.deepEqual(await overflow(page), { page: 0, views: 0 });
       const results = await page.locator('#tempo-results').boundingBox();
       const row = await page.locator('.result-row').first().boundingBox();
-      assert.ok(results.height >= row.height * 4, `the results list is ${results.height}px for rows of ${row.height}px`);
+      assert.ok(
+        results.height >= row.height * 4,
+        `the results list is ${results.height}px for rows of ${row.height}px`,
+      );
       assert.ok(await clickable(page, '.group.is-same .add-all'), 'Add all can be clicked');
       await page.click('.group.is-same .add-all');
       await screenshot(page, `layout-${viewport.width}-tempo`);
@@ -84,7 +91,9 @@ for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) 
       assert.ok(list.height >= item.height * 3, `the builder list is ${list.height}px for items of ${item.height}px`);
       if (!viewport.zoom) {
         // At the window sizes themselves, Save is in view without scrolling.
-        await page.locator('.view.is-active').evaluate((view) => { view.scrollTop = 0; });
+        await page.locator('.view.is-active').evaluate((view) => {
+          view.scrollTop = 0;
+        });
         const save = await page.locator('#pl-save').boundingBox();
         assert.ok(save.y + save.height <= viewport.height, `Save is at ${save.y}, below the window`);
       }
@@ -93,7 +102,7 @@ for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) 
       await page.locator('.saved-item', { hasText: 'Layout check' }).waitFor();
       // Notices come and go over the corner; the layout itself must leave the buttons free.
       await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-      assert.ok(await clickable(page, '.saved-item button'), 'a saved playlist\'s Load can be clicked');
+      assert.ok(await clickable(page, '.saved-item button'), "a saved playlist's Load can be clicked");
       await screenshot(page, `layout-${viewport.width}-playlists`);
     });
 
@@ -110,16 +119,22 @@ for (const viewport of [...VIEWPORTS, { width: 683, height: 384, zoom: true }]) 
 async function cutPlaceholders(page) {
   return page.$$eval('.view.is-active input[placeholder], .view.is-active textarea[placeholder]', (fields) => {
     const context = document.createElement('canvas').getContext('2d');
-    return fields.filter((field) => field.offsetParent && field.tagName === 'INPUT').filter((field) => {
-      const style = getComputedStyle(field);
-      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-      const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-      return context.measureText(field.placeholder).width > room + 1;
-    }).map((field) => `#${field.id}: "${field.placeholder}"`);
+    return fields
+      .filter((field) => field.offsetParent && field.tagName === 'INPUT')
+      .filter((field) => {
+        const style = getComputedStyle(field);
+        context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return context.measureText(field.placeholder).width > room + 1;
+      })
+      .map((field) => `#${field.id}: "${field.placeholder}"`);
   });
 }
 
-for (const viewport of [{ width: 1280, height: 720 }, { width: 1366, height: 768 }]) {
+for (const viewport of [
+  { width: 1280, height: 720 },
+  { width: 1366, height: 768 },
+]) {
   describe(`notices and placeholders at ${viewport.width}x${viewport.height}`, () => {
     let page;
     libraryForSuite({ viewport }, (started) => {
@@ -136,7 +151,7 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1366, height: 768
       await page.locator('.toast').nth(2).waitFor();
       for (const act of ['measure', 'half', 'double', 'edit', 'add']) {
         const buttons = page.locator(`#track-body .row:not([hidden]) [data-act=${act}]`);
-        for (let i = 0; i < await buttons.count(); i++) {
+        for (let i = 0; i < (await buttons.count()); i++) {
           const seen = await buttons.nth(i).evaluate((element) => {
             const box = element.getBoundingClientRect();
             const scroller = element.closest('.table-body, #track-body') || document.body;

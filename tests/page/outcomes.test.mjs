@@ -8,7 +8,14 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  tempDir, startPulsewright, startService, launchBrowser, openPage, invoke, choose, screenshot,
+  tempDir,
+  startPulsewright,
+  startService,
+  launchBrowser,
+  openPage,
+  invoke,
+  choose,
+  screenshot,
 } from './helpers.mjs';
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -56,20 +63,25 @@ describe('copy outcomes', () => {
     await saved.getByRole('button', { name: 'Copy…' }).click();
     await choose(page, path.join(root, 'dest'));
     const missing = path.join(root, 'music', 'gone.mp3');
-    await page.locator('#copy-text', { hasText: `Copied 2 of 3 files. 1 file was missing: ${missing}` })
+    await page
+      .locator('#copy-text', { hasText: `Copied 2 of 3 files. 1 file was missing: ${missing}` })
       .waitFor({ timeout: 30000 });
     assert.equal(await page.textContent('#copy-pct'), '2 of 3');
     await page.locator('.toast.is-error', { hasText: 'Copied 2 of 3 files' }).waitFor();
     assert.notEqual(await page.textContent('#copy-text'), 'Copy finished: the files are numbered in play order.');
-    assert.deepEqual(fs.readdirSync(path.join(root, 'dest', 'Outcome Mix')).sort(),
-      ['001_here.mp3', '002_also here.mp3', 'Outcome Mix.m3u8']);
+    assert.deepEqual(fs.readdirSync(path.join(root, 'dest', 'Outcome Mix')).sort(), [
+      '001_here.mp3',
+      '002_also here.mp3',
+      'Outcome Mix.m3u8',
+    ]);
     await screenshot(page, '20-copy-missing');
   });
 
   test('a destination that is a file is refused before anything is copied', async () => {
     const target = path.join(root, 'a file');
     assert.equal(await invoke(page, `copyPlaylist |o1,3|p${target}`), '');
-    await page.locator('.toast.is-error', { hasText: `Nothing was copied: ${target} is not a folder.` })
+    await page
+      .locator('.toast.is-error', { hasText: `Nothing was copied: ${target} is not a folder.` })
       .waitFor({ timeout: 30000 });
     assert.equal(await page.textContent('#copy-text'), `Nothing was copied: ${target} is not a folder.`);
     assert.equal(fs.readFileSync(target, 'utf8'), 'not a folder');
@@ -78,7 +90,8 @@ describe('copy outcomes', () => {
   test('a folder that does not exist is refused and not made', async () => {
     const target = path.join(root, 'no such folder');
     assert.equal(await invoke(page, `copyPlaylist |o1|p${target}`), '');
-    await page.locator('#copy-text', { hasText: `Nothing was copied: ${target}: No such file or directory.` })
+    await page
+      .locator('#copy-text', { hasText: `Nothing was copied: ${target}: No such file or directory.` })
       .waitFor({ timeout: 30000 });
     assert.ok(!fs.existsSync(target));
     assert.deepEqual(page.errors, []);
@@ -213,8 +226,10 @@ describe('scan outcomes', () => {
       await choose(page, music);
       await page.click('#scan-start');
       await page.locator('#scan-status', { hasText: 'Found 1 audio file.' }).waitFor({ timeout: 30000 });
-      assert.equal(await page.textContent('#scan-status'),
-        'Found 1 audio file. 2 files could not be listed: their names hold "|". 1 folder could not be read.');
+      assert.equal(
+        await page.textContent('#scan-status'),
+        'Found 1 audio file. 2 files could not be listed: their names hold "|". 1 folder could not be read.',
+      );
       assert.deepEqual(page.errors, []);
     } finally {
       await browser.close();
@@ -230,17 +245,27 @@ describe('start-up outcomes', () => {
     const dataDir = path.join(root, 'data');
     fs.mkdirSync(dataDir);
     const library = path.join(dataDir, 'bpm.db');
-    const holder = spawn('python3', ['-c', [
-      'import sqlite3, sys, time',
-      'c = sqlite3.connect(sys.argv[1], isolation_level=None)',
-      'c.execute("CREATE TABLE IF NOT EXISTS held (x)")',
-      'c.execute("BEGIN EXCLUSIVE")',
-      'c.execute("INSERT INTO held VALUES (1)")',
-      'print("locked", flush=True)',
-      'time.sleep(300)',
-    ].join('\n'), library], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const holder = spawn(
+      'python3',
+      [
+        '-c',
+        [
+          'import sqlite3, sys, time',
+          'c = sqlite3.connect(sys.argv[1], isolation_level=None)',
+          'c.execute("CREATE TABLE IF NOT EXISTS held (x)")',
+          'c.execute("BEGIN EXCLUSIVE")',
+          'c.execute("INSERT INTO held VALUES (1)")',
+          'print("locked", flush=True)',
+          'time.sleep(300)',
+        ].join('\n'),
+        library,
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
     await new Promise((resolve, reject) => {
-      holder.stdout.on('data', (chunk) => { if (String(chunk).includes('locked')) resolve(); });
+      holder.stdout.on('data', (chunk) => {
+        if (String(chunk).includes('locked')) resolve();
+      });
       holder.on('exit', (code) => reject(new Error(`the lock holder ended with ${code}`)));
     });
     const browser = await launchBrowser();

@@ -7,15 +7,32 @@ import path from 'node:path';
 import os from 'node:os';
 import http from 'node:http';
 import {
-  tempDir, makeTrack, makeLongTrack, startPulsewright, startService, launchBrowser, openPage,
-  waitConnected, choose, musicFolderShown, pageErrors, screenshot, rawRequest, rawUpgrade, eventually,
+  tempDir,
+  makeTrack,
+  makeLongTrack,
+  startPulsewright,
+  startService,
+  launchBrowser,
+  openPage,
+  waitConnected,
+  choose,
+  musicFolderShown,
+  pageErrors,
+  screenshot,
+  rawRequest,
+  rawUpgrade,
+  eventually,
 } from './helpers.mjs';
 
 async function tableTexts(page) {
-  return page.$$eval('#track-body .row:not([hidden])', (rows) => rows.map((row) => ({
-    artist: row.children[1].textContent, title: row.children[2].textContent,
-    bpm: row.children[3].firstChild.textContent, path: row.children[5].textContent.replace(/\u200e/g, ''),
-  })));
+  return page.$$eval('#track-body .row:not([hidden])', (rows) =>
+    rows.map((row) => ({
+      artist: row.children[1].textContent,
+      title: row.children[2].textContent,
+      bpm: row.children[3].firstChild.textContent,
+      path: row.children[5].textContent.replace(/\u200e/g, ''),
+    })),
+  );
 }
 
 async function rowByTitle(page, title) {
@@ -59,17 +76,31 @@ describe('the page host keeps other pages and paths out', () => {
     const page = await rawRequest(program.port, '/App.html', { Cookie: pair });
     assert.equal(page.status, 200);
     assert.match(page.headers['content-type'], /^text\/html/);
-    assert.match((await rawRequest(program.port, '/bridge.js', { Cookie: pair })).headers['content-type'], /^text\/javascript/);
-    assert.match((await rawRequest(program.port, '/style.css', { Cookie: pair })).headers['content-type'], /^text\/css/);
+    assert.match(
+      (await rawRequest(program.port, '/bridge.js', { Cookie: pair })).headers['content-type'],
+      /^text\/javascript/,
+    );
+    assert.match(
+      (await rawRequest(program.port, '/style.css', { Cookie: pair })).headers['content-type'],
+      /^text\/css/,
+    );
     // DNS rebinding: the right cookie, but a name that is not this server's.
-    assert.equal((await rawRequest(program.port, '/App.html', { Cookie: pair, Host: `evil.example:${program.port}` })).status, 403);
+    assert.equal(
+      (await rawRequest(program.port, '/App.html', { Cookie: pair, Host: `evil.example:${program.port}` })).status,
+      403,
+    );
   });
 
   test('paths outside the page folder are refused', async () => {
     const { headers } = await rawRequest(program.port, '/App.html?token=' + program.token);
     const cookie = headers['set-cookie'][0].split(';')[0];
-    for (const target of ['/../../../../etc/passwd', '/%2e%2e/%2e%2e/%2e%2e/etc/passwd', '/js/../../App.html',
-      '/..%2f..%2fetc%2fpasswd', '/.hidden']) {
+    for (const target of [
+      '/../../../../etc/passwd',
+      '/%2e%2e/%2e%2e/%2e%2e/etc/passwd',
+      '/js/../../App.html',
+      '/..%2f..%2fetc%2fpasswd',
+      '/.hidden',
+    ]) {
       const reply = await rawRequest(program.port, target, { Cookie: cookie });
       assert.equal(reply.status, 403, target);
       assert.doesNotMatch(reply.body, /root:/);
@@ -81,7 +112,10 @@ describe('the page host keeps other pages and paths out', () => {
     const { headers } = await rawRequest(program.port, '/App.html?token=' + program.token);
     const cookie = headers['set-cookie'][0].split(';')[0];
     assert.equal(await rawUpgrade(program.port, { Cookie: cookie, Origin: 'http://evil.example' }), 403);
-    assert.equal(await rawUpgrade(program.port, { Cookie: cookie, Origin: `http://127.0.0.1:${program.port + 1}` }), 403);
+    assert.equal(
+      await rawUpgrade(program.port, { Cookie: cookie, Origin: `http://127.0.0.1:${program.port + 1}` }),
+      403,
+    );
     assert.equal(await rawUpgrade(program.port, { Origin: program.origin }), 403); // no cookie
     assert.equal(await rawUpgrade(program.port, { Cookie: cookie }), 403); // no origin
     assert.equal(await rawUpgrade(program.port, { Cookie: cookie, Origin: program.origin }), 101);
@@ -95,12 +129,16 @@ describe('the page host keeps other pages and paths out', () => {
     await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
     const foreign = await browser.context.newPage();
     await foreign.goto(`http://localhost:${other.address().port}/`);
-    const outcome = await foreign.evaluate((port) => new Promise((resolve) => {
-      const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`);
-      socket.onopen = () => resolve('open');
-      socket.onerror = () => resolve('refused');
-      setTimeout(() => resolve('timeout'), 5000);
-    }), program.port);
+    const outcome = await foreign.evaluate(
+      (port) =>
+        new Promise((resolve) => {
+          const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+          socket.onopen = () => resolve('open');
+          socket.onerror = () => resolve('refused');
+          setTimeout(() => resolve('timeout'), 5000);
+        }),
+      program.port,
+    );
     assert.equal(outcome, 'refused');
     await foreign.close();
     other.close();
@@ -119,7 +157,10 @@ describe('the page host keeps other pages and paths out', () => {
     await first.bringToFront();
     await screenshot(first, '15-replaced-tab');
     assert.equal(await second.evaluate(() => window.external.CB_IsOurPulsewright()), true);
-    await assert.rejects(first.evaluate(() => window.external.CB_IsOurPulsewright()), /another tab/);
+    await assert.rejects(
+      first.evaluate(() => window.external.CB_IsOurPulsewright()),
+      /another tab/,
+    );
 
     await first.getByRole('button', { name: 'Use it here' }).click();
     await waitConnected(first);
@@ -153,8 +194,14 @@ describe('a runner uses Pulsewright from start to end', () => {
     music = path.join(root, 'music');
     for (const track of expected) {
       const target = Buffer.isBuffer(track.file)
-        ? Buffer.concat([Buffer.from(music + '/'), track.file]) : path.join(music, track.file);
-      makeTrack(target, { bpm: track.bpm, kind: track.kind || 'mp3', artist: track.artist || undefined, title: track.title });
+        ? Buffer.concat([Buffer.from(music + '/'), track.file])
+        : path.join(music, track.file);
+      makeTrack(target, {
+        bpm: track.bpm,
+        kind: track.kind || 'mp3',
+        artist: track.artist || undefined,
+        title: track.title,
+      });
     }
     fs.writeFileSync(path.join(music, 'broken.mp3'), Buffer.alloc(4096, 0x5a));
     fs.writeFileSync(path.join(music, 'notes.txt'), 'not audio');
@@ -222,8 +269,17 @@ describe('a runner uses Pulsewright from start to end', () => {
       results.contextmenu = menu.defaultPrevented;
       return results;
     });
-    assert.deepEqual(prevented, { F5: true, 'Ctrl+O': true, 'Ctrl+P': true, 'Ctrl+N': true, 'plain a': false, contextmenu: true });
-    await page.evaluate(() => { window.stillHere = true; });
+    assert.deepEqual(prevented, {
+      F5: true,
+      'Ctrl+O': true,
+      'Ctrl+P': true,
+      'Ctrl+N': true,
+      'plain a': false,
+      contextmenu: true,
+    });
+    await page.evaluate(() => {
+      window.stillHere = true;
+    });
     await page.keyboard.press('F5');
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.stillHere), true);
@@ -249,8 +305,11 @@ describe('a runner uses Pulsewright from start to end', () => {
     await chooser.getByRole('button', { name: 'Select' }).click();
     await chooser.waitFor({ state: 'detached' });
     // The chosen path is shown once the chooser's answer has reached the page, perhaps a task later.
-    await page.waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, music,
-      { timeout: 5000 }).catch(() => {});
+    await page
+      .waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, music, {
+        timeout: 5000,
+      })
+      .catch(() => {});
     assert.equal((await page.textContent('#scan-path')).replace(/\u200e/g, ''), music);
 
     await page.locator('#scan-sub').uncheck({ force: true });
@@ -268,22 +327,41 @@ describe('a runner uses Pulsewright from start to end', () => {
     const halfStep = rows.find((row) => row.title === 'Half Step');
     assert.equal(halfStep.path, path.join(music, 'Albums', 'Half Step.mp3'));
     assert.equal(halfStep.artist, 'Slow Burn');
-    assert.ok(rows.some((row) => row.title === 'Café Run'), 'a file name that is not UTF-8 is listed');
-    assert.ok(rows.every((row) => row.bpm === '—'), 'nothing is measured yet');
+    assert.ok(
+      rows.some((row) => row.title === 'Café Run'),
+      'a file name that is not UTF-8 is listed',
+    );
+    assert.ok(
+      rows.every((row) => row.bpm === '—'),
+      'nothing is measured yet',
+    );
     await screenshot(page, '03-library-scanned');
   });
 
   test('the table sorts and filters', async () => {
     const byTitle = ['broken', 'Cadence One', 'Café Run', 'Easy Miles', 'Fast Lane', 'Half Step', 'Untitled Groove'];
     // The table redraws at its own pace: wait for the order rather than read it at once.
-    const shownInOrder = (order) => page.waitForFunction((titles) => JSON.stringify([...document.querySelectorAll('#track-body .row:not([hidden])')]
-      .map((row) => row.children[2].textContent)) === JSON.stringify(titles), order, { timeout: 5000 });
+    const shownInOrder = (order) =>
+      page.waitForFunction(
+        (titles) =>
+          JSON.stringify(
+            [...document.querySelectorAll('#track-body .row:not([hidden])')].map((row) => row.children[2].textContent),
+          ) === JSON.stringify(titles),
+        order,
+        { timeout: 5000 },
+      );
     await page.click('.sortable[data-sort=title]');
     await shownInOrder(byTitle).catch(() => {});
-    assert.deepEqual((await tableTexts(page)).map((row) => row.title), byTitle);
+    assert.deepEqual(
+      (await tableTexts(page)).map((row) => row.title),
+      byTitle,
+    );
     await page.click('.sortable[data-sort=title]');
     await shownInOrder([...byTitle].reverse()).catch(() => {});
-    assert.deepEqual((await tableTexts(page)).map((row) => row.title), [...byTitle].reverse());
+    assert.deepEqual(
+      (await tableTexts(page)).map((row) => row.title),
+      [...byTitle].reverse(),
+    );
     await page.fill('#track-filter', 'stride');
     await page.waitForFunction(() => document.querySelectorAll('#track-body .row:not([hidden])').length === 2);
     await page.fill('#track-filter', '');
@@ -295,16 +373,31 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.evaluate(() => {
       window.batchTexts = [];
       const line = document.querySelector('#measure-batch-text');
-      new MutationObserver(() => window.batchTexts.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => window.batchTexts.push(line.textContent)).observe(line, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
     });
     await page.click('#measure-missing');
     await page.locator('#measure-panel').waitFor();
     await page.waitForFunction(() => / of 7 done/.test(document.querySelector('#measure-batch-text').textContent));
     await screenshot(page, '04-measuring');
-    await page.waitForFunction(() => /Measured 7 of 7 tracks · 1 failed/.test(document.querySelector('#measure-title').textContent), null, { timeout: 180000 });
+    await page.waitForFunction(
+      () => /Measured 7 of 7 tracks · 1 failed/.test(document.querySelector('#measure-title').textContent),
+      null,
+      { timeout: 180000 },
+    );
     const texts = await page.evaluate(() => window.batchTexts);
-    for (let n = 1; n <= 7; n++) assert.ok(texts.some((t) => t.startsWith(`${n} of 7 done`)), `${n} of 7 done was shown`);
-    assert.ok(texts.some((t) => /of 7 done · about .+ left$/.test(t)), 'the time left was shown');
+    for (let n = 1; n <= 7; n++)
+      assert.ok(
+        texts.some((t) => t.startsWith(`${n} of 7 done`)),
+        `${n} of 7 done was shown`,
+      );
+    assert.ok(
+      texts.some((t) => /of 7 done · about .+ left$/.test(t)),
+      'the time left was shown',
+    );
     assert.ok(!texts.some((t) => /^7 of 7 done.* left/.test(t)), 'no time left once every track is done');
     // The failure is named with its reason.
     assert.match(await page.textContent('#measure-title'), /1 failed: broken\.mp3 \(.*could not be decoded\)/);
@@ -320,15 +413,21 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.locator('.toast.is-error', { hasText: 'could not be decoded' }).first().waitFor();
     await screenshot(page, '05-library-measured');
     // The library index gave every measured track its play length.
-    await page.waitForFunction(() => [...document.querySelectorAll('#track-body .row:not([hidden]) .cell.length')]
-      .filter((cell) => cell.textContent === '0:20').length === 6);
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('#track-body .row:not([hidden]) .cell.length')].filter(
+          (cell) => cell.textContent === '0:20',
+        ).length === 6,
+    );
   });
 
   test('one track is measured again from the library at once', async () => {
     const row = page.locator('#track-body .row', { hasText: 'Cadence One' });
     await row.hover();
     await row.locator('[data-act=measure]').click();
-    await page.waitForFunction(() => /Measured 1 of 1 tracks/.test(document.querySelector('#measure-title').textContent));
+    await page.waitForFunction(() =>
+      /Measured 1 of 1 tracks/.test(document.querySelector('#measure-title').textContent),
+    );
     assert.ok(near((await rowByTitle(page, 'Cadence One')).bpm, 170));
   });
 
@@ -357,7 +456,11 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#add-dialog-bpm', '150');
     await page.fill('#add-dialog-length', '3:20');
     await page.locator('#add-dialog').getByRole('button', { name: 'Add' }).click();
-    await eventually(async () => (await tableTexts(page)).some((r) => r.path.endsWith('extra.mp3') && r.bpm === '150.0'), 5000, 'the added file');
+    await eventually(
+      async () => (await tableTexts(page)).some((r) => r.path.endsWith('extra.mp3') && r.bpm === '150.0'),
+      5000,
+      'the added file',
+    );
   });
 
   test('a measurement is cancelled, and the batch stops', async () => {
@@ -371,14 +474,20 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('.sortable[data-sort=title]');
     await page.click('.sortable[data-sort=title]');
     // The table redraws at its own pace: wait for the new order before reading it.
-    await page.waitForFunction(() => document.querySelector('#track-body .row:not([hidden])')?.children[2].textContent === 'Long Haul');
+    await page.waitForFunction(
+      () => document.querySelector('#track-body .row:not([hidden])')?.children[2].textContent === 'Long Haul',
+    );
     const shown = await tableTexts(page);
     assert.deepEqual(shown.map((r) => r.title).sort(), ['Long Haul', 'broken'].sort());
     await page.click('#select-all');
     await page.click('#measure-selected');
     await page.waitForFunction(() => /Track 1 of 2/.test(document.querySelector('#measure-batch-text').textContent));
     await page.click('#measure-cancel');
-    await page.waitForFunction(() => /Cancelled after 1 of 2 tracks/.test(document.querySelector('#measure-title').textContent), null, { timeout: 120000 });
+    await page.waitForFunction(
+      () => /Cancelled after 1 of 2 tracks/.test(document.querySelector('#measure-title').textContent),
+      null,
+      { timeout: 120000 },
+    );
     await page.click('.segmented [data-show=all]');
     await page.click('#select-all');
     await page.click('#select-all');
@@ -389,8 +498,13 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#tempo-target', '170');
     await page.fill('#tempo-tolerance', '4');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
-    const group = (kind) => page.$$eval(`.group.is-${kind} .result-title`, (cells) => cells.map((c) => c.textContent).sort());
+    await page.waitForFunction(
+      () => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent),
+      null,
+      { timeout: 30000 },
+    );
+    const group = (kind) =>
+      page.$$eval(`.group.is-${kind} .result-title`, (cells) => cells.map((c) => c.textContent).sort());
     assert.deepEqual(await group('same'), ['Cadence One', 'Café Run', 'Fast Lane']);
     assert.deepEqual(await group('half'), ['Half Step']);
     assert.deepEqual(await group('double'), []);
@@ -401,17 +515,29 @@ describe('a runner uses Pulsewright from start to end', () => {
     // The empty-artist switch keeps only tracks without an artist.
     await page.fill('#tempo-target', '130');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent),
+      null,
+      { timeout: 30000 },
+    );
     assert.deepEqual(await group('same'), ['Untitled Groove']);
     await page.locator('#tempo-empty-artist').check({ force: true });
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent),
+      null,
+      { timeout: 30000 },
+    );
     assert.deepEqual(await group('same'), []); // "groove" has its artist from the file name
     await page.locator('#tempo-empty-artist').uncheck({ force: true });
 
     await page.fill('#tempo-target', '170');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent),
+      null,
+      { timeout: 30000 },
+    );
     await page.locator('.group.is-same').getByRole('button', { name: 'Add all' }).click();
     await page.locator('.group.is-half .result-row').first().getByRole('button', { name: /Add/ }).click();
     assert.match(await page.textContent('#playlist-chip-text'), /Playlist · 4 · 1:20/);
@@ -429,7 +555,10 @@ describe('a runner uses Pulsewright from start to end', () => {
     assert.equal((await titles())[2], 'Half Step');
     // Drag: the first track dropped below the last.
     const first = (await titles())[0];
-    await page.locator('.builder-item').nth(0).dragTo(page.locator('.builder-item').nth(3), { targetPosition: { x: 40, y: 40 } });
+    await page
+      .locator('.builder-item')
+      .nth(0)
+      .dragTo(page.locator('.builder-item').nth(3), { targetPosition: { x: 40, y: 40 } });
     assert.equal((await titles())[3], first);
     // Remove one with the keyboard.
     await page.locator('.builder-item').nth(0).focus();
@@ -493,10 +622,17 @@ describe('a runner uses Pulsewright from start to end', () => {
     // The copies go into a folder named after the playlist, beside their playlist file; a name
     // that is not UTF-8 gets "_" for its stray bytes, as FAT file systems need.
     const name = await page.inputValue('#pl-name');
-    const copied = fs.readdirSync(Buffer.from(path.join(root, 'dest', name)), { encoding: 'buffer' })
-      .map((file) => file.toString('latin1')).sort();
+    const copied = fs
+      .readdirSync(Buffer.from(path.join(root, 'dest', name)), { encoding: 'buffer' })
+      .map((file) => file.toString('latin1'))
+      .sort();
     assert.equal(copied.length, 5);
-    const fileOf = { 'Cadence One': 'Cadence One.mp3', 'Fast Lane': 'Fast Lane.wma', 'Half Step': 'Half Step.mp3', 'Café Run': 'caf_ run.mp3' };
+    const fileOf = {
+      'Cadence One': 'Cadence One.mp3',
+      'Fast Lane': 'Fast Lane.wma',
+      'Half Step': 'Half Step.mp3',
+      'Café Run': 'caf_ run.mp3',
+    };
     assert.deepEqual(copied, [...order.map((title, i) => `00${i + 1}_${fileOf[title]}`), `${name}.m3u8`]);
   });
 
@@ -511,7 +647,11 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.fill('#tempo-target', '120');
     await page.fill('#tempo-tolerance', '2');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () => /tracks? fits?\./.test(document.querySelector('#tempo-status').textContent),
+      null,
+      { timeout: 30000 },
+    );
     await page.click('#playlist-chip');
     await page.click('#pl-clear');
     await page.click('.tab[data-view=tempo]');
@@ -540,14 +680,21 @@ describe('a runner uses Pulsewright from start to end', () => {
     // playlist file names the copies made before the cancel.
     const left = fs.readdirSync(path.join(root, 'dest-cancel', 'Playlist')).filter((file) => file !== 'Playlist.m3u8');
     assert.ok(left.length < 6, `the copy went on: ${left.join(', ')}`);
-    assert.ok(left.every((name) => /^\d{3}_long\.mp3$/.test(name)), `a partial file was left: ${left.join(', ')}`);
+    assert.ok(
+      left.every((name) => /^\d{3}_long\.mp3$/.test(name)),
+      `a partial file was left: ${left.join(', ')}`,
+    );
   });
 
   test('unsent data is submitted in three stages', async () => {
     await page.click('.tab[data-view=share]');
     await page.click('#submit-start');
     await page.locator('#submit-status', { hasText: 'Sent' }).waitFor({ timeout: 60000 });
-    assert.deepEqual(await page.$$eval('#stages li', (items) => items.map((li) => li.className)), ['is-done', 'is-done', 'is-done']);
+    assert.deepEqual(await page.$$eval('#stages li', (items) => items.map((li) => li.className)), [
+      'is-done',
+      'is-done',
+      'is-done',
+    ]);
     await screenshot(page, '11-share-done');
     const recorded = fs.readdirSync(path.join(root, 'service'));
     assert.equal(recorded.length, 1);
@@ -564,7 +711,10 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('#quit-button');
     await page.locator('.pw-banner.is-ended', { hasText: 'Pulsewright has closed' }).waitFor({ timeout: 15000 });
     await screenshot(page, '16-ended');
-    const { code } = await Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve({ code: 'still running' }), 15000))]);
+    const { code } = await Promise.race([
+      program.exited,
+      new Promise((resolve) => setTimeout(() => resolve({ code: 'still running' }), 15000)),
+    ]);
     assert.equal(code, 0);
   });
 });
@@ -604,38 +754,66 @@ describe('a large library', () => {
     await page.click('#scan-start');
     await page.waitForFunction(() => /Scanning… \d/.test(document.querySelector('#scan-status').textContent));
     await page.click('#scan-cancel');
-    await page.waitForFunction(() => /Scan cancelled after/.test(document.querySelector('#scan-status').textContent), null, { timeout: 30000 });
-    const count = await page.evaluate(() => Number(/after ([\d,]+)/.exec(document.querySelector('#scan-status').textContent)[1].replace(/,/g, '')));
+    await page.waitForFunction(
+      () => /Scan cancelled after/.test(document.querySelector('#scan-status').textContent),
+      null,
+      { timeout: 30000 },
+    );
+    const count = await page.evaluate(() =>
+      Number(/after ([\d,]+)/.exec(document.querySelector('#scan-status').textContent)[1].replace(/,/g, '')),
+    );
     assert.ok(count > 0 && count < 10000, `${count} files before the cancel`);
   });
 
   test('the table stays light with 10,000 rows', async () => {
     await page.click('#scan-start');
-    await page.waitForFunction(() => /Found 10,000 audio files/.test(document.querySelector('#scan-status').textContent), null, { timeout: 180000 });
+    await page.waitForFunction(
+      () => /Found 10,000 audio files/.test(document.querySelector('#scan-status').textContent),
+      null,
+      { timeout: 180000 },
+    );
     assert.match(await page.textContent('#track-count'), /10,000 of 10,000 tracks/);
     const rendered = await page.locator('#track-body .row').count();
     assert.ok(rendered < 120, `${rendered} row elements for 10,000 rows`);
     await page.click('.sortable[data-sort=path]');
     await page.click('.sortable[data-sort=path]');
-    await page.waitForFunction(() => /disc 099\/track 099\.mp3/.test(document.querySelector('#track-body .row:not([hidden]) .cell.path')?.textContent),
-      null, { timeout: 5000 }).catch(() => {});
+    await page
+      .waitForFunction(
+        () =>
+          /disc 099\/track 099\.mp3/.test(
+            document.querySelector('#track-body .row:not([hidden]) .cell.path')?.textContent,
+          ),
+        null,
+        { timeout: 5000 },
+      )
+      .catch(() => {});
     assert.match((await tableTexts(page))[0].path, /disc 099\/track 099\.mp3$/);
     await page.fill('#track-filter', 'disc 042/track 00');
     await page.waitForFunction(() => /^10 of 10,000/.test(document.querySelector('#track-count').textContent));
     await page.fill('#track-filter', '');
-    await page.locator('#track-body').evaluate((body) => { body.scrollTop = body.scrollHeight; });
-    await page.waitForFunction(() => [...document.querySelectorAll('#track-body .row:not([hidden]) .cell.path')]
-      .some((cell) => /disc 000\/track 000\.mp3/.test(cell.textContent)));
+    await page.locator('#track-body').evaluate((body) => {
+      body.scrollTop = body.scrollHeight;
+    });
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#track-body .row:not([hidden]) .cell.path')].some((cell) =>
+        /disc 000\/track 000\.mp3/.test(cell.textContent),
+      ),
+    );
     await screenshot(page, '14-large-library');
   });
 
   test('a submission is cancelled while the export runs', async () => {
     // 3,000 unsent rows make an export long enough to cancel.
-    await page.evaluate(async (folder) => {
-      for (let i = 0; i < 3000; i++) {
-        await window.external.InvokeFunc(`addTrack |p${folder}/disc 000/track ${String(i % 100).padStart(3, '0')}.mp3|b${150 + (i % 20)}|d4`);
-      }
-    }, path.join(root, 'big'));
+    await page.evaluate(
+      async (folder) => {
+        for (let i = 0; i < 3000; i++) {
+          await window.external.InvokeFunc(
+            `addTrack |p${folder}/disc 000/track ${String(i % 100).padStart(3, '0')}.mp3|b${150 + (i % 20)}|d4`,
+          );
+        }
+      },
+      path.join(root, 'big'),
+    );
     await page.click('.tab[data-view=share]');
     await page.click('#submit-start');
     await page.waitForFunction(() => document.querySelector('#stages li[data-stage="0"]').className === 'is-active');

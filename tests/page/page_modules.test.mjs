@@ -11,7 +11,14 @@ const page = (name) => import(`${repoRoot}/page/js/${name}`);
 
 test('fold drops accents and case', async () => {
   const { fold } = await page('text_match.js');
-  for (const [text, folded] of [['Café', 'cafe'], ['ÁNIMA', 'anima'], ['Straße', 'straße'], ['plain', 'plain'], ['', ''], [null, '']]) {
+  for (const [text, folded] of [
+    ['Café', 'cafe'],
+    ['ÁNIMA', 'anima'],
+    ['Straße', 'straße'],
+    ['plain', 'plain'],
+    ['', ''],
+    [null, ''],
+  ]) {
     assert.equal(fold(text), folded, String(text));
   }
 });
@@ -19,8 +26,11 @@ test('fold drops accents and case', async () => {
 test('the filter reads words, tempos and tempo ranges', async () => {
   const { parseFilter, matchesFilter, fold } = await page('text_match.js');
   // The key joined, and as the track store keeps it: its three parts.
-  const track = (artist, title, bpm) => ({ key: fold(`${artist}\n${title}\n/m/${title}.mp3`),
-    parts: [fold(artist), fold(title), fold(`/m/${title}.mp3`)], bpm });
+  const track = (artist, title, bpm) => ({
+    key: fold(`${artist}\n${title}\n/m/${title}.mp3`),
+    parts: [fold(artist), fold(title), fold(`/m/${title}.mp3`)],
+    bpm,
+  });
   const tracks = {
     cadence: track('Stride Club', 'Cadence One', 170.4),
     cafe: track('Stride Club', 'Café Run', 168),
@@ -50,7 +60,9 @@ test('the filter reads words, tempos and tempo ranges', async () => {
   for (const [text, halfTime, expected] of cases) {
     const filter = parseFilter(text);
     for (const form of ['key', 'parts']) {
-      const found = Object.entries(tracks).filter(([, t]) => filter.empty || matchesFilter(filter, t[form], t.bpm, halfTime)).map(([name]) => name);
+      const found = Object.entries(tracks)
+        .filter(([, t]) => filter.empty || matchesFilter(filter, t[form], t.bpm, halfTime))
+        .map(([name]) => name);
       assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''} (${form})`);
     }
   }
@@ -77,14 +89,16 @@ test('a filter narrows the one before only when it can keep no track that one le
   // Each claim of narrowing is checked against tracks: none found by the new filter may be one the
   // old filter left out.
   const tracks = ['Stride Club|Run 1|170.4', 'Striders|Runs 17|85', 'Café Strides|Run|160', 'Nobody|Quiet|']
-    .map((line) => line.split('|')).map(([artist, title, bpm]) => ({ key: [fold(artist), fold(title)], bpm: bpm ? Number(bpm) : null }));
+    .map((line) => line.split('|'))
+    .map(([artist, title, bpm]) => ({ key: [fold(artist), fold(title)], bpm: bpm ? Number(bpm) : null }));
   for (const [before, after, expected] of cases) {
     const previous = parseFilter(before);
     const next = parseFilter(after);
     assert.equal(narrows(previous, next), expected, `"${before}" then "${after}"`);
     if (!expected) continue;
     const keeps = (filter, t) => filter.empty || matchesFilter(filter, t.key, t.bpm);
-    for (const t of tracks) if (keeps(next, t)) assert.ok(keeps(previous, t), `"${after}" finds ${t.key} that "${before}" did not`);
+    for (const t of tracks)
+      if (keeps(next, t)) assert.ok(keeps(previous, t), `"${after}" finds ${t.key} that "${before}" did not`);
   }
 });
 
@@ -113,7 +127,10 @@ test('a track batch is read into its head and rows', async () => {
       { id: '6', artist: '', title: '', bpm: NaN, path: '/z', length: null, detection: 0 },
     ],
   });
-  assert.deepEqual(parseTrackBatch('|rT2|n0|x1|eno such table'), { head: { r: 'T2', n: '0', x: '1', e: 'no such table' }, rows: [] });
+  assert.deepEqual(parseTrackBatch('|rT2|n0|x1|eno such table'), {
+    head: { r: 'T2', n: '0', x: '1', e: 'no such table' },
+    rows: [],
+  });
   assert.deepEqual(parseTrackBatch(''), { head: {}, rows: [] });
 });
 
@@ -123,10 +140,21 @@ test('the track store merges library rows into known tracks and keeps the table 
   const byArtist = store.compareBy.artist;
   Object.assign(store.trackFor('/m/b.mp3'), { artist: 'Beta', title: 'Scanned' });
   store.mergeLibraryRow({ id: '7', path: '/m/b.mp3', artist: '', title: '', bpm: 170, length: 200, detection: 2 });
-  store.mergeLibraryRow({ id: '8', path: '/m/c.mp3', artist: 'Gamma', title: 'Listed', bpm: NaN, length: null, detection: 0 });
+  store.mergeLibraryRow({
+    id: '8',
+    path: '/m/c.mp3',
+    artist: 'Gamma',
+    title: 'Listed',
+    bpm: NaN,
+    length: null,
+    detection: 0,
+  });
   const b = store.byId.get('7');
-  assert.deepEqual([b.artist, b.title, b.bpm, b.length, b.detection, b.pathInLibrary], ['Beta', 'Scanned', 170, 200, 2, true],
-    'an empty library field keeps what the scan found');
+  assert.deepEqual(
+    [b.artist, b.title, b.bpm, b.length, b.detection, b.pathInLibrary],
+    ['Beta', 'Scanned', 170, 200, 2, true],
+    'an empty library field keeps what the scan found',
+  );
   assert.equal(store.byPath.get('/m/c.mp3').bpm, null, 'no tempo in the row: none on the track');
   assert.deepEqual(titles(store.tableOrder(byArtist)), ['Scanned', 'Listed']);
 
@@ -141,7 +169,10 @@ test('the track store merges library rows into known tracks and keeps the table 
 
   store.selected.add('/m/b.mp3');
   store.forget([b]);
-  assert.deepEqual([store.byPath.has('/m/b.mp3'), store.byId.has('7'), store.selected.has('/m/b.mp3')], [false, false, false]);
+  assert.deepEqual(
+    [store.byPath.has('/m/b.mp3'), store.byId.has('7'), store.selected.has('/m/b.mp3')],
+    [false, false, false],
+  );
   assert.deepEqual(titles(store.tracks), ['Listed', 'Arrived']);
   assert.deepEqual(titles(store.tableOrder(byArtist)), ['Arrived', 'Listed']);
 });

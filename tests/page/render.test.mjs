@@ -8,7 +8,14 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, invoke, choose, eventually,
+  tempDir,
+  makeTrack,
+  startPulsewright,
+  launchBrowser,
+  openPage,
+  invoke,
+  choose,
+  eventually,
 } from './helpers.mjs';
 
 // Click tracks of 20 s (long enough that a cancel lands while the first is rendered), near 165.
@@ -20,7 +27,8 @@ const LIBRARY = [
 
 function ffprobeTag(file, tag) {
   return execFileSync('ffprobe', ['-v', 'error', '-show_entries', `format_tags=${tag}`, '-of', 'csv=p=0', file])
-    .toString().trim();
+    .toString()
+    .trim();
 }
 
 describe('the copy at the cadence', () => {
@@ -64,17 +72,23 @@ describe('the copy at the cadence', () => {
     await page.locator('#wo-status', { hasText: 'The render was cancelled' }).waitFor({ timeout: 30000 });
     assert.equal(await page.isHidden('#wo-render-panel'), true);
     const names = fs.readdirSync(path.join(root, 'cancelled', 'Tempo Run'));
-    assert.ok(names.every((name) => !name.startsWith('.pulsewright-partial-')), names.join(', '));
+    assert.ok(
+      names.every((name) => !name.startsWith('.pulsewright-partial-')),
+      names.join(', '),
+    );
     assert.ok(names.filter((name) => name.endsWith('.mp3')).length < 3, names.join(', '));
   });
 
-  test('the render settings on the page are the host\'s, kept for the next render', async () => {
+  test("the render settings on the page are the host's, kept for the next render", async () => {
     await page.selectOption('#wo-render-bitrate', '128');
     await page.fill('#wo-render-fade', '2');
     await page.locator('#wo-render-fade').dispatchEvent('change');
     // Stored when each field changes; the reply says what the host keeps.
-    await eventually(async () => /\|s8\|f2\|b128\|mmp3\|x0\|/.test(await invoke(page, 'renderSettings')),
-      10000, 'the render settings stored');
+    await eventually(
+      async () => /\|s8\|f2\|b128\|mmp3\|x0\|/.test(await invoke(page, 'renderSettings')),
+      10000,
+      'the render settings stored',
+    );
   });
 
   test('a render that completes holds every track at the cadence, named and listed in play order', async () => {
@@ -90,7 +104,10 @@ describe('the copy at the cadence', () => {
     assert.ok(names.includes('Tempo Run.m3u8'));
     const listed = fs.readFileSync(path.join(folder, 'Tempo Run.m3u8'), 'utf8');
     const tracks = names.filter((name) => name.endsWith('.mp3'));
-    assert.deepEqual(tracks.map((name) => name.slice(0, 4)), ['001_', '002_', '003_']);
+    assert.deepEqual(
+      tracks.map((name) => name.slice(0, 4)),
+      ['001_', '002_', '003_'],
+    );
     for (const name of tracks) {
       assert.ok(listed.includes(name), `${name} is not in the playlist file`);
       assert.equal(ffprobeTag(path.join(folder, name), 'TBPM'), '165');

@@ -9,7 +9,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, choose, pageErrors, screenshot,
+  tempDir,
+  makeTrack,
+  startPulsewright,
+  launchBrowser,
+  openPage,
+  choose,
+  pageErrors,
+  screenshot,
   eventually,
 } from './helpers.mjs';
 
@@ -25,8 +32,24 @@ function readPlaylistWithFfmpeg(file) {
   const copy = path.join(path.dirname(file), '.ffmpeg-check.m3u8');
   fs.writeFileSync(copy, fs.readFileSync(file, 'utf8') + '#EXT-X-ENDLIST\n');
   try {
-    const result = spawnSync('ffmpeg', ['-nostdin', '-v', 'verbose', '-f', 'hls', '-allowed_extensions', 'ALL',
-      '-i', path.basename(copy), '-f', 'null', '-'], { cwd: path.dirname(file), encoding: 'utf8' });
+    const result = spawnSync(
+      'ffmpeg',
+      [
+        '-nostdin',
+        '-v',
+        'verbose',
+        '-f',
+        'hls',
+        '-allowed_extensions',
+        'ALL',
+        '-i',
+        path.basename(copy),
+        '-f',
+        'null',
+        '-',
+      ],
+      { cwd: path.dirname(file), encoding: 'utf8' },
+    );
     const opened = new Set([...result.stderr.matchAll(/Opening '([^']*)' for reading/g)].map((m) => m[1]));
     opened.delete(path.basename(copy));
     return { opened: [...opened], failed: /Failed to open segment|No such file/.test(result.stderr) };
@@ -79,10 +102,18 @@ describe('tempo tags and playlist files', () => {
 
     // One track with its badge, the rest with the button.
     await runTag.click();
-    await eventually(async () => (await row(page, 'Tag Run').locator('.bpm-badge').textContent()) === '128.0', 5000, 'the taken tempo');
+    await eventually(
+      async () => (await row(page, 'Tag Run').locator('.bpm-badge').textContent()) === '128.0',
+      5000,
+      'the taken tempo',
+    );
     assert.equal(await page.textContent('#tag-take-all'), 'Use tag tempos (1)');
     await page.click('#tag-take-all');
-    await eventually(async () => (await row(page, 'Tag Jog').locator('.bpm-badge').textContent()) === '126.5', 5000, 'the taken tempo');
+    await eventually(
+      async () => (await row(page, 'Tag Jog').locator('.bpm-badge').textContent()) === '126.5',
+      5000,
+      'the taken tempo',
+    );
     assert.equal(await page.isDisabled('#tag-take-all'), true);
     // A tag never replaces a tempo the library has: after a new scan the badges only show it.
     await page.click('#scan-start');
@@ -96,24 +127,25 @@ describe('tempo tags and playlist files', () => {
     const how = () => run.locator('.bpm-given');
     const file = path.join(music, 'tagged.mp3');
     // What the library lists for the file, read by a listing of its own.
-    const listed = () => page.evaluate(async (p) => {
-      const { on, command } = await import('/js/host.js');
-      const { parseTrackBatch } = await import('/js/track_list.js');
-      const id = 'probe' + Math.random().toString(36).slice(2);
-      return new Promise((resolve) => {
-        let found = null;
-        const off = on('onTrackList', (text) => {
-          const { head, rows } = parseTrackBatch(text);
-          if (head.r !== id) return;
-          for (const r of rows) if (r.path === p) found = r;
-          if (head.x === '1') {
-            off();
-            resolve(found && { bpm: found.bpm, detection: found.detection, fromTag: Boolean(found.fromTag) });
-          }
+    const listed = () =>
+      page.evaluate(async (p) => {
+        const { on, command } = await import('/js/host.js');
+        const { parseTrackBatch } = await import('/js/track_list.js');
+        const id = 'probe' + Math.random().toString(36).slice(2);
+        return new Promise((resolve) => {
+          let found = null;
+          const off = on('onTrackList', (text) => {
+            const { head, rows } = parseTrackBatch(text);
+            if (head.r !== id) return;
+            for (const r of rows) if (r.path === p) found = r;
+            if (head.x === '1') {
+              off();
+              resolve(found && { bpm: found.bpm, detection: found.detection, fromTag: Boolean(found.fromTag) });
+            }
+          });
+          command(`listTracks |r${id}`);
         });
-        command(`listTracks |r${id}`);
-      });
-    }, file);
+      }, file);
     assert.equal(await how().isVisible(), true);
     assert.equal(await how().textContent(), 'from the tag');
     assert.deepEqual(await listed(), { bpm: 128, detection: 2, fromTag: true });
@@ -127,13 +159,16 @@ describe('tempo tags and playlist files', () => {
     await page.locator('body').press('Control+z');
     await eventually(async () => (await run.locator('.bpm-badge').textContent()) === '128.0', 5000, 'undone');
     assert.equal(await how().textContent(), 'from the tag');
-    await eventually(async () => JSON.stringify(await listed()) === JSON.stringify({ bpm: 128, detection: 2, fromTag: true }),
-      5000, 'the library has the tag tempo again');
+    await eventually(
+      async () => JSON.stringify(await listed()) === JSON.stringify({ bpm: 128, detection: 2, fromTag: true }),
+      5000,
+      'the library has the tag tempo again',
+    );
     // The notice of the change undone no longer offers to undo it.
     assert.equal(await notice.getByRole('button', { name: 'Undo' }).count(), 0);
   });
 
-  test('writing tempos into the user\'s files needs the switch and its warning', async () => {
+  test("writing tempos into the user's files needs the switch and its warning", async () => {
     const jog = path.join(music, '02 jog.mp3');
     assert.equal(await page.isHidden('#tag-write-selected'), true);
     // Turning it on asks first; cancelling leaves it off.
@@ -175,7 +210,9 @@ describe('tempo tags and playlist files', () => {
     await page.fill('#tempo-target', '127');
     await page.fill('#tempo-tolerance', '3');
     await page.click('#tempo-find');
-    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /tracks fit/.test(document.querySelector('#tempo-status').textContent), null, {
+      timeout: 30000,
+    });
     for (const title of ['Tag Run', 'Tag Jog']) {
       await page.locator('.result-row', { hasText: title }).getByRole('button', { name: /Add/ }).click();
     }
@@ -193,7 +230,13 @@ describe('tempo tags and playlist files', () => {
     const out = path.join(root, 'out');
     fs.mkdirSync(out, { recursive: true });
     fs.writeFileSync(path.join(out, 'Older.m3u'), '#EXTM3U\n');
-    fs.copyFileSync(path.join(music, fs.readdirSync(music).find((f) => f.endsWith('.mp3'))), path.join(out, 'song.mp3'));
+    fs.copyFileSync(
+      path.join(
+        music,
+        fs.readdirSync(music).find((f) => f.endsWith('.mp3')),
+      ),
+      path.join(out, 'song.mp3'),
+    );
     const saveDialog = page.locator('dialog.pw-chooser[open]');
     await page.click('#pl-export');
     await saveDialog.waitFor();
@@ -230,7 +273,11 @@ describe('tempo tags and playlist files', () => {
         assert.equal(fs.readFileSync(exported, 'utf8'), '#EXTM3U\nthe user edited this\n');
       }
     }
-    await eventually(async () => /^#EXTM3U\n#EXTINF:8,/.test(fs.readFileSync(exported, 'utf8')), 5000, 'the replaced file');
+    await eventually(
+      async () => /^#EXTM3U\n#EXTINF:8,/.test(fs.readFileSync(exported, 'utf8')),
+      5000,
+      'the replaced file',
+    );
     // A name typed without the extension gets it.
     await page.click('#pl-export');
     await saveDialog.waitFor();
@@ -286,7 +333,9 @@ describe('tempo tags and playlist files', () => {
     await ask.waitFor();
     assert.match(await ask.textContent(), /1 earlier copy of this playlist that is no longer in it: 002_jog\.mp3/);
     await ask.getByRole('button', { name: 'Remove' }).click();
-    await page.locator('#copy-text', { hasText: /Copy finished: 1 file copied.*1 earlier copy removed/ }).waitFor({ timeout: 30000 });
+    await page
+      .locator('#copy-text', { hasText: /Copy finished: 1 file copied.*1 earlier copy removed/ })
+      .waitFor({ timeout: 30000 });
     assert.deepEqual(fs.readdirSync(folder).sort(), ['001_tagged.mp3', 'Tag Mix.m3u8', 'notes.txt']);
     assert.doesNotMatch(await page.textContent('#copy-text'), /tempo written/);
   });

@@ -7,13 +7,41 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, makeTrack, startPulsewright, programFolders, launchBrowser, openPage, waitConnected, screenshot, binary,
+  tempDir,
+  makeTrack,
+  startPulsewright,
+  programFolders,
+  launchBrowser,
+  openPage,
+  waitConnected,
+  screenshot,
+  binary,
 } from './helpers.mjs';
 
 // Clicks at bpm for seconds, as WAV (1.2 kHz blips, no tone in the bass).
 function clicks(file, bpm, seconds) {
-  execFileSync('sox', ['-q', '-n', '-r', '44100', '-c', '1', file, 'synth', '0.03', 'sine', '1200',
-    'fade', '0', '0.03', '0.025', 'pad', '0', (60 / bpm - 0.03).toFixed(6), 'repeat', String(Math.floor((seconds * bpm) / 60) - 1)]);
+  execFileSync('sox', [
+    '-q',
+    '-n',
+    '-r',
+    '44100',
+    '-c',
+    '1',
+    file,
+    'synth',
+    '0.03',
+    'sine',
+    '1200',
+    'fade',
+    '0',
+    '0.03',
+    '0.025',
+    'pad',
+    '0',
+    (60 / bpm - 0.03).toFixed(6),
+    'repeat',
+    String(Math.floor((seconds * bpm) / 60) - 1),
+  ]);
 }
 
 // A click track that changes from 100 to 120 BPM halfway, as MP3.
@@ -39,8 +67,14 @@ describe('tempos to check', () => {
     makeSteppingTrack(path.join(music, 'step.mp3'));
     // The console measures into the library first: one program at a time holds a data folder.
     const folders = programFolders();
-    execFileSync(binary, ['invoke', '--data-dir', folders.dataDir, '--config-dir', folders.configDir,
-      `measureLibrary |p${music}|s1|w1|i1`]);
+    execFileSync(binary, [
+      'invoke',
+      '--data-dir',
+      folders.dataDir,
+      '--config-dir',
+      folders.configDir,
+      `measureLibrary |p${music}|s1|w1|i1`,
+    ]);
     program = await startPulsewright({ home: folders.home });
     browser = await launchBrowser();
   });
@@ -63,8 +97,15 @@ describe('tempos to check', () => {
     assert.ok(range, unsteady);
     assert.ok(Number(range[1]) <= 103 && Number(range[2]) >= 117, unsteady);
     // Each badge explains itself in a runner's words when it has the keyboard's focus.
-    const shownOnFocus = (badge) => badge.evaluate((e) => { e.focus(); return getComputedStyle(e, '::after').content; });
-    assert.match(await shownOnFocus(step.locator('.tempo-check-unsteady')), new RegExp(`speeds up or slows down in this song, between ${range[1]} and ${range[2]} BPM`));
+    const shownOnFocus = (badge) =>
+      badge.evaluate((e) => {
+        e.focus();
+        return getComputedStyle(e, '::after').content;
+      });
+    assert.match(
+      await shownOnFocus(step.locator('.tempo-check-unsteady')),
+      new RegExp(`speeds up or slows down in this song, between ${range[1]} and ${range[2]} BPM`),
+    );
     assert.match(await shownOnFocus(doubt.locator('.tempo-check-flag')), /half or double this tempo/);
     assert.equal(await panel.locator('.tempo-check', { hasText: 'sure.mp3' }).count(), 0);
     await screenshot(page, 'tempo-checks');

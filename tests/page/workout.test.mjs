@@ -7,22 +7,31 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, makeTrack, startPulsewright, launchBrowser, openPage, invoke, choose, screenshot,
+  tempDir,
+  makeTrack,
+  startPulsewright,
+  launchBrowser,
+  openPage,
+  invoke,
+  choose,
+  screenshot,
 } from './helpers.mjs';
 
 // Each segment as the page shows it: planned and actual seconds, and its tracks.
 function segments(page) {
-  return page.$$eval('#wo-segments .wo-segment', (sections) => sections.map((section) => ({
-    planned: Number(section.dataset.planned),
-    actual: Number(section.dataset.actual),
-    filled: section.dataset.filled === '1',
-    reason: section.querySelector('.wo-reason')?.textContent ?? '',
-    tracks: [...section.querySelectorAll('.wo-track')].map((item) => ({
-      id: item.dataset.id,
-      title: item.querySelector('.builder-name strong').textContent,
-      locked: item.querySelector('.wo-lock').getAttribute('aria-pressed') === 'true',
+  return page.$$eval('#wo-segments .wo-segment', (sections) =>
+    sections.map((section) => ({
+      planned: Number(section.dataset.planned),
+      actual: Number(section.dataset.actual),
+      filled: section.dataset.filled === '1',
+      reason: section.querySelector('.wo-reason')?.textContent ?? '',
+      tracks: [...section.querySelectorAll('.wo-track')].map((item) => ({
+        id: item.dataset.id,
+        title: item.querySelector('.builder-name strong').textContent,
+        locked: item.querySelector('.wo-lock').getAttribute('aria-pressed') === 'true',
+      })),
     })),
-  })));
+  );
 }
 
 function track(segmentIndex, title) {
@@ -72,7 +81,11 @@ describe('the workout builder', () => {
 
   test('a plan of three segments gets a proposal whose segments each land within 15 s', async () => {
     await page.click('.tab[data-view=workout]');
-    for (const [duration, cadence] of [['5:00', '150'], ['8:20', '170'], ['5:00', '160']]) {
+    for (const [duration, cadence] of [
+      ['5:00', '150'],
+      ['8:20', '170'],
+      ['5:00', '160'],
+    ]) {
       await page.fill('#wo-seg-duration', duration);
       await page.fill('#wo-seg-cadence', cadence);
       await page.click('#wo-add-segment');
@@ -81,7 +94,10 @@ describe('the workout builder', () => {
     await page.click('#wo-propose');
     await page.locator('#wo-status', { hasText: '3 of 3 segments fit' }).waitFor();
     const shown = await segments(page);
-    assert.deepEqual(shown.map((s) => s.planned), [300, 500, 300]);
+    assert.deepEqual(
+      shown.map((s) => s.planned),
+      [300, 500, 300],
+    );
     for (const segment of shown) {
       assert.ok(Math.abs(segment.actual - segment.planned) <= 15, JSON.stringify(segment));
       assert.ok(segment.filled);
@@ -98,11 +114,17 @@ describe('the workout builder', () => {
     await page.click(`${track(1, 'Main Two')} .wo-swap`);
     await page.locator('#wo-status', { hasText: 'Swapped “Main Two” for “Half Step”' }).waitFor();
     const shown = await segments(page);
-    assert.deepEqual(shown[1].tracks.map((t) => t.title), ['Main One', 'Half Step', 'Main Three']);
+    assert.deepEqual(
+      shown[1].tracks.map((t) => t.title),
+      ['Main One', 'Half Step', 'Main Three'],
+    );
     assert.ok(shown[1].filled);
     await page.click(`${track(0, 'Warm One')} .wo-swap`);
     await page.locator('#wo-status', { hasText: 'No other track fits in place of “Warm One”' }).waitFor();
-    assert.deepEqual((await segments(page))[0].tracks.map((t) => t.title), ['Warm One', 'Warm Two']);
+    assert.deepEqual(
+      (await segments(page))[0].tracks.map((t) => t.title),
+      ['Warm One', 'Warm Two'],
+    );
   });
 
   test('a locked track stays through another mix', async () => {
@@ -110,8 +132,12 @@ describe('the workout builder', () => {
     assert.equal(await page.getAttribute(`${track(1, 'Main One')} .wo-lock`, 'aria-pressed'), 'true');
     const seedBefore = await page.getAttribute('#wo-segments', 'data-seed');
     await page.click('#wo-regenerate');
-    await page.waitForFunction((seed) => document.querySelector('#wo-segments').dataset.seed !== seed &&
-      /segments fit/.test(document.querySelector('#wo-status').textContent), seedBefore);
+    await page.waitForFunction(
+      (seed) =>
+        document.querySelector('#wo-segments').dataset.seed !== seed &&
+        /segments fit/.test(document.querySelector('#wo-status').textContent),
+      seedBefore,
+    );
     const shown = await segments(page);
     const main = shown[1].tracks.find((t) => t.title === 'Main One');
     assert.ok(main && main.locked, JSON.stringify(shown[1]));
@@ -121,7 +147,10 @@ describe('the workout builder', () => {
   test('a track dragged to another segment is counted there and the page says what each now runs', async () => {
     await page.dragAndDrop(track(2, 'Cool Two'), `.wo-segment[data-segment="0"] .wo-tracks`);
     let shown = await segments(page);
-    assert.deepEqual(shown.map((s) => s.actual), [360, 500, 240]);
+    assert.deepEqual(
+      shown.map((s) => s.actual),
+      [360, 500, 240],
+    );
     assert.equal(shown[0].reason, 'runs 6:00 of 5:00: 1:00 over');
     assert.equal(shown[2].reason, 'runs 4:00 of 5:00: 1:00 short');
     assert.ok(shown[0].tracks.find((t) => t.title === 'Cool Two').locked);
@@ -129,7 +158,10 @@ describe('the workout builder', () => {
     // And back.
     await page.dragAndDrop(track(0, 'Cool Two'), `.wo-segment[data-segment="2"] .wo-tracks`);
     shown = await segments(page);
-    assert.deepEqual(shown.map((s) => s.filled), [true, true, true]);
+    assert.deepEqual(
+      shown.map((s) => s.filled),
+      [true, true, true],
+    );
   });
 
   test('the proposal is saved as a normal playlist and copied in play order', async () => {
@@ -160,11 +192,17 @@ describe('the workout builder', () => {
   test('a saved workout opens again as it was saved', async () => {
     const before = await segments(page);
     await page.fill('#wo-plan-text', '');
-    await page.locator('#wo-saved-list .saved-item', { hasText: 'Tempo Test' }).getByRole('button', { name: 'Open' }).click();
+    await page
+      .locator('#wo-saved-list .saved-item', { hasText: 'Tempo Test' })
+      .getByRole('button', { name: 'Open' })
+      .click();
     await page.locator('#wo-status', { hasText: 'Opened “Tempo Test”' }).waitFor();
     assert.equal(await page.inputValue('#wo-plan-text'), '5:00 at 150, 8:20 at 170, 5:00 at 160');
     const after = await segments(page);
-    assert.deepEqual(after.map((s) => s.tracks.map((t) => t.id)), before.map((s) => s.tracks.map((t) => t.id)));
+    assert.deepEqual(
+      after.map((s) => s.tracks.map((t) => t.id)),
+      before.map((s) => s.tracks.map((t) => t.id)),
+    );
   });
 
   test('a segment the library cannot fill says why', async () => {
