@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -41,7 +43,9 @@ class UniqueFd {
 // Writes every byte, retrying short writes and EINTR. False on any other failure.
 inline bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    // At most 1 GiB a call: Windows' write takes an unsigned int count.
+    const auto chunk = static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    const ssize_t wrote = ::write(fd, bytes.data(), chunk);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return false;

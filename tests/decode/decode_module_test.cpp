@@ -36,7 +36,7 @@ std::uint32_t u32At(const std::string& bytes, std::size_t at) {
   return value;
 }
 
-class Watch : public DecodeWatch {
+class Watch final : public DecodeWatch {
  public:
   explicit Watch(bool stop) : stop_(stop) {}
   bool stopRequested() const override { return stop_; }

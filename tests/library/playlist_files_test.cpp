@@ -282,7 +282,9 @@ TEST_F(PlaylistFilesTest, ExportWritesOnlyPlaylistFilesAndReplacesOnlyWhenAsked)
                 0u);
     } else {
       EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
-      if (fs::is_regular_file(music / c.file)) EXPECT_EQ(test::readFile(music / c.file), before);
+      if (fs::is_regular_file(music / c.file)) {
+        EXPECT_EQ(test::readFile(music / c.file), before);
+      }
     }
   }
   EXPECT_EQ(test::readFile(music / "bpm.db"), "the library");

@@ -305,13 +305,13 @@ std::string listing(TrackLibrary& library) {
 // A tempo taken from a tag keeps the track's genre and reads "from the tag" until a person sets
 // one; undoing that puts back the tempo as it was set, from the tag or measured with its check.
 TEST_F(TrackRecordsTest, HowATempoWasSetIsKeptAndUndoPutsItBack) {
-  MapTagReader tags;
-  tags.records["/m/tag.mp3"] = "|aArtist|tFrom Tag|y2001|gHouse|AAlbum";
-  tags.records["/m/measured.mp3"] = "|aArtist|tMeasured|y|gJazz|A";
+  MapTagReader tagReader;
+  tagReader.records["/m/tag.mp3"] = "|aArtist|tFrom Tag|y2001|gHouse|AAlbum";
+  tagReader.records["/m/measured.mp3"] = "|aArtist|tMeasured|y|gJazz|A";
   TrackLibrary& library = *bound;
-  storeTagTempo(library, tags, "/m/tag.mp3", 128, 200);
-  insertDetectedTrack(library, tags.records["/m/measured.mp3"] + "|b90.000000", "/m/measured.mp3",
-                      180);
+  storeTagTempo(library, tagReader, "/m/tag.mp3", 128, 200);
+  insertDetectedTrack(library, tagReader.records["/m/measured.mp3"] + "|b90.000000",
+                      "/m/measured.mp3", 180);
   keepTempoCheck(library, "/m/measured.mp3", TempoCheck{0.2, true, false, 90, 90});
   const auto rows = [&] {
     return rowsOf(library, "SELECT LastPath, Genre, Detection, BPM FROM tracks ORDER BY id");
@@ -339,9 +339,9 @@ TEST_F(TrackRecordsTest, HowATempoWasSetIsKeptAndUndoPutsItBack) {
   EXPECT_THROW(restoreTrackTempo(library, "|p/m/tag.mp3|b1e400|d2"), InvalidTempo);
 
   // A row the path already has (without a tempo or a genre) takes both.
-  tags.records["/m/added.mp3"] = "|aOther|tAdded|y|gRock|A";
-  addTrack(library, tags, "|p/m/added.mp3|b0|d30");
-  storeTagTempo(library, tags, "/m/added.mp3", 100, 0);
+  tagReader.records["/m/added.mp3"] = "|aOther|tAdded|y|gRock|A";
+  addTrack(library, tagReader, "|p/m/added.mp3|b0|d30");
+  storeTagTempo(library, tagReader, "/m/added.mp3", 100, 0);
   EXPECT_EQ(rowsOf(library,
                    "SELECT Genre, Detection, BPM, PlayLen FROM tracks WHERE LastPath = "
                    "'/m/added.mp3'"),

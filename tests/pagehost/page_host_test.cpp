@@ -799,7 +799,9 @@ TEST_F(PageHostTest, AnOversizedMessageClosesThatSocketOnly) {
   EXPECT_FALSE(page.read());
   // The host says why, unless it closed before the message was through and the reset took its
   // close frame with it.
-  if (written) EXPECT_EQ(page.closeCode(), 1009);  // message too big
+  if (written) {
+    EXPECT_EQ(page.closeCode(), 1009);  // message too big
+  }
   PageClient again;
   connectPage(again);
   again.send(invokeText(2, "Echo", R"(["fine"])"));

@@ -234,7 +234,9 @@ TEST_F(TagTempoTest, AFullDiskNeverCutsTheFileAndSaysSo) {
       std::filesystem::remove(other);
       std::filesystem::remove(disk / ".filler");
       test::writeFile(song, original);
-      if (linked) ASSERT_EQ(::link(song.c_str(), other.c_str()), 0);
+      if (linked) {
+        ASSERT_EQ(::link(song.c_str(), other.c_str()), 0);
+      }
       disk.leaveFree(level * block);
 
       const TagWriteResult result = writeTagTempo(song, 128);
@@ -251,7 +253,9 @@ TEST_F(TagTempoTest, AFullDiskNeverCutsTheFileAndSaysSo) {
         EXPECT_FALSE(result.error.empty());
         EXPECT_EQ(after, original) << result.error;
       }
-      if (linked) EXPECT_EQ(fileBytes(other), after);
+      if (linked) {
+        EXPECT_EQ(fileBytes(other), after);
+      }
       std::vector<std::string> expected = {".filler", "song.mp3"};
       if (linked) expected.insert(expected.begin() + 1, "other.mp3");
       EXPECT_EQ(test::namesIn(disk.path()), expected);
@@ -281,9 +285,13 @@ TEST_F(TagTempoTest, WritingKeepsOwnerGroupModeAndHardLinks) {
     if (c.foreignOwner && ::geteuid() != 0) continue;
     const std::string path = copyOf("plain.mp3", std::string(c.name) + ".mp3");
     const std::string other = (dir_ / (std::string(c.name) + " (other name).mp3")).string();
-    if (c.hardLink) ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    if (c.hardLink) {
+      ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    }
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    if (c.foreignOwner) ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    if (c.foreignOwner) {
+      ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    }
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 

@@ -297,9 +297,14 @@ TEST_F(WorkoutCommandsTest, APlanWhosePlaylistWasEditedBeforeIsNotListedAsAWorko
   // A library whose playlists were edited while nothing followed such edits.
   workout::ensureWorkoutSchema(*library);
   library->execute("DROP TRIGGER workout_playlists_follow_order");
-  WorkoutPlaylist edited{.name = "Edited", .plan = "5:00 at 170", .placements = {{0, a}}};
+  WorkoutPlaylist edited{.name = "Edited",
+                         .genre = "",
+                         .description = "",
+                         .plan = "5:00 at 170",
+                         .placements = {{0, a}}};
   const std::int64_t editedId = saveWorkoutPlaylist(*library, edited);
-  WorkoutPlaylist kept{.name = "Kept", .plan = "5:00 at 170", .placements = {{0, b}}};
+  WorkoutPlaylist kept{
+      .name = "Kept", .genre = "", .description = "", .plan = "5:00 at 170", .placements = {{0, b}}};
   const std::int64_t keptId = saveWorkoutPlaylist(*library, kept);
   library->execute("UPDATE playlists SET TracksOrder = ?1 WHERE id = ?2",
                    {std::string_view(std::to_string(b)), editedId});
