@@ -28,6 +28,7 @@ extern "C" {
 }
 
 #include "platform/file_copy.h"
+#include "scan/ffmpeg_handles.h"
 #include "scan/ffmpeg_log.h"
 
 namespace pulsewright::render {
@@ -36,23 +37,17 @@ namespace {
 constexpr double kDuckGain = 0.3;  // the music under a cue
 constexpr double kDuckRampSeconds = 0.25;
 
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
+// The decoder's owners of FFmpeg's handles; what only an encoder or a filter graph needs is here.
+using scan::CodecHandle;
+using scan::FrameHandle;
+using scan::PacketHandle;
+using InputHandle = scan::FormatHandle;
+
 struct OutputFreer {
   void operator()(AVFormatContext* context) const noexcept {
     if (context->pb != nullptr) avio_closep(&context->pb);
     avformat_free_context(context);
   }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
 };
 struct GraphFreer {
   void operator()(AVFilterGraph* graph) const noexcept { avfilter_graph_free(&graph); }
@@ -61,22 +56,12 @@ struct FifoFreer {
   void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
 };
 
-using InputHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
 using OutputHandle = std::unique_ptr<AVFormatContext, OutputFreer>;
-using CodecHandle = std::unique_ptr<AVCodecContext, CodecFreer>;
-using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
-using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
 using GraphHandle = std::unique_ptr<AVFilterGraph, GraphFreer>;
 using FifoHandle = std::unique_ptr<AVAudioFifo, FifoFreer>;
 
-std::string errorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 void check(int code, std::string_view what) {
-  if (code < 0) throw std::runtime_error(std::string(what) + ": " + errorText(code));
+  if (code < 0) throw std::runtime_error(std::string(what) + ": " + scan::ffmpegError(code));
 }
 
 class Cancelled : public std::exception {};
