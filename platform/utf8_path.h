@@ -13,10 +13,11 @@ inline std::filesystem::path utf8Path(std::string_view utf8) {
       std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-// The other way: a path as UTF-8 text (on Linux its bytes as they are, valid UTF-8 or not).
+// The other way: a path as UTF-8 text (path::string() would go through the ANSI code page on
+// Windows, and throw on what it cannot hold).
 inline std::string utf8Text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace pulsewright::platform
