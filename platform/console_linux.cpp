@@ -56,8 +56,8 @@ void InterruptWatcher::stopWatching() {
   if (!state_->thread.joinable()) return;
   state_->stopping = true;
   // Not a kill: the thread blocks the signal and takes it in its wait, as it takes a user's.
-  pthread_kill(state_->thread.native_handle(),
-               SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+  const pthread_t thread = state_->thread.native_handle();
+  pthread_kill(thread, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   state_->thread.join();
 }
 
