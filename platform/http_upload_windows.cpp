@@ -374,12 +374,12 @@ HttpReply postHttp(const HttpPost& post) {
   if (!session) return failedWith(Outcome::clientFailed, lastError("WinINet cannot be opened"));
   InternetSetStatusCallbackW(session.get(), &statusCallback);
   setTimeouts(session.get());
-  AsyncRequest request(post.abandon);
   InternetHandle connection(InternetConnectW(session.get(), address.host.c_str(), address.port,
-                                             nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
-                                             request.context()));
+                                             nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection)
     return failedWith(Outcome::notReached, lastError("the connection cannot be opened"));
+  // After the connection, so that its request is closed first.
+  AsyncRequest request(post.abandon);
 
   const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                       INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
