@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "scan/work_files.h"
+#include "window/desktop_chooser.h"
 #include "window/page_window.h"
 
 namespace pulsewright::app {
@@ -133,10 +134,20 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   pageHost.setTrackAudio(trackAudio);
   std::unique_ptr<window::PageWindow> ownWindow =
       openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
+  // Over a browser window that the program opened itself, the system's own dialogs choose where
+  // it has them for that (Windows); the page's chooser serves a page opened by hand.
+  std::unique_ptr<platform::FolderChooser> desktopChooser;
+  if (!ownWindow && options.openBrowser && hasDisplay())
+    desktopChooser = window::openDesktopChooser(mainWindow.window());
   mainWindow.window().run([&] {
     // Inside the window the desktop's own dialogs choose; in the browser the page's chooser does.
-    mainWindow.setChooser(ownWindow ? &ownWindow->chooser()
-                                    : static_cast<platform::FolderChooser*>(&pageHost));
+    platform::FolderChooser* chooser = &pageHost;
+    if (ownWindow) {
+      chooser = &ownWindow->chooser();
+    } else if (desktopChooser) {
+      chooser = desktopChooser.get();
+    }
+    mainWindow.setChooser(chooser);
     mainWindow.setDialogs(&pageHost);
   });
   pageHost.setPageAttached([&mainWindow, &pageHost] { mainWindow.attachPage(&pageHost); });
@@ -183,6 +194,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   mainWindow.shutdown();
   if (!opener.empty()) std::remove(opener.c_str());
   ownWindow.reset();
+  desktopChooser.reset();
   lock.release();
   return 0;
 }
