@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 // Before the MPEG header, which uses its macros.
@@ -12,6 +13,7 @@
 #include <taglib/tfile.h>
 #include <taglib/tfilestream.h>
 
+#include "platform/utf8_path.h"
 #include "scan/leading_id3v2.h"
 
 namespace pulsewright::scan {
@@ -110,7 +112,9 @@ bool readAsMpeg(std::string_view path) {
 }
 
 MpegContent inspectMpegFile(const std::string& path) {
-  TagLib::FileStream stream(path.c_str(), true);
+  // The system's own form of the name: wide on Windows, where a narrow one is in the ANSI page.
+  const std::filesystem::path name = platform::utf8Path(path);
+  TagLib::FileStream stream(name.c_str(), true);
   if (!stream.isOpen()) return MpegContent::notAudio;
   RawFile file(&stream);
   const long length = file.length();
