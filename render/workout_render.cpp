@@ -34,8 +34,10 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Joined with "/", which Windows takes too, as the device copy joins its names: the playlist file
+// names the files below its folder relative to it only when they are written so.
 std::string inFolder(const std::string& folder, const std::string& name) {
-  return folder + platform::folderSeparator() + name;
+  return folder + "/" + name;
 }
 
 std::string withExtension(const std::string& name, const char* extension) {

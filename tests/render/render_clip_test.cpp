@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -202,6 +203,31 @@ TEST_F(RenderClipTest, StretchesAUnicodeNamedClipToTheCadenceUnderAUnicodeNameWi
   for (std::size_t i = 0; i < music.size(); ++i) difference[i] = voiced[i] - music[i];
   EXPECT_GT(rms(difference, 0.3, 1.5), 0.05);
   EXPECT_LT(rms(difference, 8.0, 11.0), 0.01);
+}
+
+// A second render finds its own folder by its playlist file (Unicode names in it) and replaces
+// its own files there; the first one's files are not taken for someone else's.
+TEST_F(RenderClipTest, RenderedAgainUnderAUnicodeNameItReplacesItsOwnFiles) {
+  const RenderReport first = render("Ausgabe – 日本", false);
+  ASSERT_TRUE(first.succeeded()) << (first.errors.empty() ? "" : first.errors.front());
+  ASSERT_EQ(first.files.size(), 1u);
+  // The playlist names the track relative to its folder, so it plays wherever the folder goes.
+  std::string text;
+  {
+    std::ifstream playlist(platform::utf8Path(first.playlistFile), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(playlist), std::istreambuf_iterator<char>());
+  }  // closed: Windows replaces no file that is open
+  EXPECT_NE(text.find("\n001_Zoë 日本 ♫.mp3\n"), std::string::npos) << text;
+  const auto before = std::filesystem::file_size(platform::utf8Path(first.files[0]));
+  const RenderReport again = render("Ausgabe – 日本", false);
+  ASSERT_TRUE(again.succeeded()) << (again.errors.empty() ? "" : again.errors.front());
+  EXPECT_EQ(again.folder, first.folder);
+  EXPECT_EQ(again.files, first.files);
+  EXPECT_EQ(std::filesystem::file_size(platform::utf8Path(again.files[0])), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::utf8Path(again.folder)))
+    names.push_back(utf8(entry.path().filename()));
+  EXPECT_EQ(names.size(), 2u) << "the track and the playlist file only";
 }
 
 TEST(CueText, FollowsThePagesLanguage) {
