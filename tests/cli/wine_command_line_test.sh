@@ -22,7 +22,7 @@ click() {  # tempo-gap repeats title file
 }
 click 0.48 40 "曲 120" "$music/速い 120 🎵.mp3"
 click 0.38 50 "曲 150" "$music/Ünter/Лето 150.mp3"
-click 0.595 32 "曲 96" "$music/ποδήλατο 96.mp3"
+click 0.605 32 "曲 96" "$music/ποδήλατο 96.mp3"
 rm "$work/click.wav"
 
 # Runs one system's program on its own data folder; stdout in out.<system>, stderr in err.<system>.
@@ -47,8 +47,12 @@ for item in sorted(items, key=lambda x: re.split(r"[\\/]", x.get("file") or x.ge
     print(name, item["bpm"])' "$1"
 }
 same() {  # what
-  [[ "$(tempos "$work/out.linux")" == "$(tempos "$work/out.windows")" ]] ||
-    fail "$1: Linux gives $(tempos "$work/out.linux"), Windows $(tempos "$work/out.windows")"
+  local linux_tempos windows_tempos
+  linux_tempos=$(tempos "$work/out.linux") || fail "$1: the Linux answer does not parse"
+  windows_tempos=$(tempos "$work/out.windows") || fail "$1: the Windows answer does not parse"
+  [[ -n "$linux_tempos" && "$linux_tempos" == "$windows_tempos" ]] ||
+    fail "$1: Linux gives '$linux_tempos', Windows '$windows_tempos'"
+  echo "$1:" $windows_tempos
 }
 
 cd "$music"
