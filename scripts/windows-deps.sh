@@ -169,7 +169,8 @@ recipe_taglib() {
   sed -i 's|^Cflags:\(.*\)|Cflags:\1 -DTAGLIB_STATIC|' "$1/lib/pkgconfig/taglib.pc"
 }
 
-# minizip (zlib's contrib) with the Windows file functions, which open UTF-16 names.
+# minizip (zlib's contrib) with the Windows file functions, which open UTF-16 names. Its headers
+# are included as <minizip/...>, as from Debian's package, hence the second include folder.
 recipe_minizip() {
   local sources="ioapi.c zip.c unzip.c iowin32.c"
   mkdir -p "$1/include/minizip" "$1/lib/pkgconfig"
@@ -182,7 +183,7 @@ Name: minizip
 Description: zip archives (zlib contrib)
 Version: 1.1
 Libs: -L\${prefix}/lib -lminizip -lz
-Cflags: -I\${prefix}/include/minizip
+Cflags: -I\${prefix}/include/minizip -I\${prefix}/include
 PC
 }
 
@@ -259,7 +260,7 @@ for dependency in $selected; do
     fftw3) build_dependency fftw3 1 recipe_fftw3 ;;
     sqlite3) build_dependency sqlite3 1 recipe_sqlite3 ;;
     taglib) build_dependency taglib 2 recipe_taglib ;;
-    minizip) build_dependency minizip 1 recipe_minizip ;;
+    minizip) build_dependency minizip 2 recipe_minizip ;;
     googletest) googletest_dependency ;;
     boost) boost_headers ;;
     *) say "unknown dependency $dependency"; exit 2 ;;
