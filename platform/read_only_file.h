@@ -11,7 +11,9 @@ namespace pulsewright::platform {
 
 class ReadOnlyFile {
  public:
-  // Opens path; isOpen() is false when it cannot be opened for reading.
+  // Opens path when it names a regular file; isOpen() is false when it does not, or when it cannot
+  // be opened for reading. A folder, a pipe or a device is never opened: opening a pipe could block
+  // and opening a device could act on it.
   explicit ReadOnlyFile(const std::string& path);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;

@@ -9,11 +9,13 @@
 namespace pulsewright::platform {
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) {
-  // Not blocking: a pipe that took the place of a file after the caller looked must not hang it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // Not blocking, and looked at again once open: a pipe that took the file's place meanwhile must
+  // not hang the reader.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size < 0) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
     ::close(fd);
     return;
   }

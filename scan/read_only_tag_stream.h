@@ -8,6 +8,8 @@
 // The first kHeadBytes and the last kTailBytes are read once, when first asked for: that is where
 // the tags and the first frames are, and a small file is read in one go.
 //
+// Only a regular file is opened (platform/read_only_file.h): isOpen() is false for anything else.
+//
 // One thread at a time.
 
 #include <cstddef>

@@ -364,10 +364,9 @@ std::optional<double> tagTempoOf(TagLib::FileRef& file) {
 }
 
 std::optional<double> readTagTempo(const std::string& path) {
-  struct stat info {};
-  if (!isRegularFile(path, info)) return std::nullopt;
-  // One read-only open serves the content check and TagLib.
+  // One read-only open (of a regular file only) serves the content check and TagLib.
   ReadOnlyTagStream stream(path);
+  if (!stream.isOpen() || stream.length() == 0) return std::nullopt;
   if (readAsMpeg(path)) {
     if (inspectMpegFile(stream) != MpegContent::audio) return std::nullopt;
     stream.seek(0, TagLib::IOStream::Beginning);  // TagLib reads on from where the stream is

@@ -1,7 +1,5 @@
 #include "scan/track_tags.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -182,11 +180,6 @@ bool holdsAudio(TagLib::FileRef& file) {
          properties->sampleRate() > 0 && properties->channels() > 0;
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-}
-
 // The file as TagLib sees it when its leading ID3v2 tags are left out: everything from `skip`
 // bytes on, read-only. TagLib then reads the rest of the file (its ID3v1 tag, its audio) as usual.
 class SkippedPrefixStream final : public TagLib::IOStream {
@@ -270,9 +263,10 @@ namespace {
 // The whole reading of one file: opened once, read-only, parsed by TagLib once; the checks before
 // TagLib read through the same stream.
 core::TagReader::ScannedTags readFile(const std::string& path, bool withAlbum) {
-  // A folder, a pipe or a device never reaches TagLib: opening a pipe would block the reader.
-  if (!isRegularFile(path)) return {};
+  // A folder, a pipe or a device is not opened at all (opening a pipe would block the reader), and
+  // a file of no bytes holds no audio.
   ReadOnlyTagStream stream(path);
+  if (!stream.isOpen() || stream.length() == 0) return {};
   if (!asfTagObjectsFit(stream)) {
     platform::logWarning("tags: ", path,
                          " has a damaged header (its tag objects declare more than they hold)");

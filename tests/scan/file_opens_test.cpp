@@ -125,6 +125,23 @@ TEST_F(FileOpensTest, TagsAndTagTempoComeFromOneReadOnlyOpenInEveryFormat) {
   }
 }
 
+// A name outside ASCII reaches the system as the same name (TagLib's type by its extension too).
+TEST_F(FileOpensTest, NamesOutsideAsciiAreOpenedAndTypedByTheirExtension) {
+  TempDir dir;
+  OpenWatch opens;
+  opens.watch(dir.path());
+  for (const auto& [name, label] : kTagged) {
+    SCOPED_TRACE(name);
+    const fs::path named = dir.path() / ("L\u00e4uft \u266b \u8d70\u308b " + name);
+    fs::copy_file(*folder_ / name, named);
+    opens.take();
+    const core::TagReader::ScannedTags scanned = reader_.readScannedTags(named.string());
+    EXPECT_EQ(scanned.record, "|aArtist " + label + "|tTitle " + label + "|y2021|gElectronic");
+    EXPECT_EQ(scanned.tagTempo, 118.0);
+    EXPECT_EQ(opens.take(), (std::map<std::string, Opens>{{named.string(), {1, 0}}}));
+  }
+}
+
 // Files the reader passes over are opened once at most, for reading, as well.
 TEST_F(FileOpensTest, FilesThatAreNoAudioAreOpenedOnceAtMost) {
   TempDir dir;
