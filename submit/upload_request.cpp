@@ -1,7 +1,5 @@
 #include "submit/upload_request.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,9 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/guid.h"
 #include "platform/http_upload.h"
 #include "platform/log.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::submit {
 
@@ -93,19 +93,26 @@ struct ArchiveToSend {
 
 ArchiveToSend openArchive(const std::string& path) {
   ArchiveToSend archive;
-  archive.file.reset(std::fopen(path.c_str(), "rb"));
+  archive.file.reset(platform::openFile(path, "rb"));
   if (!archive.file) return archive;
-  struct stat status {};
-  if (fstat(fileno(archive.file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
+  platform::OpenFileFacts status;
+  if (!platform::describeOpenFile(archive.file.get(), status) || !status.regular) {
     archive.file.reset();
     return archive;
   }
-  archive.size = static_cast<std::uint64_t>(status.st_size);
+  archive.size = status.size;
   char head[256];
   const std::size_t got = std::fread(head, 1, sizeof head, archive.file.get());
   archive.contentType = sniffArchiveType(std::string_view(head, got));
   std::rewind(archive.file.get());
   return archive;
+}
+
+// The last component of a UTF-8 path, its bytes unchanged (a narrow path would go through the
+// ANSI code page on Windows).
+std::string fileNameOf(const std::string& path) {
+  const std::u8string name = platform::utf8Path(path).filename().u8string();
+  return {reinterpret_cast<const char*>(name.data()), name.size()};
 }
 
 // An upload that ended before a reply came.
@@ -241,8 +248,7 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   // The part's file name is the archive's name alone: its folder would tell the service the
   // user's home folder and login name, and a service takes only the last component anyway.
   UploadBody body(
-      newUploadBoundary(), std::filesystem::path(archivePath).filename().string(),
-      archive.contentType, archive.size,
+      newUploadBoundary(), fileNameOf(archivePath), archive.contentType, archive.size,
       [archiveFile](char* buffer, std::size_t count) -> std::size_t {
         return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
       },
