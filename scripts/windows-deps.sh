@@ -18,52 +18,10 @@ mkdir -p "$cache/sources"
 
 say() { echo "windows-deps: $*" >&2; }
 
-# The Debian source version of a package, as apt-get source would fetch it.
-source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ && !seen { print $2; seen = 1 }'
-}
-
-# Fetches the source package into the cache (once) and unpacks it into $2, patched as Debian builds it.
-unpack_source() {
-  local name=$1 into=$2 version
-  version=$(source_version "$name")
-  [[ -n "$version" ]] || { say "no source package $name (is the deb-src entry there? scripts/setup.sh adds it)"; exit 1; }
-  local dsc=$cache/sources/${name}_${version#*:}.dsc
-  if [[ ! -f "$dsc" ]]; then
-    (cd "$cache/sources" && flock /tmp/apt.lock apt-get source --download-only -qq "$name=$version" >&2)
-  fi
-  rm -rf "$into"
-  dpkg-source --no-check -x "$dsc" "$into" >/dev/null
-}
-
-# Runs a recipe into its prefix unless the prefix is already complete (a ".done" mark), timing it.
-build_dependency() {
-  local name=$1 revision=$2 recipe=$3 version
-  version=$(source_version "$name")
-  local prefix=$cache/$name-${version//[:~]/_}-r$revision
-  if [[ ! -f "$prefix/.done" ]]; then
-    local work=$cache/work/$name start=$SECONDS
-    say "building $name $version"
-    rm -rf "$prefix" && mkdir -p "$prefix" "$cache/work"
-    unpack_source "$name" "$work"
-    # Not in an "||" list: that would switch off set -e inside the recipe.
-    local status=0
-    set +e
-    (set -e && cd "$work" && "$recipe" "$prefix") >"$cache/work/$name.log" 2>&1
-    status=$?
-    set -e
-    if [[ $status -ne 0 ]]; then
-      tail -40 "$cache/work/$name.log" >&2
-      say "$name failed (log: $cache/work/$name.log)"
-      exit 1
-    fi
-    static_pkg_config "$prefix"
-    rm -rf "$work"
-    touch "$prefix/.done"
-    say "$name took $((SECONDS - start)) s"
-  fi
-  echo "$prefix"
-}
+# shellcheck source=scripts/debian-source.sh
+source "$root/scripts/debian-source.sh"
+# shellcheck source=scripts/ffmpeg-formats.sh
+source "$root/scripts/ffmpeg-formats.sh"
 
 # Static libraries need their private dependencies on every link line: pkg-config's plain --libs
 # (what CMake's pkg_check_modules takes) gets them too.
@@ -77,6 +35,7 @@ static_pkg_config() {
     sed -i -e '/^Libs\.private:/d' -e "s|^Libs:\\(.*\\)|Libs:\\1 $private|" "$pc"
   done
 }
+finish_prefix() { static_pkg_config "$1"; }
 
 # FFmpeg: the demuxers, decoders and parsers of the formats the program reads, and for the workout
 # render the filters it chains (stretch, resample, trim, fade), LAME's MP3 and FFmpeg's AAC
@@ -84,9 +43,6 @@ static_pkg_config() {
 # scaler, network or assembly. Rubber Band and LAME come from their own prefixes (built first);
 # Rubber Band is GPL, so this FFmpeg is built as GPL (as Debian's own is).
 recipe_ffmpeg() {
-  local demuxers=mp3,asf,mov,aac,flac,ogg,wav
-  local decoders=mp3,mp3float,wmav1,wmav2,wmapro,aac,aac_fixed,alac,flac,vorbis,opus
-  decoders+=,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f64le,pcm_u8,pcm_alaw,pcm_mulaw
   local filters=abuffer,abuffersink,rubberband,atempo,aresample,aformat,asetpts,atrim,afade
   PKG_CONFIG_LIBDIR=$rubberband_prefix/lib/pkgconfig PKG_CONFIG_PATH='' \
   ./configure --prefix="$1" --enable-cross-compile --arch=x86_64 --target-os=mingw32 \
@@ -95,8 +51,8 @@ recipe_ffmpeg() {
     --disable-everything --disable-autodetect --disable-programs --disable-doc --disable-network \
     --disable-avdevice --disable-swscale --disable-postproc --disable-x86asm \
     --disable-debug --enable-static --disable-shared \
-    --enable-demuxer=$demuxers --enable-decoder=$decoders \
-    --enable-parser=mpegaudio,aac,flac,vorbis,opus --enable-protocol=file \
+    --enable-demuxer=$ffmpeg_demuxers --enable-decoder="$ffmpeg_decoders" \
+    --enable-parser=$ffmpeg_parsers --enable-protocol=file \
     --enable-gpl --enable-librubberband --enable-libmp3lame --enable-filter=$filters \
     --enable-encoder=libmp3lame,aac --enable-muxer=mp3,ipod
   make -j"$jobs"
@@ -299,7 +255,7 @@ for dependency in $selected; do
     ffmpeg)
       [[ -n "${lame_prefix:-}" ]] || lame_prefix=$(build_dependency lame 1 recipe_lame)
       [[ -n "${rubberband_prefix:-}" ]] || rubberband_prefix=$(build_dependency rubberband 1 recipe_rubberband)
-      build_dependency ffmpeg 2 recipe_ffmpeg
+      build_dependency ffmpeg 3 recipe_ffmpeg
       ;;
     fftw3) build_dependency fftw3 1 recipe_fftw3 ;;
     sqlite3) build_dependency sqlite3 1 recipe_sqlite3 ;;
