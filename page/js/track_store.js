@@ -18,6 +18,7 @@ export const selected = new Set(); // paths
 let ordered = [];
 let arrived = []; // tracks not yet in ordered
 let resortNeeded = true; // data that arrived changed the order of placed tracks
+let keysVersion = 0; // changes whenever a track arrives or leaves or a text key changes
 
 // The track of a path, made when the page did not know it yet.
 export function trackFor(path) {
@@ -48,12 +49,12 @@ function newTrack(path) {
     keyTitle: null,
     artistKey: '',
     titleKey: '',
-    searchKey: null,
-    pathKey: undefined,
+    pathKey: '',
   };
   byPath.set(path, track);
   tracks.push(track);
   arrived.push(track);
+  keysVersion++;
   return track;
 }
 
@@ -118,6 +119,7 @@ export function forget(list) {
   let kept = 0;
   for (const track of tracks) if (!removed.has(track)) tracks[kept++] = track;
   tracks.length = kept;
+  keysVersion++;
   ordered = ordered.filter((t) => !removed.has(t));
 }
 
@@ -242,29 +244,43 @@ export function setMeasureOutcome(track, state, note) {
 // Order
 
 // Sort and filter keys are made once per change of a track, not once per comparison: a scan
-// re-sorts the whole table many times while it fills.
-// The texts are compared, not joined: a filter looks at every track on each keystroke.
+// re-sorts the whole table many times while it fills. Tracks get them as they take their place,
+// so the first keystroke of a filter finds them made.
 export function keysOf(track) {
   if (track.keyArtist !== track.artist || track.keyTitle !== track.title) {
     track.keyArtist = track.artist;
     track.keyTitle = track.title;
     track.artistKey = fold(track.artist);
     track.titleKey = fold(track.title || track.file);
-    track.searchKey = null; // made when a filter first needs it
+    // A path never changes: its key is made once. It is a text of its own, not a part of a longer
+    // one, which compares at half the speed.
+    if (!track.pathKey) track.pathKey = fold(track.path);
+    keysVersion++;
   }
   return track;
 }
 
-function pathKeyOf(track) {
-  if (track.pathKey === undefined) track.pathKey = fold(track.path);
-  return track.pathKey;
-}
-
-// What a filter's words are looked for in: artist, title and path, folded (see matchesFilter).
-export function searchKeyOf(track) {
-  keysOf(track);
-  if (!track.searchKey) track.searchKey = [track.artistKey, track.titleKey, pathKeyOf(track)];
-  return track.searchKey;
+// What a filter's words are looked for in (matchesParts), for the tracks of an order, in that
+// order: their folded artists, titles and paths, their tempos (0 for none), and how many have a
+// tempo. A filter reads these on every keystroke rather than the tracks, spread over the heap.
+// Made again when the order or any track's data changes.
+let columns = null; // { from, version, artists, titles, paths, tempos, withTempo, anyWithout }
+export function filterColumns(order) {
+  if (columns && columns.from === order && columns.version === version) return columns;
+  const count = order.length;
+  const [artists, titles, paths] = [new Array(count), new Array(count), new Array(count)];
+  const tempos = new Float64Array(count);
+  let withTempo = 0;
+  for (let i = 0; i < count; i++) {
+    const track = keysOf(order[i]);
+    artists[i] = track.artistKey;
+    titles[i] = track.titleKey;
+    paths[i] = track.pathKey;
+    tempos[i] = track.bpm || 0;
+    if (track.bpm) withTempo++;
+  }
+  columns = { from: order, version, artists, titles, paths, tempos, withTempo, anyWithout: withTempo < count };
+  return columns;
 }
 
 const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
@@ -274,8 +290,14 @@ export const compareBy = {
   title: (a, b) => byText(a.titleKey, b.titleKey) || byText(a.artistKey, b.artistKey),
   bpm: (a, b) => (a.bpm ?? -1) - (b.bpm ?? -1) || byText(a.titleKey, b.titleKey),
   length: (a, b) => (a.length ?? -1) - (b.length ?? -1) || byText(a.titleKey, b.titleKey),
-  path: (a, b) => byText(pathKeyOf(a), pathKeyOf(b)),
+  path: (a, b) => byText(a.pathKey, b.pathKey),
 };
+
+// compareBy[column], or its reverse. Ties stay in arrival order either way.
+export function compareFor(column, up) {
+  const compare = compareBy[column];
+  return up ? compare : (a, b) => compare(b, a);
+}
 
 // The user asked for an order, or data changed the order of placed tracks: every track takes
 // its place again at the next tableOrder.
@@ -283,19 +305,186 @@ export function resort() {
   resortNeeded = true;
 }
 
-// Every track in the order of compare: the tracks that arrived since are merged into their place.
-// The same array while nothing arrived and nothing was re-sorted.
-export function tableOrder(compare) {
+// Every track in the order of a column (a key of compareBy), ascending when up: the tracks that
+// arrived since are merged into their place. The same array while nothing arrived and nothing was
+// re-sorted.
+export function tableOrder(column, up = true) {
   if (resortNeeded) {
     for (const track of tracks) keysOf(track);
-    ordered = tracks.slice().sort(compare);
+    const slots = sortedSlots(column, up);
+    ordered = new Array(slots.length);
+    for (let i = 0; i < slots.length; i++) ordered[i] = tracks[slots[i]];
     resortNeeded = false;
   } else if (arrived.length) {
     for (const track of arrived) keysOf(track);
-    ordered = mergeSorted(ordered, arrived, compare);
+    ordered = mergeSorted(ordered, arrived, compareFor(column, up));
   }
   arrived = [];
   return ordered;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The whole table sorted again
+//
+// A full sort orders slots (indexes into tracks) by keys held in typed arrays, in the order
+// compareFor gives: comparing the tracks themselves, spread over the heap, cost more in memory
+// reads than in comparisons. A text column is ranked by its first sort (equal texts share a rank)
+// and the ranks are kept until a track arrives, leaves or changes its names; sorting by it again,
+// or by a column whose ties it orders, is then one numeric sort.
+
+const TEXT_KEYS = { artist: 'artistKey', title: 'titleKey', path: 'pathKey' };
+// Each column's key, then the key that orders its ties (as compareBy does).
+const SORT_KEYS = {
+  artist: ['artist', 'title'],
+  title: ['title', 'artist'],
+  bpm: ['bpm', 'title'],
+  length: ['length', 'title'],
+  path: ['path', null],
+};
+
+// text column -> { version, ranks, slots, texts, up }: ranks[slot], read off the slots and texts
+// of the column's last text sort when first asked for (a path sort's are only wanted by the next).
+const textRanks = new Map();
+
+function ranksOf(column) {
+  const held = textRanks.get(column);
+  if (!held || held.version !== keysVersion) return null;
+  held.ranks ??= ranksAlong(held.slots, held.texts, held.up);
+  return held.ranks;
+}
+
+function textsOf(column) {
+  const name = TEXT_KEYS[column];
+  return tracks.map((track) => track[name]);
+}
+
+// A number column's values by slot; a track without one sorts as -1, below 0 ("no beat").
+function numbersOf(column) {
+  const values = new Float64Array(tracks.length);
+  for (let i = 0; i < tracks.length; i++) {
+    const value = tracks[i][column];
+    values[i] = typeof value === 'number' && !Number.isNaN(value) ? value : -1;
+  }
+  return values;
+}
+
+// Ranks of numbers: equal numbers share one, and the ranks keep the numbers' order. The last
+// column's are kept: sorting it the other way, or again after a change elsewhere, finds them.
+let lastNumbers = { values: new Float64Array(0), ranks: new Float64Array(0) };
+function numberRanks(values) {
+  const held = lastNumbers;
+  if (held.values.length === values.length && held.values.every((value, i) => value === values[i])) return held.ranks;
+  lastNumbers = { values, ranks: rankNumbers(values) };
+  return lastNumbers.ranks;
+}
+
+// A number's rank is its place among the distinct numbers, sorted. The range of the numbers is cut
+// into as many buckets as there are distinct numbers; each number is looked for only among those
+// of its bucket (one or two, as tempos and lengths spread), not by a search of them all.
+function rankNumbers(values) {
+  const distinct = values.slice().sort();
+  let count = 0;
+  for (let i = 0; i < distinct.length; i++) {
+    if (count === 0 || distinct[i] !== distinct[count - 1]) distinct[count++] = distinct[i];
+  }
+  const ranks = new Float64Array(values.length);
+  if (!count) return ranks;
+  const lowest = distinct[0];
+  const scale = count / (distinct[count - 1] - lowest || 1);
+  const bucketOf = (value) => Math.min(count - 1, Math.floor((value - lowest) * scale));
+  const bucketStart = new Int32Array(count + 1); // the first distinct number of each bucket or after
+  for (let i = 0, bucket = 0; bucket <= count; bucket++) {
+    while (i < count && bucketOf(distinct[i]) < bucket) i++;
+    bucketStart[bucket] = i;
+  }
+  for (let i = 0; i < values.length; i++) {
+    const value = values[i];
+    const bucket = bucketOf(value);
+    let low = bucketStart[bucket];
+    let high = bucketStart[bucket + 1] - 1;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (distinct[middle] < value) low = middle + 1;
+      else high = middle;
+    }
+    ranks[i] = low;
+  }
+  return ranks;
+}
+
+// Ranks of texts read off slots sorted by those texts (up or down): equal texts are neighbours.
+function ranksAlong(order, texts, up) {
+  const ranks = new Float64Array(order.length);
+  let rank = 0;
+  for (let i = 0; i < order.length; i++) {
+    if (i > 0 && texts[order[i]] !== texts[order[i - 1]]) rank++;
+    ranks[order[i]] = rank;
+  }
+  if (!up) for (let i = 0; i < ranks.length; i++) ranks[i] = rank - ranks[i];
+  return ranks;
+}
+
+// A plain array, not a typed one: its sort finds the runs already in order (a library listed by
+// title is close to sorted by title), where a typed array's sort with a comparison does not.
+function slotsUpTo(count) {
+  const slots = new Array(count);
+  for (let i = 0; i < count; i++) slots[i] = i;
+  return slots;
+}
+
+// Slots sorted by ranks (then by tie ranks, when given), ties in slot order. While the three
+// fit in a double's 53 bits, each slot's ranks and the slot itself make one number, sorted
+// natively without a comparison function.
+function sortByRanks(ranks, tieRanks, up) {
+  const count = ranks.length;
+  const top = count - 1;
+  if (count ** 3 <= 2 ** 53) {
+    const keys = new Float64Array(count);
+    for (let i = 0; i < count; i++) {
+      const rank = up ? ranks[i] : top - ranks[i];
+      const tie = tieRanks ? (up ? tieRanks[i] : top - tieRanks[i]) : 0;
+      keys[i] = (rank * count + tie) * count + i;
+    }
+    keys.sort();
+    const slots = new Uint32Array(count);
+    for (let i = 0; i < count; i++) slots[i] = keys[i] % count;
+    return slots;
+  }
+  const way = up ? 1 : -1;
+  const tie = tieRanks ? (a, b) => tieRanks[a] - tieRanks[b] : () => 0;
+  return slotsUpTo(count).sort((a, b) => way * (ranks[a] - ranks[b] || tie(a, b)) || a - b);
+}
+
+// keys (numbers or texts) as a comparison of slots.
+function slotCompare(keys) {
+  if (keys instanceof Float64Array) return (a, b) => keys[a] - keys[b];
+  return (a, b) => byText(keys[a], keys[b]);
+}
+
+// Slots sorted by keys, then by tie keys (numbers, texts or null), ties in slot order.
+function sortByKeys(keys, tieKeys, up) {
+  const way = up ? 1 : -1;
+  const first = slotCompare(keys);
+  const tie = tieKeys ? slotCompare(tieKeys) : () => 0;
+  return slotsUpTo(keys.length).sort((a, b) => way * (first(a, b) || tie(a, b)) || a - b);
+}
+
+// The slots of every track in a column's order.
+function sortedSlots(column, up) {
+  const [key, tieKey] = SORT_KEYS[column];
+  const tieRanks = tieKey ? ranksOf(tieKey) : null;
+  const tieKnown = !tieKey || tieRanks;
+  if (!TEXT_KEYS[key]) {
+    const values = numbersOf(key);
+    if (tieKnown) return sortByRanks(numberRanks(values), tieRanks, up);
+    return sortByKeys(values, textsOf(tieKey), up);
+  }
+  const ranks = ranksOf(key);
+  if (ranks && tieKnown) return sortByRanks(ranks, tieRanks, up);
+  const texts = textsOf(key);
+  const slots = sortByKeys(texts, tieKey ? (tieRanks ?? textsOf(tieKey)) : null, up);
+  if (!ranks) textRanks.set(key, { version: keysVersion, ranks: null, slots, texts, up });
+  return slots;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -338,6 +527,7 @@ export function changed(spacing = 250) {
 // The views catch up now (a job ended, tracks were forgotten), and not again for the changes
 // before.
 export function changedNow() {
+  version++;
   if (scheduled) {
     clearTimeout(scheduled.timer);
     cancelAnimationFrame(scheduled.frame);
@@ -386,7 +576,6 @@ export function refreshLibrary() {
     .finally(() => {
       libraryLoading = null;
       // The whole library is in: shown at once rather than at the next turn of the throttle.
-      version++;
       changedNow();
     });
   return libraryLoading;
