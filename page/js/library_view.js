@@ -6,7 +6,7 @@ import { formatLength, formatBpm } from './fields.js';
 import { h, $, $$, ltr, tempoClass } from './dom.js';
 import { VirtualTable } from './virtual_table.js';
 import { measuring } from './measure.js';
-import { parseFilter, matchesParts, narrows } from './text_match.js';
+import { parseFilter, matchesParts, narrows, rowsHoldingWords } from './text_match.js';
 import * as playlistFiles from './playlist_files.js';
 import * as store from './track_store.js';
 import { tracks, selected } from './track_store.js';
@@ -54,6 +54,7 @@ export function refreshTable() {
 // from the rows of the words alone.
 const FILTERINGS_KEPT = 12;
 let filterings = { from: null, version: -1, showKind: '', halfTime: false, found: [] }; // found: { text, filter, rows }
+// (rows: an Int32Array of positions in the order)
 
 // Positions in ordered of the tracks the filter and "Show" keep, read from the store's columns.
 function findRows(ordered, columns, filter) {
@@ -83,11 +84,18 @@ function findRows(ordered, columns, filter) {
     if (kind === 'some' && !bpm) return false;
     return filter.empty || matchesParts(filter, artists[row], titles[row], paths[row], bpm, halfTime);
   };
-  const rows = [];
-  if (start) {
-    for (const row of start) if (keeps(row)) rows.push(row);
+  let rows;
+  if (kind === 'all' && !filter.ranges.length && !filter.numbers.length) {
+    rows = rowsHoldingWords(filter.words, artists, titles, paths, start);
   } else {
-    for (let row = 0; row < tempos.length; row++) if (keeps(row)) rows.push(row);
+    const count = start ? start.length : tempos.length;
+    const kept = new Int32Array(count);
+    let length = 0;
+    for (let i = 0; i < count; i++) {
+      const row = start ? start[i] : i;
+      if (keeps(row)) kept[length++] = row;
+    }
+    rows = kept.slice(0, length);
   }
   found.push({ text: filterText, filter, rows });
   if (found.length > FILTERINGS_KEPT) found.shift();

@@ -99,3 +99,25 @@ export function matchesParts(filter, artist, title, path, bpm, halfTime = false)
   }
   return true;
 }
+
+// The rows (indexes into the columns, ascending) whose artist, title or path holds every word: of
+// the candidates (ascending), or of all rows when there are none. The common case of a filter
+// being typed, in plain loops (one for each case, so that neither is slowed by the other); the
+// rows are a typed array, which the garbage collector does not walk through.
+export function rowsHoldingWords(words, artists, titles, paths, candidates = null) {
+  const holds = (row) => {
+    for (let w = 0; w < words.length; w++) {
+      const word = words[w];
+      if (!artists[row].includes(word) && !titles[row].includes(word) && !paths[row].includes(word)) return false;
+    }
+    return true;
+  };
+  const rows = new Int32Array(candidates ? candidates.length : artists.length);
+  let kept = 0;
+  if (candidates) {
+    for (let i = 0; i < candidates.length; i++) if (holds(candidates[i])) rows[kept++] = candidates[i];
+  } else {
+    for (let row = 0; row < artists.length; row++) if (holds(row)) rows[kept++] = row;
+  }
+  return rows.slice(0, kept);
+}

@@ -19,6 +19,7 @@ let ordered = [];
 let arrived = []; // tracks not yet in ordered
 let resortNeeded = true; // data that arrived changed the order of placed tracks
 let keysVersion = 0; // changes whenever a track arrives or leaves or a text key changes
+let sorted = { order: null, slots: null }; // the order of the last full sort and its slots
 
 // The track of a path, made when the page did not know it yet.
 export function trackFor(path) {
@@ -50,6 +51,7 @@ function newTrack(path) {
     artistKey: '',
     titleKey: '',
     pathKey: '',
+    slot: tracks.length, // its index in tracks
   };
   byPath.set(path, track);
   tracks.push(track);
@@ -117,7 +119,11 @@ export function forget(list) {
     selected.delete(track.path);
   }
   let kept = 0;
-  for (const track of tracks) if (!removed.has(track)) tracks[kept++] = track;
+  for (const track of tracks) {
+    if (removed.has(track)) continue;
+    track.slot = kept;
+    tracks[kept++] = track;
+  }
   tracks.length = kept;
   keysVersion++;
   ordered = ordered.filter((t) => !removed.has(t));
@@ -263,24 +269,58 @@ export function keysOf(track) {
 // What a filter's words are looked for in (matchesParts), for the tracks of an order, in that
 // order: their folded artists, titles and paths, their tempos (0 for none), and how many have a
 // tempo. A filter reads these on every keystroke rather than the tracks, spread over the heap.
-// Made again when the order or any track's data changes.
-let columns = null; // { from, version, artists, titles, paths, tempos, withTempo, anyWithout }
+// Made again when the order or any track's data changes, from the columns by slot.
+let columns = null; // { from, version, keysVersion, artists, titles, paths, tempos, withTempo, anyWithout }
 export function filterColumns(order) {
-  if (columns && columns.from === order && columns.version === version) return columns;
+  if (columns && columns.from === order && columns.version === version && columns.keysVersion === keysVersion) {
+    return columns;
+  }
+  const from = slotColumns();
   const count = order.length;
+  const slots = order === sorted.order ? sorted.slots : order.map((track) => track.slot);
   const [artists, titles, paths] = [new Array(count), new Array(count), new Array(count)];
   const tempos = new Float64Array(count);
   let withTempo = 0;
   for (let i = 0; i < count; i++) {
-    const track = keysOf(order[i]);
+    const slot = slots[i];
+    artists[i] = from.artists[slot];
+    titles[i] = from.titles[slot];
+    paths[i] = from.paths[slot];
+    tempos[i] = from.tempos[slot];
+    if (tempos[i]) withTempo++;
+  }
+  columns = {
+    from: order,
+    version,
+    keysVersion,
+    artists,
+    titles,
+    paths,
+    tempos,
+    withTempo,
+    anyWithout: withTempo < count,
+  };
+  return columns;
+}
+
+// The same by slot, read in one walk over the tracks in arrival order (the order they were made
+// in, and lie in memory: a walk in table order reads the heap out of order, at three times the
+// cost), kept until the data changes.
+let bySlot = null; // { version, keysVersion, artists, titles, paths, tempos }
+function slotColumns() {
+  if (bySlot && bySlot.version === version && bySlot.keysVersion === keysVersion) return bySlot;
+  const count = tracks.length;
+  const [artists, titles, paths] = [new Array(count), new Array(count), new Array(count)];
+  const tempos = new Float64Array(count);
+  for (let i = 0; i < count; i++) {
+    const track = keysOf(tracks[i]);
     artists[i] = track.artistKey;
     titles[i] = track.titleKey;
     paths[i] = track.pathKey;
     tempos[i] = track.bpm || 0;
-    if (track.bpm) withTempo++;
   }
-  columns = { from: order, version, artists, titles, paths, tempos, withTempo, anyWithout: withTempo < count };
-  return columns;
+  bySlot = { version, keysVersion, artists, titles, paths, tempos };
+  return bySlot;
 }
 
 const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
@@ -314,6 +354,7 @@ export function tableOrder(column, up = true) {
     const slots = sortedSlots(column, up);
     ordered = new Array(slots.length);
     for (let i = 0; i < slots.length; i++) ordered[i] = tracks[slots[i]];
+    sorted = { order: ordered, slots };
     resortNeeded = false;
   } else if (arrived.length) {
     for (const track of arrived) keysOf(track);

@@ -36,7 +36,7 @@ test('fold drops accents and case', async () => {
 });
 
 test('the filter reads words, tempos and tempo ranges', async () => {
-  const { parseFilter, matchesFilter, fold } = await page('text_match.js');
+  const { parseFilter, matchesFilter, rowsHoldingWords, fold } = await page('text_match.js');
   // The key joined, and as the track store keeps it: its three parts.
   const track = (artist, title, bpm) => ({
     key: fold(`${artist}\n${title}\n/m/${title}.mp3`),
@@ -68,7 +68,12 @@ test('the filter reads words, tempos and tempo ranges', async () => {
     ['1999', false, ['year']],
     ['run 160-170', false, ['cafe']],
     ['', false, ['cadence', 'cafe', 'half', 'year', 'none']],
+    ['stride run', false, ['cafe']],
+    ['S', false, ['cadence', 'cafe', 'half', 'none']],
   ];
+  // The table's columns: the same texts, one column each.
+  const names = Object.keys(tracks);
+  const [artists, titles, paths] = [0, 1, 2].map((part) => names.map((name) => tracks[name].parts[part]));
   for (const [text, halfTime, expected] of cases) {
     const filter = parseFilter(text);
     for (const form of ['key', 'parts']) {
@@ -77,6 +82,20 @@ test('the filter reads words, tempos and tempo ranges', async () => {
         .map(([name]) => name);
       assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''} (${form})`);
     }
+    if (filter.ranges.length || filter.numbers.length || filter.empty) continue;
+    // Words alone are looked for in the columns, of every row or of the rows found before.
+    const rows = rowsHoldingWords(filter.words, artists, titles, paths);
+    assert.deepEqual(
+      [...rows].map((row) => names[row]),
+      expected,
+      `"${text}" (columns)`,
+    );
+    const after = rowsHoldingWords(filter.words, artists, titles, paths, Int32Array.of(1, 2, 4));
+    assert.deepEqual(
+      [...after].map((row) => names[row]),
+      expected.filter((name) => ['cafe', 'half', 'none'].includes(name)),
+      `"${text}" (columns, of some rows)`,
+    );
   }
 });
 
