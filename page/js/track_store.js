@@ -371,7 +371,7 @@ export function tableOrder(column, up = true) {
 // compareFor gives: comparing the tracks themselves, spread over the heap, cost more in memory
 // reads than in comparisons. A text column is ranked by its first sort (equal texts share a rank)
 // and the ranks are kept until a track arrives, leaves or changes its names; sorting by it again,
-// or by a column whose ties it orders, is then one numeric sort.
+// or by a column whose ties it orders, then needs no comparison at all.
 
 const TEXT_KEYS = { artist: 'artistKey', title: 'titleKey', path: 'pathKey' };
 // Each column's key, then the key that orders its ties (as compareBy does).
@@ -420,29 +420,55 @@ function numberRanks(values) {
 }
 
 // A number's rank is its place among the distinct numbers, sorted. The range of the numbers is cut
-// into as many buckets as there are distinct numbers; each number is looked for only among those
-// of its bucket (one or two, as tempos and lengths spread), not by a search of them all.
+// into as many buckets as there are numbers: the numbers are sorted by bucket in one counting pass
+// and then within each bucket (one or two, as tempos and lengths spread; a crowded bucket is
+// sorted natively), and each number is looked for only among the distinct numbers of its bucket.
 function rankNumbers(values) {
-  const distinct = values.slice().sort();
-  let count = 0;
-  for (let i = 0; i < distinct.length; i++) {
-    if (count === 0 || distinct[i] !== distinct[count - 1]) distinct[count++] = distinct[i];
-  }
-  const ranks = new Float64Array(values.length);
+  const count = values.length;
+  const ranks = new Float64Array(count);
   if (!count) return ranks;
-  const lowest = distinct[0];
-  const scale = count / (distinct[count - 1] - lowest || 1);
-  const bucketOf = (value) => Math.min(count - 1, Math.floor((value - lowest) * scale));
-  const bucketStart = new Int32Array(count + 1); // the first distinct number of each bucket or after
-  for (let i = 0, bucket = 0; bucket <= count; bucket++) {
-    while (i < count && bucketOf(distinct[i]) < bucket) i++;
-    bucketStart[bucket] = i;
+  let lowest = Infinity;
+  let highest = -Infinity;
+  for (let i = 0; i < count; i++) {
+    lowest = Math.min(lowest, values[i]);
+    highest = Math.max(highest, values[i]);
   }
-  for (let i = 0; i < values.length; i++) {
+  const span = highest - lowest;
+  const scale = Number.isFinite(span) && span > 0 ? count / span : 0;
+  const bucketOf = (value) => {
+    const bucket = Math.floor((value - lowest) * scale);
+    return bucket >= 0 ? Math.min(count - 1, bucket) : 0;
+  };
+  const starts = new Int32Array(count + 1); // where each bucket's numbers start in sorted
+  for (let i = 0; i < count; i++) starts[bucketOf(values[i]) + 1]++;
+  for (let bucket = 1; bucket <= count; bucket++) starts[bucket] += starts[bucket - 1];
+  const sorted = new Float64Array(count);
+  const next = starts.slice(0, count);
+  for (let i = 0; i < count; i++) sorted[next[bucketOf(values[i])]++] = values[i];
+  // Each bucket sorted, and its distinct numbers moved down into distinct.
+  const distinct = sorted; // written behind the reading
+  const distinctStarts = new Int32Array(count + 1);
+  let kept = 0;
+  for (let bucket = 0; bucket < count; bucket++) {
+    const [from, to] = [starts[bucket], starts[bucket + 1]];
+    if (to - from > 16) sorted.subarray(from, to).sort();
+    else {
+      for (let i = from + 1; i < to; i++) {
+        const value = sorted[i];
+        let j = i - 1;
+        for (; j >= from && sorted[j] > value; j--) sorted[j + 1] = sorted[j];
+        sorted[j + 1] = value;
+      }
+    }
+    distinctStarts[bucket] = kept;
+    for (let i = from; i < to; i++) if (i === from || sorted[i] !== sorted[i - 1]) distinct[kept++] = sorted[i];
+  }
+  distinctStarts[count] = kept;
+  for (let i = 0; i < count; i++) {
     const value = values[i];
     const bucket = bucketOf(value);
-    let low = bucketStart[bucket];
-    let high = bucketStart[bucket + 1] - 1;
+    let low = distinctStarts[bucket];
+    let high = distinctStarts[bucket + 1] - 1;
     while (low < high) {
       const middle = (low + high) >> 1;
       if (distinct[middle] < value) low = middle + 1;
@@ -473,27 +499,26 @@ function slotsUpTo(count) {
   return slots;
 }
 
-// Slots sorted by ranks (then by tie ranks, when given), ties in slot order. While the three
-// fit in a double's 53 bits, each slot's ranks and the slot itself make one number, sorted
-// natively without a comparison function.
+// Slots sorted by ranks (then by tie ranks, when given), ties in slot order: ranks are whole
+// numbers below the count of tracks, so two stable counting sorts do it (by tie rank, then by
+// rank), without a comparison.
 function sortByRanks(ranks, tieRanks, up) {
+  return countingSort(ranks, up, tieRanks ? countingSort(tieRanks, up, null) : null);
+}
+
+// The slots of from (every slot, in order, when null) sorted by ranks, stably.
+function countingSort(ranks, up, from) {
   const count = ranks.length;
   const top = count - 1;
-  if (count ** 3 <= 2 ** 53) {
-    const keys = new Float64Array(count);
-    for (let i = 0; i < count; i++) {
-      const rank = up ? ranks[i] : top - ranks[i];
-      const tie = tieRanks ? (up ? tieRanks[i] : top - tieRanks[i]) : 0;
-      keys[i] = (rank * count + tie) * count + i;
-    }
-    keys.sort();
-    const slots = new Uint32Array(count);
-    for (let i = 0; i < count; i++) slots[i] = keys[i] % count;
-    return slots;
+  const starts = new Int32Array(count + 1);
+  for (let i = 0; i < count; i++) starts[(up ? ranks[i] : top - ranks[i]) + 1]++;
+  for (let rank = 1; rank <= count; rank++) starts[rank] += starts[rank - 1];
+  const slots = new Uint32Array(count);
+  for (let i = 0; i < count; i++) {
+    const slot = from ? from[i] : i;
+    slots[starts[up ? ranks[slot] : top - ranks[slot]]++] = slot;
   }
-  const way = up ? 1 : -1;
-  const tie = tieRanks ? (a, b) => tieRanks[a] - tieRanks[b] : () => 0;
-  return slotsUpTo(count).sort((a, b) => way * (ranks[a] - ranks[b] || tie(a, b)) || a - b);
+  return slots;
 }
 
 // keys (numbers or texts) as a comparison of slots.

@@ -245,8 +245,9 @@ function addLibraryRows(store, count, first = 0) {
       path: `/lib/${names[random(8)]} ${random(40)}/${String(random(500)).padStart(4, '0')} ${i}.mp3`,
       artist: random(5) ? `Artist ${names[random(8)]} ${random(30)}` : '',
       title: random(9) ? `${names[random(8)]} ${random(60)}` : '',
-      // Few distinct tempos and lengths, 0 ("no beat") and none among them: many ties.
-      bpm: random(6) ? 60 + random(50) * 2.5 : random(2) ? 0 : NaN,
+      // Tempos from few values (many ties) and from many, 0 ("no beat") and none among them;
+      // lengths from few values.
+      bpm: random(6) ? (random(2) ? 60 + random(50) * 2.5 : 60 + random(100000) / 997) : random(2) ? 0 : NaN,
       length: random(4) ? 120 + random(30) : null,
       detection: 1,
     });
@@ -271,7 +272,7 @@ test('the table sorts a large library as the plain comparison would, after edits
   store.forget(store.tracks.filter((track) => !before.includes(track)));
 });
 
-test('the table sorts a library too large for one packed key per track', async () => {
+test('the table sorts a library of more than 200,000 tracks as the plain comparison would', async () => {
   const store = await page('track_store.js');
   const before = store.tracks.slice();
   addLibraryRows(store, 210000);
