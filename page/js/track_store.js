@@ -19,7 +19,7 @@ let ordered = [];
 let arrived = []; // tracks not yet in ordered
 let resortNeeded = true; // data that arrived changed the order of placed tracks
 let keysVersion = 0; // changes whenever a track arrives or leaves or a text key changes
-let sorted = { order: null, slots: null }; // the order of the last full sort and its slots
+let lastSort = { order: null, slots: null }; // the order of the last full sort and its slots
 
 // The track of a path, made when the page did not know it yet.
 export function trackFor(path) {
@@ -277,7 +277,7 @@ export function filterColumns(order) {
   }
   const from = slotColumns();
   const count = order.length;
-  const slots = order === sorted.order ? sorted.slots : order.map((track) => track.slot);
+  const slots = order === lastSort.order ? lastSort.slots : order.map((track) => track.slot);
   const [artists, titles, paths] = [new Array(count), new Array(count), new Array(count)];
   const tempos = new Float64Array(count);
   let withTempo = 0;
@@ -354,7 +354,7 @@ export function tableOrder(column, up = true) {
     const slots = sortedSlots(column, up);
     ordered = new Array(slots.length);
     for (let i = 0; i < slots.length; i++) ordered[i] = tracks[slots[i]];
-    sorted = { order: ordered, slots };
+    lastSort = { order: ordered, slots };
     resortNeeded = false;
   } else if (arrived.length) {
     for (const track of arrived) keysOf(track);
