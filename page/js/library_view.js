@@ -105,14 +105,14 @@ function findRows(ordered, columns, filter) {
 export function rebuildShown() {
   store.caughtUp();
   const ordered = store.tableOrder(sortKey, sortUp);
-  const columns = store.filterColumns(ordered);
-  const { withTempo, anyWithout } = columns; // anyWithout: for "Measure all without tempo"
+  const { withTempo, anyWithout } = store.tempoCounts(); // anyWithout: for "Measure all without tempo"
   const filter = parseFilter(filterText);
   if (showKind === 'all' && filter.empty) {
     // Nothing to leave out: the rows are the order itself (which is never changed in place).
     shown = ordered;
+    store.prepareFilterColumns(ordered);
   } else {
-    const rows = findRows(ordered, columns, filter);
+    const rows = findRows(ordered, store.filterColumns(ordered), filter);
     shown = new Array(rows.length);
     for (let i = 0; i < rows.length; i++) shown[i] = ordered[rows[i]];
   }

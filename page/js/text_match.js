@@ -6,6 +6,8 @@
 const MARKS = /[\u0300-\u036f]/g;
 
 // Lower case without accents; the form every search key and every filter word is compared in.
+// eslint-disable-next-line no-control-regex -- every character of seven bits, NUL included
+const ASCII = /^[\x00-\x7f]*$/;
 // eslint-disable-next-line no-control-regex -- any character beyond seven bits
 const NOT_ASCII = /[^\x00-\x7f]/;
 export function fold(text) {
@@ -14,8 +16,8 @@ export function fold(text) {
   // part from the first other character on is decomposed: ASCII characters are left as they are
   // by NFD and never combine with what follows. Lower-casing still sees the whole text, as a final
   // sigma depends on the letters before it.
+  if (ASCII.test(value)) return value.toLowerCase();
   const from = value.search(NOT_ASCII);
-  if (from < 0) return value.toLowerCase();
   return (value.slice(0, from) + value.slice(from).normalize('NFD').replace(MARKS, '')).toLowerCase();
 }
 

@@ -258,19 +258,31 @@ export function keysOf(track) {
     track.keyTitle = track.title;
     track.artistKey = fold(track.artist);
     track.titleKey = fold(track.title || track.file);
-    // A path never changes: its key is made once. It is a text of its own, not a part of a longer
-    // one, which compares at half the speed.
+    // A path never changes: its key is made once, as the track takes its place, so that the path
+    // sort and the first filter find it made. It is a text of its own: a part of a longer text
+    // compares at half the speed.
     if (!track.pathKey) track.pathKey = fold(track.path);
     keysVersion++;
   }
   return track;
 }
 
+// How many tracks have a tempo, and whether any has none: counted in arrival order, kept until the
+// data changes.
+let counted = null; // { version, keysVersion, withTempo, anyWithout }
+export function tempoCounts() {
+  if (counted && counted.version === version && counted.keysVersion === keysVersion) return counted;
+  let withTempo = 0;
+  for (const track of tracks) if (track.bpm) withTempo++;
+  counted = { version, keysVersion, withTempo, anyWithout: withTempo < tracks.length };
+  return counted;
+}
+
 // What a filter's words are looked for in (matchesParts), for the tracks of an order, in that
-// order: their folded artists, titles and paths, their tempos (0 for none), and how many have a
-// tempo. A filter reads these on every keystroke rather than the tracks, spread over the heap.
+// order: their folded artists, titles and paths, and their tempos (0 for none). A filter reads these
+// on every keystroke rather than the tracks, spread over the heap.
 // Made again when the order or any track's data changes, from the columns by slot.
-let columns = null; // { from, version, keysVersion, artists, titles, paths, tempos, withTempo, anyWithout }
+let columns = null; // { from, version, keysVersion, artists, titles, paths, tempos }
 export function filterColumns(order) {
   if (columns && columns.from === order && columns.version === version && columns.keysVersion === keysVersion) {
     return columns;
@@ -280,27 +292,27 @@ export function filterColumns(order) {
   const slots = order === lastSort.order ? lastSort.slots : order.map((track) => track.slot);
   const [artists, titles, paths] = [new Array(count), new Array(count), new Array(count)];
   const tempos = new Float64Array(count);
-  let withTempo = 0;
   for (let i = 0; i < count; i++) {
     const slot = slots[i];
     artists[i] = from.artists[slot];
     titles[i] = from.titles[slot];
     paths[i] = from.paths[slot];
     tempos[i] = from.tempos[slot];
-    if (tempos[i]) withTempo++;
   }
-  columns = {
-    from: order,
-    version,
-    keysVersion,
-    artists,
-    titles,
-    paths,
-    tempos,
-    withTempo,
-    anyWithout: withTempo < count,
-  };
+  columns = { from: order, version, keysVersion, artists, titles, paths, tempos };
   return columns;
+}
+
+// The filter columns of an order made while the page waits, so that the first keystroke finds them
+// made; not while the library is being listed, as each batch changes them.
+let preparing = 0;
+export function prepareFilterColumns(order) {
+  if (typeof requestIdleCallback !== 'function' || libraryLoading) return;
+  if (preparing) cancelIdleCallback(preparing);
+  preparing = requestIdleCallback(() => {
+    preparing = 0;
+    if (order === ordered && !arrived.length) filterColumns(order);
+  });
 }
 
 // The same by slot, read in one walk over the tracks in arrival order (the order they were made
