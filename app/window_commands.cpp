@@ -1,7 +1,5 @@
 #include "app/window_commands.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -9,40 +7,38 @@
 #include "core/field_record.h"
 #include "core/registry_text.h"
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::app {
 
 namespace {
 
-bool isFolder(const std::string& path) {
+bool isFolder(const std::filesystem::path& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
 // A stored path's folder: the path when it is one, the folder holding it when it is a file.
-std::string folderOf(const std::string& path) {
+std::filesystem::path folderOf(const std::filesystem::path& path) {
   std::error_code error;
-  if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-                                      : path.substr(0, std::max<std::size_t>(slash, 1));
-  }
+  if (!path.empty() && std::filesystem::is_regular_file(path, error)) return path.parent_path();
   return path;
 }
 
 // Where a chooser opens: the first candidate given, or the nearest folder above it that is still
 // there (a folder removed since), else the home folder; never the folder the program was started
-// in, which says nothing about the music.
+// in, which says nothing about the music. Paths are UTF-8 text, taken and given in the system's
+// own form.
 std::string startFolder(std::initializer_list<std::string> candidates) {
   for (const std::string& candidate : candidates) {
-    if (candidate.empty() || !std::filesystem::path(candidate).is_absolute()) continue;
-    std::filesystem::path folder(folderOf(candidate));
-    while (!isFolder(folder.string()) && folder.has_parent_path() && folder != folder.parent_path())
+    if (candidate.empty()) continue;
+    std::filesystem::path folder = folderOf(platform::utf8Path(candidate));
+    if (!folder.is_absolute()) continue;
+    while (!isFolder(folder) && folder.has_parent_path() && folder != folder.parent_path())
       folder = folder.parent_path();
-    if (isFolder(folder.string()) && folder != folder.root_path()) return folder.string();
+    if (isFolder(folder) && folder != folder.root_path()) return platform::utf8Text(folder);
   }
-  const char* home = std::getenv("HOME");
-  return home != nullptr && *home != '\0' ? home : "/";
+  return platform::userHomeDir();
 }
 
 }  // namespace

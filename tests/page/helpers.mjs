@@ -13,9 +13,14 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const binary = process.env.PULSEWRIGHT_BIN;
 // A Windows program (PULSEWRIGHT_BIN ending in .exe) runs under Wine (scripts/wine-run.sh, in the
 // prefix WINEPREFIX names), started directly so that stopping it reaches the program itself. Wine
-// reads a path from "/" as one on the current drive, which is Z: (the Linux root) for a run
-// started in a Linux folder, so the tests' folders need no conversion.
+// reads a path from "/" on its command line as one on drive Z: (the Linux root); the page, where
+// the user types and reads paths, shows the Windows program's own form (hostPath).
 export const underWine = /\.exe$/i.test(binary || '');
+// A test's folder as the program shows it and takes it from the page: "Z:\tmp\..." for the
+// Windows program under Wine, the Linux path itself otherwise.
+export function hostPath(linuxPath) {
+  return underWine ? 'Z:' + linuxPath.replaceAll('/', '\\') : linuxPath;
+}
 export function programCommand(args) {
   if (!underWine) return { command: binary, args };
   return { command: path.join(repoRoot, 'scripts', 'wine-run.sh'), args: [binary, ...args] };
@@ -295,7 +300,8 @@ export function invoke(page, text) {
 // confirms with Select. The field holds the typed path at once, but the list is the earlier
 // folder's until the listing arrives (late on a busy machine), and a pick made in it is lost when
 // the new list is drawn: wait until the chooser shows folder and reads no more.
-export async function choose(page, folder, pick) {
+export async function choose(page, linuxFolder, pick) {
+  const folder = hostPath(linuxFolder);
   const chooser = page.locator('dialog.pw-chooser[open]');
   await chooser.waitFor();
   await chooser.locator('.pw-chooser-path').fill(folder);
@@ -311,7 +317,8 @@ export async function choose(page, folder, pick) {
 }
 
 // The page's save dialog (Export M3U8): opens folder, keeps the file name offered, and saves.
-export async function saveIn(page, folder) {
+export async function saveIn(page, linuxFolder) {
+  const folder = hostPath(linuxFolder);
   const dialog = page.locator('dialog.pw-chooser[open]');
   await dialog.waitFor();
   await dialog.locator('.pw-chooser-path').fill(folder);
@@ -326,7 +333,7 @@ export async function saveIn(page, folder) {
 export function musicFolderShown(page, folder) {
   return page.waitForFunction(
     (f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f,
-    folder,
+    hostPath(folder),
   );
 }
 

@@ -22,6 +22,8 @@ import {
   rawRequest,
   rawUpgrade,
   eventually,
+  hostPath,
+  underWine,
 } from './helpers.mjs';
 
 async function tableTexts(page) {
@@ -293,10 +295,12 @@ describe('a runner uses Pulsewright from start to end', () => {
     await chooser.waitFor();
     // With no folder chosen before it starts in the home folder (the program's own folder says
     // nothing about the music).
-    await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, os.homedir());
-    await chooser.locator('.pw-chooser-path').fill(music);
+    // (Wine's home folder is the Windows profile folder of the same user.)
+    const home = underWine ? `C:\\users\\${os.userInfo().username}` : os.homedir();
+    await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, home);
+    await chooser.locator('.pw-chooser-path').fill(hostPath(music));
     await chooser.locator('.pw-chooser-path').press('Enter');
-    await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, music);
+    await page.waitForFunction((f) => document.querySelector('.pw-chooser-path').value === f, hostPath(music));
     await chooser.locator('.pw-chooser-item', { hasText: 'Albums' }).waitFor();
     const names = await chooser.locator('.pw-chooser-name').allTextContents();
     assert.deepEqual(names, ['Albums'], 'choosing a music folder lists only folders');
@@ -306,11 +310,13 @@ describe('a runner uses Pulsewright from start to end', () => {
     await chooser.waitFor({ state: 'detached' });
     // The chosen path is shown once the chooser's answer has reached the page, perhaps a task later.
     await page
-      .waitForFunction((f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f, music, {
-        timeout: 5000,
-      })
+      .waitForFunction(
+        (f) => document.querySelector('#scan-path').textContent.replace(/\u200e/g, '') === f,
+        hostPath(music),
+        { timeout: 5000 },
+      )
       .catch(() => {});
-    assert.equal((await page.textContent('#scan-path')).replace(/\u200e/g, ''), music);
+    assert.equal((await page.textContent('#scan-path')).replace(/\u200e/g, ''), hostPath(music));
 
     await page.locator('#scan-sub').uncheck({ force: true });
     await page.click('#scan-start');
@@ -325,7 +331,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     rows = await tableTexts(page);
     assert.equal(rows.length, 7);
     const halfStep = rows.find((row) => row.title === 'Half Step');
-    assert.equal(halfStep.path, path.join(music, 'Albums', 'Half Step.mp3'));
+    assert.equal(halfStep.path, hostPath(path.join(music, 'Albums', 'Half Step.mp3')));
     assert.equal(halfStep.artist, 'Slow Burn');
     assert.ok(
       rows.some((row) => row.title === 'Café Run'),
@@ -452,7 +458,7 @@ describe('a runner uses Pulsewright from start to end', () => {
     await page.click('#add-file');
     await choose(page, path.join(root, 'extra'), 'extra.mp3');
     await page.locator('#add-dialog').waitFor();
-    assert.equal(await page.textContent('#add-dialog-path'), path.join(root, 'extra', 'extra.mp3'));
+    assert.equal(await page.textContent('#add-dialog-path'), hostPath(path.join(root, 'extra', 'extra.mp3')));
     await page.fill('#add-dialog-bpm', '150');
     await page.fill('#add-dialog-length', '3:20');
     await page.locator('#add-dialog').getByRole('button', { name: 'Add' }).click();

@@ -232,7 +232,9 @@ TEST_F(UploadWireTest, AbandonEndsTheUploadWhileItSendsAndWhileItWaitsForTheRepl
     EXPECT_FALSE(result.completed);
     EXPECT_FALSE(result.localFailure);
     EXPECT_FALSE(result.failure.empty());
-    if (!whileSending) EXPECT_EQ(server.requests().size(), 1u);
+    if (!whileSending) {
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
   }
 }
 
