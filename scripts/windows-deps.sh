@@ -62,7 +62,25 @@ build_dependency() {
     touch "$prefix/.done"
     say "$name took $((SECONDS - start)) s"
   fi
+  record_licence "$name" "$version" "$prefix"
   echo "$prefix"
+}
+
+# The library goes into the Windows program statically, so its terms go with the program: the
+# source package's debian/copyright, as <prefix>/share/licenses/<name>/copyright (the Windows
+# install rules gather them). Outside the recipe, so a prefix built before it only gains the file.
+record_licence() {
+  local name=$1 version=$2 prefix=$3
+  local licence=$prefix/share/licenses/$name/copyright
+  [[ -s "$licence" ]] && return 0
+  local debian=$cache/sources/${name}_${version#*:}.debian.tar.xz
+  if [[ ! -f "$debian" ]]; then
+    (cd "$cache/sources" && flock /tmp/apt.lock apt-get source --download-only -qq "$name=$version" >&2)
+  fi
+  mkdir -p "${licence%/*}"
+  # Written aside and renamed: another build may be reading the same prefix.
+  tar -xJOf "$debian" debian/copyright >"$licence.$$"
+  mv -f "$licence.$$" "$licence"
 }
 
 # Static libraries need their private dependencies on every link line: pkg-config's plain --libs
