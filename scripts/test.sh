@@ -2,7 +2,7 @@
 # Sets up the machine, builds Pulsewright and runs every test: the unit and integration tests
 # (CTest) and the browser tests (Chromium driven by playwright-core); then the Windows build
 # (MinGW-w64, its libraries from Debian's sources, cached) and its tests under wine, and its
-# installer and portable zip.
+# installer and portable zip, the installer installed and uninstalled under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PULSEWRIGHT_BUILD_DIR:-$root/build}
@@ -15,4 +15,5 @@ fi
 "$root/scripts/build-windows.sh"
 "$root/scripts/test-windows.sh"
 "$root/scripts/package-windows.sh"
+"$root/scripts/test-windows-installer.sh"
 echo "All tests passed."
