@@ -25,4 +25,17 @@ out=$("$prefix/bin/pulsewright" invoke --data-dir "$prefix/data" --config-dir "$
 grep -q $'^onDetectBPM\t|b120.000000|i1$' <<<"$out" || { echo "$out"; cat "$prefix/log"; exit 1; }
 grep -q "tempo module loaded from $prefix/bin/../lib/pulsewright/libpulsewright-tempo.so" "$prefix/log" ||
   { cat "$prefix/log"; exit 1; }
+
+# A run that renders and decodes nothing loads none of FFmpeg nor espeak-ng: they come with the
+# decoder and render modules, which the program loads on their first use.
+loaded=$(LD_DEBUG=files "$prefix/bin/pulsewright" --version 2>&1 >/dev/null |
+           grep -oE 'file=lib(av[a-z]+|swresample|espeak-ng)[^ ]*' | sort -u || true)
+[[ -z $loaded ]] || { echo "a run that renders nothing loaded:"; echo "$loaded"; exit 1; }
+
+# The installed program renders through its own render module.
+out=$("$prefix/bin/pulsewright" invoke --data-dir "$prefix/data" --config-dir "$prefix/config" \
+        "renderSettings" 2>"$prefix/log")
+grep -q $'^reply\t.*|krubberband' <<<"$out" || { echo "$out"; cat "$prefix/log"; exit 1; }
+grep -q "render module loaded from $prefix/bin/../lib/pulsewright/libpulsewright-render.so" "$prefix/log" ||
+  { cat "$prefix/log"; exit 1; }
 echo "install layout ok"
