@@ -103,15 +103,21 @@ if $program_built; then
   check "the Start menu entry opens the program" grep -aq 'pulsewright\.exe' "$shortcut"
   version_text=$(wine_run "$install_dir/bin/pulsewright.exe" --version 2>&1 || true)
   check "the installed program runs and tells its version ($version_text)" grep -q "$version" <<<"$version_text"
+  # Without --data-dir the program makes its library in the user's data folder.
+  playlists_text=$(wine_run "$install_dir/bin/pulsewright.exe" playlists 2>&1 || true)
+  check "the installed program lists no playlists ($playlists_text)" grep -q "no playlists" <<<"$playlists_text"
+  check "the program made its library in %LOCALAPPDATA%\\Pulsewright" test -s "$data_dir/bpm.db"
 else
-  echo "installer test: NOT RUN: the program's own checks (Start menu entry, running it): this Windows build makes no pulsewright.exe yet"
+  echo "installer test: NOT RUN: the program's own checks (Start menu entry, running it, its library in the data folder): this Windows build makes no pulsewright.exe yet"
   check "no Start menu entry points at a missing program" test ! -e "$shortcut"
+  # The library as the program would leave it.
+  mkdir -p "$data_dir"
+  printf 'library\n' >"$data_dir/bpm.db"
 fi
-
-# The user's library and a setting, as the program leaves them.
-mkdir -p "$data_dir"
-printf 'library\n' >"$data_dir/bpm.db"
+# And a setting of the user's.
 wine_run reg add "$settings_key" /v LastDir /t REG_SZ /d 'C:\Music' /f >/dev/null
+library_sum=$(md5sum <"$data_dir/bpm.db" 2>/dev/null || echo missing)
+library_kept() { [[ -f "$data_dir/bpm.db" && "$(md5sum <"$data_dir/bpm.db")" == "$library_sum" ]]; }
 
 # The plain uninstall, waited for as NSIS documents it (_?= runs the uninstaller in place, which
 # then cannot remove itself or its folder: that is left to the caller).
@@ -119,7 +125,7 @@ check "the silent uninstall succeeds" wine_run "$install_dir/uninstall.exe" /S "
 check "the program's files are gone" program_files_gone
 check "the Start menu entry is gone" test ! -e "$shortcut"
 check "the uninstall entry is gone" no_key "$uninstall_key"
-check "the library is kept" grep -q library "$data_dir/bpm.db"
+check "the library is kept" library_kept
 check "the settings are kept" test "$(reg_value "$settings_key" LastDir)" = 'C:\Music'
 rm -f "$install_dir/uninstall.exe"
 rmdir "$install_dir"
@@ -129,7 +135,7 @@ rmdir "$install_dir"
 # returns at once: wineserver -w waits for every process of the prefix).
 check "the second silent install succeeds" wine_run "$installer" /S
 check_installed
-check "the kept library survives a new install" grep -q library "$data_dir/bpm.db"
+check "the kept library survives a new install" library_kept
 quiet_uninstall=$(reg_value "$uninstall_key" QuietUninstallString)
 check "the uninstall entry has a silent uninstall" test "$quiet_uninstall" = "\"$install_dir_w\\uninstall.exe\" /S"
 check "the silent uninstall with /REMOVEDATA succeeds" wine_run "$install_dir/uninstall.exe" /S /REMOVEDATA
