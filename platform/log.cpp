@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -64,6 +65,13 @@ void writeLog(LogLevel level, std::string_view line) {
   std::fprintf(out, "%s.%03d [%ld] %s: %.*s\n", stamp, static_cast<int>(millis), thread,
                levelName(level), static_cast<int>(line.size()), line.data());
   std::fflush(out);
+}
+
+void writeModuleLog(std::int32_t level, const char* text, std::size_t length) {
+  const auto known = static_cast<LogLevel>(
+      std::clamp<std::int32_t>(level, static_cast<std::int32_t>(LogLevel::debug),
+                               static_cast<std::int32_t>(LogLevel::error)));
+  writeLog(known, std::string_view(text, text != nullptr ? length : 0));
 }
 
 }  // namespace pulsewright::platform

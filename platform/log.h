@@ -2,6 +2,8 @@
 // The program's log: one line per event on standard error (or a file set at start), each with a
 // time stamp and the thread's number. Safe from every thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ enum class LogLevel { debug, info, warning, error };
 bool setLogFile(const std::string& path);
 void setLogLevel(LogLevel level);
 void writeLog(LogLevel level, std::string_view line);
+// A line from a run-time loaded module (whose sinks pass the level as a number, clamped here to
+// the known levels), as writeLog.
+void writeModuleLog(std::int32_t level, const char* text, std::size_t length);
 
 template <typename... Parts>
 void log(LogLevel level, const Parts&... parts) {

@@ -2,9 +2,7 @@
 // audio_render.h and spoken_cues.h, each handing over to the module, which is loaded on the first
 // call and stays loaded until the program ends (a render may run on any worker at any time).
 
-#include <algorithm>
 #include <stdexcept>
-#include <string_view>
 
 #include "platform/dynamic_library.h"
 #include "platform/log.h"
@@ -13,13 +11,6 @@
 
 namespace pulsewright::render {
 namespace {
-
-void forwardLog(std::int32_t level, const char* text, std::size_t length) {
-  const auto known = static_cast<platform::LogLevel>(
-      std::clamp<std::int32_t>(level, static_cast<std::int32_t>(platform::LogLevel::debug),
-                               static_cast<std::int32_t>(platform::LogLevel::error)));
-  platform::writeLog(known, std::string_view(text, text != nullptr ? length : 0));
-}
 
 struct LoadedEngine {
   platform::DynamicLibrary module;
@@ -42,7 +33,7 @@ LoadedEngine loadEngine() {
       continue;
     }
     platform::logInfo("render module loaded from ", candidate);
-    loaded.engine = entry(&forwardLog);
+    loaded.engine = entry(&platform::writeModuleLog);
     loaded.module = std::move(module);
     return loaded;
   }

@@ -1,21 +1,11 @@
 #include "scan/decoder_module.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "platform/dynamic_library.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace pulsewright::scan {
 namespace {
-
-void forwardLog(std::int32_t level, const char* text, std::size_t length) {
-  const auto known = static_cast<platform::LogLevel>(
-      std::clamp<std::int32_t>(level, static_cast<std::int32_t>(platform::LogLevel::debug),
-                               static_cast<std::int32_t>(platform::LogLevel::error)));
-  platform::writeLog(known, std::string_view(text, text != nullptr ? length : 0));
-}
 
 // The module stays loaded until the program ends: a decode may run on any worker at any time.
 platform::DynamicLibrary loadModule() {
@@ -72,7 +62,8 @@ DecodeOutcome decodeToWorkFile(const std::string& source, const std::string& des
     platform::logWarning("decode of ", source, " failed: the decoder module is not installed");
     return DecodeOutcome::failed;
   }
-  const std::int32_t outcome = decode(source.c_str(), destination.c_str(), &watch, &forwardLog);
+  const std::int32_t outcome =
+      decode(source.c_str(), destination.c_str(), &watch, &platform::writeModuleLog);
   switch (outcome) {
     case static_cast<std::int32_t>(DecodeOutcome::finished): return DecodeOutcome::finished;
     case static_cast<std::int32_t>(DecodeOutcome::stopped): return DecodeOutcome::stopped;

@@ -1,8 +1,5 @@
 #include "scan/playback_decoder.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "platform/log.h"
 #include "scan/decoder_module.h"
 #include "scan/playback_decode.h"
@@ -13,13 +10,6 @@ namespace {
 using OpenFn = void* (*)(const char*, double*, DecodeLogSink);
 using ReadFn = std::int64_t (*)(void*, std::uint64_t, std::int16_t*, std::uint64_t);
 using CloseFn = void (*)(void*);
-
-void forwardLog(std::int32_t level, const char* text, std::size_t length) {
-  const auto known = static_cast<platform::LogLevel>(
-      std::clamp<std::int32_t>(level, static_cast<std::int32_t>(platform::LogLevel::debug),
-                               static_cast<std::int32_t>(platform::LogLevel::error)));
-  platform::writeLog(known, std::string_view(text, text != nullptr ? length : 0));
-}
 
 struct Entries {
   OpenFn open = nullptr;
@@ -49,7 +39,7 @@ std::unique_ptr<PlaybackDecoder> PlaybackDecoder::open(const std::string& path) 
     return nullptr;
   }
   double seconds = 0.0;
-  void* stream = e.open(path.c_str(), &seconds, &forwardLog);
+  void* stream = e.open(path.c_str(), &seconds, &platform::writeModuleLog);
   if (stream == nullptr) return nullptr;
   return std::make_unique<PlaybackDecoder>(OpenedByOpen{}, stream, seconds);
 }

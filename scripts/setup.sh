@@ -11,6 +11,9 @@ packages=(
   # libraries
   libsqlite3-dev libtag1-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # the decoder module's own FFmpeg (scripts/decoder-ffmpeg.sh) is built from Debian's source
+  # with its assembly
+  nasm
   # the workout render: FFmpeg's filters (rubberband, librubberband) and espeak-ng for spoken cues
   libavfilter-dev libespeak-ng-dev espeak-ng
   libminizip-dev zlib1g-dev libcurl4-openssl-dev libboost-dev uuid-dev libssl-dev libfftw3-dev

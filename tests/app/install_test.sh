@@ -26,6 +26,14 @@ grep -q $'^onDetectBPM\t|b120.000000|i1$' <<<"$out" || { echo "$out"; cat "$pref
 grep -q "tempo module loaded from $prefix/bin/../lib/pulsewright/libpulsewright-tempo.so" "$prefix/log" ||
   { cat "$prefix/log"; exit 1; }
 
+# The decoder module carries its own FFmpeg: measuring loads none of the shared one.
+if grep -q '^PULSEWRIGHT_DECODER_OWN_FFMPEG:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  loaded=$(LD_DEBUG=files "$prefix/bin/pulsewright" bpm "$prefix/click.mp3" --data-dir "$prefix/data2" \
+             --config-dir "$prefix/config" 2>&1 >/dev/null | grep -oE 'file=lib(av[a-z]+|swresample)[^ ]*' |
+             sort -u || true)
+  [[ -z $loaded ]] || { echo "measuring loaded the shared FFmpeg:"; echo "$loaded"; exit 1; }
+fi
+
 # A run that renders and decodes nothing loads none of FFmpeg nor espeak-ng: they come with the
 # decoder and render modules, which the program loads on their first use.
 loaded=$(LD_DEBUG=files "$prefix/bin/pulsewright" --version 2>&1 >/dev/null |
