@@ -25,7 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wine_run() { "$root/scripts/wine-run.sh" "$@"; }
+# Each Windows program gets two minutes: a hung installer or program fails the test instead of
+# stopping the test command.
+wine_run() { timeout 120 "$root/scripts/wine-run.sh" "$@"; }
 failures=0
 fail() {
   echo "installer test: FAIL: $*" >&2
@@ -139,7 +141,7 @@ check "the kept library survives a new install" library_kept
 quiet_uninstall=$(reg_value "$uninstall_key" QuietUninstallString)
 check "the uninstall entry has a silent uninstall" test "$quiet_uninstall" = "\"$install_dir_w\\uninstall.exe\" /S"
 check "the silent uninstall with /REMOVEDATA succeeds" wine_run "$install_dir/uninstall.exe" /S /REMOVEDATA
-"$wineserver" -w
+timeout 120 "$wineserver" -w || fail "the uninstaller's copy did not end within two minutes"
 check "the install folder is gone" test ! -e "$install_dir"
 check "the library is gone" test ! -e "$data_dir"
 check "the settings are gone" no_key "$settings_key"
