@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,18 @@ namespace pulsewright::core {
 // the file cannot be read as audio. Safe to call from several threads at once.
 class TagReader {
  public:
+  // What the folder scan takes from a file.
+  struct ScannedTags {
+    std::string record;              // as readTrackTags(path, false)
+    std::optional<double> tagTempo;  // the tempo the file's own tag holds
+  };
+
   virtual ~TagReader() = default;
   virtual std::string readTrackTags(const std::string& path, bool withAlbum) const = 0;
+  // Both from one reading of the file; a reader that knows no tag tempos gives none.
+  virtual ScannedTags readScannedTags(const std::string& path) const {
+    return {readTrackTags(path, false), std::nullopt};
+  }
 };
 
 struct HostFolders {

@@ -3,6 +3,8 @@
 // Windows).
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +36,18 @@ std::string replaceFileContents(const std::string& path, std::string_view text);
 // Free bytes for an unprivileged writer on the file system that holds start, or its nearest
 // existing parent (the folder may not exist yet).
 std::optional<std::uint64_t> freeBytes(const std::string& start);
+
+// std::fopen on a UTF-8 name (on Windows through the wide _wfopen, so names outside the ANSI code
+// page open too).
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// What the system says of an open file (fstat).
+struct OpenFileFacts {
+  bool regular = false;  // a regular file, not a folder, device or pipe
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+};
+// False when the system cannot tell.
+bool describeOpenFile(std::FILE* file, OpenFileFacts& facts);
 
 }  // namespace pulsewright::platform

@@ -96,4 +96,17 @@ std::optional<std::uint64_t> freeBytes(const std::string& start) {
   }
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool describeOpenFile(std::FILE* file, OpenFileFacts& facts) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return false;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.size = static_cast<std::uint64_t>(status.st_size);
+  facts.modified = status.st_mtime;
+  return true;
+}
+
 }  // namespace pulsewright::platform

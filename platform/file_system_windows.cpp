@@ -1,4 +1,6 @@
 #include <windows.h>
+// windows.h first.
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -105,6 +107,19 @@ std::optional<std::uint64_t> freeBytes(const std::string& start) {
     if (!path.has_relative_path()) return std::nullopt;
     path = path.parent_path();
   }
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+bool describeOpenFile(std::FILE* file, OpenFileFacts& facts) {
+  struct _stat64 status {};
+  if (_fstat64(_fileno(file), &status) != 0) return false;
+  facts.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+  facts.size = static_cast<std::uint64_t>(status.st_size);
+  facts.modified = static_cast<std::time_t>(status.st_mtime);
+  return true;
 }
 
 }  // namespace pulsewright::platform

@@ -45,6 +45,8 @@ std::string executableDir() {
   return exe.parent_path().string();
 }
 
+std::string narrowExecutableDir() { return {}; }
+
 bool ensureDir(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);

@@ -17,6 +17,12 @@ std::string runtimeDir();
 std::string instanceDir(const std::string& dataDir);
 // The folder that holds the running executable, without a trailing separator.
 std::string executableDir();
+// The folder to give a C library that opens files by narrow names (the system's code page on
+// Windows) to find a data folder the program ships beside its executable: empty on Linux, where
+// such data comes from the system and the library finds it itself; on Windows the executable's
+// folder, in the ANSI code page, or by its short name when its name does not fit that code page.
+// Empty when neither can name it.
+std::string narrowExecutableDir();
 // Creates the folder and its parents; true when it exists afterwards.
 bool ensureDir(const std::string& dir);
 // The current working folder, or empty text.

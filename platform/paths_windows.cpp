@@ -54,6 +54,35 @@ std::string executableDir() {
   return narrow(std::filesystem::path(name).parent_path().native());
 }
 
+namespace {
+
+// The name in the ANSI code page, or empty when a character of it has no place there.
+std::string inAnsiCodePage(const std::wstring& name) {
+  BOOL lossy = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(),
+                                       static_cast<int>(name.size()), nullptr, 0, nullptr, &lossy);
+  if (size <= 0 || lossy) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()),
+                      text.data(), size, nullptr, &lossy);
+  return lossy ? std::string() : text;
+}
+
+}  // namespace
+
+std::string narrowExecutableDir() {
+  const std::wstring folder = widen(executableDir());
+  if (std::string text = inAnsiCodePage(folder); !text.empty()) return text;
+  // Short (8.3) names are plain ASCII where the volume keeps them.
+  const DWORD size = GetShortPathNameW(folder.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring shortName(size, L'\0');
+  const DWORD length = GetShortPathNameW(folder.c_str(), shortName.data(), size);
+  if (length == 0 || length >= size) return {};
+  shortName.resize(length);
+  return inAnsiCodePage(shortName);
+}
+
 bool ensureDir(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(pathOf(dir), error);

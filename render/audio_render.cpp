@@ -1,13 +1,10 @@
 #include "render/audio_render.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +25,10 @@ extern "C" {
 }
 
 #include "platform/file_copy.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/scratch_file.h"
+#include "platform/utf8_path.h"
 #include "scan/ffmpeg_handles.h"
 #include "scan/ffmpeg_log.h"
 
@@ -280,7 +281,8 @@ class Encoder {
   ~Encoder() {
     if (!finished_) {
       output_.reset();
-      ::unlink(partialPath_.c_str());
+      std::error_code ignored;
+      std::filesystem::remove(platform::utf8Path(partialPath_), ignored);
     }
   }
   Encoder(const Encoder&) = delete;
@@ -298,26 +300,26 @@ class Encoder {
     encode(nullptr);
     check(av_write_trailer(output_.get()), "cannot finish " + partialPath_);
     check(avio_closep(&output_->pb), "cannot finish " + partialPath_);
-    if (std::rename(partialPath_.c_str(), finalPath_.c_str()) != 0) {
-      throw std::runtime_error("cannot rename " + partialPath_ + " to " + finalPath_);
-    }
+    // One rename over the final name: a reader sees the old file or the whole new one.
+    std::error_code error;
+    std::filesystem::rename(platform::utf8Path(partialPath_), platform::utf8Path(finalPath_),
+                            error);
+    if (error) throw std::runtime_error("cannot rename " + partialPath_ + " to " + finalPath_);
     finished_ = true;
     return static_cast<double>(samples_) / kRenderRate;
   }
 
  private:
   static std::string partialName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = platform::lastFolderSeparator(path);
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = folder + "/" + platform::kPartialCopyPrefix + std::to_string(::getpid()) +
-                          "-" + name + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot make a file in " + folder);
-    // A copy the user and the player can read, as a copied file would be (mkstemp makes 0600).
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    return pattern;
+    // Named as the copies' partial files, so a later copy or render knows a dead process's.
+    platform::ScratchFile file(folder + platform::folderSeparator() + platform::kPartialCopyPrefix +
+                               std::to_string(platform::currentProcessId()) + "-" + name);
+    if (!file) throw std::runtime_error("cannot make a file in " + folder + ": " + file.error());
+    file.close();
+    return file.path();
   }
 
   void addChapters(const std::vector<Chapter>& chapters) {

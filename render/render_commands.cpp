@@ -7,6 +7,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "core/registry_text.h"
+#include "platform/file_system.h"
 #include "render/render_messages.h"
 #include "render/spoken_cues.h"
 #include "workout/workout_plan.h"
@@ -114,7 +115,7 @@ RenderRequest renderRequest(core::Host& host, library::TrackLibrary& library,
   if (!args['n'].empty()) request.name = args['n'];
   request.settings = settings;
   request.destination = args['p'];
-  if (request.destination.empty() || request.destination.front() != '/')
+  if (!platform::isFullPath(request.destination))
     throw std::invalid_argument("the destination is not a full path: \"" + args['p'] + "\"");
   return request;
 }

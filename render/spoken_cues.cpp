@@ -12,6 +12,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/paths.h"
 #include "workout/workout_plan.h"
 
 namespace pulsewright::render {
@@ -27,7 +28,11 @@ struct Speech {
 const Speech& speech() {
   static const Speech started = [] {
     Speech result;
-    result.rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+    // Where the program ships the voice data beside itself (Windows), espeak-ng is pointed at
+    // it; elsewhere it finds the system's.
+    const std::string dataParent = platform::narrowExecutableDir();
+    result.rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0,
+                                    dataParent.empty() ? nullptr : dataParent.c_str(), 0);
     if (result.rate <= 0) {
       result.rate = 0;
       result.reason = "espeak-ng could not start: its voice data (espeak-ng-data) is missing";

@@ -16,7 +16,9 @@
 #include "library/m3u8_writer.h"
 #include "library/playlist_copy.h"
 #include "platform/file_copy.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/utf8_path.h"
 #include "render/spoken_cues.h"
 #include "workout/planner.h"
 #include "workout/workout_store.h"
@@ -28,8 +30,14 @@ namespace {
 constexpr std::uint64_t kFileOverhead = 256 * 1024;
 
 std::string baseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = platform::lastFolderSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Joined with "/", which Windows takes too, as the device copy joins its names: the playlist file
+// names the files below its folder relative to it only when they are written so.
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
 }
 
 std::string withExtension(const std::string& name, const char* extension) {
@@ -52,19 +60,8 @@ double cadenceAt(const workout::Segment& segment, double fraction) {
          (segment.cadenceTo - segment.cadenceFrom) * std::clamp(fraction, 0.0, 1.0);
 }
 
-std::optional<std::uint64_t> freeBytes(std::filesystem::path path) {
-  std::error_code error;
-  while (!path.empty()) {
-    const std::filesystem::space_info space = std::filesystem::space(path, error);
-    if (!error) return space.available;
-    if (path == path.parent_path()) break;
-    path = path.parent_path();
-  }
-  return std::nullopt;
-}
-
 std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::utf8Path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -87,9 +84,9 @@ std::string renderFolderName(const std::string& parent, const std::string& name)
     const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
     std::string folder = library::playlistFolderName(name, suffix);
     const std::string playlist =
-        parent + "/" + folder + "/" + folder + std::string(library::kPlaylistFileExtension);
+        inFolder(inFolder(parent, folder), folder + std::string(library::kPlaylistFileExtension));
     std::error_code error;
-    if (n == 100 || !std::filesystem::exists(playlist, error) ||
+    if (n == 100 || !std::filesystem::exists(platform::utf8Path(playlist), error) ||
         isRenderPlaylist(readWholeFile(playlist)))
       return folder;
   }
@@ -206,7 +203,7 @@ bool readyToWrite(const RenderRequest& request, const RenderPlan& plan, RenderRe
                               std::to_string(*plan.bytesFree / 1000000) + " MB are free");
   }
   std::error_code error;
-  std::filesystem::create_directories(plan.folder, error);
+  std::filesystem::create_directories(platform::utf8Path(plan.folder), error);
   if (error)
     return refuse(report, "cannot make the folder " + plan.folder + ": " + error.message());
   platform::removeStaleWorkFiles(plan.folder);
@@ -218,16 +215,16 @@ bool readyToWrite(const RenderRequest& request, const RenderPlan& plan, RenderRe
 RenderPlan prepareRender(const RenderRequest& request) {
   RenderPlan plan;
   std::string base = request.destination;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string parent = base == "/" ? "" : base;
+  while (base.size() > 1 && platform::isFolderSeparator(base.back())) base.pop_back();
+  const std::string parent = base.size() == 1 && platform::isFolderSeparator(base[0]) ? "" : base;
   const std::string folderName = renderFolderName(parent, request.name);
-  plan.folder = parent + "/" + folderName;
+  plan.folder = inFolder(parent, folderName);
   const char* extension = fileExtension(request.settings.encode.format);
   if (request.settings.singleFile) {
-    plan.singleFile = plan.folder + "/" + folderName + extension;
+    plan.singleFile = inFolder(plan.folder, folderName + extension);
   } else {
     plan.playlistFile =
-        plan.folder + "/" + folderName + std::string(library::kPlaylistFileExtension);
+        inFolder(plan.folder, folderName + std::string(library::kPlaylistFileExtension));
   }
   const std::size_t segments = request.plan.segments.size();
   for (std::size_t s = 0; s < segments; ++s) {
@@ -261,7 +258,7 @@ RenderPlan prepareRender(const RenderRequest& request) {
   const double bytesPerSecond = request.settings.encode.bitRate / 8.0;
   plan.bytesNeeded = static_cast<std::uint64_t>(plan.seconds * bytesPerSecond * 1.05) +
                      kFileOverhead * (request.settings.singleFile ? 1 : plan.pieces.size() + 1);
-  plan.bytesFree = freeBytes(plan.folder);
+  plan.bytesFree = platform::freeBytes(plan.folder);
   return plan;
 }
 
@@ -308,7 +305,8 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
     std::vector<std::size_t> outputOfPiece;  // for the playlist file
     const auto isForeign = [&](const std::string& path) {
       std::error_code error;
-      return std::filesystem::exists(std::filesystem::symlink_status(path, error)) &&
+      return std::filesystem::exists(
+                 std::filesystem::symlink_status(platform::utf8Path(path), error)) &&
              !owned.contains(path);
     };
     if (request.settings.singleFile) {
@@ -333,7 +331,7 @@ RenderReport renderWorkout(const RenderRequest& request, const std::atomic<bool>
     } else {
       for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         OutputFile file;
-        file.path = plan.folder + "/" + plan.pieces[i].outputName;
+        file.path = inFolder(plan.folder, plan.pieces[i].outputName);
         if (isForeign(file.path)) {
           ++report.failed;
           report.errors.push_back(file.path +

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
+
+#include <taglib/tbytevector.h>
+#include <taglib/tiostream.h>
 
 #include "platform/utf8_path.h"
 
@@ -138,23 +142,40 @@ bool objectsFit(Reader objects) {
   return true;
 }
 
-}  // namespace
+// Reads up to count bytes from where the last read ended; gives how many it read.
+using ReadNext = std::function<std::size_t(unsigned char* into, std::size_t count)>;
 
-bool asfTagObjectsFit(const std::string& path) {
-  std::ifstream in(platform::utf8Path(path), std::ios::binary);
+bool headerFits(const ReadNext& read) {
   std::vector<unsigned char> head(30);
-  in.read(reinterpret_cast<char*>(head.data()), 30);
-  if (in.gcount() != 30 || std::memcmp(head.data(), kHeader.data(), 16) != 0)
+  if (read(head.data(), 30) != 30 || std::memcmp(head.data(), kHeader.data(), 16) != 0)
     return true;  // not ASF
   std::uint64_t size = 0;
   for (int i = 7; i >= 0; --i) size = (size << 8) | head[16 + static_cast<std::size_t>(i)];
   if (size < 30 || size > kMostHeaderBytes) return false;
   std::vector<unsigned char> header(size);
   std::memcpy(header.data(), head.data(), 30);
-  in.read(reinterpret_cast<char*>(header.data() + 30), static_cast<std::streamsize>(size - 30));
-  if (static_cast<std::uint64_t>(in.gcount()) != size - 30)
+  if (read(header.data() + 30, size - 30) != size - 30)
     return false;  // the header runs past the file
   return objectsFit(Reader(header, 30, size));
+}
+
+}  // namespace
+
+bool asfTagObjectsFit(const std::string& path) {
+  std::ifstream in(platform::utf8Path(path), std::ios::binary);
+  return headerFits([&in](unsigned char* into, std::size_t count) {
+    in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+    return static_cast<std::size_t>(in.gcount());
+  });
+}
+
+bool asfTagObjectsFit(TagLib::IOStream& stream) {
+  stream.seek(0);
+  return headerFits([&stream](unsigned char* into, std::size_t count) -> std::size_t {
+    const TagLib::ByteVector block = stream.readBlock(static_cast<unsigned long>(count));
+    std::memcpy(into, block.data(), block.size());
+    return block.size();
+  });
 }
 
 }  // namespace pulsewright::scan

@@ -6,9 +6,13 @@
 // hours. A header whose tag objects declare more than they hold is damaged: the tag reader then
 // reads the file as no audio, as it does every file TagLib refuses.
 //
-// Thread-safe: reads the file through its own stream.
+// Thread-safe: reads the file through its own stream, or the caller's.
 
 #include <string>
+
+namespace TagLib {
+class IOStream;
+}
 
 namespace pulsewright::scan {
 
@@ -16,5 +20,7 @@ namespace pulsewright::scan {
 // Content Description, Content Description, Metadata or Metadata Library objects, run past the
 // object that holds them. True for every other file (including those that are not ASF at all).
 bool asfTagObjectsFit(const std::string& path);
+// The same, read through a stream the caller has open (its position is left anywhere).
+bool asfTagObjectsFit(TagLib::IOStream& stream);
 
 }  // namespace pulsewright::scan

@@ -19,7 +19,6 @@
 #include "scan/mp3_decoder.h"
 #include "scan/mp4_tracks.h"
 #include "scan/scan_messages.h"
-#include "scan/tag_tempo.h"
 #include "scan/wma_decoder.h"
 
 namespace pulsewright::scan {
@@ -211,12 +210,10 @@ FolderWalk::FolderWalk(FolderWalkServices services)
 
 // The part of a record read from the file itself: its tags, then its tag tempo.
 std::string FolderWalk::readTags(const std::string& path) const {
-  std::string text = services_.tags.readTrackTags(path, false);
-  if (services_.tagTempo) {
-    if (const std::optional<double> tagged = services_.tagTempo(path))
-      text += "|T" + core::formatF(*tagged);
-  }
-  return text;
+  if (!services_.withTagTempo) return services_.tags.readTrackTags(path, false);
+  core::TagReader::ScannedTags scanned = services_.tags.readScannedTags(path);
+  if (scanned.tagTempo) scanned.record += "|T" + core::formatF(*scanned.tagTempo);
+  return std::move(scanned.record);
 }
 
 void FolderWalk::reportAudioFile(const std::string& folder, const std::string& name,
@@ -305,7 +302,7 @@ void FolderScan::runScan(const std::string& arguments, std::uint64_t ticket,
         records.add(record);
         return records.rows() < kRecordsPerBatch || sendRecords(ticket, records);
       },
-      [](const std::string& path) { return readTagTempo(path); }, scope, tagReaderCount(),
+      true, scope, tagReaderCount(),
       [this, ticket, &records] { return sendRecords(ticket, records); }});
   if (!superseded(ticket)) walk.runFolderScan(arguments);
   const bool cancelled = cancelRequested_ || superseded(ticket);

@@ -64,12 +64,12 @@ struct FolderWalkServices {
   // Hands one record to the page and returns once it has been handled; false when it cannot be
   // delivered any more (the program is ending), which ends the walk.
   std::function<bool(const std::string& record)> deliver;
-  // The tempo in the file's own tag ("|T" of the record, "%f"), nullopt when it has none.
-  // Empty: the record carries no "|T".
-  std::function<std::optional<double>(const std::string& path)> tagTempo = {};
+  // Whether the record carries the tempo in the file's own tag ("|T", "%f", when it has one), read
+  // with its tags (core::TagReader::readScannedTags: one reading of the file for both).
+  bool withTagTempo = false;
   // Which formats are listed (core/audio_formats.h): every one, or MP3 and WMA alone.
   core::FormatScope scope = core::FormatScope::all;
-  // Threads that read the tags (tags and tagTempo, then called on them, several at once) ahead
+  // Threads that read the tags (tags, then called on them, several at once) ahead
   // of the walk; the records still go out in the walk's order. 0: the walk reads them itself.
   std::size_t tagReaders = 0;
   // When set, deliver may keep records back to send several at once; flush sends those kept and

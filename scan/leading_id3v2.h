@@ -4,10 +4,11 @@
 // 80 s on 100,000 small ones); the decoder has no use for the tag and skips it unread, and the
 // tag reader leaves out a tag with more frames than any real one has.
 //
-// Thread-safe: reads the file through its own stream.
+// Thread-safe: reads the file through its own stream, or the caller's.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pulsewright::scan {
@@ -26,5 +27,9 @@ struct LeadingId3v2 {
 // frames. A file that cannot be read, or does not begin with a tag, gives bytes 0.
 LeadingId3v2 measureLeadingId3v2(const std::string& path,
                                  std::size_t frameLimit = kMostId3v2Frames);
+// Reads up to count bytes at an offset of a file the caller has open; gives how many it read.
+using ReadAt = std::function<std::size_t(std::uint64_t at, unsigned char* into, std::size_t count)>;
+// The same, read through the caller's open file.
+LeadingId3v2 measureLeadingId3v2(const ReadAt& read, std::size_t frameLimit = kMostId3v2Frames);
 
 }  // namespace pulsewright::scan

@@ -10,9 +10,9 @@
 #include <taglib/mpegheader.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tfile.h>
-#include <taglib/tfilestream.h>
 
 #include "scan/leading_id3v2.h"
+#include "scan/read_only_tag_stream.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -110,11 +110,15 @@ bool readAsMpeg(std::string_view path) {
 }
 
 MpegContent inspectMpegFile(const std::string& path) {
-  TagLib::FileStream stream(path.c_str(), true);
+  ReadOnlyTagStream stream(path);
+  return inspectMpegFile(stream);
+}
+
+MpegContent inspectMpegFile(TagLib::IOStream& stream) {
   if (!stream.isOpen()) return MpegContent::notAudio;
   RawFile file(&stream);
   const long length = file.length();
-  const std::uint64_t tags = measureLeadingId3v2(path, 0).bytes;
+  const std::uint64_t tags = measureLeadingId3v2(readerOf(stream), 0).bytes;
   if (length <= 0 || tags > static_cast<std::uint64_t>(length)) {
     return tags > 0 ? MpegContent::tagsOnly : MpegContent::notAudio;
   }

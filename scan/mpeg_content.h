@@ -6,11 +6,15 @@
 // decide here, in a bounded read, whether the file is audio, and let TagLib read only the tags
 // (without its search for the stream's properties).
 //
-// Thread-safe: reads the file through its own stream.
+// Thread-safe: reads the file through its own stream, or the caller's.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+namespace TagLib {
+class IOStream;
+}
 
 namespace pulsewright::scan {
 
@@ -33,5 +37,7 @@ bool readAsMpeg(std::string_view path);
 // zeros within the window (an ID3v1 tag at the end allowed) are tagsOnly, and so is an ID3v1 tag
 // after at most 64 KiB of zeros; anything else is notAudio.
 MpegContent inspectMpegFile(const std::string& path);
+// The same, read through a stream the caller has open (its position is left anywhere).
+MpegContent inspectMpegFile(TagLib::IOStream& stream);
 
 }  // namespace pulsewright::scan

@@ -20,6 +20,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
@@ -32,6 +33,8 @@
 
 #include "scan/audio_payload.h"
 #include "scan/mpeg_content.h"
+#include "scan/read_only_tag_stream.h"
+#include "scan/tag_tempo_read.h"
 #include "scan/verified_tag_edit.h"
 
 namespace pulsewright::scan {
@@ -325,21 +328,15 @@ std::optional<double> parseTagTempo(std::string_view text) {
   return value;
 }
 
-std::optional<double> readTagTempo(const std::string& path) {
-  struct stat info {};
-  if (!isRegularFile(path, info)) return std::nullopt;
-  if (readAsMpeg(path)) {
-    if (inspectMpegFile(path) != MpegContent::audio) return std::nullopt;
-    TagLib::MPEG::File mpeg(path.c_str(), false);  // the tags only
-    TagLib::ID3v2::Tag* tag = mpeg.isValid() ? mpeg.ID3v2Tag(false) : nullptr;
-    return tag != nullptr ? readId3v2Tempo(*tag) : std::nullopt;
-  }
-  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+std::optional<double> mpegTagTempoOf(TagLib::File* file) {
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
+  TagLib::ID3v2::Tag* tag = mpeg != nullptr && mpeg->isValid() ? mpeg->ID3v2Tag(false) : nullptr;
+  return tag != nullptr ? readId3v2Tempo(*tag) : std::nullopt;
+}
+
+std::optional<double> tagTempoOf(TagLib::FileRef& file) {
   switch (kindOf(file)) {
-    case Kind::mpeg: {
-      TagLib::ID3v2::Tag* tag = dynamic_cast<TagLib::MPEG::File*>(file.file())->ID3v2Tag(false);
-      return tag != nullptr ? readId3v2Tempo(*tag) : std::nullopt;
-    }
+    case Kind::mpeg: return mpegTagTempoOf(file.file());
     case Kind::asf: {
       const TagLib::ASF::Tag* tag = dynamic_cast<TagLib::ASF::File*>(file.file())->tag();
       return tag != nullptr ? readAsfTempo(*tag) : std::nullopt;
@@ -364,6 +361,20 @@ std::optional<double> readTagTempo(const std::string& path) {
     case Kind::other: break;
   }
   return std::nullopt;
+}
+
+std::optional<double> readTagTempo(const std::string& path) {
+  // One read-only open (of a regular file only) serves the content check and TagLib.
+  ReadOnlyTagStream stream(path);
+  if (!stream.isOpen() || stream.length() == 0) return std::nullopt;
+  if (readAsMpeg(path)) {
+    if (inspectMpegFile(stream) != MpegContent::audio) return std::nullopt;
+    stream.seek(0, TagLib::IOStream::Beginning);  // TagLib reads on from where the stream is
+    TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);  // tags only
+    return mpegTagTempoOf(&mpeg);
+  }
+  TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Fast);
+  return tagTempoOf(file);
 }
 
 std::string tagTempoText(double bpm) { return std::to_string(std::lround(bpm)); }

@@ -1,7 +1,5 @@
 #include "scan/track_tags.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -23,7 +21,6 @@
 #include <taglib/oggfile.h>
 #include <taglib/tag.h>
 #include <taglib/tdebuglistener.h>
-#include <taglib/tfilestream.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -33,6 +30,8 @@
 #include "scan/asf_header_check.h"
 #include "scan/leading_id3v2.h"
 #include "scan/mpeg_content.h"
+#include "scan/read_only_tag_stream.h"
+#include "scan/tag_tempo_read.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -181,16 +180,11 @@ bool holdsAudio(TagLib::FileRef& file) {
          properties->sampleRate() > 0 && properties->channels() > 0;
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-}
-
 // The file as TagLib sees it when its leading ID3v2 tags are left out: everything from `skip`
 // bytes on, read-only. TagLib then reads the rest of the file (its ID3v1 tag, its audio) as usual.
 class SkippedPrefixStream final : public TagLib::IOStream {
  public:
-  SkippedPrefixStream(const std::string& path, long skip) : file_(path.c_str(), true), skip_(skip) {
+  SkippedPrefixStream(TagLib::IOStream& file, long skip) : file_(file), skip_(skip) {
     file_.seek(skip_);
   }
   TagLib::FileName name() const override { return file_.name(); }
@@ -214,7 +208,7 @@ class SkippedPrefixStream final : public TagLib::IOStream {
   void truncate(long) override {}
 
  private:
-  TagLib::FileStream file_;
+  TagLib::IOStream& file_;
   long skip_;
 };
 
@@ -264,10 +258,16 @@ std::string artistFromFileName(std::string_view path) {
   return name;
 }
 
-std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum) const {
-  // A folder, a pipe or a device never reaches TagLib: opening a pipe would block the reader.
-  if (!isRegularFile(path)) return {};
-  if (!asfTagObjectsFit(path)) {
+namespace {
+
+// The whole reading of one file: opened once, read-only, parsed by TagLib once; the checks before
+// TagLib read through the same stream.
+core::TagReader::ScannedTags readFile(const std::string& path, bool withAlbum) {
+  // A folder, a pipe or a device is not opened at all (opening a pipe would block the reader), and
+  // a file of no bytes holds no audio.
+  ReadOnlyTagStream stream(path);
+  if (!stream.isOpen() || stream.length() == 0) return {};
+  if (!asfTagObjectsFit(stream)) {
     platform::logWarning("tags: ", path,
                          " has a damaged header (its tag objects declare more than they hold)");
     return {};
@@ -275,27 +275,35 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
   // A leading ID3v2 tag with more frames than any real one is left unread: TagLib's time grows
   // with the frames, and a crafted tag of 100,000 costs seconds.
   std::unique_ptr<SkippedPrefixStream> withoutTags;
-  const LeadingId3v2 tags = measureLeadingId3v2(path);
+  const LeadingId3v2 tags = measureLeadingId3v2(readerOf(stream));
   if (tags.frames > kMostId3v2Frames && tags.bytes <= static_cast<std::uint64_t>(LONG_MAX)) {
     platform::logWarning("tags: ", path, " begins with ID3v2 tags of more than ", kMostId3v2Frames,
                          " frames; they are not read");
-    withoutTags = std::make_unique<SkippedPrefixStream>(path, static_cast<long>(tags.bytes));
+    withoutTags = std::make_unique<SkippedPrefixStream>(stream, static_cast<long>(tags.bytes));
   }
   // An MPEG file is judged before TagLib reads it, and TagLib then reads its tags only: its own
   // search for the first frame would read the whole of a file without one (scan/mpeg_content.h).
   const bool mpegName = readAsMpeg(path);
-  const MpegContent content = mpegName ? inspectMpegFile(path) : MpegContent::audio;
+  const MpegContent content = mpegName ? inspectMpegFile(stream) : MpegContent::audio;
   if (content == MpegContent::notAudio) return {};
   TagValues values;
+  core::TagReader::ScannedTags scanned;
   // Tags left unread with nothing but zeros behind them leave TagLib nothing to read, and its
   // search through the zeros for a tag or a frame would cost as much as the zeros are long.
   if (!(withoutTags && content == MpegContent::tagsOnly)) {
     const bool readProperties = !mpegName;
-    TagLib::FileRef file =
-        withoutTags
-            ? TagLib::FileRef(withoutTags.get(), readProperties, TagLib::AudioProperties::Fast)
-            : TagLib::FileRef(path.c_str(), readProperties, TagLib::AudioProperties::Fast);
-    if (mpegName ? file.isNull() : !holdsAudio(file)) return {};
+    TagLib::IOStream* from = withoutTags ? static_cast<TagLib::IOStream*>(withoutTags.get())
+                                         : static_cast<TagLib::IOStream*>(&stream);
+    // TagLib begins where the stream is (RIFF and ASF read on from there): at its start.
+    from->seek(0, TagLib::IOStream::Beginning);
+    TagLib::FileRef file(from, readProperties, TagLib::AudioProperties::Fast);
+    // The tempo of a file judged tags only is not taken: nothing says it belongs to any audio.
+    if (!mpegName) {
+      scanned.tagTempo = tagTempoOf(file);
+    } else if (content == MpegContent::audio) {
+      scanned.tagTempo = mpegTagTempoOf(file.file());
+    }
+    if (mpegName ? file.isNull() : !holdsAudio(file)) return scanned;
     values = valuesOf(file);
   }
   if (values.artist.empty()) values.artist = artistFromFileName(path);
@@ -306,7 +314,18 @@ std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum)
       .add('y', core::withoutFieldSeparators(std::move(values.year)))
       .add('g', core::withoutFieldSeparators(std::move(values.genre)));
   if (withAlbum) record.add('A', core::withoutFieldSeparators(std::move(values.album)));
-  return std::move(record).text();
+  scanned.record = std::move(record).text();
+  return scanned;
+}
+
+}  // namespace
+
+std::string TagLibReader::readTrackTags(const std::string& path, bool withAlbum) const {
+  return readFile(path, withAlbum).record;
+}
+
+core::TagReader::ScannedTags TagLibReader::readScannedTags(const std::string& path) const {
+  return readFile(path, false);
 }
 
 }  // namespace pulsewright::scan

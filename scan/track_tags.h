@@ -29,6 +29,9 @@
 // frames there is not audio, however long, except that one of ID3 tags and zero padding is read
 // for its tags all the same.
 //
+// Each read opens the file once, for reading only (scan/read_only_tag_stream.h), and TagLib parses
+// it once: readScannedTags takes the tag tempo (scan/tag_tempo.h) from that same parse.
+//
 // Threads: any thread, several at once. Each read opens its own TagLib file object.
 
 #include <string>
@@ -43,6 +46,7 @@ class TagLibReader final : public core::TagReader {
   // Routes TagLib's own diagnostics into the program's log (once per process).
   TagLibReader();
   std::string readTrackTags(const std::string& path, bool withAlbum) const override;
+  ScannedTags readScannedTags(const std::string& path) const override;
 };
 
 // The artist of a file without one: the text after the last "/" with every "_" made a blank, less

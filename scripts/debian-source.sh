@@ -1,6 +1,7 @@
 # Building a library from Debian's own source package (apt-get source) into a cached prefix, for
 # the scripts that build the program's own copies of libraries (sourced, not run).
-#   needs: $cache (the cache folder), say() (progress to stderr)
+#   needs: $cache (the cache folder), say() (progress to stderr); finish_prefix(), when defined,
+#   runs on each prefix once its recipe has built it
 # Each library goes into its own prefix under the cache, named by its Debian version and the
 # recipe's revision, so a warm cache builds nothing and a new version or recipe builds only that.
 
@@ -48,6 +49,7 @@ build_dependency() {
       say "$name failed (log: $work.log)"
       exit 1
     fi
+    if declare -F finish_prefix >/dev/null; then finish_prefix "$prefix"; fi
     rm -rf "$work"
     touch "$prefix/.done"
     say "$name took $((SECONDS - start)) s"

@@ -36,6 +36,9 @@ packages=(
   # build the libraries from Debian's sources (tclsh makes SQLite's amalgamation), wine to test
   # the program and NSIS for its installer
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest tcl wine64 nsis zip
+  # ... and for the render's libraries: Meson builds Rubber Band, autotools espeak-ng, whose voice
+  # data the Windows program ships from the build machine's own copy
+  meson autoconf automake libtool espeak-ng-data
 )
 # Node.js and npm drive the browser tests; a machine that already has them (from any source) keeps them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

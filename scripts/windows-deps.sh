@@ -18,61 +18,19 @@ mkdir -p "$cache/sources"
 
 say() { echo "windows-deps: $*" >&2; }
 
-# The Debian source version of a package, as apt-get source would fetch it.
-source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ && !seen { print $2; seen = 1 }'
-}
+# shellcheck source=scripts/debian-source.sh
+source "$root/scripts/debian-source.sh"
+# shellcheck source=scripts/ffmpeg-formats.sh
+source "$root/scripts/ffmpeg-formats.sh"
 
-# Fetches the source package into the cache (once) and unpacks it into $2, patched as Debian builds it.
-unpack_source() {
-  local name=$1 into=$2 version
-  version=$(source_version "$name")
-  [[ -n "$version" ]] || { say "no source package $name (is the deb-src entry there? scripts/setup.sh adds it)"; exit 1; }
-  local dsc=$cache/sources/${name}_${version#*:}.dsc
-  if [[ ! -f "$dsc" ]]; then
-    (cd "$cache/sources" && flock /tmp/apt.lock apt-get source --download-only -qq "$name=$version" >&2)
-  fi
-  rm -rf "$into"
-  dpkg-source --no-check -x "$dsc" "$into" >/dev/null
-}
-
-# Runs a recipe into its prefix unless the prefix is already complete (a ".done" mark), timing it.
-build_dependency() {
-  local name=$1 revision=$2 recipe=$3 version
-  version=$(source_version "$name")
-  local prefix=$cache/$name-${version//[:~]/_}-r$revision
-  if [[ ! -f "$prefix/.done" ]]; then
-    local work=$cache/work/$name start=$SECONDS
-    say "building $name $version"
-    rm -rf "$prefix" && mkdir -p "$prefix" "$cache/work"
-    unpack_source "$name" "$work"
-    # Not in an "||" list: that would switch off set -e inside the recipe.
-    local status=0
-    set +e
-    (set -e && cd "$work" && "$recipe" "$prefix") >"$cache/work/$name.log" 2>&1
-    status=$?
-    set -e
-    if [[ $status -ne 0 ]]; then
-      tail -40 "$cache/work/$name.log" >&2
-      say "$name failed (log: $cache/work/$name.log)"
-      exit 1
-    fi
-    static_pkg_config "$prefix"
-    rm -rf "$work"
-    touch "$prefix/.done"
-    say "$name took $((SECONDS - start)) s"
-  fi
-  record_licence "$name" "$version" "$prefix"
-  echo "$prefix"
-}
-
-# The library goes into the Windows program statically, so its terms go with the program: the
+# The libraries go into the Windows program statically, so their terms go with the program: each
 # source package's debian/copyright, as <prefix>/share/licenses/<name>/copyright (the Windows
-# install rules gather them). Outside the recipe, so a prefix built before it only gains the file.
+# install rules gather them). Outside the recipes, so a prefix built before this only gains the file.
 record_licence() {
-  local name=$1 version=$2 prefix=$3
+  local name=$1 prefix=$2 version
   local licence=$prefix/share/licenses/$name/copyright
   [[ -s "$licence" ]] && return 0
+  version=$(source_version "$name")
   local debian=$cache/sources/${name}_${version#*:}.debian.tar.xz
   if [[ ! -f "$debian" ]]; then
     (cd "$cache/sources" && flock /tmp/apt.lock apt-get source --download-only -qq "$name=$version" >&2)
@@ -81,6 +39,14 @@ record_licence() {
   # Written aside and renamed: another build may be reading the same prefix.
   tar -xJOf "$debian" debian/copyright >"$licence.$$"
   mv -f "$licence.$$" "$licence"
+}
+
+# build_dependency (scripts/debian-source.sh), then the library's terms beside it; prints the prefix.
+windows_dependency() {
+  local prefix
+  prefix=$(build_dependency "$@")
+  record_licence "$1" "$prefix"
+  echo "$prefix"
 }
 
 # Static libraries need their private dependencies on every link line: pkg-config's plain --libs
@@ -95,22 +61,93 @@ static_pkg_config() {
     sed -i -e '/^Libs\.private:/d' -e "s|^Libs:\\(.*\\)|Libs:\\1 $private|" "$pc"
   done
 }
+finish_prefix() { static_pkg_config "$1"; }
 
-# FFmpeg: only the demuxers, decoders and parsers of the formats the program reads, reading files
-# only; no programs, devices, filters, scaler, network or assembly.
+# FFmpeg: the demuxers, decoders and parsers of the formats the program reads, and for the workout
+# render the filters it chains (stretch, resample, trim, fade), LAME's MP3 and FFmpeg's AAC
+# encoders and the MP3 and M4A muxers; reading and writing files only; no programs, devices,
+# scaler, network or assembly. Rubber Band and LAME come from their own prefixes (built first);
+# Rubber Band is GPL, so this FFmpeg is built as GPL (as Debian's own is).
 recipe_ffmpeg() {
-  local demuxers=mp3,asf,mov,aac,flac,ogg,wav
-  local decoders=mp3,mp3float,wmav1,wmav2,wmapro,aac,aac_fixed,alac,flac,vorbis,opus
-  decoders+=,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f64le,pcm_u8,pcm_alaw,pcm_mulaw
+  local filters=abuffer,abuffersink,rubberband,atempo,aresample,aformat,asetpts,atrim,afade
+  PKG_CONFIG_LIBDIR=$rubberband_prefix/lib/pkgconfig PKG_CONFIG_PATH='' \
   ./configure --prefix="$1" --enable-cross-compile --arch=x86_64 --target-os=mingw32 \
-    --cross-prefix=$host- --cc="$CC" --cxx="$CXX" --pkg-config=false \
+    --cross-prefix=$host- --cc="$CC" --cxx="$CXX" --pkg-config=pkg-config --pkg-config-flags=--static \
+    --extra-cflags="-I$lame_prefix/include" --extra-ldflags="-L$lame_prefix/lib" \
     --disable-everything --disable-autodetect --disable-programs --disable-doc --disable-network \
-    --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc --disable-x86asm \
+    --disable-avdevice --disable-swscale --disable-postproc --disable-x86asm \
     --disable-debug --enable-static --disable-shared \
-    --enable-demuxer=$demuxers --enable-decoder=$decoders \
-    --enable-parser=mpegaudio,aac,flac,vorbis,opus --enable-protocol=file
+    --enable-demuxer=$ffmpeg_demuxers --enable-decoder="$ffmpeg_decoders" \
+    --enable-parser=$ffmpeg_parsers --enable-protocol=file \
+    --enable-gpl --enable-librubberband --enable-libmp3lame --enable-filter=$filters \
+    --enable-encoder=libmp3lame,aac --enable-muxer=mp3,ipod
   make -j"$jobs"
   make install
+  # The render links libavfilter: its package file names Rubber Band (found from the prefixes the
+  # build passes) and LAME, whose prefix is one of them too.
+  sed -i "s|^Libs:\\(.*\\)|Libs:\\1 -L$lame_prefix/lib|" "$1/lib/pkgconfig/libavcodec.pc"
+}
+
+# LAME's MP3 encoder library alone: no command-line program, no decoder (FFmpeg decodes),
+# no assembly.
+recipe_lame() {
+  ./configure --host=$host --prefix="$1" --enable-static --disable-shared --disable-frontend \
+    --disable-decoder --disable-analyzer-hooks --disable-gtktest --disable-nasm
+  make -C libmp3lame -j"$jobs"
+  make -C libmp3lame install
+  make -C include install
+}
+
+# Rubber Band with its own FFT and resampler: the library alone, no programs, plugins, Java or
+# tests. Meson cross-builds it with the MinGW-w64 compilers (scripts/mingw-w64-x86_64.meson).
+recipe_rubberband() {
+  meson setup build --cross-file "$root/scripts/mingw-w64-x86_64.meson" --prefix="$1" \
+    --libdir=lib --buildtype=release -Ddefault_library=static -Dfft=builtin -Dresampler=builtin \
+    -Djni=disabled -Dladspa=disabled -Dlv2=disabled -Dvamp=disabled -Dcmdline=disabled \
+    -Dtests=disabled
+  ninja -C build -j"$jobs"
+  meson install -C build
+  # A static C++ library: whoever links it needs the C++ runtime.
+  sed -i 's|^Libs:\(.*\)|Libs:\1 -lstdc++|' "$1/lib/pkgconfig/rubberband.pc"
+}
+
+# espeak-ng's speech library alone (static; no audio output, no MBROLA, Klatt, sonic or
+# asynchronous mode: the render asks for samples synchronously) and the voice data of the languages
+# the render's cues are worded in. The data is the same version's, as Debian compiled it for the
+# build machine (espeak-ng-data, arch-independent in content): compiling it here would need the
+# Windows program to run. The program ships the folder beside itself.
+recipe_espeak_ng() {
+  local data=/usr/lib/x86_64-linux-gnu/espeak-ng-data version
+  version=$(dpkg-query -W -f='${Version}' espeak-ng-data 2>/dev/null || true)
+  [[ "$version" == "$(source_version espeak-ng)" ]] ||
+    { echo "espeak-ng-data $version is not the source's $(source_version espeak-ng)"; exit 1; }
+  ./autogen.sh
+  ./configure --host=$host --prefix="$1" --enable-static --disable-shared --without-pcaudiolib \
+    --without-klatt --without-speechplayer --without-mbrola --without-sonic --without-async \
+    --without-extdict-ru --without-extdict-cmn --without-extdict-yue
+  make -j"$jobs" src/libespeak-ng.la
+  mkdir -p "$1/lib/pkgconfig" "$1/include/espeak-ng" "$1/share/espeak-ng-data/lang"
+  cp src/.libs/libespeak-ng.a "$1/lib/"
+  cp src/include/espeak-ng/*.h "$1/include/espeak-ng/"
+  # Linked statically, the API is neither imported from nor exported by a DLL.
+  sed -i 's/__declspec(dll\(im\|ex\)port)//' "$1"/include/espeak-ng/*.h
+  cat >"$1/lib/pkgconfig/espeak-ng.pc" <<PC
+prefix=$1
+# The voice data the program ships beside itself.
+espeak_data=\${prefix}/share/espeak-ng-data
+Name: espeak-ng
+Description: multi-lingual speech synthesizer
+Version: $(source_version espeak-ng)
+Libs: -L\${prefix}/lib -lespeak-ng
+Cflags: -I\${prefix}/include
+PC
+  local file
+  for file in phondata phonindex phontab intonations en_dict de_dict fr_dict es_dict; do
+    cp "$data/$file" "$1/share/espeak-ng-data/"
+  done
+  mkdir -p "$1/share/espeak-ng-data/lang/gmw" "$1/share/espeak-ng-data/lang/roa"
+  cp "$data"/lang/gmw/{en,en-*,de} "$1/share/espeak-ng-data/lang/gmw/"
+  cp "$data"/lang/roa/{fr,fr-*,es,es-*} "$1/share/espeak-ng-data/lang/roa/"
 }
 
 # FFTW in single precision (the tempo module's real FFT), the library alone: no tests, tools or
@@ -158,7 +195,8 @@ recipe_taglib() {
   sed -i 's|^Cflags:\(.*\)|Cflags:\1 -DTAGLIB_STATIC|' "$1/lib/pkgconfig/taglib.pc"
 }
 
-# minizip (zlib's contrib) with the Windows file functions, which open UTF-16 names.
+# minizip (zlib's contrib) with the Windows file functions, which open UTF-16 names. Its headers
+# are included as <minizip/...>, as from Debian's package, hence the second include folder.
 recipe_minizip() {
   local sources="ioapi.c zip.c unzip.c iowin32.c"
   mkdir -p "$1/include/minizip" "$1/lib/pkgconfig"
@@ -171,7 +209,7 @@ Name: minizip
 Description: zip archives (zlib contrib)
 Version: 1.1
 Libs: -L\${prefix}/lib -lminizip -lz
-Cflags: -I\${prefix}/include/minizip
+Cflags: -I\${prefix}/include/minizip -I\${prefix}/include
 PC
 }
 
@@ -228,14 +266,27 @@ googletest_dependency() {
   echo "$prefix"
 }
 
-selected=${*:-ffmpeg fftw3 sqlite3 taglib minizip googletest boost}
+selected=${*:-lame rubberband espeak-ng ffmpeg fftw3 sqlite3 taglib minizip googletest boost}
 for dependency in $selected; do
   case $dependency in
-    ffmpeg) build_dependency ffmpeg 1 recipe_ffmpeg ;;
-    fftw3) build_dependency fftw3 1 recipe_fftw3 ;;
-    sqlite3) build_dependency sqlite3 1 recipe_sqlite3 ;;
-    taglib) build_dependency taglib 2 recipe_taglib ;;
-    minizip) build_dependency minizip 1 recipe_minizip ;;
+    lame)
+      lame_prefix=$(windows_dependency lame 1 recipe_lame)
+      echo "$lame_prefix"
+      ;;
+    rubberband)
+      rubberband_prefix=$(windows_dependency rubberband 1 recipe_rubberband)
+      echo "$rubberband_prefix"
+      ;;
+    espeak-ng) windows_dependency espeak-ng 1 recipe_espeak_ng ;;
+    ffmpeg)
+      [[ -n "${lame_prefix:-}" ]] || lame_prefix=$(windows_dependency lame 1 recipe_lame)
+      [[ -n "${rubberband_prefix:-}" ]] || rubberband_prefix=$(windows_dependency rubberband 1 recipe_rubberband)
+      windows_dependency ffmpeg 3 recipe_ffmpeg
+      ;;
+    fftw3) windows_dependency fftw3 1 recipe_fftw3 ;;
+    sqlite3) windows_dependency sqlite3 1 recipe_sqlite3 ;;
+    taglib) windows_dependency taglib 2 recipe_taglib ;;
+    minizip) windows_dependency minizip 2 recipe_minizip ;;
     googletest) googletest_dependency ;;
     boost) boost_headers ;;
     *) say "unknown dependency $dependency"; exit 2 ;;

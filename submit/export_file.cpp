@@ -8,6 +8,7 @@
 #include "core/field_record.h"
 #include "library/row_walk.h"
 #include "library/track_library.h"
+#include "platform/file_system.h"
 
 namespace pulsewright::submit {
 
@@ -63,7 +64,7 @@ std::string exportLine(std::string_view tag, std::string_view letters, const Row
 
 ExportFileWriter::ExportFileWriter(const std::string& path)
     : path_(path),
-      file_(std::fopen(path.c_str(), "wb")) {
+      file_(platform::openFile(path, "wb")) {
   if (!file_) {
     throw ExportFileError("cannot create " + path + ": " + std::strerror(errno));
   }

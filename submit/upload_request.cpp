@@ -1,18 +1,17 @@
 #include "submit/upload_request.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <vector>
 
-#include <curl/curl.h>
-
+#include "platform/file_system.h"
 #include "platform/guid.h"
+#include "platform/http_upload.h"
 #include "platform/log.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::submit {
 
@@ -44,59 +43,32 @@ std::string partHead(std::string_view boundary, std::string_view parameters,
   return head.append(moreLines).append(kCrLf);
 }
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Appends one header line; false when memory ran out (the list is kept either way).
-bool appendHeader(CurlList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  (void)list.release();
-  list.reset(grown);
-  return true;
-}
-
 // The state the client's callbacks share, all on the uploading thread.
 struct Transfer {
   UploadBody* body = nullptr;
   const BeforeStep* beforeStep = nullptr;
-  const std::function<bool()>* abandon = nullptr;
   std::string pending;  // bytes of the current step the client has not taken yet
   std::size_t pendingAt = 0;
   bool finishAnnounced = false;
-  bool readFailed = false;
-  std::string reply;
-  bool replyCut = false;
 
   void announce() {
     if (*beforeStep) (*beforeStep)(body->dataPosted(), body->dataTotal());
   }
 };
 
-std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t room = size * count;
+// Hands the client the body step by step, announcing each step before it is produced.
+std::size_t readBody(Transfer& transfer, char* buffer, std::size_t room) {
   if (transfer.pendingAt == transfer.pending.size()) {
     transfer.pending.clear();
     transfer.pendingAt = 0;
     if (transfer.body->finished()) return 0;
     transfer.announce();
-    if (!transfer.body->nextStep(transfer.pending)) {
-      transfer.readFailed = true;
-      return CURL_READFUNC_ABORT;
-    }
+    if (!transfer.body->nextStep(transfer.pending)) return platform::kBodyFailed;
   }
   const std::size_t taken = std::min(room, transfer.pending.size() - transfer.pendingAt);
   std::copy_n(transfer.pending.data() + transfer.pendingAt, taken, buffer);
@@ -111,20 +83,6 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
   return taken;
 }
 
-std::size_t writeReply(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  const std::size_t room = kMaxReply - std::min(kMaxReply, transfer.reply.size());
-  if (bytes > room) transfer.replyCut = true;
-  transfer.reply.append(data, std::min(bytes, room));
-  return bytes;
-}
-
-int checkAbandon(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  return (*transfer.abandon && (*transfer.abandon)()) ? 1 : 0;
-}
-
 // The archive as the request begins: its size and type are taken once. An archive that cannot
 // be opened, or is not a regular file, has no file and goes out as an empty part of unknown type.
 struct ArchiveToSend {
@@ -135,19 +93,26 @@ struct ArchiveToSend {
 
 ArchiveToSend openArchive(const std::string& path) {
   ArchiveToSend archive;
-  archive.file.reset(std::fopen(path.c_str(), "rb"));
+  archive.file.reset(platform::openFile(path, "rb"));
   if (!archive.file) return archive;
-  struct stat status {};
-  if (fstat(fileno(archive.file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
+  platform::OpenFileFacts status;
+  if (!platform::describeOpenFile(archive.file.get(), status) || !status.regular) {
     archive.file.reset();
     return archive;
   }
-  archive.size = static_cast<std::uint64_t>(status.st_size);
+  archive.size = status.size;
   char head[256];
   const std::size_t got = std::fread(head, 1, sizeof head, archive.file.get());
   archive.contentType = sniffArchiveType(std::string_view(head, got));
   std::rewind(archive.file.get());
   return archive;
+}
+
+// The last component of a UTF-8 path, its bytes unchanged (a narrow path would go through the
+// ANSI code page on Windows).
+std::string fileNameOf(const std::string& path) {
+  const std::u8string name = platform::utf8Path(path).filename().u8string();
+  return {reinterpret_cast<const char*>(name.data()), name.size()};
 }
 
 // An upload that ended before a reply came.
@@ -165,58 +130,10 @@ UploadResult failedHere(bool archiveSent, std::string why) {
   return result;
 }
 
-// Content-Length comes from the body's length; the empty Expect keeps the client from waiting
-// for "100 Continue" before large bodies. False when a line cannot be added.
-bool addRequestHeaders(CurlList& headers, const std::string& boundary) {
-  for (const std::string& line :
-       {std::string("Accept: */*"), std::string("Cache-Control: no-cache"),
-        "Content-Type: multipart/form-data; boundary=" + boundary, std::string("Expect:")}) {
-    if (!appendHeader(headers, line)) return false;
-  }
-  return true;
-}
-
-// The client gives up when nothing moves either way for this long, so a service that accepts
-// the connection and never answers cannot hold a run forever.
-constexpr long kStallSeconds = 120;
-constexpr long kConnectSeconds = 60;
-
-// What the request is made of besides the transfer's callbacks.
-struct RequestSetup {
-  const std::string& serviceUrl;
-  std::uint64_t bodyLength;
-  curl_slist* headers;
-  const std::string& caFile;  // empty: the system's certificates only
-  char* errorText;            // CURL_ERROR_SIZE bytes, kept until the request has ended
-};
-
-// Sets every option of the request; false when one cannot be set.
-bool setUpRequest(CURL* handle, const RequestSetup& setup, Transfer& transfer) {
-  const std::string userAgent(kUploadUserAgent);  // the client keeps a copy of every text option
-  bool set = true;
-  auto option = [&set](CURLcode code) { set = set && code == CURLE_OK; };
-  option(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, setup.errorText));
-  option(curl_easy_setopt(handle, CURLOPT_URL, setup.serviceUrl.c_str()));
-  option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-  option(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_POST, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(setup.bodyLength)));
-  option(curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readBody));
-  option(curl_easy_setopt(handle, CURLOPT_READDATA, &transfer));
-  option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeReply));
-  option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  option(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str()));
-  option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, setup.headers));
-  option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
-  option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &checkAbandon));
-  option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
-  option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds));
-  option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-  if (!setup.caFile.empty()) option(curl_easy_setopt(handle, CURLOPT_CAINFO, setup.caFile.c_str()));
-  return set;
+// The request's own header fields; Content-Length comes from the body's length.
+std::vector<std::string> requestHeaders(const std::string& boundary) {
+  return {"Accept: */*", "Cache-Control: no-cache",
+          "Content-Type: multipart/form-data; boundary=" + boundary};
 }
 
 }  // namespace
@@ -308,15 +225,7 @@ std::string_view sniffArchiveType(std::string_view firstBytes) {
   return kUnknownType;
 }
 
-void initUploadClient() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (result != CURLE_OK) {
-      platform::logError("the HTTP client cannot start: ", curl_easy_strerror(result));
-    }
-  });
-}
+void initUploadClient() { platform::initHttpClient(); }
 
 UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& archivePath,
                               const std::string& userId, const BeforeStep& beforeStep,
@@ -339,41 +248,41 @@ UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& 
   // The part's file name is the archive's name alone: its folder would tell the service the
   // user's home folder and login name, and a service takes only the last component anyway.
   UploadBody body(
-      newUploadBoundary(), std::filesystem::path(archivePath).filename().string(),
-      archive.contentType, archive.size,
+      newUploadBoundary(), fileNameOf(archivePath), archive.contentType, archive.size,
       [archiveFile](char* buffer, std::size_t count) -> std::size_t {
         return archiveFile == nullptr ? 0 : std::fread(buffer, 1, count, archiveFile);
       },
       userId);
 
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return failedHere(archiveSent, "the HTTP client cannot be opened");
-  CurlList headers;
-  if (!addRequestHeaders(headers, body.boundary())) {
-    return failedHere(archiveSent, "a header field cannot be added");
-  }
   Transfer transfer;
   transfer.body = &body;
   transfer.beforeStep = &beforeStep;
-  transfer.abandon = &options.abandon;
-  char errorText[CURL_ERROR_SIZE] = {};
-  const RequestSetup setup{serviceUrl, body.length(), headers.get(), options.caFile, errorText};
-  if (!setUpRequest(curl.get(), setup, transfer))
-    return failedHere(archiveSent, "the request cannot be set up");
+  platform::HttpPost post;
+  post.url = serviceUrl;
+  post.userAgent = kUploadUserAgent;
+  post.headerLines = requestHeaders(body.boundary());
+  post.bodyLength = body.length();
+  post.readBody = [&transfer](char* buffer, std::size_t room) {
+    return readBody(transfer, buffer, room);
+  };
+  post.abandon = options.abandon;
+  post.caFile = options.caFile;
+  post.maxReply = kMaxReply;
 
-  const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) {
+  platform::HttpReply reply = platform::postHttp(post);
+  using Outcome = platform::HttpReply::Outcome;
+  switch (reply.outcome) {
+    case Outcome::replied: break;
     // The archive failing under the upload is this machine's fault, not the network's.
-    if (transfer.readFailed) return failedHere(archiveSent, "reading the archive failed");
-    return notCompleted(archiveSent,
-                        errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+    case Outcome::bodyFailed: return failedHere(archiveSent, "reading the archive failed");
+    case Outcome::clientFailed: return failedHere(archiveSent, std::move(reply.failure));
+    case Outcome::notReached: return notCompleted(archiveSent, std::move(reply.failure));
   }
   UploadResult result;
   result.archiveSent = archiveSent;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
-  if (transfer.replyCut)
-    platform::logWarning("the service's reply was cut at ", kMaxReply, " bytes");
-  result.reply = std::move(transfer.reply);
+  result.status = reply.status;
+  if (reply.bodyCut) platform::logWarning("the service's reply was cut at ", kMaxReply, " bytes");
+  result.reply = std::move(reply.body);
   result.completed = true;
   return result;
 }

@@ -114,8 +114,9 @@ void initUploadClient();
 // POSTs to serviceUrl (http or https) the archive at archivePath under the form field
 // "uploadedfile" (its file name the archive's file name, without its folders) and userId under
 // "userid". Blocking; runs
-// wholly on the calling thread. The reply's status is reported, not judged. Proxies named by
-// the environment (http_proxy, https_proxy, ALL_PROXY, no_proxy) apply.
+// wholly on the calling thread. The reply's status is reported, not judged. The system's proxies
+// apply (on Linux those named by the environment: http_proxy, https_proxy, ALL_PROXY, no_proxy).
+// The HTTP client is platform/http_upload.h's; the request's bytes are the same on every system.
 UploadResult uploadSubmission(const std::string& serviceUrl, const std::string& archivePath,
                               const std::string& userId, const BeforeStep& beforeStep,
                               const UploadOptions& options = {});

@@ -1,7 +1,5 @@
 #include "submit/zip_packing.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,7 +9,10 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/system_thread.h"
+#include "platform/zip_archive.h"
 
 namespace pulsewright::submit {
 
@@ -52,8 +53,8 @@ class OpenMember {
 
 zip_fileinfo memberInfo(std::time_t modified) {
   zip_fileinfo info{};
-  std::tm local{};
-  if (localtime_r(&modified, &local) != nullptr) {
+  const std::tm local = platform::localTime(modified);
+  if (local.tm_mday != 0) {  // 0 only when the time could not be converted
     info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
     info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
     info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
@@ -85,22 +86,22 @@ std::string_view describe(PackResult result) {
 PackResult packSubmission(const std::string& archivePath, const std::string& memberName,
                           const std::string& inputPath, PackProgress& progress) {
   // APPEND_STATUS_CREATE truncates: an archive left by an earlier run is replaced.
-  ZipHandle archive(zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE));
+  ZipHandle archive(platform::createZipArchive(archivePath));
   if (!archive) {
     platform::logWarning("cannot create the archive ", archivePath);
     return PackResult::archiveNotCreated;
   }
   const auto zip = static_cast<zipFile>(archive.get());
 
-  FileHandle input(std::fopen(inputPath.c_str(), "rb"));
-  struct stat status {};
-  if (!input || fstat(fileno(input.get()), &status) != 0) {
+  FileHandle input(platform::openFile(inputPath, "rb"));
+  platform::OpenFileFacts status;
+  if (!input || !platform::describeOpenFile(input.get(), status)) {
     platform::logWarning("cannot open ", inputPath, " for packing");
     return PackResult::inputNotOpened;
   }
 
-  const zip_fileinfo info = memberInfo(status.st_mtime);
-  const int zip64 = static_cast<std::uint64_t>(status.st_size) >= 0xffffffffULL ? 1 : 0;
+  const zip_fileinfo info = memberInfo(status.modified);
+  const int zip64 = status.size >= 0xffffffffULL ? 1 : 0;
   if (zipOpenNewFileInZip3_64(zip, memberName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, kCompressionLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                               Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK) {

@@ -81,9 +81,10 @@ TEST_F(RenderCommandsTest, RequestsAreReadFromTheirFields) {
   const std::int64_t a = addTrack("/music/a.mp3", 150, 200);
   const std::int64_t b = addTrack("/music/b.mp3", 85, 200);
   const std::string places = "0:" + std::to_string(a) + ",1:" + std::to_string(b);
+  const std::string to = "|p" + out.str();  // a full path on this system
   RenderRequest request =
       renderRequest(host.host(), *library,
-                    "|w3:00 at 150, 3:00 at 170 cut|v" + places + "|nSprint|p/tmp|o1|s5|lde");
+                    "|w3:00 at 150, 3:00 at 170 cut|v" + places + "|nSprint" + to + "|o1|s5|lde");
   EXPECT_EQ(request.name, "Sprint");
   ASSERT_EQ(request.tracks.size(), 2u);
   EXPECT_EQ(request.tracks[1].source, "/music/b.mp3");
@@ -93,17 +94,17 @@ TEST_F(RenderCommandsTest, RequestsAreReadFromTheirFields) {
   EXPECT_EQ(request.settings.language, "de");
 
   // A plan alone is filled by the planner, which may take tracks within the stretch.
-  request = renderRequest(host.host(), *library, "|w3:20 at 160|p/tmp");
+  request = renderRequest(host.host(), *library, "|w3:20 at 160" + to);
   EXPECT_EQ(request.name, "Workout");
   EXPECT_EQ(request.tracks.size(), 1u);
-  request = renderRequest(host.host(), *library, "|w3:20 at 160|p/tmp|s0");
+  request = renderRequest(host.host(), *library, "|w3:20 at 160" + to + "|s0");
   EXPECT_TRUE(request.tracks.empty());
 
-  for (const char* bad : {"|w3:00 at 150|prelative/path", "|w3:00 at 150|p/tmp|s90",
-                          "|wnot a plan|p/tmp", "|i999|p/tmp", "|y1|t20|p/tmp"}) {
+  for (const std::string& bad :
+       {std::string("|w3:00 at 150|prelative/path"), "|w3:00 at 150" + to + "|s90",
+        "|wnot a plan" + to, "|i999" + to, "|y1|t20" + to}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(host.invoke(std::string("renderWorkout ") + bad).rfind("Error: renderWorkout: ", 0),
-              0u);
+    EXPECT_EQ(host.invoke("renderWorkout " + bad).rfind("Error: renderWorkout: ", 0), 0u);
   }
   EXPECT_TRUE(host.callsTo("onRenderDone").empty());
 }

@@ -390,13 +390,5 @@ TEST_F(WorkoutRenderTest, ATrackACutLeavesNothingToPlayIsNotRenderedAndNoFailure
   EXPECT_TRUE(report.succeeded()) << (report.errors.empty() ? "" : report.errors.front());
 }
 
-TEST(CueText, FollowsThePagesLanguage) {
-  EXPECT_EQ(cueText("en", 3, 6, 178, 178, 120), "Interval 3 of 6: 178 steps, 2 minutes");
-  EXPECT_EQ(cueText("de", 1, 2, 150, 160, 90),
-            "Abschnitt 1 von 2: 150 bis 160 Schritte, 1 Minute 30 Sekunden");
-  EXPECT_EQ(cueText("xx", 1, 1, 172.5, 172.5, 61),
-            "Interval 1 of 1: 172.5 steps, 1 minute 1 second");
-}
-
 }  // namespace
 }  // namespace pulsewright::render

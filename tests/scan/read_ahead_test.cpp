@@ -73,6 +73,9 @@ class PathTags final : public core::TagReader {
   std::string readTrackTags(const std::string& path, bool) const override {
     return "|t" + path.substr(path.rfind('/') + 1);
   }
+  ScannedTags readScannedTags(const std::string& path) const override {
+    return {readTrackTags(path, false), static_cast<double>(path.size())};
+  }
 };
 
 // A walk that reads ahead on several threads reports the same records in the same order as one
@@ -100,8 +103,7 @@ TEST(ReadAhead, AWalkReadingAheadReportsInTheWalksOrder) {
           records.push_back(record);
           return true;
         },
-        [](const std::string& path) { return std::optional<double>(path.size()); },
-        core::FormatScope::all, readers});
+        true, core::FormatScope::all, readers});
     folderWalk.runFolderScan("|p" + dir.str() + "|s1");
     return records;
   };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "platform/utf8_path.h"
 #include "tests/submit/submit_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,6 +192,18 @@ TEST_F(ExportFileTest, EmptySelectionsGiveAnEmptyFile) {
 TEST_F(ExportFileTest, AFileThatCannotBeCreatedThrows) {
   path = (dir.path() / "missing-folder" / "ID.txt").string();
   EXPECT_THROW(write(), ExportFileError);
+}
+
+TEST_F(ExportFileTest, WritesUnderAUnicodeName) {
+  const std::u8string name =
+      (dir.path() / platform::utf8Path("Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac.txt")).u8string();
+  path.assign(reinterpret_cast<const char*>(name.data()), name.size());
+  library->execute(
+      "INSERT INTO playlists (id,Name,Genre,Description,PlayLen,TracksOrder,Submitted) "
+      "VALUES (3,'Warm up','','Easy start',1200,'7,9,12',0)");
+  const ExportResult result = write();
+  EXPECT_EQ(readFile(platform::utf8Path(path)), kExamplePlaylistLine);
+  EXPECT_EQ(result.length, std::string_view(kExamplePlaylistLine).size());
 }
 
 TEST_F(ExportFileTest, ALibraryFailureThrows) {

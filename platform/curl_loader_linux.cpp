@@ -1,5 +1,5 @@
 // libcurl, loaded on the first upload rather than at start. The program is not linked with
-// libcurl: the functions of it that upload_request.cpp calls are defined here and forward to the
+// libcurl: the functions of it that http_upload_linux.cpp calls are defined here and forward to the
 // library, which is opened (with dlopen) the first time one is needed. A run that uploads nothing
 // never maps libcurl and the thirty-odd libraries it is built against (TLS, Kerberos, LDAP, SSH),
 // which cost a command-line run some 0.03 CPU-s at start.
