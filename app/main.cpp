@@ -1,8 +1,6 @@
 // pulsewright: serves the page and runs the host; `pulsewright invoke` drives the host from the
 // console.
 
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -18,8 +16,10 @@
 #include "cli/command_line.h"
 #include "cli/session.h"
 #include "cli/subcommands.h"
+#include "platform/console.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "scan/work_files.h"
 
 namespace {
@@ -55,8 +55,8 @@ int runConsole(const ProgramOptions& options) {
     return pulsewright::cli::kExitInUse;
   }
   // A work file of its own, as the command line's, so that a crash leaves no file the window uses.
-  consoleOptions.workFile =
-      consoleOptions.dataDir + "/oldrate-console-" + std::to_string(getpid()) + ".dat";
+  consoleOptions.workFile = consoleOptions.dataDir + "/oldrate-console-" +
+                            std::to_string(pulsewright::platform::currentProcessId()) + ".dat";
   // Only the files of runs that have ended are this run's to remove.
   pulsewright::scan::removeStaleWorkFiles(consoleOptions.dataDir, false);
   pulsewright::app::MainWindow mainWindow(consoleOptions);
@@ -84,12 +84,14 @@ int main(int argc, char** argv) {
   // Every number the program writes is formatted in the C locale; make sure nothing inherits the
   // user's locale by accident.
   std::setlocale(LC_ALL, "C");
-  if (argc > 1 && pulsewright::cli::isSubcommand(argv[1])) {
-    return pulsewright::cli::runSubcommand(std::vector<std::string>(argv + 1, argv + argc));
+  pulsewright::platform::showUtf8OnConsole();
+  const std::vector<std::string> arguments = pulsewright::platform::programArguments(argc, argv);
+  if (!arguments.empty() && pulsewright::cli::isSubcommand(arguments.front())) {
+    return pulsewright::cli::runSubcommand(arguments);
   }
   ProgramOptions options;
   try {
-    options = pulsewright::app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = pulsewright::app::parseOptions(arguments);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pulsewright: %s\n\n%s", e.what(), pulsewright::app::usageText().c_str());
     return 2;

@@ -1,7 +1,6 @@
 #include "app/run_page_host.h"
 
-#include <signal.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,10 +10,12 @@
 #include "app/browser.h"
 #include "app/track_audio.h"
 #include "pagehost/page_host.h"
+#include "platform/console.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "scan/work_files.h"
+#include "window/desktop_chooser.h"
 #include "window/page_window.h"
 
 namespace pulsewright::app {
@@ -35,23 +36,6 @@ std::string findPageDir(const std::string& executableDir) {
     if (std::filesystem::exists(candidate + "/App.html", error)) return canonicalFolder(candidate);
   }
   return canonicalFolder(executableDir + "/../share/pulsewright/page");
-}
-
-// Ctrl+C and SIGTERM end the program in order: they are blocked in every thread and taken here
-// by the main thread, which then shuts down like CB_Close does.
-sigset_t blockShutdownSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-bool shutdownSignalArrived(const sigset_t& signals, std::chrono::milliseconds wait) {
-  timespec timeout{0, static_cast<long>(wait.count()) * 1000000L};
-  return sigtimedwait(&signals, nullptr, &timeout) > 0;
 }
 
 int openRunningInstance(platform::InstanceLock& lock, bool openBrowser,
@@ -99,7 +83,15 @@ std::unique_ptr<window::PageWindow> openOwnWindow(const ProgramOptions& options,
 }  // namespace
 
 int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOptions) {
-  const sigset_t signals = blockShutdownSignals();
+  // Ctrl+C, SIGTERM and the like (a console's closing on Windows) end the program in order, as
+  // CB_Close does: the watcher is made before any other thread, and asks the main window to close
+  // once there is one.
+  std::atomic<bool> interrupted{false};
+  std::atomic<MainWindow*> closing{nullptr};
+  platform::InterruptWatcher interrupts([&interrupted, &closing] {
+    interrupted = true;
+    if (MainWindow* window = closing.load()) window->requestClose();
+  });
 
   if (!platform::ensureDir(windowOptions.dataDir)) {
     std::fprintf(stderr, "pulsewright: the data folder %s cannot be made\n",
@@ -123,6 +115,8 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
 
   MainWindow mainWindow(windowOptions);
   mainWindow.initialise();
+  closing = &mainWindow;
+  if (interrupted) mainWindow.requestClose();
 
   pagehost::PageHostOptions hostOptions;
   hostOptions.address = options.address;
@@ -133,10 +127,20 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
   pageHost.setTrackAudio(trackAudio);
   std::unique_ptr<window::PageWindow> ownWindow =
       openOwnWindow(options, mainWindow, windowOptions, hostOptions.pageDir);
+  // Over a browser window that the program opened itself, the system's own dialogs choose where
+  // it has them for that (Windows); the page's chooser serves a page opened by hand.
+  std::unique_ptr<platform::FolderChooser> desktopChooser;
+  if (!ownWindow && options.openBrowser && hasDisplay())
+    desktopChooser = window::openDesktopChooser(mainWindow.window());
   mainWindow.window().run([&] {
     // Inside the window the desktop's own dialogs choose; in the browser the page's chooser does.
-    mainWindow.setChooser(ownWindow ? &ownWindow->chooser()
-                                    : static_cast<platform::FolderChooser*>(&pageHost));
+    platform::FolderChooser* chooser = &pageHost;
+    if (ownWindow) {
+      chooser = &ownWindow->chooser();
+    } else if (desktopChooser) {
+      chooser = desktopChooser.get();
+    }
+    mainWindow.setChooser(chooser);
     mainWindow.setDialogs(&pageHost);
   });
   pageHost.setPageAttached([&mainWindow, &pageHost] { mainWindow.attachPage(&pageHost); });
@@ -156,8 +160,7 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
         platform::logInfo("a later start asked for the window: bringing it forward");
         ownWindow->present();
       }
-      return mainWindow.closeRequested() ||
-             shutdownSignalArrived(signals, std::chrono::milliseconds(0));
+      return mainWindow.closeRequested() || interrupted.load();
     });
   } else {
     std::printf("Pulsewright is serving its page at %s\n", url.c_str());
@@ -171,18 +174,21 @@ int runPageHost(const ProgramOptions& options, const MainWindowOptions& windowOp
     }
   }
 
-  while (!ownWindow && !mainWindow.waitForClose(std::chrono::milliseconds(0))) {
-    if (shutdownSignalArrived(signals, std::chrono::milliseconds(200))) {
-      platform::logInfo("signal received, closing");
-      break;
+  if (!ownWindow) {
+    while (!mainWindow.waitForClose(std::chrono::hours(1))) {
     }
   }
+  if (interrupted) platform::logInfo("interrupted, closing");
+  // From here on the program ends anyway; an interrupt meanwhile is held back until it has.
+  interrupts.stopWatching();
+  closing = nullptr;
   // The page goes first, so that no page call waits on a window thread that is stopping; then
   // the workers are stopped and joined, and the library is closed last.
   pageHost.stop();
   mainWindow.shutdown();
   if (!opener.empty()) std::remove(opener.c_str());
   ownWindow.reset();
+  desktopChooser.reset();
   lock.release();
   return 0;
 }

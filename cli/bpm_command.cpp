@@ -18,6 +18,7 @@
 #include "core/c_format.h"
 #include "core/field_record.h"
 #include "library/track_records.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::cli {
 namespace {
@@ -36,8 +37,9 @@ struct FileResult {
 
 std::string absolutePath(const std::string& argument) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(argument, error);
-  return error ? argument : absolute.lexically_normal().string();
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(platform::utf8Path(argument), error);
+  return error ? argument : platform::utf8Text(absolute.lexically_normal());
 }
 
 // Why the file cannot be measured at all, or empty text when it can be tried.
@@ -46,10 +48,10 @@ std::string unmeasurableReason(const std::string& path) {
     return "a path holding '|' or a line feed cannot be stored in the library";
   }
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::status(platform::utf8Path(path), error);
   if (!std::filesystem::exists(status)) return "no such file";
   if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-  if (core::audioFormatOf(std::filesystem::path(path).filename().string()) == nullptr) {
+  if (core::audioFormatOf(platform::utf8Text(platform::utf8Path(path).filename())) == nullptr) {
     return "not an audio file the program reads (" + core::audioExtensionList() + ")";
   }
   return {};

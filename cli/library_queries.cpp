@@ -21,6 +21,7 @@
 #include "library/matching.h"
 #include "library/playlists.h"
 #include "library/track_library.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::cli {
 namespace {
@@ -131,7 +132,7 @@ int exportPlaylistFile(const Arguments& arguments) {
       library::collectPlaylistEntries(session.library(), row.textOrEmpty(0), &missing);
   std::error_code error;
   const std::string folder =
-      std::filesystem::absolute(std::filesystem::path(file), error).parent_path().string();
+      platform::utf8Text(std::filesystem::absolute(platform::utf8Path(file), error).parent_path());
   const library::M3u8Text text = library::buildM3u8(entries, folder);
   if (std::string why = library::writeFileAtomically(file, text.text); !why.empty()) {
     std::fprintf(stderr, "pulsewright: the playlist was not written: %s\n", why.c_str());

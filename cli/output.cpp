@@ -1,17 +1,13 @@
 #include "cli/output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "core/c_format.h"
 #include "json/json.h"
-#include "platform/unique_fd.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace pulsewright::cli {
 
@@ -117,7 +113,7 @@ std::string Table::render(bool aligned) const {
 }
 
 void Table::print() const {
-  const std::string text = render(::isatty(STDOUT_FILENO) == 1);
+  const std::string text = render(platform::isTerminal(stdout));
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -157,28 +153,7 @@ std::string m3u8Text(const std::vector<PlaylistEntry>& entries) {
 }
 
 std::string writeFileAtomically(const std::string& path, std::string_view text) {
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  {
-    platform::UniqueFd out(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) return "cannot create " + temporary + ": " + std::strerror(errno);
-    if (!platform::writeAll(out.get(), text)) {
-      const std::string why = std::strerror(errno);
-      ::unlink(temporary.c_str());
-      return "cannot write " + temporary + ": " + why;
-    }
-    if (::fsync(out.get()) != 0) {
-      const std::string why = std::strerror(errno);
-      ::unlink(temporary.c_str());
-      return "cannot write " + temporary + ": " + why;
-    }
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return "cannot put the playlist in place at " + path + ": " + why;
-  }
-  return {};
+  return platform::replaceFileContents(path, text);
 }
 
 }  // namespace pulsewright::cli

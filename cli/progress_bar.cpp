@@ -1,11 +1,10 @@
 #include "cli/progress_bar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/console.h"
 
 namespace pulsewright::cli {
 namespace {
@@ -13,9 +12,8 @@ namespace {
 constexpr std::size_t kFallbackWidth = 80;
 
 std::size_t terminalWidth(std::FILE* stream) {
-  winsize size{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return kFallbackWidth;
+  const std::size_t columns = platform::terminalColumns(stream);
+  return columns > 0 ? columns : kFallbackWidth;
 }
 
 }  // namespace
@@ -54,8 +52,7 @@ std::string progressLine(std::string_view label, std::size_t done, std::size_t t
 
 ProgressBar::ProgressBar(std::FILE* stream) : stream_(stream) {
   const char* term = std::getenv("TERM");
-  enabled_ =
-      ::isatty(::fileno(stream)) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  enabled_ = platform::isTerminal(stream) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
 ProgressBar::~ProgressBar() { clear(); }

@@ -17,6 +17,7 @@
 #include "cli/subcommands.h"
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::cli {
 namespace {
@@ -201,11 +202,13 @@ class ScanRun {
 
 std::string absoluteFolder(const std::string& argument) {
   std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+  std::filesystem::path absolute = std::filesystem::absolute(platform::utf8Path(argument), error);
   if (error) return argument;
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  absolute = absolute.lexically_normal();
+  // "music/" names the folder "music"; a root ("/", "C:\") keeps its separator.
+  if (!absolute.has_filename() && absolute != absolute.root_path())
+    absolute = absolute.parent_path();
+  return platform::utf8Text(absolute);
 }
 
 }  // namespace
@@ -222,7 +225,7 @@ int runScan(const Arguments& arguments) {
                        : 0;
   const std::string folder = absoluteFolder(arguments.operands.front());
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) {
+  if (!std::filesystem::exists(platform::utf8Path(folder), error)) {
     std::fprintf(stderr, "pulsewright: %s: no such folder\n", arguments.operands.front().c_str());
     return kExitFailed;
   }

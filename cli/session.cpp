@@ -1,13 +1,13 @@
 #include "cli/session.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "library/track_library.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::cli {
 
@@ -37,8 +37,8 @@ constexpr std::chrono::milliseconds kMainThreadBusyWait{2000};
 // The lock is keyed by the data folder exactly as the window keys it, so both agree on it.
 std::string lockKey(const std::string& dataDir) {
   std::error_code error;
-  auto canonical = std::filesystem::weakly_canonical(dataDir, error);
-  return error ? dataDir : canonical.string();
+  auto canonical = std::filesystem::weakly_canonical(platform::utf8Path(dataDir), error);
+  return error ? dataDir : platform::utf8Text(canonical);
 }
 
 }  // namespace
@@ -56,12 +56,8 @@ std::unique_ptr<platform::InstanceLock> takeDataFolder(const std::string& dataDi
 
 Session::Session(const SessionOptions& options, NotificationSink sink)
     : dataDir_(options.dataDir.empty() ? platform::defaultDataDir() : options.dataDir) {
-  // Blocked before any thread starts, so every thread the host starts inherits the mask and only
-  // the watcher takes these signals.
-  sigemptyset(&signals_);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
-  pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_);
-  watcher_ = std::make_unique<SignalWatcher>(signals_, [this] {
+  // Made before any thread starts (see platform::InterruptWatcher).
+  watcher_ = std::make_unique<platform::InterruptWatcher>([this] {
     interrupted_ = true;
     cancelWork();
   });
@@ -76,7 +72,7 @@ Session::Session(const SessionOptions& options, NotificationSink sink)
   window.installDir = platform::executableDir();
   window.tempoModulePath = options.tempoModule;
   // A work file of its own, like the console's, so that a crash leaves no file the window uses.
-  workFile_ = dataDir_ + "/oldrate-cli-" + std::to_string(::getpid()) + ".dat";
+  workFile_ = dataDir_ + "/oldrate-cli-" + std::to_string(platform::currentProcessId()) + ".dat";
   window.workFile = workFile_;
   page_ = std::make_unique<Page>(std::move(sink));
   auto host = std::make_unique<app::MainWindow>(window);
@@ -91,37 +87,14 @@ Session::~Session() {
     std::lock_guard lock(hostMutex_);
     ending_ = true;
   }
-  watcher_.reset();  // woken, stopped and joined at once
+  watcher_->stopWatching();  // woken, stopped and joined at once
   // Workers stopped and joined and the library closed before the lock is given up.
   if (host_) host_->shutdown();
   host_.reset();
   std::remove(workFile_.c_str());
   lock_.reset();
   library::limitBusyWaitOnThisThread(std::chrono::milliseconds(0));
-  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-}
-
-// The thread waits without a timeout (a timed wait made every command last until its next slice);
-// its end wakes it with one of the watched signals sent to that thread alone. The signal stays
-// pending on the thread, which blocks them all, until its wait takes it, so the wake is never lost,
-// and stopping_ tells it apart from a user's signal.
-Session::SignalWatcher::SignalWatcher(const sigset_t& signals, std::function<void()> onSignal)
-    : signals_(signals),
-      onSignal_(std::move(onSignal)),
-      thread_([this] { run(); }) {}
-
-Session::SignalWatcher::~SignalWatcher() {
-  stopping_ = true;
-  // Not a kill: the thread blocks the signal and takes it in its wait, as it takes a user's.
-  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
-  thread_.join();
-}
-
-void Session::SignalWatcher::run() {
-  while (!stopping_) {
-    const int number = sigwaitinfo(&signals_, nullptr);
-    if (number > 0 && !stopping_) onSignal_();
-  }
+  watcher_.reset();
 }
 
 void Session::cancelWork() {

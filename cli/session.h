@@ -7,11 +7,10 @@
 // Threads: made, used and destroyed on the main thread. Page notifications of the commands it runs
 // reach the sink on the window thread, one at a time and in order.
 //
-// Ctrl+C, SIGTERM and SIGHUP do not kill a session: a thread of its own takes them and cancels
+// Ctrl+C (and SIGTERM, SIGHUP; a closing console on Windows) does not kill a session: a thread
+// of its own takes it and cancels
 // the scan and the measurement under way, so the command reports what was done and what was
 // not, and the library, the lock and the work files are left in order.
-
-#include <signal.h>
 
 #include <atomic>
 #include <functional>
@@ -20,9 +19,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/main_window.h"
+#include "platform/console.h"
 #include "platform/instance_lock.h"
 
 namespace pulsewright::cli {
@@ -69,30 +68,12 @@ class Session {
 
  private:
   class Page;
-  // Takes the blocked signals on a thread of its own; made after the mask is set, and its end
-  // (also when the constructor throws) returns at once.
-  class SignalWatcher {
-   public:
-    SignalWatcher(const sigset_t& signals, std::function<void()> onSignal);
-    ~SignalWatcher();
-    SignalWatcher(const SignalWatcher&) = delete;
-    SignalWatcher& operator=(const SignalWatcher&) = delete;
-
-   private:
-    void run();
-    sigset_t signals_;
-    std::function<void()> onSignal_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-  };
   void cancelWork();
 
-  sigset_t signals_{};
-  sigset_t previousMask_{};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> ending_{false};
   std::mutex hostMutex_;  // held while the watcher uses host_, and while host_ is made or ended
-  std::unique_ptr<SignalWatcher> watcher_;
+  std::unique_ptr<platform::InterruptWatcher> watcher_;
   std::string dataDir_;
   std::unique_ptr<platform::InstanceLock> lock_;
   std::unique_ptr<Page> page_;

@@ -1,8 +1,6 @@
 // pulsewright workout render PLAN_OR_NAME --out DIR: a workout copied at the cadence
 // (render/workout_render.h), on this thread, with progress on a terminal.
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include "cli/session.h"
 #include "cli/subcommands.h"
 #include "core/c_format.h"
+#include "platform/console.h"
+#include "platform/utf8_path.h"
 #include "render/spoken_cues.h"
 #include "render/workout_render.h"
 #include "workout/workout_store.h"
@@ -188,11 +188,12 @@ int runWorkout(const Arguments& arguments) {
                           arguments.values.at("--cadence"))
           : requestFor(session.library(), arguments.operands[1], settings);
   request.settings = settings;
-  request.destination = std::filesystem::absolute(arguments.values.at("--out")).string();
+  request.destination = platform::utf8Text(
+      std::filesystem::absolute(platform::utf8Path(arguments.values.at("--out"))));
   // A folder named on the command line is made, as a shell user expects of --out.
   std::error_code made;
-  std::filesystem::create_directories(request.destination, made);
-  const bool terminal = ::isatty(STDERR_FILENO) != 0 && !arguments.json;
+  std::filesystem::create_directories(platform::utf8Path(request.destination), made);
+  const bool terminal = platform::isTerminal(stderr) && !arguments.json;
   const render::RenderReport report = render::renderWorkout(
       request, session.interruptedFlag(), [&](const render::RenderStatus& status) {
         if (terminal) showProgress(status);

@@ -1,12 +1,10 @@
 #include "pagehost/page_access.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <stdexcept>
+#include <array>
 
 #include "pagehost/page_files.h"
+#include "platform/random_bytes.h"
 
 namespace pulsewright::pagehost {
 namespace {
@@ -28,16 +26,8 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 std::string makeSecret() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot read the kernel's random source");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  std::array<unsigned char, 16> bytes{};
+  platform::fillRandomBytes(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string secret;
   for (const unsigned char byte : bytes) {

@@ -1,16 +1,11 @@
 #include "pagehost/page_files.h"
 #include "core/audio_formats.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <system_error>
+
+#include "platform/paths.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::pagehost {
 namespace {
@@ -42,11 +37,13 @@ bool isInside(const std::filesystem::path& file, const std::filesystem::path& fo
   return f != file.end();
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-std::string errorText(int code) { return std::error_code(code, std::generic_category()).message(); }
+// Folders (links to folders too) and regular files; a dangling link or an entry that cannot be
+// looked at is neither.
+void kindOf(const std::filesystem::directory_entry& entry, bool& isFolder, bool& isFile) {
+  std::error_code error;
+  isFolder = entry.is_directory(error);
+  isFile = !isFolder && entry.is_regular_file(error);
+}
 
 }  // namespace
 
@@ -144,42 +141,31 @@ bool isPlaylistFileName(std::string_view name) {
 
 FolderListing listFolder(const std::string& folder, std::size_t maxEntries, ListedFiles files) {
   FolderListing listing;
-  std::string start = folder;
-  if (start.empty()) {
-    const char* home = std::getenv("HOME");
-    start = home != nullptr && *home != '\0' ? home : "/";
-  }
-  std::filesystem::path path(start);
+  std::filesystem::path path =
+      platform::utf8Path(folder.empty() ? platform::userHomeDir() : folder);
   if (!path.is_absolute()) {
     std::error_code error;
     path = std::filesystem::current_path(error) / path;
   }
   path = path.lexically_normal();
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  listing.folder = text;
-  if (text != "/") {
-    const std::size_t slash = text.rfind('/');
-    listing.parent = slash == 0 ? "/" : text.substr(0, slash);
-  }
+  // "/a/b/" names the folder "/a/b"; a root ("/", "C:\") keeps its separator.
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  listing.folder = platform::utf8Text(path);
+  if (path != path.root_path()) listing.parent = platform::utf8Text(path.parent_path());
 
-  std::unique_ptr<DIR, DirCloser> dir(opendir(text.c_str()));
-  if (!dir) {
-    listing.error = errorText(errno);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(path, error);
+  if (error) {
+    listing.error = error.message();
     return listing;
   }
-  const int dirFd = dirfd(dir.get());
-  while (dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isFolder = entry->d_type == DT_DIR;
-    bool isFile = entry->d_type == DT_REG;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      if (fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;  // a dangling link
-      isFolder = S_ISDIR(info.st_mode);
-      isFile = S_ISREG(info.st_mode);
-    }
+  // Stepped with an error code: a folder that fails half way is listed as far as it was read.
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::filesystem::directory_entry& entry = *entries;
+    const std::string name = platform::utf8Text(entry.path().filename());
+    bool isFolder = false;
+    bool isFile = false;
+    kindOf(entry, isFolder, isFile);
     const bool listedFile =
         isFile && (files == ListedFiles::audio ? isAudioFileName(name) : isPlaylistFileName(name));
     if (!isFolder && !listedFile) continue;
@@ -187,7 +173,7 @@ FolderListing listFolder(const std::string& folder, std::size_t maxEntries, List
       listing.truncated = true;
       break;
     }
-    listing.entries.push_back({std::string(name), isFolder});
+    listing.entries.push_back({name, isFolder});
   }
   std::sort(listing.entries.begin(), listing.entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

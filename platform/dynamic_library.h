@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pulsewright::platform {
 
@@ -25,5 +26,11 @@ class DynamicLibrary {
 
 // The file name a module called base has on this system: "lib<base>.so" or "<base>.dll".
 std::string moduleFileName(const std::string& base);
+
+// Where a module of the program (base as moduleFileName takes it) is looked for, in order, given
+// the program's folder: on Linux <exeDir>/../lib/pulsewright/, <exeDir>/lib/ and <exeDir>/../lib/
+// (an installed tree, a build tree, a prefix); on Windows beside the program, where the installer
+// and the build put every DLL. None for an empty exeDir.
+std::vector<std::string> moduleCandidates(const std::string& exeDir, const std::string& base);
 
 }  // namespace pulsewright::platform

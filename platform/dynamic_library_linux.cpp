@@ -20,4 +20,11 @@ void* DynamicLibrary::symbol(const char* name) const {
 
 std::string moduleFileName(const std::string& base) { return "lib" + base + ".so"; }
 
+std::vector<std::string> moduleCandidates(const std::string& exeDir, const std::string& base) {
+  if (exeDir.empty()) return {};
+  const std::string file = moduleFileName(base);
+  return {exeDir + "/../lib/pulsewright/" + file, exeDir + "/lib/" + file,
+          exeDir + "/../lib/" + file};
+}
+
 }  // namespace pulsewright::platform

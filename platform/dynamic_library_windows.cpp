@@ -30,4 +30,10 @@ void* DynamicLibrary::symbol(const char* name) const {
 
 std::string moduleFileName(const std::string& base) { return base + ".dll"; }
 
+std::vector<std::string> moduleCandidates(const std::string& exeDir, const std::string& base) {
+  if (exeDir.empty()) return {};
+  const bool separated = exeDir.back() == '\\' || exeDir.back() == '/';
+  return {exeDir + (separated ? "" : "\\") + moduleFileName(base)};
+}
+
 }  // namespace pulsewright::platform

@@ -16,6 +16,8 @@ namespace {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
 }  // namespace
 
 bool isFullPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
@@ -35,6 +37,122 @@ std::string folderProblem(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return path + " is not a folder";
+  return {};
+}
+
+std::optional<EntryStatus> entryStatus(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  EntryStatus status;
+  status.kind = S_ISREG(info.st_mode)   ? EntryKind::file
+                : S_ISLNK(info.st_mode) ? EntryKind::link
+                                        : EntryKind::other;
+  status.bytes = static_cast<std::uint64_t>(info.st_size);
+  status.names = static_cast<std::uint64_t>(info.st_nlink);
+  status.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)};
+  status.access = {info.st_uid, info.st_gid, info.st_mode};
+  return status;
+}
+
+bool giveAccess(const std::string& path, const FileAccess& access) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return false;
+  if ((info.st_uid != access.owner || info.st_gid != access.group) &&
+      ::fchown(fd.get(), access.owner, access.group) != 0) {
+    return false;
+  }
+  // After chown, which clears set-id bits. A file system without permissions (FAT) refuses
+  // chmod but gives every file the same mode anyway.
+  if (::fstat(fd.get(), &info) == 0 && (info.st_mode & 07777) == (access.mode & 07777)) return true;
+  return ::fchmod(fd.get(), access.mode & 07777) == 0;
+}
+
+std::error_code flushToDisk(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return lastError();
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return lastError();
+  if (::close(fd.release()) != 0) return lastError();
+  return {};
+}
+
+OpenedFile::OpenedFile(const std::string& path, Access access) {
+  const int mode = access == Access::readWrite ? O_RDWR : O_RDONLY;
+  const int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error_ = lastError();
+    return;
+  }
+  handle_ = fd;
+}
+
+OpenedFile::~OpenedFile() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+std::optional<std::uint64_t> OpenedFile::size() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) {
+    error_ = lastError();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<FileIdentity> OpenedFile::identity() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) {
+    error_ = lastError();
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<std::size_t> OpenedFile::readAt(char* into, std::size_t size, std::uint64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(handle_), into, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    error_ = lastError();
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(got);
+}
+
+std::error_code OpenedFile::writeAt(const char* bytes, std::size_t size, std::uint64_t offset) {
+  for (std::size_t put = 0; put < size;) {
+    const ssize_t wrote = ::pwrite(static_cast<int>(handle_), bytes + put, size - put,
+                                   static_cast<off_t>(offset + put));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0)
+      return error_ = wrote < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+    put += static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+std::error_code OpenedFile::truncate(std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0)
+    return error_ = lastError();
+  return {};
+}
+
+std::error_code OpenedFile::reserve(std::uint64_t size) {
+  if (::fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) !=
+          0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return error_ = lastError();
+  }
+  return {};
+}
+
+std::error_code OpenedFile::flush() {
+  if (::fsync(static_cast<int>(handle_)) != 0 && errno != EINVAL && errno != EROFS)
+    return error_ = lastError();
   return {};
 }
 

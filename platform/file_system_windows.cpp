@@ -37,6 +37,203 @@ EntryKind entryKind(const std::string& path) {
   return EntryKind::file;
 }
 
+namespace {
+
+// A reparse point (symbolic link, junction, a cloud file's placeholder) is refused where Linux
+// refuses a symbolic link: what it leads to is not the file named.
+constexpr DWORD kNoLinkFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::optional<BY_HANDLE_FILE_INFORMATION> informationOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file, &information) == 0) return std::nullopt;
+  return information;
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+std::optional<EntryStatus> entryStatus(const std::string& path) {
+  const Handle file(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, kNoLinkFlags, nullptr));
+  if (!file) return std::nullopt;
+  const std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(file.get());
+  if (!information) return std::nullopt;
+  const DWORD attributes = information->dwFileAttributes;
+  EntryStatus status;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    status.kind = EntryKind::link;
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    status.kind = EntryKind::other;
+  } else {
+    status.kind = EntryKind::file;
+  }
+  status.bytes = (std::uint64_t{information->nFileSizeHigh} << 32) | information->nFileSizeLow;
+  status.names = information->nNumberOfLinks;
+  status.identity = identityOf(*information);
+  status.access.mode = attributes & kKeptAttributes;
+  return status;
+}
+
+bool giveAccess(const std::string& path, const FileAccess& access) {
+  const std::wstring name = widen(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return false;
+  const DWORD wanted = (attributes & ~kKeptAttributes) | (access.mode & kKeptAttributes);
+  if (wanted == attributes) return true;
+  return SetFileAttributesW(name.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted) != 0;
+}
+
+std::error_code flushToDisk(const std::string& path) {
+  // FlushFileBuffers needs a handle that may write.
+  const Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return lastError();
+  if (FlushFileBuffers(file.get()) == 0 && GetLastError() != ERROR_INVALID_FUNCTION)
+    return lastError();
+  return {};
+}
+
+OpenedFile::OpenedFile(const std::string& path, Access access) {
+  const DWORD rights = access == Access::readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE file = CreateFileW(widen(path).c_str(), rights,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error_ = lastError();
+    return;
+  }
+  const std::optional<BY_HANDLE_FILE_INFORMATION> information = informationOf(file);
+  if (!information || (information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error_ =
+        information ? std::error_code(ERROR_CANT_ACCESS_FILE, std::system_category()) : lastError();
+    CloseHandle(file);
+    return;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+OpenedFile::~OpenedFile() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<std::uint64_t> OpenedFile::size() {
+  LARGE_INTEGER bytes{};
+  if (GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &bytes) == 0) {
+    error_ = lastError();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(bytes.QuadPart);
+}
+
+std::optional<FileIdentity> OpenedFile::identity() {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> information =
+      informationOf(reinterpret_cast<HANDLE>(handle_));
+  if (!information) {
+    error_ = lastError();
+    return std::nullopt;
+  }
+  return identityOf(*information);
+}
+
+namespace {
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+constexpr std::size_t kLargestCall = std::size_t{1} << 30;
+
+}  // namespace
+
+std::optional<std::size_t> OpenedFile::readAt(char* into, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED position = at(offset + done);
+    DWORD got = 0;
+    const auto chunk = static_cast<DWORD>(std::min(size - done, kLargestCall));
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), into + done, chunk, &got, &position) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      error_ = lastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::error_code OpenedFile::writeAt(const char* bytes, std::size_t size, std::uint64_t offset) {
+  for (std::size_t put = 0; put < size;) {
+    OVERLAPPED position = at(offset + put);
+    DWORD wrote = 0;
+    const auto chunk = static_cast<DWORD>(std::min(size - put, kLargestCall));
+    if (WriteFile(reinterpret_cast<HANDLE>(handle_), bytes + put, chunk, &wrote, &position) == 0)
+      return error_ = lastError();
+    if (wrote == 0) return error_ = std::make_error_code(std::errc::io_error);
+    put += wrote;
+  }
+  return {};
+}
+
+std::error_code OpenedFile::truncate(std::uint64_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const auto file = reinterpret_cast<HANDLE>(handle_);
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(file) == 0)
+    return error_ = lastError();
+  return {};
+}
+
+std::error_code OpenedFile::reserve(std::uint64_t size) {
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &allocation,
+                                 sizeof allocation) == 0) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return error_ = lastError();
+  }
+  return {};
+}
+
+std::error_code OpenedFile::flush() {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) == 0 &&
+      GetLastError() != ERROR_INVALID_FUNCTION) {
+    return error_ = lastError();
+  }
+  return {};
+}
+
 std::string folderProblem(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return systemText(path, GetLastError());

@@ -59,4 +59,9 @@ std::string currentDir() {
   return error ? std::string() : dir.string();
 }
 
+std::string userHomeDir() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' ? home : "/";
+}
+
 }  // namespace pulsewright::platform

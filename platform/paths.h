@@ -27,5 +27,8 @@ std::string narrowExecutableDir();
 bool ensureDir(const std::string& dir);
 // The current working folder, or empty text.
 std::string currentDir();
+// The user's home folder, where a folder chooser starts: $HOME on Linux ("/" without it), the
+// profile folder on Windows.
+std::string userHomeDir();
 
 }  // namespace pulsewright::platform

@@ -18,17 +18,19 @@ struct CoTaskFree {
   void operator()(wchar_t* text) const noexcept { CoTaskMemFree(text); }
 };
 
-std::string localAppData() {
+std::string knownFolder(REFKNOWNFOLDERID id, const wchar_t* variable) {
   wchar_t* raw = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &raw);
+  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw);
   std::unique_ptr<wchar_t, CoTaskFree> folder(raw);
   if (FAILED(result) || !folder) {
-    const wchar_t* fallback = _wgetenv(L"LOCALAPPDATA");
+    const wchar_t* fallback = _wgetenv(variable);
     return fallback != nullptr ? narrow(fallback)
                                : narrow(std::filesystem::temp_directory_path().native());
   }
   return narrow(folder.get());
 }
+
+std::string localAppData() { return knownFolder(FOLDERID_LocalAppData, L"LOCALAPPDATA"); }
 
 std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 
@@ -94,5 +96,7 @@ std::string currentDir() {
   auto dir = std::filesystem::current_path(error);
   return error ? std::string() : narrow(dir.native());
 }
+
+std::string userHomeDir() { return knownFolder(FOLDERID_Profile, L"USERPROFILE"); }
 
 }  // namespace pulsewright::platform

@@ -14,16 +14,33 @@ std::string systemText(const std::string& what) { return what + ": " + std::stre
 
 }  // namespace
 
+void ScratchFile::fail(const std::string& what) {
+  code_ = std::error_code(errno, std::generic_category());
+  error_ = systemText(what);
+}
+
 ScratchFile::ScratchFile(const std::string& beside) {
   std::string pattern = beside + ".XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    error_ = systemText("cannot create a file beside " + beside);
+    fail("cannot create a file beside " + beside);
     return;
   }
   handle_ = fd;
   path_ = std::move(pattern);
   ::fchmod(fd, 0644);
+}
+
+// mkostemp's own mode (0600): such a file is replaced by a copy before anyone reads it.
+ScratchFile::ScratchFile(const NameStart& start) {
+  std::string pattern = start.text + "XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    fail("cannot create " + pattern);
+    return;
+  }
+  handle_ = fd;
+  path_ = std::move(pattern);
 }
 
 ScratchFile::~ScratchFile() { close(); }
@@ -33,7 +50,7 @@ bool ScratchFile::append(std::string_view bytes) {
     const ssize_t wrote = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      error_ = systemText("cannot write " + path_);
+      fail("cannot write " + path_);
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
@@ -47,7 +64,7 @@ bool ScratchFile::writeAt(std::string_view bytes, std::uint64_t offset) {
         ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      error_ = systemText("cannot write " + path_);
+      fail("cannot write " + path_);
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
@@ -73,7 +90,14 @@ bool ScratchFile::replace(const std::string& destination) {
   // new one to disk at once (its guard for replaced files), time a scratch file should not cost.
   ::unlink(destination.c_str());
   if (::rename(path_.c_str(), destination.c_str()) == 0) return true;
-  error_ = systemText("cannot rename the work file to " + destination);
+  fail("cannot rename the work file to " + destination);
+  return false;
+}
+
+bool ScratchFile::replaceAtomically(const std::string& destination) {
+  close();
+  if (::rename(path_.c_str(), destination.c_str()) == 0) return true;
+  fail("cannot rename the work file to " + destination);
   return false;
 }
 

@@ -34,11 +34,15 @@ bool writeAll(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-ScratchFile::ScratchFile(const std::string& beside) {
+ScratchFile::ScratchFile(const std::string& beside) : ScratchFile(NameStart{beside + "."}) {
+  if (code_) error_ = "cannot create a file beside " + beside + ": " + code_.message();
+}
+
+ScratchFile::ScratchFile(const NameStart& start) {
   std::mt19937_64 random(std::random_device{}());
   // CREATE_NEW never opens a file someone else made; another name is tried when one exists.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = beside + "." + uniqueSuffix(random);
+    std::string candidate = start.text + uniqueSuffix(random);
     HANDLE file = CreateFileW(widen(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -49,18 +53,26 @@ ScratchFile::ScratchFile(const std::string& beside) {
     }
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      error_ = systemText("cannot create a file beside " + beside, code);
+      SetLastError(code);
+      fail("cannot create " + start.text + "*");
       return;
     }
   }
-  error_ = "cannot create a file beside " + beside + ": every name tried exists";
+  code_ = std::make_error_code(std::errc::file_exists);
+  error_ = "cannot create " + start.text + "*: every name tried exists";
+}
+
+void ScratchFile::fail(const std::string& what) {
+  const DWORD code = GetLastError();
+  code_ = std::error_code(static_cast<int>(code), std::system_category());
+  error_ = systemText(what, code);
 }
 
 ScratchFile::~ScratchFile() { close(); }
 
 bool ScratchFile::append(std::string_view bytes) {
   if (writeAll(asHandle(handle_), bytes)) return true;
-  error_ = systemText("cannot write " + path_, GetLastError());
+  fail("cannot write " + path_);
   return false;
 }
 
@@ -76,7 +88,7 @@ bool ScratchFile::writeAt(std::string_view bytes, std::uint64_t offset) {
       SetFilePointerEx(file, here, nullptr, FILE_BEGIN)) {
     return true;
   }
-  error_ = systemText("cannot write " + path_, GetLastError());
+  fail("cannot write " + path_);
   return false;
 }
 
@@ -94,7 +106,17 @@ bool ScratchFile::replace(const std::string& destination) {
   close();
   if (MoveFileExW(widen(path_).c_str(), widen(destination).c_str(), MOVEFILE_REPLACE_EXISTING))
     return true;
-  error_ = systemText("cannot rename the work file to " + destination, GetLastError());
+  fail("cannot rename the work file to " + destination);
+  return false;
+}
+
+bool ScratchFile::replaceAtomically(const std::string& destination) {
+  close();
+  if (MoveFileExW(widen(path_).c_str(), widen(destination).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  fail("cannot rename the work file to " + destination);
   return false;
 }
 

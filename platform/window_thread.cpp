@@ -1,5 +1,6 @@
 #include "platform/window_thread.h"
 
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -52,9 +53,7 @@ WindowThread::~WindowThread() { stop(); }
 
 void WindowThread::start(Dispatcher dispatcher) {
   dispatcher_ = std::move(dispatcher);
-  std::lock_guard lock(mutex_);
-  thread_ = std::thread([this] { loop(); });
-  windowThreadId_ = thread_.get_id();
+  startThread();
 }
 
 bool WindowThread::isWindowThread() const {
@@ -78,6 +77,7 @@ bool WindowThread::enqueue(Item item, bool wait) {
     if (stopping_) return false;
     if (activity_ != nullptr) activity_->begin();
     queue_.push_back(std::move(item));
+    ringLocked(queue_.back());
     ++generation_;
   }
   wakeup_.notify_all();
@@ -160,7 +160,13 @@ void WindowThread::handle(Item& item) {
   }
 }
 
-void WindowThread::loop() {
+void WindowThread::complete(Item& item) {
+  handle(item);
+  if (item.done) item.done->finish(true);
+  if (activity_ != nullptr) activity_->end();
+}
+
+void WindowThread::queueLoop() {
   for (;;) {
     Item item;
     {
@@ -170,15 +176,14 @@ void WindowThread::loop() {
       item = std::move(queue_.front());
       queue_.pop_front();
     }
-    handle(item);
-    if (item.done) item.done->finish(true);
-    if (activity_ != nullptr) activity_->end();
+    complete(item);
   }
 }
 
 void WindowThread::pumpPageCallsUntil(const std::function<bool()>& done) {
   for (;;) {
     Item item;
+    bool tellSystem = false;
     {
       std::unique_lock lock(mutex_);
       for (;;) {
@@ -191,6 +196,8 @@ void WindowThread::pumpPageCallsUntil(const std::function<bool()>& done) {
           }
         }
         if (pageCall != queue_.end()) {
+          tellSystem = leaveOutOfOrderLocked(
+              static_cast<std::size_t>(std::distance(queue_.begin(), pageCall)));
           item = std::move(*pageCall);
           queue_.erase(pageCall);
           break;
@@ -206,9 +213,8 @@ void WindowThread::pumpPageCallsUntil(const std::function<bool()>& done) {
           wakeup_.wait(lock, [&] { return generation_ != seen || stopping_; });
       }
     }
-    handle(item);
-    if (item.done) item.done->finish(true);
-    if (activity_ != nullptr) activity_->end();
+    if (tellSystem) takeOutOfOrder();
+    complete(item);
   }
 }
 
@@ -220,13 +226,14 @@ void WindowThread::stop() {
     stopping_ = true;
     ++generation_;
     dropped.swap(queue_);
+    wakeLoopLocked();
   }
   wakeup_.notify_all();
   for (auto& item : dropped) {
     if (item.done) item.done->finish(false);
     if (activity_ != nullptr) activity_->end();
   }
-  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+  endThread();
 }
 
 }  // namespace pulsewright::platform

@@ -1,10 +1,15 @@
 #pragma once
 // The window thread: the one thread on which every command, every page call and every page
-// notification runs. It stands in for a GUI message loop: workers post or send numbered messages
-// to it, the page host hands it the page's bridge calls, and it runs them one at a time in the
-// order they arrived.
+// notification runs. Workers post or send numbered messages to it, the page host hands it the
+// page's bridge calls, and it runs them one at a time in the order they arrived.
+//
+// On Windows the thread owns a message-only window and runs its message loop: each item queued
+// here also rings that window, and a message numbered as a notification (1125..1136, and any
+// other number of the window's private range) rings it as that very window message with its two
+// integers. Elsewhere the queue alone drives the thread.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -91,6 +96,10 @@ class WindowThread {
   bool isWindowThread() const;
   bool stopping() const;
 
+  // The system's window of the thread (an HWND on Windows), null where there is none. Valid from
+  // start until stop.
+  void* nativeWindow() const;
+
   // Any thread but the window thread. Stops accepting work, unblocks every sender, lets the item
   // being handled finish and joins the thread. Queued items are dropped. Idempotent.
   void stop();
@@ -104,9 +113,26 @@ class WindowThread {
     std::shared_ptr<Completion> done;
   };
 
+  // What each system adds to the queue (window_thread_<system>.cpp).
+  struct SystemLoop;
+
   void loop();
+  // The queue alone drives the thread: the loop where the system has no window to run.
+  void queueLoop();
   void handle(Item& item);
+  // Handles item and tells its sender and the activity counter.
+  void complete(Item& item);
   bool enqueue(Item item, bool wait);
+  void startThread();
+  // Under mutex_: tells the system that item was queued last.
+  void ringLocked(const Item& item);
+  // Under mutex_: the queued item at index leaves out of order. True when the system must be told
+  // once the lock is given up (takeOutOfOrder).
+  bool leaveOutOfOrderLocked(std::size_t index);
+  void takeOutOfOrder();
+  // Under mutex_, once stopping: makes the loop look at stopping_.
+  void wakeLoopLocked();
+  void endThread();
 
   ActivityCounter* activity_;
   Dispatcher dispatcher_;
@@ -117,6 +143,7 @@ class WindowThread {
   std::uint64_t generation_ = 0;  // bumped by every enqueue, wake and stop
   std::thread::id windowThreadId_;
   std::thread thread_;
+  std::shared_ptr<SystemLoop> system_;
 };
 
 }  // namespace pulsewright::platform

@@ -42,12 +42,7 @@ void* decoderModuleSymbol(const char* name) {
 }
 
 std::vector<std::string> decoderModuleCandidates(const std::string& exeDir) {
-  std::vector<std::string> candidates;
-  if (!exeDir.empty()) {
-    candidates.push_back(exeDir + "/../lib/pulsewright/" + kDecoderModuleFileName);
-    candidates.push_back(exeDir + "/lib/" + kDecoderModuleFileName);
-    candidates.push_back(exeDir + "/../lib/" + kDecoderModuleFileName);
-  }
+  std::vector<std::string> candidates = platform::moduleCandidates(exeDir, kDecoderModuleName);
 #ifdef PULSEWRIGHT_DECODER_MODULE_BUILT
   candidates.emplace_back(
       PULSEWRIGHT_DECODER_MODULE_BUILT);  // tests and benchmarks of this build tree

@@ -1,11 +1,6 @@
 #include "scan/folder_scan.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -15,6 +10,8 @@
 #include "core/registry_text.h"
 #include "library/track_records.h"
 #include "platform/file_copy.h"
+#include "platform/file_system.h"
+#include "platform/folder_listing.h"
 #include "platform/log.h"
 #include "scan/mp3_decoder.h"
 #include "scan/mp4_tracks.h"
@@ -28,10 +25,6 @@ enum ScanMessage : std::uint32_t { kData = 1, kCancelled = 2, kDone = 3 };
 // Records of found files in one message to the window thread: about one page's worth.
 constexpr std::size_t kRecordsPerBatch = 64;
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string asciiLower(const std::string& text) {
@@ -40,11 +33,9 @@ std::string asciiLower(const std::string& text) {
   return lowered;
 }
 
-bool sameEntry(const std::string& first, const std::string& second) {
-  struct stat a {};
-  struct stat b {};
-  return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The path of an entry of folder.
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder + platform::folderSeparator() + name;
 }
 
 // The lower-cased name when it still names this entry (a case-insensitive file system), else the
@@ -52,14 +43,14 @@ bool sameEntry(const std::string& first, const std::string& second) {
 std::string walkName(const std::string& folder, const std::string& realName) {
   std::string lowered = asciiLower(realName);
   if (lowered == realName) return lowered;
-  return sameEntry(folder + "/" + realName, folder + "/" + lowered) ? lowered : realName;
+  return platform::sameEntry(inFolder(folder, realName), inFolder(folder, lowered)) ? lowered
+                                                                                    : realName;
 }
 
-bool isFolderEntry(const std::string& path, unsigned char type) {
-  if (type == DT_DIR) return true;
-  if (type != DT_LNK && type != DT_UNKNOWN) return false;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+bool isFolderEntry(const std::string& path, platform::FolderEntry::Type type) {
+  if (type == platform::FolderEntry::Type::folder) return true;
+  if (type == platform::FolderEntry::Type::notFolder) return false;
+  return platform::isFolder(path);
 }
 
 platform::Message scanMessage(std::uint32_t kind, std::string text = {}) {
@@ -72,8 +63,8 @@ platform::Message scanMessage(std::uint32_t kind, std::string text = {}) {
 
 // A regular file of no bytes holds no audio, whatever its name: it is not reported as found.
 bool isEmptyFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+  const platform::PathStatus status = platform::pathStatus(path);
+  return status.kind == platform::PathStatus::Kind::regularFile && status.bytes == 0;
 }
 
 // A named audio file the scan lists: not empty, and not a film under an MP4 name.
@@ -144,8 +135,8 @@ void FolderWalk::runFolderScan(const std::string& arguments) {
   const std::string& path = record['p'];
   const bool withSubfolders = record['s'] == "1";
   scanRecord_.clear();
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+  const platform::PathStatus::Kind kind = platform::pathStatus(path).kind;
+  if (kind != platform::PathStatus::Kind::none && kind != platform::PathStatus::Kind::folder) {
     examineFile(path);
   } else {
     walkFolder(path, withSubfolders);
@@ -155,40 +146,38 @@ void FolderWalk::runFolderScan(const std::string& arguments) {
 }
 
 void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
-  std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.c_str()));
+  platform::FolderListing listing(folder);
   if (!listing) {
-    const std::string why = std::strerror(errno);
+    const std::string& why = listing.error();
     platform::logInfo("scan: cannot list ", folder, ": ", why);
     folderNotRead(folder, why);
     return;
   }
-  struct stat self {};
-  if (::fstat(::dirfd(listing.get()), &self) == 0 &&
-      !visitedFolders_.emplace(self.st_dev, self.st_ino).second) {
+  if (const std::optional<platform::FolderIdentity> self = listing.identity();
+      self && !visitedFolders_.insert(*self).second) {
     return;  // reached again through a link
   }
   // Hidden work files of a killed tag edit or copy are the program's own: they go.
   platform::removeStaleWorkFiles(folder);
   for (;;) {
     if (stopped()) return;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) return;
-    const std::string realName = entry->d_name;
-    if (realName == "." || realName == "..") continue;
+    const std::optional<platform::FolderEntry> entry = listing.next();
+    if (!entry) return;
+    const std::string& realName = entry->name;
     if (realName.find('|') != std::string::npos) {
       // A record cannot carry the name: the page is told how many were passed over.
       platform::logInfo("scan: passed over a name with \"|\" in ", folder);
-      if (withSubfolders && isFolderEntry(folder + "/" + realName, entry->d_type)) {
-        folderNotRead(folder + "/" + realName,
+      if (withSubfolders && isFolderEntry(inFolder(folder, realName), entry->type)) {
+        folderNotRead(inFolder(folder, realName),
                       "its name holds a vertical bar, which cannot be listed");
       } else if (core::isScannedAudioName(realName, services_.scope)) {
-        filePassedOver(folder + "/" + realName);
+        filePassedOver(inFolder(folder, realName));
       }
       continue;
     }
     const std::string name = walkName(folder, realName);
-    const std::string path = folder + "/" + name;
-    if (withSubfolders && isFolderEntry(path, entry->d_type)) {
+    const std::string path = inFolder(folder, name);
+    if (withSubfolders && isFolderEntry(path, entry->type)) {
       walkFolder(path, true);
     } else if (listable(name, path, services_.scope)) {
       reportAudioFile(folder, name, path);
@@ -197,7 +186,7 @@ void FolderWalk::walkFolder(const std::string& folder, bool withSubfolders) {
 }
 
 void FolderWalk::examineFile(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = platform::lastFolderSeparator(path);
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (listable(name, path, services_.scope)) reportAudioFile(folder, name, path);

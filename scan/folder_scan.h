@@ -26,8 +26,6 @@
 // A second scanFiles while a scan runs cancels the first: the first ends with its own
 // onFileScanCancelled before the second reports anything, so the records of two scans never mix.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +43,7 @@
 #include "core/host.h"
 #include "library/row_batch.h"
 #include "library/track_library.h"
+#include "platform/folder_listing.h"
 #include "platform/window_thread.h"
 #include "scan/read_ahead.h"
 
@@ -109,7 +108,7 @@ class FolderWalk {
   std::deque<std::string> recordHeads_;  // "|D...|F..." of each file read ahead, oldest first
   std::unique_ptr<ReadAhead> readAhead_;
   std::string scanRecord_;
-  std::set<std::pair<dev_t, ino_t>> visitedFolders_;
+  std::set<platform::FolderIdentity> visitedFolders_;
   bool deliveryFailed_ = false;
   std::size_t passedOverFiles_ = 0;
   std::size_t unreadFolders_ = 0;

@@ -1,7 +1,5 @@
 #include "scan/library_measure.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +18,8 @@
 #include "core/registry_text.h"
 #include "library/track_records.h"
 #include "platform/log.h"
+#include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "scan/folder_scan.h"
 #include "scan/scan_messages.h"
 #include "scan/track_measurement.h"
@@ -186,7 +186,8 @@ struct LibraryMeasure::Run {
     processor->setNotifier(&outcomes);
     TempoDetector detector{*processor, outcomes, module.tempoReport()};
     const std::string workFile = host.folders().dataDir + "/oldrate-measure-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(index) + ".dat";
+                                 std::to_string(platform::currentProcessId()) + "-" +
+                                 std::to_string(index) + ".dat";
     while (!stopRequested()) {
       const std::size_t i = next++;
       if (i >= paths.size()) break;
@@ -209,7 +210,8 @@ struct LibraryMeasure::Run {
         break;
       report(paths[i], result);
     }
-    std::remove(workFile.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(platform::utf8Path(workFile), ignored);
   }
 };
 
@@ -279,10 +281,10 @@ std::string folderWithoutTrailingSeparators(std::string folder) {
 // The paths in their first order, each file once: a path listed again, or again in another
 // spelling of the same file ("a//b.mp3", "a/./b.mp3"), is left out.
 std::vector<std::string> withoutRepeats(std::vector<std::string> paths) {
-  std::set<std::string> seen;
+  std::set<std::filesystem::path> seen;
   std::vector<std::string> kept;
   for (std::string& path : paths) {
-    if (seen.insert(std::filesystem::path(path).lexically_normal().string()).second)
+    if (seen.insert(platform::utf8Path(path).lexically_normal()).second)
       kept.push_back(std::move(path));
   }
   return kept;
@@ -327,7 +329,7 @@ void orderLargestFirst(std::vector<std::string>& paths) {
   sized.reserve(paths.size());
   for (std::string& path : paths) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::uintmax_t size = std::filesystem::file_size(platform::utf8Path(path), error);
     sized.emplace_back(error ? 0 : size, std::move(path));
   }
   std::stable_sort(sized.begin(), sized.end(),

@@ -1,7 +1,11 @@
 #include "scan/mp4_tracks.h"
 
+#include <filesystem>
+
 #include <taglib/mp4atom.h>
 #include <taglib/tfilestream.h>
+
+#include "platform/utf8_path.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -18,7 +22,9 @@ class RawFile final : public TagLib::File {
 }  // namespace
 
 bool mp4HoldsVideo(const std::string& path) {
-  TagLib::FileStream stream(path.c_str(), true);
+  // The system's own form of the name: wide on Windows, where a narrow one is in the ANSI page.
+  const std::filesystem::path name = platform::utf8Path(path);
+  TagLib::FileStream stream(name.c_str(), true);
   if (!stream.isOpen()) return false;
   RawFile file(&stream);
   TagLib::MP4::Atoms atoms(&file);

@@ -1,5 +1,6 @@
 #include "scan/tag_tempo_commands.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include <taglib/audioproperties.h>
@@ -12,6 +13,7 @@
 #include "library/device_copy.h"
 #include "library/library_messages.h"
 #include "library/track_records.h"
+#include "platform/utf8_path.h"
 #include "scan/mpeg_content.h"
 #include "scan/scan_messages.h"
 #include "scan/tag_tempo.h"
@@ -40,7 +42,9 @@ bool pathIsStored(library::TrackLibrary& library, const std::string& path) {
 
 int playSeconds(const std::string& path) {
   if (readAsMpeg(path) && inspectMpegFile(path) != MpegContent::audio) return 0;
-  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+  // The system's own form of the name: wide on Windows, where a narrow one is in the ANSI page.
+  const std::filesystem::path name = platform::utf8Path(path);
+  TagLib::FileRef file(name.c_str(), true, TagLib::AudioProperties::Fast);
   if (file.isNull() || file.audioProperties() == nullptr) return 0;
   return file.audioProperties()->lengthInSeconds();
 }

@@ -40,11 +40,8 @@ std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath,
                                                const std::string& exeDir) {
   std::vector<std::string> candidates;
   if (!explicitPath.empty()) candidates.push_back(explicitPath);
-  if (!exeDir.empty()) {
-    candidates.push_back(exeDir + "/../lib/pulsewright/" + kTempoModuleFileName);
-    candidates.push_back(exeDir + "/lib/" + kTempoModuleFileName);
-    candidates.push_back(exeDir + "/../lib/" + kTempoModuleFileName);
-  }
+  for (std::string& candidate : platform::moduleCandidates(exeDir, kTempoModuleName))
+    candidates.push_back(std::move(candidate));
   return candidates;
 }
 

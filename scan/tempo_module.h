@@ -33,7 +33,8 @@ using tempo_api::kTempoNeedsCheck;
 using tempo_api::kTempoUnsteady;
 using tempo_api::TempoReport;
 
-inline constexpr const char* kTempoModuleFileName = "libpulsewright-tempo.so";
+// The module's base name; its file name is the system's (platform::moduleFileName).
+inline constexpr const char* kTempoModuleName = "pulsewright-tempo";
 
 class TempoModule {
  public:
@@ -62,9 +63,10 @@ class TempoModule {
   GetTempoReportFn report_ = nullptr;
 };
 
-// Where the module is looked for, in order: the explicit path (when not empty), then beside an
-// installed program (<exeDir>/../lib/pulsewright/), then the build tree's layouts
-// (<exeDir>/lib/ and <exeDir>/../lib/).
+// Where the module is looked for, in order: the explicit path (when not empty), then
+// platform::moduleCandidates: on Linux beside an installed program (<exeDir>/../lib/pulsewright/),
+// then the build tree's layouts (<exeDir>/lib/ and <exeDir>/../lib/); on Windows beside the
+// program.
 std::vector<std::string> tempoModuleCandidates(const std::string& explicitPath,
                                                const std::string& exeDir);
 

@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::scan {
 namespace {
@@ -36,18 +37,18 @@ bool isStaleWorkFileName(const std::string& name, bool holdsDataFolder) {
 std::size_t removeStaleWorkFiles(const std::string& dataDir, bool holdsDataFolder) {
   std::size_t removed = 0;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(dataDir, error), end; !error && it != end;
-       it.increment(error)) {
+  for (std::filesystem::directory_iterator it(platform::utf8Path(dataDir), error), end;
+       !error && it != end; it.increment(error)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::utf8Text(it->path().filename());
     if (!isStaleWorkFileName(name, holdsDataFolder)) continue;
     std::error_code removeError;
     if (std::filesystem::remove(it->path(), removeError)) {
       ++removed;
     } else if (removeError) {
-      platform::logWarning("cannot remove the stale work file ", it->path().string(), ": ",
-                           removeError.message());
+      platform::logWarning("cannot remove the stale work file ", platform::utf8Text(it->path()),
+                           ": ", removeError.message());
     }
   }
   if (removed > 0) platform::logInfo("removed ", removed, " work files that an earlier run left");

@@ -61,10 +61,10 @@ reg_value() {
 key_exists() { wine_run reg query "$1" >/dev/null 2>&1; }
 no_key() { ! key_exists "$1"; }
 
-# The program is checked once the Windows build makes it; until then the installer carries what
-# the build makes and says so.
+# The program is checked once the Windows build makes it (then the packages must carry it); a
+# build without it gives packages of what it makes, and says so.
 program_built=false
-grep -q 'bin/pulsewright\.exe:' "$build/build.ninja" && program_built=true
+[[ -f "$build/bin/pulsewright.exe" ]] && program_built=true
 
 # Every installed file is the packaged one, byte for byte, and nothing else came with them but
 # the uninstaller.

@@ -8,6 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${PULSEWRIGHT_WINDOWS_BUILD_DIR:-$root/build-windows}}
 jobs=${PULSEWRIGHT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+# The system's file dialogs need a display: the whole run shares one virtual X server, as the Wine
+# prefix's desktop is made with the display of its first window.
+if [[ -z "${PULSEWRIGHT_WINE_XVFB:-}" && -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+  PULSEWRIGHT_WINE_XVFB=1 exec xvfb-run -a "$0" "$@"
+fi
+
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pulsewright-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

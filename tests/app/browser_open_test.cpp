@@ -141,4 +141,29 @@ TEST_F(BrowserOpenTest, OpenerFilesOfEndedRunsGoAtStart) {
   EXPECT_TRUE(fs::exists(dir / "runtime" / "pulsewright-open-notes.html"));
 }
 
+// Ctrl+C, a terminal's hang-up and SIGTERM each end the program as its Quit does: exit status 0,
+// its opener file and its instance records gone, so that the next start finds no one running.
+TEST_F(BrowserOpenTest, EachShutdownSignalEndsItInOrder) {
+  for (const int number : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(number);
+    fs::remove(dir / "args");
+    start();
+    ASSERT_TRUE(appears(dir / "args"));
+    const std::string args = readFile(dir / "args");
+    const std::string opener = args.substr(7, args.size() - 8);
+    ASSERT_TRUE(fs::exists(opener));
+    ::kill(program, number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    program = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not in order";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(opener));
+    for (const auto& entry : fs::directory_iterator(dir / "runtime")) {
+      EXPECT_EQ(entry.path().filename().string().find(".address"), std::string::npos)
+          << "the page address was left for a later start: " << entry.path();
+    }
+  }
+}
+
 }  // namespace

@@ -102,7 +102,7 @@ TEST(ProgressBar, TheLineShowsTheShareDoneAndFitsTheTerminal) {
 TEST(ProgressBar, NothingIsDrawnWhenTheStreamIsNotATerminal) {
   test::TempDir dir;
   const std::string file = (dir / "err").string();
-  std::FILE* stream = std::fopen(file.c_str(), "w");
+  std::FILE* stream = std::fopen(file.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   {
     ProgressBar bar(stream);

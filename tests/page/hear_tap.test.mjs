@@ -18,7 +18,7 @@ import {
   invoke,
   pageErrors,
   screenshot,
-  binary,
+  programCommand,
 } from './helpers.mjs';
 
 // Rows of "Tempos to check" written straight into the library, as measurements would leave them.
@@ -66,7 +66,7 @@ describe('hear it and fix it', () => {
     makeTrack(path.join(music, 'doubt.mp3'), { bpm: 200, seconds: 20, title: 'Doubt' });
     // The console measures into the library first: one program at a time holds a data folder.
     const folders = programFolders();
-    execFileSync(binary, [
+    const measuring = programCommand([
       'invoke',
       '--data-dir',
       folders.dataDir,
@@ -74,6 +74,7 @@ describe('hear it and fix it', () => {
       folders.configDir,
       `measureLibrary |p${music}|s1|w1|i1`,
     ]);
+    execFileSync(measuring.command, measuring.args);
     program = await startPulsewright({ home: folders.home });
     browser = await launchBrowser();
   });

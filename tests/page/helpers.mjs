@@ -11,6 +11,16 @@ import { fileURLToPath } from 'node:url';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const binary = process.env.PULSEWRIGHT_BIN;
+// A Windows program (PULSEWRIGHT_BIN ending in .exe) runs under Wine (scripts/wine-run.sh, in the
+// prefix WINEPREFIX names), started directly so that stopping it reaches the program itself. Wine
+// reads a path from "/" as one on the current drive, which is Z: (the Linux root) for a run
+// started in a Linux folder, so the tests' folders need no conversion.
+export const underWine = /\.exe$/i.test(binary || '');
+export function programCommand(args) {
+  if (!underWine) return { command: binary, args };
+  return { command: path.join(repoRoot, 'scripts', 'wine-run.sh'), args: [binary, ...args] };
+}
+const wineEnvironment = underWine ? { PULSEWRIGHT_WINE_RAW: '1' } : {};
 export const screenshotDir = process.env.PULSEWRIGHT_SCREENSHOTS || path.join(repoRoot, 'test-output', 'screenshots');
 
 export function tempDir(prefix) {
@@ -143,10 +153,11 @@ export async function startPulsewright({
     ...extraArgs,
   ];
   if (serviceUrl) args.push('--service-url', serviceUrl);
-  const child = spawn(binary, args, {
+  const program = programCommand(args);
+  const child = spawn(program.command, program.args, {
     cwd: cwd || home,
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: env ? { ...process.env, ...env } : process.env,
+    env: { ...process.env, ...wineEnvironment, ...(env || {}) },
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => {

@@ -15,7 +15,7 @@ import {
   openPage,
   waitConnected,
   screenshot,
-  binary,
+  programCommand,
 } from './helpers.mjs';
 
 // Clicks at bpm for seconds, as WAV (1.2 kHz blips, no tone in the bass).
@@ -67,7 +67,7 @@ describe('tempos to check', () => {
     makeSteppingTrack(path.join(music, 'step.mp3'));
     // The console measures into the library first: one program at a time holds a data folder.
     const folders = programFolders();
-    execFileSync(binary, [
+    const measuring = programCommand([
       'invoke',
       '--data-dir',
       folders.dataDir,
@@ -75,6 +75,7 @@ describe('tempos to check', () => {
       folders.configDir,
       `measureLibrary |p${music}|s1|w1|i1`,
     ]);
+    execFileSync(measuring.command, measuring.args);
     program = await startPulsewright({ home: folders.home });
     browser = await launchBrowser();
   });

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -20,6 +17,7 @@
 #include <mutex>
 
 #include "json/json.h"
+#include "platform/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace pulsewright::pagehost {
@@ -274,7 +272,11 @@ class PageHostTest : public ::testing::Test {
     writeFile(root / "page" / "bridge.js", "window.external = {};");
     writeFile(root / "page" / "style.css", "body{}");
     writeFile(root / "secret.txt", "do not serve");
-    fs::create_symlink(root / "secret.txt", root / "page" / "escape.txt");
+    // The Windows build's standard library makes no links (they need a privilege there); the
+    // rules tests on Linux cover links into and out of the page folder.
+    std::error_code linkError;
+    fs::create_symlink(root / "secret.txt", root / "page" / "escape.txt", linkError);
+    linkMade = !linkError;
     window.start([](const platform::Message&) {});
     PageHostOptions options;
     options.pageDir = (root / "page").string();
@@ -331,6 +333,7 @@ class PageHostTest : public ::testing::Test {
   FakeScript script;
   std::unique_ptr<PageHost> host;
   std::atomic<int> attached{0};
+  bool linkMade = false;
   unsigned short port = 0;
   std::string token;
   std::string cookie;
@@ -403,7 +406,7 @@ TEST_F(PageHostTest, RequestsWithoutTheSecretOrForAnotherHostAreForbidden) {
       {"parent folder", "/../secret.txt", {{"Cookie", cookie}}, 403},
       {"escaped parent folder", "/%2e%2e/secret.txt", {{"Cookie", cookie}}, 403},
       {"parent inside a path", "/x/../../secret.txt", {{"Cookie", cookie}}, 403},
-      {"link out of the page folder", "/escape.txt", {{"Cookie", cookie}}, 403},
+      {"link out of the page folder", "/escape.txt", {{"Cookie", cookie}}, linkMade ? 403 : 404},
       {"absolute form", "http://127.0.0.1/etc/passwd", {{"Cookie", cookie}}, 403},
   };
   for (const Case& c : cases) {
@@ -813,7 +816,12 @@ TEST_F(PageHostTest, TheChooserBrowsesThroughListingsOnlyWhileItIsOpen) {
   writeFile(music / "Run.MP3", "x");
   writeFile(music / "cool.wma", "x");
   writeFile(music / "cover.jpg", "x");
-  writeFile(music / "caf\xe9.mp3", "x");
+  // A name that is not UTF-8 on Linux (its bytes travel as they are); Windows keeps names as
+  // UTF-16, where the same narrow text is an accented letter. And one outside every code page.
+  const std::string oddName = platform::utf8Text(fs::path("caf\xe9.mp3"));
+  const std::string unicodeName = "\u65e5\u672c\u306e\u66f2 \U0001f3b5.mp3";
+  writeFile(music.path() / platform::utf8Path(oddName), "x");
+  writeFile(music.path() / platform::utf8Path(unicodeName), "x");
   fs::create_directory(music / "Albums");
   const std::string listRequest =
       "{\"t\":\"list\",\"id\":1,\"path\":" + jsonQuote(music.str()) + "}";
@@ -841,7 +849,7 @@ TEST_F(PageHostTest, TheChooserBrowsesThroughListingsOnlyWhileItIsOpen) {
     entries.emplace_back(*entry.stringMember("n"), *entry.integerMember("d"));
   }
   const std::vector<std::pair<std::string, long long>> expected = {
-      {"Albums", 1}, {"Run.MP3", 0}, {"caf\xe9.mp3", 0}, {"cool.wma", 0}};
+      {"Albums", 1}, {"Run.MP3", 0}, {oddName, 0}, {"cool.wma", 0}, {unicodeName, 0}};
   EXPECT_EQ(entries, expected);
 
   const std::string pick = music.str() + "/caf\xe9.mp3";
@@ -901,20 +909,40 @@ TEST_F(PageHostTest, StoppingFailsACallThatWaitsForThePage) {
 namespace pulsewright::pagehost {
 namespace {
 
+// Reads what the peer sends next on a socket of ioc, waiting at most `wait`: error is timed_out
+// when nothing came in time. (Asio's own wait, as a socket option for it differs by system.)
+std::size_t readSomeWithin(asio::io_context& ioc, tcp::socket& socket, asio::mutable_buffer buffer,
+                           std::chrono::milliseconds wait, beast::error_code& error) {
+  std::size_t got = 0;
+  bool done = false;
+  socket.async_read_some(buffer, [&](beast::error_code e, std::size_t n) {
+    error = e;
+    got = n;
+    done = true;
+  });
+  ioc.restart();
+  ioc.run_for(wait);
+  if (!done) {
+    socket.cancel();
+    ioc.restart();
+    ioc.run();
+    if (error == asio::error::operation_aborted) error = asio::error::timed_out;
+  }
+  return got;
+}
+
 // Writes raw request bytes on a fresh connection and reads the answer until the server closes
-// (or ten seconds pass).
+// (or ten seconds pass without a byte).
 std::string rawExchange(unsigned short port, const std::string& request) {
   asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   asio::write(socket, asio::buffer(request));
-  timeval timeout{10, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string answer;
   beast::error_code error;
   std::array<char, 4096> buffer{};
   while (!error) {
-    const std::size_t got = socket.read_some(asio::buffer(buffer), error);
+    const std::size_t got = readSomeWithin(ioc, socket, asio::buffer(buffer), 10s, error);
     answer.append(buffer.data(), got);
   }
   return answer;
@@ -1010,11 +1038,9 @@ TEST_F(PageHostTest, AConnectionThatTricklesItsRequestIsClosedAtTheDeadline) {
   quick.start();
   asio::io_context ioc;
   const auto slow = openSlowConnections(ioc, quick.port(), 1);
-  timeval timeout{20, 0};
-  ::setsockopt(slow.front()->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::array<char, 256> buffer{};
   beast::error_code error;
-  slow.front()->read_some(asio::buffer(buffer), error);
+  readSomeWithin(ioc, *slow.front(), asio::buffer(buffer), 20s, error);
   EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset)
       << error.message();
   quick.stop();
@@ -1022,11 +1048,11 @@ TEST_F(PageHostTest, AConnectionThatTricklesItsRequestIsClosedAtTheDeadline) {
 
 // True when the server has closed the connection (an end of stream or a reset is waiting to be
 // read); false when it still waits for more after a short look.
-bool closedByServer(tcp::socket& socket) {
-  pollfd watch{socket.native_handle(), POLLIN, 0};
-  if (::poll(&watch, 1, 500) <= 0) return false;
+bool closedByServer(asio::io_context& ioc, tcp::socket& socket) {
   char byte = 0;
-  return ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;
+  beast::error_code error;
+  const std::size_t got = readSomeWithin(ioc, socket, asio::buffer(&byte, 1), 500ms, error);
+  return got == 0 && error != asio::error::timed_out;
 }
 
 TEST_F(PageHostTest, OneClientCannotTakeEveryConnection) {
@@ -1049,7 +1075,7 @@ TEST_F(PageHostTest, OneClientCannotTakeEveryConnection) {
   }
   // The first three were closed to make room for the last three of the same client.
   std::vector<bool> closed;
-  for (auto& socket : slow) closed.push_back(closedByServer(*socket));
+  for (auto& socket : slow) closed.push_back(closedByServer(ioc, *socket));
   EXPECT_EQ(closed, (std::vector<bool>{true, true, true, false, false, false}));
   const std::string self = "127.0.0.1:" + std::to_string(small.port());
   const std::string answer = rawExchange(

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 #include <vector>
@@ -87,6 +88,38 @@ TEST_F(WindowThreadTest, WhileWaitingItRunsPageCallsButNoOtherMessage) {
   activity.waitIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"page call", "reply"}));
   EXPECT_EQ(handled, (std::vector<unsigned>{99}));
+}
+
+// More items than a system queue may hold while the thread is busy (Windows keeps at most about
+// 10000 posted messages per thread), with page calls among them taken out of turn by a waiting
+// thread: every item still runs once, the messages in the order posted and with their values.
+TEST_F(WindowThreadTest, ABacklogBeyondTheSystemQueueRunsInOrderAroundPageCallsTakenEarly) {
+  constexpr std::uint32_t kMessages = 12000;
+  std::vector<std::uint32_t> values;  // window thread only
+  window.start([&](const Message& message) {
+    EXPECT_EQ(message.id, 1125u + message.w % 12);
+    EXPECT_EQ(message.l, -static_cast<std::int64_t>(message.w));
+    values.push_back(message.w);
+  });
+  std::atomic<int> pageCalls{0};
+  window.run([&] {
+    std::thread workers([&] {
+      for (std::uint32_t i = 0; i < kMessages; ++i) {
+        window.post({1125u + i % 12, i, -static_cast<std::int64_t>(i)});
+        if (i % 4000 == 3999) window.postPageCall([&] { ++pageCalls; });
+      }
+      window.wake();
+    });
+    window.pumpPageCallsUntil([&] { return pageCalls.load() == 3; });
+    EXPECT_TRUE(values.empty()) << "no message may run while the thread waits for page calls";
+    workers.join();
+  });
+  activity.waitIdle();
+  ASSERT_EQ(values.size(), kMessages);
+  for (std::uint32_t i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(values[i], i);
+  }
+  EXPECT_EQ(pageCalls.load(), 3);
 }
 
 }  // namespace
