@@ -99,6 +99,7 @@ check "the zip holds the installed files under Pulsewright\\" zip_holds_the_tree
 echo "installer test: $(basename "$installer") into $install_dir_w"
 check "the silent install succeeds" wine_run "$installer" /S
 check_installed
+installed_kib=$(du -sk --apparent-size "$install_dir" | cut -f1)
 if $program_built; then
   check "the program is installed" test -f "$install_dir/bin/pulsewright.exe"
   check "the Start menu entry is there" test -f "$shortcut"
@@ -147,7 +148,7 @@ check "the library is gone" test ! -e "$data_dir"
 check "the settings are gone" no_key "$settings_key"
 check "the uninstall entry is gone" no_key "$uninstall_key"
 
-echo "installer test: installer $(du -k --apparent-size "$installer" | cut -f1) KiB, installed folder $(du -sk --apparent-size "$staging" | cut -f1) KiB (+ uninstaller), $((SECONDS - started)) s"
+echo "installer test: installer $(du -k --apparent-size "$installer" | cut -f1) KiB, installed folder $installed_kib KiB (with the uninstaller), $((SECONDS - started)) s"
 if ((failures > 0)); then
   echo "installer test: $failures checks failed" >&2
   exit 1
