@@ -59,6 +59,7 @@ reg_value() {
     awk -v name="$2" '$1 == name { sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+/, ""); print; exit }'
 }
 key_exists() { wine_run reg query "$1" >/dev/null 2>&1; }
+fails() { ! "$@"; }
 no_key() { ! key_exists "$1"; }
 
 # The program is checked once the Windows build makes it (then the packages must carry it); a
@@ -110,6 +111,23 @@ if $program_built; then
   playlists_text=$(wine_run "$install_dir/bin/pulsewright.exe" playlists 2>&1 || true)
   check "the installed program lists no playlists ($playlists_text)" grep -q "no playlists" <<<"$playlists_text"
   check "the program made its library in %LOCALAPPDATA%\\Pulsewright" test -s "$data_dir/bpm.db"
+  # While the program runs, neither an uninstall nor an install over it touches anything.
+  program_log=$WINEPREFIX/program.log
+  "$root/scripts/wine-run.sh" "$install_dir/bin/pulsewright.exe" --no-browser >"$program_log" 2>&1 &
+  program=$!
+  for _ in $(seq 300); do
+    grep -q "page host: serving" "$program_log" && break
+    sleep 0.1
+  done
+  check "the installed program serves its page" grep -q "page host: serving" "$program_log"
+  check "an uninstall while the program runs fails" fails wine_run "$install_dir/uninstall.exe" /S "_?=$install_dir_w"
+  check "and leaves every installed file" same_tree
+  check "and leaves the uninstall entry" key_exists "$uninstall_key"
+  check "and leaves the Start menu entry" test -f "$shortcut"
+  check "an install over the running program fails" fails wine_run "$installer" /S
+  check "and leaves every installed file" same_tree
+  "$wineserver" -k
+  wait "$program" || true
 else
   echo "installer test: NOT RUN: the program's own checks (Start menu entry, running it, its library in the data folder): this Windows build makes no pulsewright.exe yet"
   check "no Start menu entry points at a missing program" test ! -e "$shortcut"

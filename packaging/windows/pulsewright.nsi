@@ -63,9 +63,25 @@ VIAddVersionKey "LegalCopyright" "The Pulsewright developers"
   RMDir /r "$INSTDIR\licences"
 !macroend
 
+; A running program's files cannot be replaced or removed, and removing the rest would leave it
+; half gone: both the install and the uninstall stop before touching anything and say why.
+!macro RefuseWhileRunning
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${PROGRAM}" a
+    ${If} ${Errors}
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Pulsewright is running from $INSTDIR. Close it and try again." /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+    FileClose $0
+  ${EndIf}
+!macroend
+
 Section "Pulsewright" SecProgram
   SectionIn RO
   SetShellVarContext current
+  !insertmacro RefuseWhileRunning
   SetOutPath "$INSTDIR"
   ; An earlier version's files go first, so none of them outlives the update.
   !insertmacro RemoveProgramFiles
@@ -94,9 +110,10 @@ SectionEnd
 Section "un.Pulsewright" UnSecProgram
   SectionIn RO
   SetShellVarContext current
+  !insertmacro RefuseWhileRunning
   Delete "$SMPROGRAMS\Pulsewright.lnk"
   !insertmacro RemoveProgramFiles
-  ; A running program keeps its files: say so rather than report a removal that did not happen.
+  ; Whatever still could not be removed: say so rather than report a removal that did not happen.
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
   ${OrIf} ${FileExists} "$INSTDIR\bin\*.dll"
     MessageBox MB_OK|MB_ICONEXCLAMATION "Some of Pulsewright's files could not be removed from $INSTDIR\bin. Close Pulsewright and run the uninstaller again." /SD IDOK
