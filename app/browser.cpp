@@ -48,8 +48,8 @@ std::string openerPage(const std::string& url) {
 }
 
 std::string openPageInBrowser(const std::string& url, const std::string& folder) {
-  const std::string path = folder + platform::folderSeparator() + std::string(kOpenerPrefix) +
-                           std::to_string(platform::currentProcessId()) + ".html";
+  std::string path = folder + platform::folderSeparator() + std::string(kOpenerPrefix) +
+                     std::to_string(platform::currentProcessId()) + ".html";
   if (!platform::writePrivateFile(path, openerPage(url))) {
     platform::logWarning("cannot write ", path, " to open the page: ", std::strerror(errno));
     return {};

@@ -2,7 +2,6 @@
 // File system calls whose form differs by system. Paths are UTF-8 ("/" on Linux, "\" or "/" on
 // Windows).
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +35,10 @@ EntryKind entryKind(const std::string& path);
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
-  auto operator<=>(const FileIdentity&) const = default;
+  bool operator==(const FileIdentity&) const = default;
+  bool operator<(const FileIdentity& other) const {
+    return volume != other.volume ? volume < other.volume : file < other.file;
+  }
 };
 
 // Who may do what with a file, as a copy that replaces it must be given: owner, group and mode

@@ -8,7 +8,6 @@
 // volume serial number and file index from GetFileInformationByHandle on Windows, links followed)
 // so a walk that enters every folder once ends however the links loop.
 
-#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +18,10 @@ namespace pulsewright::platform {
 struct FolderIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
-  auto operator<=>(const FolderIdentity&) const = default;
+  bool operator==(const FolderIdentity&) const = default;
+  bool operator<(const FolderIdentity& other) const {
+    return volume != other.volume ? volume < other.volume : file < other.file;
+  }
 };
 
 struct FolderEntry {

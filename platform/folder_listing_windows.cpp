@@ -67,6 +67,11 @@ struct FolderListing::State {
 };
 
 FolderListing::FolderListing(const std::string& folder) {
+  // "\\*" would list the current drive's root; Linux lists nothing for "" either.
+  if (folder.empty()) {
+    error_ = systemText(ERROR_PATH_NOT_FOUND);
+    return;
+  }
   auto state = std::make_unique<State>();
   const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
   const std::wstring pattern = widen(folder + (separated ? "*" : "\\*"));

@@ -5,14 +5,18 @@
 namespace pulsewright::scan {
 
 ReadAhead::ReadAhead(std::size_t threads, Read read) : read_(std::move(read)) {
-  for (std::size_t i = 0; i < threads; ++i)
-    threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
+// A flag under the mutex, not a stop token: MinGW's stop_token wait (condition_variable_any with
+// a stop callback) now and then never woke under Wine, which hung the scan.
 ReadAhead::~ReadAhead() {
-  for (std::jthread& thread : threads_) thread.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   work_.notify_all();
-  threads_.clear();  // joined
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void ReadAhead::run(Job& job, const Read& read) {
@@ -34,10 +38,11 @@ void ReadAhead::add(std::string entry) {
   work_.notify_one();
 }
 
-void ReadAhead::work(const std::stop_token& stop) {
+void ReadAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!work_.wait(lock, stop, [this] { return !todo_.empty(); })) return;
+    work_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+    if (stopping_) return;
     const std::shared_ptr<Job> job = todo_.front();
     todo_.pop_front();
     lock.unlock();

@@ -47,16 +47,17 @@ class ReadAhead {
     std::exception_ptr error;
     bool done = false;
   };
-  void work(const std::stop_token& stop);
+  void work();
   static void run(Job& job, const Read& read);
 
   Read read_;
   std::mutex mutex_;
-  std::condition_variable_any work_;        // an entry was added, for the helper threads
+  std::condition_variable work_;            // an entry was added, for the helper threads
   std::condition_variable done_;            // a read ended, for the walk's thread
   std::deque<std::shared_ptr<Job>> order_;  // every entry not yet taken, oldest first
   std::deque<std::shared_ptr<Job>> todo_;   // those no thread has begun
-  std::vector<std::jthread> threads_;       // last: joined before the rest goes
+  bool stopping_ = false;                   // the object is going: the helpers end
+  std::vector<std::thread> threads_;        // joined by the destructor
 };
 
 }  // namespace pulsewright::scan

@@ -90,7 +90,7 @@ check_headers() {
   local hits
   hits=$({
     misplaced_includes 'sqlite3\.h' '^(library/[^/]+\.cpp|tests/(library|app)/.*)$'
-    misplaced_includes 'boost/' '^(pagehost/page_host\.cpp|tests/pagehost/.*|fuzz/.*)$'
+    misplaced_includes 'boost/' '^(pagehost/page_host\.cpp|tests/pagehost/.*|tests/submit/recording_server\.cpp|fuzz/.*)$'
     misplaced_includes 'fftw3\.h' '^tempo/real_fft\.cpp$'
   })
   if [[ -n "$hits" ]]; then

@@ -1,6 +1,7 @@
 // How fast the page shows, sorts and filters a large library, measured in the browser against
 // the real program: the time from the page's connection to the last row listed and drawn, a
-// click on a sort header, and each keystroke of a filter, up to the next drawn frame.
+// click on a sort header (a new column, then the same one again: the other direction), and each
+// keystroke of a filter, up to the next drawn frame.
 //
 //   bench/page/run.sh build/bin/pulsewright [--tracks 100000] [--runs 3]
 //
@@ -55,7 +56,8 @@ async function measureOnce(program, browser) {
   const sortMs = await page.evaluate(async (frame) => {
     const next = eval(frame);
     const times = [];
-    for (const key of ['title', 'bpm', 'path', 'artist']) {
+    // Back to the artist at the end, so that the filter is typed in the same order as before.
+    for (const key of ['title', 'bpm', 'path', 'artist', 'bpm', 'bpm', 'path', 'path', 'artist']) {
       const start = performance.now();
       document.querySelector(`.sortable[data-sort=${key}]`).click();
       await next();
@@ -79,7 +81,8 @@ async function measureOnce(program, browser) {
     return times;
   }, nextFrame.toString());
   await page.close();
-  return { shownMs, sortMs, keyMs };
+  // The first four are new columns; the sixth and eighth flip the direction.
+  return { shownMs, sortMs: sortMs.slice(0, 4), flipMs: [sortMs[5], sortMs[7]], keyMs };
 }
 
 const home = tempDir('pw-bench-page-');
@@ -95,15 +98,18 @@ try {
   for (let run = 0; run < runs; run++) {
     const result = await measureOnce(program, browser);
     results.push(result);
-    console.log(`run ${run + 1}: shown in ${result.shownMs.toFixed(0)} ms; sorts ${result.sortMs.map((t) => t.toFixed(0)).join('/')} ms; ` +
+    console.log(`run ${run + 1}: shown in ${result.shownMs.toFixed(0)} ms; sorts ${result.sortMs.map((t) => t.toFixed(0)).join('/')} ms ` +
+      `(flipped: bpm ${result.flipMs[0].toFixed(0)}, path ${result.flipMs[1].toFixed(0)} ms); ` +
       `keystrokes median ${median(result.keyMs).toFixed(0)} ms, worst ${Math.max(...result.keyMs).toFixed(0)} ms`);
   }
   const shown = results.map((r) => r.shownMs);
   const sorts = results.flatMap((r) => r.sortMs);
+  const flips = results.flatMap((r) => r.flipMs);
   const keys = results.flatMap((r) => r.keyMs);
   console.log(`${tracks.toLocaleString('en-US')} tracks, ${runs} runs: shown, sortable and filterable ` +
     `${median(shown).toFixed(0)} ms after connecting (median; worst ${Math.max(...shown).toFixed(0)} ms); ` +
-    `sort median ${median(sorts).toFixed(0)} ms (worst ${Math.max(...sorts).toFixed(0)} ms); ` +
+    `sort median ${median(sorts).toFixed(0)} ms (worst ${Math.max(...sorts).toFixed(0)} ms), ` +
+    `the other way median ${median(flips).toFixed(0)} ms (worst ${Math.max(...flips).toFixed(0)} ms); ` +
     `filter keystroke median ${median(keys).toFixed(0)} ms (worst ${Math.max(...keys).toFixed(0)} ms)`);
 } finally {
   await browser.close();

@@ -6,7 +6,7 @@ import { formatLength, formatBpm } from './fields.js';
 import { h, $, $$, ltr, tempoClass } from './dom.js';
 import { VirtualTable } from './virtual_table.js';
 import { measuring } from './measure.js';
-import { parseFilter, matchesFilter, narrows } from './text_match.js';
+import { parseFilter, matchesParts, narrows, rowsHoldingWords } from './text_match.js';
 import * as playlistFiles from './playlist_files.js';
 import * as store from './track_store.js';
 import { tracks, selected } from './track_store.js';
@@ -47,62 +47,75 @@ export function refreshTable() {
   table.refresh();
 }
 
-function currentCompare() {
-  const compare = store.compareBy[sortKey];
-  return sortUp ? compare : (a, b) => compare(b, a);
-}
+// Filterings of the current order and data. A filter that can only keep fewer tracks than one
+// made before (a term added, a word typed on) narrows the rows that one found instead of reading
+// the whole library again, so each keystroke is answered at once. Several are kept: typing on
+// after a number ("stride 1" to "stride 17") or going back ("stride 17" to "stride") then starts
+// from the rows of the words alone.
+const FILTERINGS_KEPT = 12;
+let filterings = { from: null, version: -1, showKind: '', halfTime: false, found: [] }; // found: { text, filter, rows }
+// (rows: an Int32Array of positions in the order)
 
-// The last filtering: a filter that can only keep fewer tracks (a term added, a word typed on)
-// narrows the rows found before instead of reading the whole library again, so each keystroke is
-// answered at once.
-let lastFiltered = null; // { text, filter, showKind, halfTime, from, version, shown, withTempo, anyWithout }
+// Positions in ordered of the tracks the filter and "Show" keep, read from the store's columns.
+function findRows(ordered, columns, filter) {
+  const version = store.dataVersion();
+  const held = filterings;
+  if (
+    held.from !== ordered ||
+    held.version !== version ||
+    held.showKind !== showKind ||
+    held.halfTime !== filterHalfTime
+  ) {
+    filterings = { from: ordered, version, showKind, halfTime: filterHalfTime, found: [] };
+  }
+  const { found } = filterings;
+  const same = found.find((earlier) => earlier.text === filterText);
+  if (same) return same.rows;
+  let start = null;
+  for (const earlier of found) {
+    if (narrows(earlier.filter, filter) && (!start || earlier.rows.length < start.length)) start = earlier.rows;
+  }
+  const { artists, titles, paths, tempos } = columns;
+  const kind = showKind;
+  const halfTime = filterHalfTime;
+  const keeps = (row) => {
+    const bpm = tempos[row];
+    if (kind === 'none' && bpm) return false;
+    if (kind === 'some' && !bpm) return false;
+    return filter.empty || matchesParts(filter, artists[row], titles[row], paths[row], bpm, halfTime);
+  };
+  let rows;
+  if (kind === 'all' && !filter.ranges.length && !filter.numbers.length) {
+    rows = rowsHoldingWords(filter.words, artists, titles, paths, start);
+  } else {
+    const count = start ? start.length : tempos.length;
+    const kept = new Int32Array(count);
+    let length = 0;
+    for (let i = 0; i < count; i++) {
+      const row = start ? start[i] : i;
+      if (keeps(row)) kept[length++] = row;
+    }
+    rows = kept.slice(0, length);
+  }
+  found.push({ text: filterText, filter, rows });
+  if (found.length > FILTERINGS_KEPT) found.shift();
+  return rows;
+}
 
 export function rebuildShown() {
   store.caughtUp();
-  const ordered = store.tableOrder(currentCompare());
+  const ordered = store.tableOrder(sortKey, sortUp);
+  const { withTempo, anyWithout } = store.tempoCounts(); // anyWithout: for "Measure all without tempo"
   const filter = parseFilter(filterText);
-  const last = lastFiltered;
-  const narrowing =
-    last &&
-    last.version === store.dataVersion() &&
-    last.from === ordered &&
-    last.showKind === showKind &&
-    last.halfTime === filterHalfTime &&
-    narrows(last.filter, filter);
-  const keeps = (track) => {
-    if (showKind === 'none' && track.bpm) return false;
-    if (showKind === 'some' && !track.bpm) return false;
-    if (filter.empty) return true;
-    return matchesFilter(filter, store.searchKeyOf(track), track.bpm, filterHalfTime);
-  };
-  const everything = showKind === 'all' && filter.empty;
-  let withTempo = 0;
-  let anyWithout = false; // a track without a tempo, for "Measure all without tempo"
-  if (narrowing) {
-    ({ withTempo, anyWithout } = last);
-    shown = last.shown.filter(keeps);
-  } else {
-    // One walk over every track (the order holds them all) filters and counts.
-    const kept = [];
-    for (const track of ordered) {
-      if (track.bpm) withTempo++;
-      else anyWithout = true;
-      if (!everything && keeps(track)) kept.push(track);
-    }
+  if (showKind === 'all' && filter.empty) {
     // Nothing to leave out: the rows are the order itself (which is never changed in place).
-    shown = everything ? ordered : kept;
+    shown = ordered;
+    store.prepareFilterColumns(ordered);
+  } else {
+    const rows = findRows(ordered, store.filterColumns(ordered), filter);
+    shown = new Array(rows.length);
+    for (let i = 0; i < rows.length; i++) shown[i] = ordered[rows[i]];
   }
-  lastFiltered = {
-    text: filterText,
-    filter,
-    showKind,
-    halfTime: filterHalfTime,
-    from: ordered,
-    version: store.dataVersion(),
-    shown,
-    withTempo,
-    anyWithout,
-  };
   table.setItems(shown);
   for (const button of $$('.table-head .sortable')) {
     const on = button.dataset.sort === sortKey;

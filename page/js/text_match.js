@@ -8,11 +8,17 @@ const MARKS = /[\u0300-\u036f]/g;
 // Lower case without accents; the form every search key and every filter word is compared in.
 // eslint-disable-next-line no-control-regex -- every character of seven bits, NUL included
 const ASCII = /^[\x00-\x7f]*$/;
+// eslint-disable-next-line no-control-regex -- any character beyond seven bits
+const NOT_ASCII = /[^\x00-\x7f]/;
 export function fold(text) {
   const value = String(text ?? '');
-  // Most names are plain ASCII: lower-casing is all they need, and much cheaper.
+  // Most names are plain ASCII: lower-casing is all they need, and much cheaper. Otherwise only the
+  // part from the first other character on is decomposed: ASCII characters are left as they are
+  // by NFD and never combine with what follows. Lower-casing still sees the whole text, as a final
+  // sigma depends on the letters before it.
   if (ASCII.test(value)) return value.toLowerCase();
-  return value.normalize('NFD').replace(MARKS, '').toLowerCase();
+  const from = value.search(NOT_ASCII);
+  return (value.slice(0, from) + value.slice(from).normalize('NFD').replace(MARKS, '')).toLowerCase();
 }
 
 // How near a tempo a number in the filter finds: a runner's 170 is any track they can run at 170,
@@ -74,21 +80,46 @@ function inRange(bpm, low, high, halfTime) {
   return halfTime && bpm >= low / 2 && bpm <= high / 2;
 }
 
-// Whether text is in the key, or in one of its parts. A filter's words hold no line break, so parts
-// are matched as if joined by line breaks, without the joined copy.
-function contains(key, text) {
-  if (typeof key === 'string') return key.includes(text);
-  for (const part of key) if (part.includes(text)) return true;
-  return false;
-}
-
 // key: the track's folded artist, title and path, joined by line breaks or as a list of the three;
 // bpm: its tempo or null.
 export function matchesFilter(filter, key, bpm, halfTime = false) {
-  for (const word of filter.words) if (!contains(key, word)) return false;
+  if (typeof key === 'string') return matchesParts(filter, key, '', '', bpm, halfTime);
+  return matchesParts(filter, key[0] ?? '', key[1] ?? '', key[2] ?? '', bpm, halfTime);
+}
+
+// matchesFilter with the key's three texts apart, as the table keeps them. A filter's words hold no
+// line break, so the texts are matched as if joined by line breaks, without the joined copy.
+export function matchesParts(filter, artist, title, path, bpm, halfTime = false) {
+  for (const word of filter.words) {
+    if (!artist.includes(word) && !title.includes(word) && !path.includes(word)) return false;
+  }
   for (const range of filter.ranges) if (!inRange(bpm, range.low, range.high, halfTime)) return false;
-  for (const number of filter.numbers) {
-    if (!inRange(bpm, number.low, number.high, halfTime) && !contains(key, number.text)) return false;
+  for (const { low, high, text } of filter.numbers) {
+    if (!inRange(bpm, low, high, halfTime) && !artist.includes(text) && !title.includes(text) && !path.includes(text)) {
+      return false;
+    }
   }
   return true;
+}
+
+// The rows (indexes into the columns, ascending) whose artist, title or path holds every word: of
+// the candidates (ascending), or of all rows when there are none. The common case of a filter
+// being typed, in plain loops (one for each case, so that neither is slowed by the other); the
+// rows are a typed array, which the garbage collector does not walk through.
+export function rowsHoldingWords(words, artists, titles, paths, candidates = null) {
+  const holds = (row) => {
+    for (let w = 0; w < words.length; w++) {
+      const word = words[w];
+      if (!artists[row].includes(word) && !titles[row].includes(word) && !paths[row].includes(word)) return false;
+    }
+    return true;
+  };
+  const rows = new Int32Array(candidates ? candidates.length : artists.length);
+  let kept = 0;
+  if (candidates) {
+    for (let i = 0; i < candidates.length; i++) if (holds(candidates[i])) rows[kept++] = candidates[i];
+  } else {
+    for (let row = 0; row < artists.length; row++) if (holds(row)) rows[kept++] = row;
+  }
+  return rows.slice(0, kept);
 }

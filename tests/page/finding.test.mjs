@@ -20,7 +20,7 @@ import {
   invoke,
   waitConnected,
 } from './helpers.mjs';
-import { libraryForSuite, reload, shownTitles, findTempo, BEHAVIOUR_VIEWPORTS } from './fixtures.mjs';
+import { libraryForSuite, reload, shownTitles, rowTempo, findTempo, BEHAVIOUR_VIEWPORTS } from './fixtures.mjs';
 
 async function filterTo(page, text) {
   await page.fill('#track-filter', text);
@@ -77,6 +77,33 @@ for (const viewport of BEHAVIOUR_VIEWPORTS) {
       assert.match(await page.getAttribute('#track-filter', 'title'), /within 2 BPM/);
       const tip = await page.getAttribute('#track-filter', 'aria-describedby');
       assert.match(await page.textContent(`#${tip}`), /within 2 BPM/);
+    });
+
+    test('a filter typed on, taken back and typed again after a tempo change finds what it finds afresh', async () => {
+      const both = ['Cadence One', 'Café Run'];
+      for (const [text, titles] of [
+        ['stride', both],
+        ['stride 167', ['Café Run']],
+        ['stride', both],
+        ['stride 167', ['Café Run']],
+        ['stride', both],
+      ])
+        assert.deepEqual(await filterTo(page, text), titles, `filter "${text}"`);
+      // Halved to 84: the filters found before no longer hold.
+      const cafe = () => page.locator('#track-body .row:not([hidden])', { hasText: 'Café Run' });
+      await cafe().locator('[data-act=half]').click();
+      await eventually(async () => (await rowTempo(page, 'Café Run')) === '84.0', 5000, 'halved');
+      for (const [text, titles] of [
+        ['stride 167', []],
+        ['stride 84', ['Café Run']],
+        ['stride', both],
+      ])
+        assert.deepEqual(await filterTo(page, text), titles, `after halving, filter "${text}"`);
+      await cafe().locator('[data-act=double]').click();
+      await eventually(async () => (await rowTempo(page, 'Café Run')) === '168.0', 5000, 'doubled back');
+      assert.deepEqual(await filterTo(page, 'stride 167'), ['Café Run'], 'doubled back, filter "stride 167"');
+      assert.deepEqual(await filterTo(page, 'stride 84'), [], 'doubled back, filter "stride 84"');
+      await page.fill('#track-filter', '');
     });
 
     test('sort order, filter and folder are kept across a reload', async () => {

@@ -21,10 +21,22 @@ test('fold drops accents and case', async () => {
   ]) {
     assert.equal(fold(text), folded, String(text));
   }
+  // Only the text from its first character beyond ASCII on is decomposed: the same as decomposing
+  // it all, with marks after an ASCII letter, marks to reorder, and a final sigma after ASCII.
+  for (const text of ['AΣ', 'ABΣ c', 'ΟΔΟΣ', 'Cafe\u0301', 'x\u0301\u0323y', 'İstanbul', 'Ⅻ ﬁx Å', 'a\u{1d400}b']) {
+    assert.equal(
+      fold(text),
+      text
+        .normalize('NFD')
+        .replace(/[\u0300-\u036f]/g, '')
+        .toLowerCase(),
+      text,
+    );
+  }
 });
 
 test('the filter reads words, tempos and tempo ranges', async () => {
-  const { parseFilter, matchesFilter, fold } = await page('text_match.js');
+  const { parseFilter, matchesFilter, rowsHoldingWords, fold } = await page('text_match.js');
   // The key joined, and as the track store keeps it: its three parts.
   const track = (artist, title, bpm) => ({
     key: fold(`${artist}\n${title}\n/m/${title}.mp3`),
@@ -56,7 +68,12 @@ test('the filter reads words, tempos and tempo ranges', async () => {
     ['1999', false, ['year']],
     ['run 160-170', false, ['cafe']],
     ['', false, ['cadence', 'cafe', 'half', 'year', 'none']],
+    ['stride run', false, ['cafe']],
+    ['S', false, ['cadence', 'cafe', 'half', 'none']],
   ];
+  // The table's columns: the same texts, one column each.
+  const names = Object.keys(tracks);
+  const [artists, titles, paths] = [0, 1, 2].map((part) => names.map((name) => tracks[name].parts[part]));
   for (const [text, halfTime, expected] of cases) {
     const filter = parseFilter(text);
     for (const form of ['key', 'parts']) {
@@ -65,6 +82,20 @@ test('the filter reads words, tempos and tempo ranges', async () => {
         .map(([name]) => name);
       assert.deepEqual(found, expected, `"${text}"${halfTime ? ' with half time' : ''} (${form})`);
     }
+    if (filter.ranges.length || filter.numbers.length || filter.empty) continue;
+    // Words alone are looked for in the columns, of every row or of the rows found before.
+    const rows = rowsHoldingWords(filter.words, artists, titles, paths);
+    assert.deepEqual(
+      [...rows].map((row) => names[row]),
+      expected,
+      `"${text}" (columns)`,
+    );
+    const after = rowsHoldingWords(filter.words, artists, titles, paths, Int32Array.of(1, 2, 4));
+    assert.deepEqual(
+      [...after].map((row) => names[row]),
+      expected.filter((name) => ['cafe', 'half', 'none'].includes(name)),
+      `"${text}" (columns, of some rows)`,
+    );
   }
 });
 
@@ -137,7 +168,7 @@ test('a track batch is read into its head and rows', async () => {
 test('the track store merges library rows into known tracks and keeps the table order', async () => {
   const store = await page('track_store.js');
   const titles = (list) => list.map((t) => t.title);
-  const byArtist = store.compareBy.artist;
+  const byArtist = 'artist';
   Object.assign(store.trackFor('/m/b.mp3'), { artist: 'Beta', title: 'Scanned' });
   store.mergeLibraryRow({ id: '7', path: '/m/b.mp3', artist: '', title: '', bpm: 170, length: 200, detection: 2 });
   store.mergeLibraryRow({
@@ -184,4 +215,81 @@ test('a failed measurement is told in words, a protected file as such', async ()
   assert.equal(reasonText('DecodeAudio', 'drm'), 'the file is protected (DRM) and cannot be decoded');
   assert.equal(reasonText('Decode', 'drm'), 'the file is protected (DRM) and cannot be decoded');
   assert.equal(reasonText('Odd'), 'it failed (Odd)');
+});
+
+// The table's full sort against the plain definition of each order (compareFor over the tracks,
+// ties in arrival order) on a library with many equal keys, accents and tracks without a tempo.
+async function assertTableOrders(store, label) {
+  const columns = ['artist', 'title', 'bpm', 'length', 'path'];
+  for (const column of columns) {
+    for (const up of [true, false]) {
+      store.resort();
+      const shown = store.tableOrder(column, up);
+      const expected = store.tracks.map(store.keysOf).sort(store.compareFor(column, up));
+      const at = shown.findIndex((track, i) => track !== expected[i]);
+      assert.ok(
+        at < 0 && shown.length === expected.length,
+        `${label}: by ${column} ${up ? 'up' : 'down'}, first wrong row ${at}: ${shown[at]?.path} for ${expected[at]?.path}`,
+      );
+    }
+  }
+}
+
+function addLibraryRows(store, count, first = 0) {
+  let seed = 11;
+  const random = (n) => (seed = (seed * 48271) % 2147483647) % n;
+  const names = ['Run', 'Café', 'run', 'Straße', 'ÁNIMA', 'anima', '', 'Night'];
+  for (let i = first; i < first + count; i++) {
+    store.mergeLibraryRow({
+      id: `s${i}`,
+      path: `/lib/${names[random(8)]} ${random(40)}/${String(random(500)).padStart(4, '0')} ${i}.mp3`,
+      artist: random(5) ? `Artist ${names[random(8)]} ${random(30)}` : '',
+      title: random(9) ? `${names[random(8)]} ${random(60)}` : '',
+      // Tempos from few values (many ties) and from many, 0 ("no beat") and none among them;
+      // lengths from few values.
+      bpm: random(6) ? (random(2) ? 60 + random(50) * 2.5 : 60 + random(100000) / 997) : random(2) ? 0 : NaN,
+      length: random(4) ? 120 + random(30) : null,
+      detection: 1,
+    });
+  }
+}
+
+test('the table sorts a large library as the plain comparison would, after edits and removals too', async () => {
+  const store = await page('track_store.js');
+  const before = store.tracks.slice();
+  addLibraryRows(store, 20000);
+  await assertTableOrders(store, 'listed');
+  // Sorting again by a column whose ranks are kept, after names and tempos changed, and after
+  // tracks arrived and left.
+  for (let i = 0; i < store.tracks.length; i += 97) {
+    store.tracks[i].title = i % 2 ? 'Edited' : store.tracks[i].title + ' again';
+    store.tracks[i].bpm = i % 3 ? 171 : null;
+  }
+  await assertTableOrders(store, 'edited');
+  addLibraryRows(store, 500, 20000);
+  store.forget(store.tracks.filter((track, i) => i % 13 === 0 && !before.includes(track)));
+  await assertTableOrders(store, 'after arrivals and removals');
+  store.forget(store.tracks.filter((track) => !before.includes(track)));
+});
+
+test('the table sorts a library of more than 200,000 tracks as the plain comparison would', async () => {
+  const store = await page('track_store.js');
+  const before = store.tracks.slice();
+  addLibraryRows(store, 210000);
+  for (const [column, up] of [
+    ['title', true],
+    ['artist', false],
+    ['bpm', false],
+    ['artist', true],
+    ['title', false],
+  ]) {
+    store.resort();
+    const shown = store.tableOrder(column, up);
+    const expected = store.tracks.map(store.keysOf).sort(store.compareFor(column, up));
+    assert.ok(
+      shown.every((track, i) => track === expected[i]),
+      `by ${column}`,
+    );
+  }
+  store.forget(store.tracks.filter((track) => !before.includes(track)));
 });

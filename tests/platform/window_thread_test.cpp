@@ -46,6 +46,15 @@ TEST_F(WindowThreadTest, SendOnTheWindowThreadRunsInline) {
   EXPECT_EQ(handled, (std::vector<unsigned>{11, 10}));
 }
 
+TEST_F(WindowThreadTest, MessagesPostedBeforeTheThreadStartsRunOnceItHas) {
+  window.post({1129, 1, 2});
+  window.postTask([this] { handled.push_back(0); });
+  window.post({7});
+  startRecording();
+  activity.waitIdle();
+  EXPECT_EQ(handled, (std::vector<unsigned>{1129, 0, 7}));
+}
+
 TEST_F(WindowThreadTest, StopReleasesBlockedSendersAndRefusesNewWork) {
   std::promise<void> entered;
   std::promise<void> release;

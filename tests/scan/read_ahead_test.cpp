@@ -88,9 +88,7 @@ TEST(ReadAhead, AWalkReadingAheadReportsInTheWalksOrder) {
     for (int file = 0; file < 40; ++file) {
       const std::filesystem::path at =
           (file % 2 ? sub : sub.parent_path()) / (std::to_string(file) + ".mp3");
-      std::FILE* out = std::fopen(at.c_str(), "w");
-      std::fputs("x", out);
-      std::fclose(out);
+      test::writeFile(at, "x");
     }
   }
   PathTags tags;

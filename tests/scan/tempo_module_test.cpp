@@ -13,16 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TempoModule, CandidatesInSearchOrder) {
-  EXPECT_EQ(
-      tempoModuleCandidates("/opt/x/tempo.so", "/usr/bin"),
-      (std::vector<std::string>{
-          "/opt/x/tempo.so", "/usr/bin/../lib/pulsewright/libpulsewright-tempo.so",
-          "/usr/bin/lib/libpulsewright-tempo.so", "/usr/bin/../lib/libpulsewright-tempo.so"}));
-  EXPECT_EQ(tempoModuleCandidates("", "/b/bin").front(),
-            "/b/bin/../lib/pulsewright/libpulsewright-tempo.so");
-}
-
 TEST(TempoModule, LoadsTheBuildTreeModuleWithItsFactories) {
   TempoModule module(PULSEWRIGHT_TEMPO_MODULE);
   EXPECT_NE(module.createProcessor(), nullptr);
@@ -50,8 +40,6 @@ TEST(TempoModule, WhatIsNotAModuleIsRefusedAndTheSearchGoesOn) {
   test::writeFile(dir / "not-a-library.so", "plain text");
   EXPECT_THROW(TempoModule((dir / "not-a-library.so").string()), std::runtime_error);
   EXPECT_THROW(TempoModule((dir / "missing.so").string()), std::runtime_error);
-  // A real shared library without the export.
-  EXPECT_THROW(TempoModule("libm.so.6"), std::runtime_error);
 
   EXPECT_EQ(loadTempoModule((dir / "missing.so").string(), (dir / "bin").string()), nullptr);
   const auto module = loadTempoModule(

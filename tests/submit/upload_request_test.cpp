@@ -248,17 +248,18 @@ TEST_F(UploadTest, WhereAnUploadFailsIsTold) {
   EXPECT_FALSE(shrunk.completed);
   EXPECT_TRUE(shrunk.localFailure);
   EXPECT_EQ(shrunk.failure, "reading the archive failed");
-  // An archive that is not there, or is no ZIP archive, when one is required: no request.
-  const std::size_t requestsBefore = service.requests().size();
+  // An archive that is not there, or is no ZIP archive, when one is required: no request. A
+  // service of its own, which the cut-short request above may still be reaching.
+  ServiceProcess untouched(dir / "untouched service");
   std::filesystem::remove(archive);
-  const UploadResult missing = upload(service.url(), {.requireArchive = true});
+  const UploadResult missing = upload(untouched.url(), {.requireArchive = true});
   EXPECT_TRUE(missing.localFailure);
   EXPECT_FALSE(missing.archiveSent);
   writeFile(archive, "plain text");
-  const UploadResult notZip = upload(service.url(), {.requireZip = true});
+  const UploadResult notZip = upload(untouched.url(), {.requireZip = true});
   EXPECT_TRUE(notZip.localFailure);
   EXPECT_EQ(notZip.failure, "the archive is not a ZIP archive");
-  EXPECT_EQ(service.requests().size(), requestsBefore);
+  EXPECT_TRUE(untouched.requests().empty());
   // The network failing is not local.
   const UploadResult unreachable =
       upload("http://127.0.0.1:" + std::to_string(test::closedPort()) + "/velo-upload.php");

@@ -125,6 +125,15 @@ TEST_F(DesktopChooser, OkGivesTheFileNamedAndOnlyPageCallsRunWhileTheDialogIsUp)
   EXPECT_EQ(handled, (std::vector<unsigned>{1125}));
 }
 
+TEST_F(DesktopChooser, OkInTheFolderDialogGivesTheFolderNamed) {
+  auto& answer = ask(platform::ChoiceKind::folder);
+  HWND dialog = waitForDialog(L"Choose a folder");
+  ASSERT_NE(dialog, nullptr) << "no folder dialog came up";
+  answerWith(dialog, music.native());
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), utf8(music));
+}
+
 TEST_F(DesktopChooser, CancelGivesNothing) {
   auto& answer = ask(platform::ChoiceKind::file);
   HWND dialog = waitForDialog(L"Choose a file");
