@@ -33,8 +33,10 @@ run() {
   local program=("$linux")
   [[ $system == windows ]] && program=("$wine_run" "$windows")
   status=0
-  "${program[@]}" "$@" --data-dir "$work/data-$system" --config-dir "$work/config-$system" \
+  # A command that hangs fails here, named, rather than at CTest's limit.
+  timeout 60 "${program[@]}" "$@" --data-dir "$work/data-$system" --config-dir "$work/config-$system" \
     >"$work/out.$system" 2>"$work/err.$system" || status=$?
+  [[ $status -ne 124 ]] || fail "$system: $* did not end within 60 s"
   [[ $status -eq 0 ]] || fail "$system: $* exited with $status"
 }
 # The tempos and file names (not the folder, whose form differs by system) of a --json answer.
