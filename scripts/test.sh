@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Pulsewright and runs every test: the unit and integration tests
 # (CTest) and the browser tests (Chromium driven by playwright-core); then the Windows build
-# (MinGW-w64, its libraries from Debian's sources, cached) and its tests under wine.
+# (MinGW-w64, its libraries from Debian's sources, cached) and its tests under wine, and its
+# installer and portable zip, the installer installed and uninstalled under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PULSEWRIGHT_BUILD_DIR:-$root/build}
@@ -13,4 +14,6 @@ if [[ -x "$root/tests/page/run.sh" ]]; then
 fi
 "$root/scripts/build-windows.sh"
 "$root/scripts/test-windows.sh"
+"$root/scripts/package-windows.sh"
+"$root/scripts/test-windows-installer.sh"
 echo "All tests passed."

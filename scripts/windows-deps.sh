@@ -23,6 +23,32 @@ source "$root/scripts/debian-source.sh"
 # shellcheck source=scripts/ffmpeg-formats.sh
 source "$root/scripts/ffmpeg-formats.sh"
 
+# The libraries go into the Windows program statically, so their terms go with the program: each
+# source package's debian/copyright, as <prefix>/share/licenses/<name>/copyright (the Windows
+# install rules gather them). Outside the recipes, so a prefix built before this only gains the file.
+record_licence() {
+  local name=$1 prefix=$2 version
+  local licence=$prefix/share/licenses/$name/copyright
+  [[ -s "$licence" ]] && return 0
+  version=$(source_version "$name")
+  local debian=$cache/sources/${name}_${version#*:}.debian.tar.xz
+  if [[ ! -f "$debian" ]]; then
+    (cd "$cache/sources" && flock /tmp/apt.lock apt-get source --download-only -qq "$name=$version" >&2)
+  fi
+  mkdir -p "${licence%/*}"
+  # Written aside and renamed: another build may be reading the same prefix.
+  tar -xJOf "$debian" debian/copyright >"$licence.$$"
+  mv -f "$licence.$$" "$licence"
+}
+
+# build_dependency (scripts/debian-source.sh), then the library's terms beside it; prints the prefix.
+windows_dependency() {
+  local prefix
+  prefix=$(build_dependency "$@")
+  record_licence "$1" "$prefix"
+  echo "$prefix"
+}
+
 # Static libraries need their private dependencies on every link line: pkg-config's plain --libs
 # (what CMake's pkg_check_modules takes) gets them too.
 static_pkg_config() {
@@ -244,23 +270,23 @@ selected=${*:-lame rubberband espeak-ng ffmpeg fftw3 sqlite3 taglib minizip goog
 for dependency in $selected; do
   case $dependency in
     lame)
-      lame_prefix=$(build_dependency lame 1 recipe_lame)
+      lame_prefix=$(windows_dependency lame 1 recipe_lame)
       echo "$lame_prefix"
       ;;
     rubberband)
-      rubberband_prefix=$(build_dependency rubberband 1 recipe_rubberband)
+      rubberband_prefix=$(windows_dependency rubberband 1 recipe_rubberband)
       echo "$rubberband_prefix"
       ;;
-    espeak-ng) build_dependency espeak-ng 1 recipe_espeak_ng ;;
+    espeak-ng) windows_dependency espeak-ng 1 recipe_espeak_ng ;;
     ffmpeg)
-      [[ -n "${lame_prefix:-}" ]] || lame_prefix=$(build_dependency lame 1 recipe_lame)
-      [[ -n "${rubberband_prefix:-}" ]] || rubberband_prefix=$(build_dependency rubberband 1 recipe_rubberband)
-      build_dependency ffmpeg 3 recipe_ffmpeg
+      [[ -n "${lame_prefix:-}" ]] || lame_prefix=$(windows_dependency lame 1 recipe_lame)
+      [[ -n "${rubberband_prefix:-}" ]] || rubberband_prefix=$(windows_dependency rubberband 1 recipe_rubberband)
+      windows_dependency ffmpeg 3 recipe_ffmpeg
       ;;
-    fftw3) build_dependency fftw3 1 recipe_fftw3 ;;
-    sqlite3) build_dependency sqlite3 1 recipe_sqlite3 ;;
-    taglib) build_dependency taglib 2 recipe_taglib ;;
-    minizip) build_dependency minizip 2 recipe_minizip ;;
+    fftw3) windows_dependency fftw3 1 recipe_fftw3 ;;
+    sqlite3) windows_dependency sqlite3 1 recipe_sqlite3 ;;
+    taglib) windows_dependency taglib 2 recipe_taglib ;;
+    minizip) windows_dependency minizip 2 recipe_minizip ;;
     googletest) googletest_dependency ;;
     boost) boost_headers ;;
     *) say "unknown dependency $dependency"; exit 2 ;;
