@@ -437,7 +437,13 @@
     chooser.dialog.dataset.host = '1';
   }
 
-  const chooserJoin = (base, name) => (base.endsWith('/') ? base : base + '/') + name;
+  // The host's paths: "/..." on Linux; "X:\\..." or "\\\\server\\..." on Windows, where "/"
+  // separates too (js/fields.js says the same for the page's modules).
+  const chooserJoin = (base, name) => {
+    const windows = !base.startsWith('/');
+    const ends = base.endsWith('/') || (windows && base.endsWith('\\'));
+    return (ends ? base : base + (windows ? '\\' : '/')) + name;
+  };
 
   function chooserVisible(chooser) {
     return chooser.entries.filter((e) => (chooser.showHidden || !e.n.startsWith('.')) && (!chooser.foldersOnly || e.d));
@@ -551,8 +557,12 @@
   // The save dialog's file name: one name in the folder shown, or a message and the focus on it.
   function saveNameAccepted(chooser) {
     const name = chooser.nameInput.value.trim();
-    if (name && !name.includes('/') && name !== '.' && name !== '..') return true;
-    chooser.status.textContent = name ? 'A file name cannot hold “/”.' : 'Type a name for the playlist file.';
+    const separators = (chooser.folder || '/').startsWith('/') ? ['/'] : ['/', '\\'];
+    const separator = separators.find((s) => name.includes(s));
+    if (name && !separator && name !== '.' && name !== '..') return true;
+    chooser.status.textContent = name
+      ? `A file name cannot hold “${separator || name}”.`
+      : 'Type a name for the playlist file.';
     chooser.nameInput.focus();
     return false;
   }

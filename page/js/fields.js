@@ -56,13 +56,39 @@ export function formatDuration(ms) {
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
 }
 
+// Paths are the host system's own: "/..." on Linux; "X:\..." or "\\server\..." on Windows, where
+// "/" separates folders as well as "\".
+function windowsPath(path) {
+  return !path.startsWith('/');
+}
+
+function lastSeparator(path) {
+  return windowsPath(path) ? Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) : path.lastIndexOf('/');
+}
+
+// The separator the host writes after folder.
+export function separatorOf(folder) {
+  return windowsPath(folder) ? '\\' : '/';
+}
+
+// folder with a separator at its end (as it is when it already has one).
+export function folderWithSeparator(folder) {
+  return lastSeparator(folder) === folder.length - 1 ? folder : folder + separatorOf(folder);
+}
+
+export function joinPath(folder, name) {
+  return folderWithSeparator(folder) + name;
+}
+
 export function dirname(path) {
-  const at = path.lastIndexOf('/');
-  return at <= 0 ? (at === 0 ? '/' : '') : path.slice(0, at);
+  const at = lastSeparator(path);
+  if (at < 0) return '';
+  if (!windowsPath(path)) return at === 0 ? '/' : path.slice(0, at);
+  return path[at - 1] === ':' ? path.slice(0, at + 1) : path.slice(0, at); // "C:\" keeps its root
 }
 
 export function basename(path) {
-  return path.slice(path.lastIndexOf('/') + 1);
+  return path.slice(lastSeparator(path) + 1);
 }
 
 // The artist and title the page shows for a track. A file without a title tag is stored with an

@@ -2,7 +2,7 @@
 // store as the host reports them, and after a whole scan the library's tracks whose files it did
 // not find, offered for removal.
 
-import { parseFields, leadingNumber, dirname, shownNames } from './fields.js';
+import { parseFields, leadingNumber, dirname, shownNames, joinPath, folderWithSeparator } from './fields.js';
 import { $, ltr, countOf } from './dom.js';
 import * as host from './host.js';
 import { measuring } from './measure.js';
@@ -77,7 +77,7 @@ function takeScanRecord(text) {
   const record = parseFields(text);
   const recordFolder = record.D ?? '';
   const name = record.F ?? '';
-  const path = recordFolder.endsWith('/') ? recordFolder + name : recordFolder + '/' + name;
+  const path = joinPath(recordFolder, name);
   const track = store.trackFor(path);
   scanSeen.add(path);
   if (track.missing) store.setMissing(track, false, '');
@@ -108,8 +108,8 @@ function scanEnded(text) {
 // After a whole scan, the library's tracks in the scanned folder that the scan did not find are
 // marked missing, and the user is offered their removal from the library.
 function markMissing(scanned, withSubfolders) {
-  const base = scanned.endsWith('/') ? scanned : scanned + '/';
-  const inScope = (path) => (withSubfolders ? path.startsWith(base) : dirname(path) + '/' === base);
+  const base = folderWithSeparator(scanned);
+  const inScope = (path) => (withSubfolders ? path.startsWith(base) : folderWithSeparator(dirname(path)) === base);
   const missing = tracks.filter((t) => t.pathInLibrary && t.id && inScope(t.path) && !scanSeen.has(t.path));
   for (const track of missing) store.setMissing(track, true, 'The file was not found by the last scan.');
   store.touched();

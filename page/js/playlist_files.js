@@ -3,7 +3,7 @@
 // user turns it on), M3U8 export, device-ready copies, and which saved playlist the builder is
 // editing (Save updates it, "Save as new" adds another).
 
-import { parseFields, fieldText, formatBpm, leadingNumber, dirname } from './fields.js';
+import { parseFields, fieldText, formatBpm, leadingNumber, dirname, joinPath } from './fields.js';
 import * as prefs from './prefs.js';
 import * as host from './host.js';
 import { h, $ } from './dom.js';
@@ -334,7 +334,7 @@ async function chooseExportFile(name) {
   } catch (error) {
     if (!/no save dialog/.test(String(error && error.message))) throw error;
     const folder = await host.selectPath();
-    return folder ? (folder.endsWith('/') ? folder : folder + '/') + fileNameFor(name) : '';
+    return folder ? joinPath(folder, fileNameFor(name)) : '';
   }
   if (!file) return '';
   // Players know a playlist by its extension, and the host writes only these.

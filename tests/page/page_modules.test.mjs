@@ -133,6 +133,35 @@ test('a filter narrows the one before only when it can keep no track that one le
   }
 });
 
+test("paths are taken apart and joined in the host system's own form", async () => {
+  const { dirname, basename, joinPath, folderWithSeparator } = await page('fields.js');
+  // [path, its folder, its name]
+  for (const [path, folder, name] of [
+    ['/music/run/a.mp3', '/music/run', 'a.mp3'],
+    ['/a.mp3', '/', 'a.mp3'],
+    ['/music/odd\\name.mp3', '/music', 'odd\\name.mp3'],
+    ['C:\\Music\\Run\\a.mp3', 'C:\\Music\\Run', 'a.mp3'],
+    ['C:\\a.mp3', 'C:\\', 'a.mp3'],
+    ['C:\\Music/Run\\a.mp3', 'C:\\Music/Run', 'a.mp3'],
+    ['\\\\server\\share\\a.mp3', '\\\\server\\share', 'a.mp3'],
+  ]) {
+    assert.equal(dirname(path), folder, path);
+    assert.equal(basename(path), name, path);
+  }
+  for (const [folder, name, joined] of [
+    ['/music', 'a.mp3', '/music/a.mp3'],
+    ['/music/', 'a.mp3', '/music/a.mp3'],
+    ['/', 'a.mp3', '/a.mp3'],
+    ['Z:\\tmp\\music', 'albums', 'Z:\\tmp\\music\\albums'],
+    ['C:\\', 'a.mp3', 'C:\\a.mp3'],
+    ['C:\\Music/', 'a.mp3', 'C:\\Music/a.mp3'],
+  ]) {
+    assert.equal(joinPath(folder, name), joined, folder);
+  }
+  assert.equal(folderWithSeparator('/music'), '/music/');
+  assert.equal(folderWithSeparator('D:\\Music'), 'D:\\Music\\');
+});
+
 test('mergeSorted places new items as a full sort would', async () => {
   const { mergeSorted } = await page('sorted.js');
   const compare = (a, b) => a - b;
