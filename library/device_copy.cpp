@@ -26,7 +26,7 @@ namespace pulsewright::library {
 namespace {
 
 std::string baseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = platform::lastFolderSeparator(path);
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
@@ -74,7 +74,7 @@ std::vector<std::string> ownedNames(const DeviceCopyPlan& plan) {
   for (std::string& kept : keptLines(text, plan.folder)) paths.push_back(std::move(kept));
   std::vector<std::string> owned;
   for (const std::string& path : paths) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = platform::lastFolderSeparator(path);
     if (slash == std::string::npos || path.substr(0, slash) != plan.folder) continue;
     const std::string name = path.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || path == plan.playlistFile) continue;

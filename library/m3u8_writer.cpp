@@ -20,8 +20,9 @@ std::string oneLine(std::string text) {
 }
 
 std::string fileStem(std::string_view path) {
-  std::string_view name =
-      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  std::string_view name = path.substr(platform::lastFolderSeparator(path) == std::string_view::npos
+                                          ? 0
+                                          : platform::lastFolderSeparator(path) + 1);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   return std::string(name);

@@ -68,8 +68,7 @@ std::string exportPlaylist(TrackLibrary& library, const std::string& arguments) 
   checkExportTarget(file, args['r'] == "1");
   int missing = 0;
   const std::vector<PlaylistEntry> entries = collectPlaylistEntries(library, args['o'], &missing);
-  const std::size_t slash = file.rfind('/');
-  const std::string folder = slash == 0 ? "/" : file.substr(0, slash);
+  const std::string folder = platform::folderOfPath(file);
   const M3u8Text playlist = buildM3u8(entries, folder);
   if (const std::string error = writeFileAtomically(file, playlist.text); !error.empty()) {
     throw std::runtime_error(error);

@@ -22,6 +22,9 @@ bool isFolderSeparator(char c);
 char folderSeparator();
 // Where the last separator of path is, or npos.
 std::size_t lastFolderSeparator(std::string_view path);
+// The folder that holds path: the text before its last separator, the root with its separator
+// ("/", "C:\\"); empty when path has no separator.
+std::string folderOfPath(std::string_view path);
 // Empty when path is an existing folder; else why not ("<path>: <system's reason>" or
 // "<path> is not a folder").
 std::string folderProblem(const std::string& path);

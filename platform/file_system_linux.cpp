@@ -25,6 +25,12 @@ bool isFolderSeparator(char c) { return c == '/'; }
 char folderSeparator() { return '/'; }
 std::size_t lastFolderSeparator(std::string_view path) { return path.rfind('/'); }
 
+std::string folderOfPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
 EntryKind entryKind(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return EntryKind::none;

@@ -28,6 +28,14 @@ bool isFolderSeparator(char c) { return c == '\\' || c == '/'; }
 char folderSeparator() { return '\\'; }
 std::size_t lastFolderSeparator(std::string_view path) { return path.find_last_of("\\/"); }
 
+std::string folderOfPath(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string_view::npos) return {};
+  // A drive's root ("C:\\") keeps its separator.
+  const bool root = slash == 0 || path[slash - 1] == ':';
+  return std::string(path.substr(0, root ? slash + 1 : slash));
+}
+
 EntryKind entryKind(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;

@@ -7,6 +7,7 @@
 #include "core/audio_formats.h"
 #include "core/c_format.h"
 #include "core/field_record.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "scan/scan_messages.h"
@@ -155,9 +156,8 @@ void DetectionRun::startDecode() {
     notifyEnd("onScanBPMCancelled", decodeStage);
     return;
   }
-  const std::size_t slash = request_.wavPath.rfind('/');
-  if (slash != std::string::npos && slash > 0)
-    platform::ensureDir(request_.wavPath.substr(0, slash));
+  if (const std::string folder = platform::folderOfPath(request_.wavPath); !folder.empty())
+    platform::ensureDir(folder);
   if (mp3 || other) {
     phase_ = mp3 ? Phase::decodingMp3 : Phase::decodingAudio;
     if (!mp3_.start(request_.sourcePath, request_.wavPath))

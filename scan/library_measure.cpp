@@ -17,6 +17,7 @@
 #include "core/field_record.h"
 #include "core/registry_text.h"
 #include "library/track_records.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/utf8_path.h"
@@ -297,8 +298,9 @@ std::vector<std::string> collectPaths(const core::FieldRecord& fields,
     core::TextSplitter lines(fields['l'], "\n");
     std::string line;
     while (lines.nextToken(line)) {
-      const std::string name =
-          line.substr(line.rfind('/') == std::string::npos ? 0 : line.rfind('/') + 1);
+      const std::string name = line.substr(platform::lastFolderSeparator(line) == std::string::npos
+                                               ? 0
+                                               : platform::lastFolderSeparator(line) + 1);
       if (core::audioFormatOf(name) != nullptr) paths.push_back(line);
     }
     return withoutRepeats(std::move(paths));

@@ -11,6 +11,7 @@
 #include <taglib/tbytevector.h>
 #include <taglib/tfile.h>
 
+#include "platform/file_system.h"
 #include "scan/leading_id3v2.h"
 #include "scan/read_only_tag_stream.h"
 
@@ -93,7 +94,7 @@ bool endsWithId3v1(RawFile& file, long length) {
 
 std::string lowerExtension(std::string_view path) {
   const std::size_t dot = path.rfind('.');
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = platform::lastFolderSeparator(path);
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   std::string extension(path.substr(dot + 1));
   for (char& c : extension) {

@@ -31,6 +31,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "platform/file_system.h"
 #include "scan/audio_payload.h"
 #include "scan/mpeg_content.h"
 #include "scan/read_only_tag_stream.h"
@@ -142,9 +143,8 @@ Kind kindOf(const std::string& path) {
 }
 
 std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string folder = platform::folderOfPath(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 std::string systemText(int error) { return std::strerror(error); }

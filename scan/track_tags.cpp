@@ -26,6 +26,7 @@
 
 #include "core/audio_formats.h"
 #include "core/field_record.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "scan/asf_header_check.h"
 #include "scan/leading_id3v2.h"
@@ -241,7 +242,7 @@ TagLibReader::TagLibReader() {
 }
 
 std::string artistFromFileName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = platform::lastFolderSeparator(path);
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   for (char& c : name) {
     if (c == '_') c = ' ';

@@ -331,7 +331,10 @@ describe('a runner uses Pulsewright from start to end', () => {
     rows = await tableTexts(page);
     assert.equal(rows.length, 7);
     const halfStep = rows.find((row) => row.title === 'Half Step');
-    assert.equal(halfStep.path, hostPath(path.join(music, 'Albums', 'Half Step.mp3')));
+    // On Windows the walk gives the names below the folder chosen in lower case (its ASCII
+    // letters), as the Windows program always has.
+    const scannedName = underWine ? path.join('albums', 'half step.mp3') : path.join('Albums', 'Half Step.mp3');
+    assert.equal(halfStep.path, hostPath(path.join(music, scannedName)));
     assert.equal(halfStep.artist, 'Slow Burn');
     assert.ok(
       rows.some((row) => row.title === 'Café Run'),
@@ -633,12 +636,21 @@ describe('a runner uses Pulsewright from start to end', () => {
       .map((file) => file.toString('latin1'))
       .sort();
     assert.equal(copied.length, 5);
-    const fileOf = {
-      'Cadence One': 'Cadence One.mp3',
-      'Fast Lane': 'Fast Lane.wma',
-      'Half Step': 'Half Step.mp3',
-      'Café Run': 'caf_ run.mp3',
-    };
+    const fileOf = underWine
+      ? {
+          // The scan's lower-cased names; Wine shows the Linux file's stray byte as U+FFFD, which
+          // a Windows name may hold.
+          'Cadence One': 'cadence one.mp3',
+          'Fast Lane': 'fast lane.wma',
+          'Half Step': 'half step.mp3',
+          'Café Run': Buffer.from('caf\ufffd run.mp3').toString('latin1'),
+        }
+      : {
+          'Cadence One': 'Cadence One.mp3',
+          'Fast Lane': 'Fast Lane.wma',
+          'Half Step': 'Half Step.mp3',
+          'Café Run': 'caf_ run.mp3',
+        };
     assert.deepEqual(copied, [...order.map((title, i) => `00${i + 1}_${fileOf[title]}`), `${name}.m3u8`]);
   });
 
@@ -793,17 +805,20 @@ describe('a large library', () => {
         { timeout: 5000 },
       )
       .catch(() => {});
-    assert.match((await tableTexts(page))[0].path, /disc 099\/track 099\.mp3$/);
-    await page.fill('#track-filter', 'disc 042/track 00');
+    const separator = underWine ? '\\' : '/';
+    assert.ok((await tableTexts(page))[0].path.endsWith(`disc 099${separator}track 099.mp3`));
+    await page.fill('#track-filter', `disc 042${separator}track 00`);
     await page.waitForFunction(() => /^10 of 10,000/.test(document.querySelector('#track-count').textContent));
     await page.fill('#track-filter', '');
     await page.locator('#track-body').evaluate((body) => {
       body.scrollTop = body.scrollHeight;
     });
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('#track-body .row:not([hidden]) .cell.path')].some((cell) =>
-        /disc 000\/track 000\.mp3/.test(cell.textContent),
-      ),
+    await page.waitForFunction(
+      (last) =>
+        [...document.querySelectorAll('#track-body .row:not([hidden]) .cell.path')].some((cell) =>
+          cell.textContent.includes(last),
+        ),
+      `disc 000${separator}track 000.mp3`,
     );
     await screenshot(page, '14-large-library');
   });
