@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace pulsewright::app {
 
@@ -63,8 +64,8 @@ std::string openPageInBrowser(const std::string& url, const std::string& folder)
 
 void removeStalePageOpeners(const std::string& folder) {
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
+  for (std::filesystem::directory_iterator it(platform::utf8Path(folder), error), end;
+       !error && it != end; it.increment(error)) {
     // As UTF-8 bytes: the folder may hold names the system's narrow code page cannot spell.
     const std::u8string utf8 = it->path().filename().u8string();
     const std::string name(utf8.begin(), utf8.end());

@@ -14,6 +14,7 @@
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "scan/work_files.h"
 #include "window/desktop_chooser.h"
 #include "window/page_window.h"
@@ -21,10 +22,12 @@
 namespace pulsewright::app {
 namespace {
 
+// UTF-8 in and out (a narrow path on Windows would go through the ANSI code page), so the page
+// host and the command line key the instance lock of one data folder alike.
 std::string canonicalFolder(const std::string& folder) {
   std::error_code error;
-  auto canonical = std::filesystem::weakly_canonical(folder, error);
-  return error ? folder : canonical.string();
+  auto canonical = std::filesystem::weakly_canonical(platform::utf8Path(folder), error);
+  return error ? folder : platform::utf8Text(canonical);
 }
 
 // The page folder: installed under <prefix>/share/pulsewright/page, and laid out the same way in
@@ -33,7 +36,8 @@ std::string findPageDir(const std::string& executableDir) {
   for (const char* relative : {"/../share/pulsewright/page", "/share/pulsewright/page"}) {
     std::error_code error;
     const std::string candidate = executableDir + relative;
-    if (std::filesystem::exists(candidate + "/App.html", error)) return canonicalFolder(candidate);
+    if (std::filesystem::exists(platform::utf8Path(candidate + "/App.html"), error))
+      return canonicalFolder(candidate);
   }
   return canonicalFolder(executableDir + "/../share/pulsewright/page");
 }
