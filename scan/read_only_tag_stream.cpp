@@ -68,6 +68,7 @@ ReadAt readerOf(TagLib::IOStream& stream) {
     if (!stream.isOpen() || at > static_cast<std::uint64_t>(stream.length())) return 0;
     stream.seek(static_cast<long>(at));
     const TagLib::ByteVector block = stream.readBlock(static_cast<unsigned long>(count));
+    if (block.isEmpty()) return 0;  // an empty block may have no data at all to copy from
     std::memcpy(into, block.data(), block.size());
     return block.size();
   };

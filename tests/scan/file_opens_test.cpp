@@ -161,6 +161,21 @@ TEST_F(FileOpensTest, FilesThatAreNoAudioAreOpenedOnceAtMost) {
   }
 }
 
+// An ID3v2 header that promises more than the file holds, cut short after a frame's name: read
+// once, as a file of tags, and no read past its end is copied from.
+TEST_F(FileOpensTest, ATagCutShortIsReadOnceForWhatItHolds) {
+  TempDir dir;
+  const char cut[] = {'I', 'D', '3', 3, 0, 0x20, 0, 'F', 'T', 'P'};
+  const std::string path = (dir.path() / "cut.mp3").string();
+  test::writeFile(path, std::string(cut, sizeof cut));
+  OpenWatch opens;
+  opens.watch(dir.path());
+  const core::TagReader::ScannedTags scanned = reader_.readScannedTags(path);
+  EXPECT_EQ(scanned.record, "|acut|t|y|g");
+  EXPECT_EQ(scanned.tagTempo, std::nullopt);
+  EXPECT_EQ(opens.take(), (std::map<std::string, Opens>{{path, {1, 0}}}));
+}
+
 // The whole scan of MP3s in nested folders: each file opened once, for reading only, and its
 // record carries the tags and the tag tempo from that open.
 TEST_F(FileOpensTest, AScanOpensEachFileOnceForReadingOnly) {
