@@ -10,9 +10,13 @@ namespace pulsewright::platform {
 
 class DynamicLibrary {
  public:
+  // untilProcessEnds: the library is never unloaded, not even when the last object goes at exit
+  // (for a library whose own state, or whose threads, may outlive the program's static objects).
+  enum class Lifetime { untilClosed, untilProcessEnds };
+
   DynamicLibrary() = default;
   // Loads the library at path; on failure the object is empty and error() says why.
-  explicit DynamicLibrary(const std::string& path);
+  explicit DynamicLibrary(const std::string& path, Lifetime lifetime = Lifetime::untilClosed);
 
   explicit operator bool() const { return static_cast<bool>(handle_); }
   // The address of an exported symbol, or nullptr.

@@ -4,8 +4,9 @@
 
 namespace pulsewright::platform {
 
-DynamicLibrary::DynamicLibrary(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+DynamicLibrary::DynamicLibrary(const std::string& path, Lifetime lifetime) {
+  const int keep = lifetime == Lifetime::untilProcessEnds ? RTLD_NODELETE : 0;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     error_ = why != nullptr ? why : "cannot load " + path;

@@ -8,7 +8,7 @@
 
 namespace pulsewright::platform {
 
-DynamicLibrary::DynamicLibrary(const std::string& path) {
+DynamicLibrary::DynamicLibrary(const std::string& path, Lifetime lifetime) {
   // The library's own folder first for the DLLs it needs, never the current folder; that search
   // takes a full path only.
   std::error_code ignored;
@@ -19,6 +19,10 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
   if (module == nullptr) {
     error_ = path + ": " + std::system_category().message(static_cast<int>(GetLastError()));
     return;
+  }
+  if (lifetime == Lifetime::untilProcessEnds) {
+    HMODULE pinned = nullptr;  // the same module, pinned until the process ends
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, full.c_str(), &pinned);
   }
   handle_ = std::shared_ptr<void>(module, [](void* h) { FreeLibrary(static_cast<HMODULE>(h)); });
 }

@@ -21,7 +21,10 @@ struct LoadedEngine {
 LoadedEngine loadEngine() {
   LoadedEngine loaded;
   for (const std::string& candidate : renderModuleCandidates(platform::executableDir())) {
-    platform::DynamicLibrary module(candidate);
+    // Never unloaded: espeak-ng and FFmpeg keep process-wide state inside the module, which
+    // must stay mapped through the program's exit (and its leak checks).
+    platform::DynamicLibrary module(candidate,
+                                    platform::DynamicLibrary::Lifetime::untilProcessEnds);
     if (!module) {
       platform::logDebug("render module: ", module.error());
       continue;
