@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's own choosers for selPath when the page shows in a browser window rather than in
 // the program's own window: on Windows the system's file dialogs (IFileOpenDialog), which the
-// program opens itself as the specification's program did; elsewhere none (null), and the page's
+// program opens itself, as a Windows program does; elsewhere none (null), and the page's
 // own chooser serves.
 
 #include <memory>
