@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_copy.h"
+#include "platform/file_handle_windows.h"
 #include "platform/utf16.h"
 
 namespace pulsewright::platform {
@@ -61,23 +62,7 @@ std::string partialName(const std::string& destination, const std::string& base)
          "-" + name + "." + uniqueSuffix();
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool close() {
-    if (handle_ == INVALID_HANDLE_VALUE) return true;
-    const bool closed = CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
+using Handle = FileHandle;
 
 // The partial copy, deleted on destruction unless it was put in place.
 class PartialCopy {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/file_copy.h"
+#include "platform/file_handle_windows.h"
 #include "platform/file_system.h"
 #include "platform/utf16.h"
 
@@ -53,20 +54,7 @@ constexpr DWORD kNoLinkFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_S
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+using Handle = FileHandle;
 
 std::optional<BY_HANDLE_FILE_INFORMATION> informationOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};

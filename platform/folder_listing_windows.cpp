@@ -8,26 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_handle_windows.h"
 #include "platform/folder_listing.h"
 #include "platform/utf16.h"
 
 namespace pulsewright::platform {
 namespace {
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+using Handle = FileHandle;
 
 // Only the attributes are asked for, which a file opened elsewhere without sharing still gives.
 Handle openForAttributes(const std::string& path, bool followLinks) {
