@@ -35,10 +35,10 @@ export function tempDir(prefix) {
 // ------------------------------------------------------------------------------------------------
 // Audio
 
-// A click track: a short 1.2 kHz blip on every beat, as WAV.
-function clickWav(file, bpm, seconds) {
+// A click track: a short 1.2 kHz blip on every beat, as WAV (no tone in the bass); sox plays the
+// blip once and then repeats it `repeats` times.
+export function clickWav(file, bpm, seconds, repeats = Math.floor((seconds * bpm) / 60)) {
   const period = 60 / bpm - 0.03;
-  const beats = Math.floor((seconds * bpm) / 60);
   execFileSync('sox', [
     '-q',
     '-n',
@@ -59,7 +59,7 @@ function clickWav(file, bpm, seconds) {
     '0',
     period.toFixed(6),
     'repeat',
-    String(beats),
+    String(repeats),
   ]);
 }
 

@@ -16,32 +16,12 @@ import {
   waitConnected,
   screenshot,
   programCommand,
+  clickWav,
 } from './helpers.mjs';
 
-// Clicks at bpm for seconds, as WAV (1.2 kHz blips, no tone in the bass).
+// Clicks at bpm for seconds, as WAV: one blip on each beat that starts within the time.
 function clicks(file, bpm, seconds) {
-  execFileSync('sox', [
-    '-q',
-    '-n',
-    '-r',
-    '44100',
-    '-c',
-    '1',
-    file,
-    'synth',
-    '0.03',
-    'sine',
-    '1200',
-    'fade',
-    '0',
-    '0.03',
-    '0.025',
-    'pad',
-    '0',
-    (60 / bpm - 0.03).toFixed(6),
-    'repeat',
-    String(Math.floor((seconds * bpm) / 60) - 1),
-  ]);
+  clickWav(file, bpm, seconds, Math.floor((seconds * bpm) / 60) - 1);
 }
 
 // A click track that changes from 100 to 120 BPM halfway, as MP3.
